@@ -1,0 +1,54 @@
+# Shared build helpers.
+#
+# Every program lands in one complete program directory, ${VARNHOLT_STAGE} (build/<preset>/stage),
+# laid out exactly as `cmake --install` lays it out under its prefix.
+
+set(VARNHOLT_STAGE "${CMAKE_BINARY_DIR}/stage" CACHE INTERNAL "program directory of the build")
+file(MAKE_DIRECTORY "${VARNHOLT_STAGE}")
+
+# vh_add_program(<target> NAME <file name> [SUBDIR <dir>] SOURCES <src>... [LIBS <lib>...])
+# A program of the program directory under the file name the system uses for it.
+function(vh_add_program target)
+  cmake_parse_arguments(P "" "NAME;SUBDIR" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${P_SOURCES})
+  target_link_libraries(${target} PRIVATE ${P_LIBS})
+  set(dir "${VARNHOLT_STAGE}")
+  set(dest ".")
+  if(P_SUBDIR)
+    set(dir "${VARNHOLT_STAGE}/${P_SUBDIR}")
+    set(dest "${P_SUBDIR}")
+  endif()
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME "${P_NAME}" SUFFIX ""
+                        RUNTIME_OUTPUT_DIRECTORY "${dir}")
+  install(TARGETS ${target} RUNTIME DESTINATION "${dest}")
+endfunction()
+
+# vh_stage_file(<source file> <destination relative to the program directory>)
+# A data file of the program directory, copied at build time and installed.
+function(vh_stage_file src dest)
+  get_filename_component(destdir "${dest}" DIRECTORY)
+  set(out "${VARNHOLT_STAGE}/${dest}")
+  add_custom_command(OUTPUT "${out}" COMMAND ${CMAKE_COMMAND} -E copy "${src}" "${out}"
+                     DEPENDS "${src}" VERBATIM)
+  string(MAKE_C_IDENTIFIER "stage_${dest}" tgt)
+  add_custom_target(${tgt} ALL DEPENDS "${out}")
+  if(destdir STREQUAL "")
+    set(destdir ".")
+  endif()
+  get_filename_component(name "${dest}" NAME)
+  install(FILES "${src}" DESTINATION "${destdir}" RENAME "${name}")
+endfunction()
+
+# vh_add_gtest(<target> SOURCES <src>... [LIBS <lib>...])
+# A GoogleTest executable; every test case is registered with ctest. Tests find the program
+# directory through the VARNHOLT_STAGE environment variable.
+function(vh_add_gtest target)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${target} PRIVATE
+    VARNHOLT_STAGE_DIR="${VARNHOLT_STAGE}"
+    VARNHOLT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "VARNHOLT_STAGE=${VARNHOLT_STAGE}")
+endfunction()

@@ -1,0 +1,86 @@
+// Files and directories with the original platform's semantics: names compare without case,
+// wildcard search, replacing and non-replacing moves, refused deletes of locked files, the
+// persistent archive attribute, file times.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform {
+
+// Resolves a path without case: every component that does not exist under its exact spelling is
+// looked up without case in its directory (first match in byte order). Components that match
+// nothing keep the given spelling, so the result also names a file still to be created.
+// Relative paths stay relative.
+std::string resolve(std::string_view path);
+
+bool exists(std::string_view path);             // anything of that name (resolved)
+bool is_directory(std::string_view path);       // a directory (symbolic links followed)
+bool is_regular_file(std::string_view path);    // a regular file (symbolic links followed)
+std::optional<std::uint64_t> file_size(std::string_view path);
+std::optional<std::int64_t> modification_time(std::string_view path);  // seconds since the epoch
+Status set_modification_time(std::string_view path, std::int64_t seconds);
+
+struct DirEntry {
+    std::string name;          // as spelled on disk
+    bool is_directory = false;
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;    // seconds since the epoch
+};
+
+// Wildcard test of a directory search: '*' any run (also empty), '?' one character, compared
+// without case; "*.*" and "*" match every name, also one without a dot.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// Entries of `directory` (resolved) whose names match `pattern`, "." and ".." left out, sorted in
+// byte order of their names. Taken once: later changes to the directory do not show.
+std::vector<DirEntry> find_files(std::string_view directory, std::string_view pattern);
+
+// Deletes a file. Refused (EBUSY) while another open file description holds an exclusive flock
+// on it, as the original platform refuses to delete a file that is open elsewhere.
+Status remove_file(std::string_view path);
+
+// Moves, replacing an existing destination (rename). Across file systems: copy, fsync, rename
+// into place, then unlink the source. Never removes the destination beforehand.
+Status move_replace(std::string_view from, std::string_view to);
+
+// Moves without replacing: fails with EEXIST when the destination exists.
+Status move_noreplace(std::string_view from, std::string_view to);
+
+// Copies a file's bytes and mode through a temporary file beside the destination, fsynced and
+// renamed into place. With `overwrite` false an existing destination fails with EEXIST.
+Status copy_file(std::string_view from, std::string_view to, bool overwrite);
+
+// Writes `bytes` to `path` through a temporary file in the same directory, fsync and rename; an
+// existing file keeps its mode, a new one gets `mode`.
+Status write_file_atomic(std::string_view path, std::string_view bytes, unsigned mode = 0644);
+
+std::optional<std::string> read_whole_file(std::string_view path);
+
+Status make_directory(std::string_view path, unsigned mode = 0755);
+Status remove_directory(std::string_view path);  // only an empty directory
+
+// "Normal" attributes: the file becomes writable for its owner.
+Status set_normal_attributes(std::string_view path);
+
+// The archive attribute, kept in the layer's attribute store beside the file so that it lasts
+// across runs. As on the original platform, a file written after the attribute was cleared
+// counts as having it set again.
+bool archive_attribute(std::string_view path);
+Status set_archive_attribute(std::string_view path, bool on);
+
+// Directory of the running program (from /proc/self/exe), without a trailing '/'.
+std::string executable_directory();
+
+// Joins with one '/' between (none added when `dir` is empty or ends in '/').
+std::string join_path(std::string_view dir, std::string_view name);
+
+// The part after the last '/' (the whole text when there is none).
+std::string_view file_name_part(std::string_view path);
+
+}  // namespace platform

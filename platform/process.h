@@ -1,0 +1,48 @@
+// Programs started from argument vectors with posix_spawn: never through a shell, never with a
+// PATH search, every descriptor of ours closed in the child.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform {
+
+// Splits one command-line string into arguments by the Windows C runtime's rules (blanks and
+// TABs separate; double quotes group; 2n backslashes before a quote give n and a quote toggles;
+// 2n+1 give n and a literal quote; "" inside quotes gives a literal quote).
+std::vector<std::string> split_command_line(std::string_view line);
+
+struct StartOptions {
+    std::string working_directory;  // empty: the caller's
+};
+
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    pid_t pid() const { return pid_; }
+    // The exit code once the child has ended (128 + signal number for a signal), else nothing.
+    std::optional<int> poll();
+    // Blocks until the child ends; its exit code.
+    int wait();
+
+private:
+    pid_t pid_;
+    std::optional<int> code_;
+};
+
+// Starts argv[0] (a path, resolved without case) with the arguments.
+Result<Child> start_process(const std::vector<std::string>& argv, const StartOptions& options = {});
+
+// Starts and waits. -1 when the program could not be started, with the error text in `error`.
+int run_and_wait(const std::vector<std::string>& argv, const StartOptions& options = {},
+                 std::string* error = nullptr);
+
+// Collects every child of this process that has ended (programs started and not waited for).
+void reap_exited_children();
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+// Buffered file streams in the Windows C runtime's text mode: CR LF reads as LF, LF writes as
+// CR LF; tell and seek use raw byte offsets. Binary mode passes bytes unchanged. Ctrl-Z is an
+// ordinary byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace platform {
+
+class TextStream {
+public:
+    enum class Mode {
+        Read,          // "r": existing file
+        Write,         // "w": created or truncated
+        Append,        // "a": created when missing, every write at the end
+        Update,        // "r+": existing file, read and write
+        UpdateCreate,  // "a+"-like open for update that creates a missing file, position 0
+    };
+
+    // `binary` selects binary mode. `deny_sharing` takes an exclusive flock (the original
+    // platform's open that denies other readers and writers) and fails with EWOULDBLOCK while
+    // another holds one. New files get `new_mode`.
+    static Result<TextStream> open(std::string_view path, Mode mode, bool binary = false,
+                                   bool deny_sharing = false, unsigned new_mode = 0644);
+
+    TextStream(TextStream&&) noexcept;
+    TextStream& operator=(TextStream&&) noexcept;
+    TextStream(const TextStream&) = delete;
+    TextStream& operator=(const TextStream&) = delete;
+    ~TextStream();
+
+    // Next byte (after text-mode translation), or -1 at the end of input or on an error.
+    int get();
+    // Up to out.size() bytes; fewer only at the end of input or on an error.
+    std::size_t read(std::span<char> out);
+    bool write(std::string_view bytes);
+    bool put(char c);
+
+    std::int64_t tell() const;                       // raw byte offset
+    bool seek(std::int64_t offset, int whence = 0);  // SEEK_SET, SEEK_CUR or SEEK_END; raw
+    std::int64_t size() const;                        // raw size of the file now
+
+    bool at_end() const;    // the last read hit the end of input
+    bool failed() const;    // a read or write error happened
+    bool flush();
+    bool sync();            // flush and fsync
+    bool close();           // flush and close; false when anything failed
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+private:
+    TextStream() = default;
+    bool fill();
+    bool flush_write();
+
+    int fd_ = -1;
+    bool binary_ = false;
+    bool append_ = false;
+    bool eof_ = false;
+    bool error_ = false;
+    std::string path_;
+    // One buffer, used either for reading or for writing at a time.
+    std::string buf_;
+    std::size_t pos_ = 0;       // read index into buf_
+    std::size_t len_ = 0;       // valid bytes in buf_ when reading
+    bool writing_ = false;
+    std::int64_t buf_offset_ = 0;  // raw file offset of buf_[0]
+};
+
+}  // namespace platform
