@@ -1,5 +1,4 @@
 // Event-driven FTP client (RFC 959) over QTcpSocket: one control connection, data connections in
-// Library target: vh_net (links Qt6::Core and Qt6::Network). Test peers: vh_net_testpeers.
 // passive (PASV) or active (PORT) mode, optionally through a SOCKS 4, 4A or 5 server.
 //
 // The caller sets the properties, starts one request at a time and reacts to requestDone(); the
@@ -13,6 +12,8 @@
 //    never to the address a 227 reply names; in active mode only the control peer may connect;
 //  - REST is sent after PORT/PASV, directly before RETR;
 //  - local files are written under an exclusive flock.
+//
+// Library target: vh_net (Qt6::Core, Qt6::Network). Reusable test peers: vh_net_testpeers.
 #pragma once
 
 #include <QByteArray>
