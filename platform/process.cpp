@@ -1,1 +1,204 @@
-// placeholder until implemented
+// Processes from argument vectors on posix_spawn.
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// The exit code a shell would report: 128 + n for a child ended by signal n.
+constexpr int kSignalBase = 128;
+// Descriptors from here on are ours and never reach a child (0, 1 and 2 are inherited).
+constexpr int kFirstPrivateFd = 3;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return kSignalBase + WTERMSIG(status);
+    return -1;
+}
+
+// The program's absolute path, so that a relative one still means the caller's directory after
+// the child has changed into its working directory.
+std::string program_path(const std::string& given) {
+    std::string path = resolve(given);
+    if (!path.empty() && path.front() == '/') return path;
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    return ec ? path : join_path(cwd.string(), path);
+}
+
+// posix_spawn reports a failed exec only through the child on some systems, so check first.
+Status check_executable(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return Error::from_errno("cannot start " + path);
+    if (!S_ISREG(st.st_mode)) return Error::from_errno("cannot start " + path, EACCES);
+    if (::access(path.c_str(), X_OK) != 0) return Error::from_errno("cannot start " + path);
+    return {};
+}
+
+Status check_directory(const std::string& dir) {
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0) return Error::from_errno("cannot enter " + dir);
+    if (!S_ISDIR(st.st_mode)) return Error::from_errno("cannot enter " + dir, ENOTDIR);
+    return {};
+}
+
+// Owns the spawn attributes and file actions for one start.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        ::posix_spawnattr_destroy(&attr_);
+        ::posix_spawn_file_actions_destroy(&actions_);
+    }
+
+    int prepare(const std::string& working_directory) {
+        // A child starts with no blocked signals and default handling, whatever the parent set
+        // up (an ignored SIGPIPE would otherwise stay ignored across exec).
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        sigdelset(&all, SIGKILL);
+        sigdelset(&all, SIGSTOP);
+        int rc = ::posix_spawnattr_setsigmask(&attr_, &none);
+        if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &all);
+        if (rc == 0) rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // Every descriptor of ours is O_CLOEXEC already; this also covers a library's that is not.
+        if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, kFirstPrivateFd);
+        if (rc == 0 && !working_directory.empty())
+            rc = ::posix_spawn_file_actions_addchdir_np(&actions_, working_directory.c_str());
+        return rc;
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attr() const { return &attr_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+std::vector<std::string> split_command_line(std::string_view line) {
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (true) {
+        while (i < n && is_blank(line[i])) ++i;
+        if (i >= n) break;
+        std::string arg;
+        bool in_quotes = false;
+        while (i < n) {
+            std::size_t slashes = 0;
+            while (i < n && line[i] == '\\') { ++slashes; ++i; }
+            if (i < n && line[i] == '"') {
+                arg.append(slashes / 2, '\\');
+                if (slashes % 2 == 1) {
+                    arg += '"';                        // \" is a literal quote
+                } else if (in_quotes && i + 1 < n && line[i + 1] == '"') {
+                    arg += '"';                        // "" inside quotes is a literal quote
+                    ++i;
+                } else {
+                    in_quotes = !in_quotes;
+                }
+                ++i;
+                continue;
+            }
+            arg.append(slashes, '\\');                 // backslashes not before a quote are literal
+            if (i >= n || (!in_quotes && is_blank(line[i]))) break;
+            arg += line[i++];
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+std::optional<int> Child::poll() {
+    if (code_) return code_;
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(pid_, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) return std::nullopt;
+    // ECHILD: collected elsewhere (reap_exited_children), so it has ended; its code is lost.
+    code_ = got < 0 ? -1 : exit_code_of(status);
+    return code_;
+}
+
+int Child::wait() {
+    if (code_) return *code_;
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(pid_, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    code_ = got < 0 ? -1 : exit_code_of(status);
+    return *code_;
+}
+
+Result<Child> start_process(const std::vector<std::string>& argv, const StartOptions& options) {
+    if (argv.empty() || argv.front().empty()) return Error::from_errno("cannot start a program without a name", EINVAL);
+    const std::string program = program_path(argv.front());
+    if (Status st = check_executable(program); !st) return st.error();
+    std::string working_directory;
+    if (!options.working_directory.empty()) {
+        working_directory = resolve(options.working_directory);
+        if (Status st = check_directory(working_directory); !st) return st.error();
+    }
+
+    SpawnSetup setup;
+    if (int rc = setup.prepare(working_directory); rc != 0)
+        return Error::from_errno("cannot start " + program, rc);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), args.data(), environ);
+    if (rc != 0) return Error::from_errno("cannot start " + program, rc);
+    return Child(pid);
+}
+
+int run_and_wait(const std::vector<std::string>& argv, const StartOptions& options,
+                 std::string* error) {
+    Result<Child> child = start_process(argv, options);
+    if (!child) {
+        if (error) *error = child.error().text;
+        return -1;
+    }
+    return child->wait();
+}
+
+void reap_exited_children() {
+    int status = 0;
+    while (true) {
+        pid_t got = ::waitpid(-1, &status, WNOHANG);
+        if (got > 0) continue;
+        if (got < 0 && errno == EINTR) continue;
+        break;  // 0: the rest still run; ECHILD: none left
+    }
+}
+
+}  // namespace platform

@@ -1,1 +1,209 @@
+// Processes: command-line splitting, and real programs started, waited for, polled and reaped.
+#include "platform/process.h"
+
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using platform::run_and_wait;
+using platform::start_process;
+
+namespace {
+
+std::string join(const std::vector<std::string>& v) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + ("<" + v[i] + ">");
+    return out + "]";
+}
+
+TEST(SplitCommandLine, WindowsRuntimeRules) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"", {}},
+        {" \t ", {}},
+        {"a b  c", {"a", "b", "c"}},
+        {"a\tb\t", {"a", "b"}},
+        {"\"a b\" c", {"a b", "c"}},
+        {"a\"b c\"d", {"ab cd"}},
+        {"\"\"", {""}},
+        {"a \"\" b", {"a", "", "b"}},
+        {"\"a\"\"b\"", {"a\"b"}},                 // "" inside quotes: a literal quote
+        {"\"a\"\"\"\"b\"", {"a\"\"b"}},
+        {"a\\\\b", {"a\\\\b"}},                   // backslashes not before a quote stay
+        {"a\\", {"a\\"}},
+        {"a\\\"b", {"a\"b"}},                     // 2n+1 backslashes: n and a literal quote
+        {"a\\\\\\\"b", {"a\\\"b"}},
+        {"a\\\\\"b c\"", {"a\\b c"}},             // 2n backslashes: n and the quote toggles
+        {"\"a\\\\\" b", {"a\\", "b"}},
+        {"\"unterminated b", {"unterminated b"}},
+        {"\"C:\\Program Files\\x.exe\" /a", {"C:\\Program Files\\x.exe", "/a"}},
+        {"send a@x.org b@y.org \"Re: \\\"hi\\\" there\" body.txt",
+         {"send", "a@x.org", "b@y.org", "Re: \"hi\" there", "body.txt"}},
+    };
+    for (const Case& c : cases) {
+        auto got = platform::split_command_line(c.line);
+        EXPECT_EQ(got, c.expected) << "line: " << c.line << "\nexpected: " << join(c.expected)
+                                   << "\nactual:   " << join(got);
+    }
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "vh-proc-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string script(const std::string& name, const std::string& body, fs::perms perms = fs::perms::owner_all) {
+        std::string p = path(name);
+        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(p, perms);
+        return p;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(path(name));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ProcessTest, ExitCodesAndSignals) {
+    struct Case {
+        const char* body;
+        int expected;
+    } cases[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"exit 255", 255},
+        {"kill -TERM $$", 128 + SIGTERM},
+        {"kill -KILL $$", 128 + SIGKILL},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(run_and_wait({"/bin/sh", "-c", c.body}, {}, &error), c.expected) << c.body << " " << error;
+    }
+}
+
+TEST_F(ProcessTest, ArgumentsReachTheProgramUnchanged) {
+    std::string prog = script("args.sh", "for a in \"$@\"; do printf '<%s>' \"$a\"; done > \"$0.out\"");
+    std::vector<std::string> argv = {prog, "a b", "", "$(touch x)", "\"q\"", "*", ";"};
+    ASSERT_EQ(run_and_wait(argv), 0);
+    EXPECT_EQ(read("args.sh.out"), "<a b><><$(touch x)><\"q\"><*><;>");
+    EXPECT_FALSE(fs::exists(path("x")));
+}
+
+TEST_F(ProcessTest, ProgramsThatCannotStartGiveMinusOneAndTheReason) {
+    fs::create_directory(path("adir"));
+    script("noexec.sh", "exit 0", fs::perms::owner_read | fs::perms::owner_write);
+    script("ok.sh", "exit 0");
+    struct Case {
+        std::vector<std::string> argv;
+        std::string working_directory;
+        const char* reason;
+    } cases[] = {
+        {{path("missing.exe")}, "", "No such file or directory"},
+        {{path("noexec.sh")}, "", "Permission denied"},
+        {{path("adir")}, "", "Permission denied"},
+        {{path("ok.sh")}, path("no-such-dir"), "No such file or directory"},
+        {{"relative-missing"}, "", "No such file or directory"},
+        {{}, "", "Invalid argument"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        std::string what = c.argv.empty() ? "(empty)" : c.argv[0];
+        EXPECT_EQ(run_and_wait(c.argv, {c.working_directory}, &error), -1) << what;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << what << ": " << error;
+    }
+}
+
+TEST_F(ProcessTest, WorkingDirectoryAndRelativeProgram) {
+    fs::create_directory(path("work"));
+    script("where.sh", "pwd > where.out");
+    // A relative program names a file of the caller's directory, even when the child changes
+    // into another one.
+    fs::path saved = fs::current_path();
+    fs::current_path(dir_);
+    int code = run_and_wait({"./where.sh"}, {path("work")});
+    fs::current_path(saved);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(read("work/where.out"), fs::canonical(path("work")).string() + "\n");
+}
+
+TEST_F(ProcessTest, ProgramNameResolvedWithoutCase) {
+    script("Garnofel.exe", "echo started > \"$(dirname \"$0\")/mailed\"");
+    EXPECT_EQ(run_and_wait({path("GARNOFEL.EXE")}), 0);
+    EXPECT_TRUE(fs::exists(path("mailed")));
+}
+
+TEST_F(ProcessTest, ChildGetsNoDescriptorOfOurs) {
+    // A descriptor opened without O_CLOEXEC, as a careless library might.
+    constexpr int kStray = 57;
+    int fd = ::open(path("held").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::dup2(fd, kStray), kStray);
+    ::close(fd);
+    std::string prog = script("fds.sh", "ls /proc/$$/fd > \"$0.out\"");
+    int code = run_and_wait({prog});
+    ::close(kStray);
+    ASSERT_EQ(code, 0);
+    std::istringstream listed(read("fds.sh.out"));
+    for (std::string n; listed >> n;) EXPECT_NE(n, std::to_string(kStray)) << "descriptor leaked";
+}
+
+TEST_F(ProcessTest, PollAndWaitReportTheEnd) {
+    auto child = start_process({"/bin/sleep", "30"});
+    ASSERT_TRUE(child.ok()) << child.error().text;
+    EXPECT_EQ(child->poll(), std::nullopt);
+    ::kill(child->pid(), SIGKILL);
+    EXPECT_EQ(child->wait(), 128 + SIGKILL);
+    EXPECT_EQ(child->poll(), 128 + SIGKILL);
+    EXPECT_EQ(child->wait(), 128 + SIGKILL);
+
+    auto quick = start_process({"/bin/sh", "-c", "exit 7"});
+    ASSERT_TRUE(quick.ok());
+    std::optional<int> code;
+    while (!(code = quick->poll())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(*code, 7);
+}
+
+char process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return '\0';
+    auto close_paren = line.rfind(')');
+    return close_paren + 2 < line.size() ? line[close_paren + 2] : '\0';
+}
+
+TEST_F(ProcessTest, ReapCollectsEndedChildrenOnly) {
+    auto ended = start_process({"/bin/true"});
+    auto running = start_process({"/bin/sleep", "30"});
+    ASSERT_TRUE(ended.ok() && running.ok());
+    while (process_state(ended->pid()) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    platform::reap_exited_children();
+    EXPECT_EQ(process_state(ended->pid()), '\0') << "the zombie is still there";
+    EXPECT_EQ(running->poll(), std::nullopt) << "a running child was collected";
+    ::kill(running->pid(), SIGKILL);
+    EXPECT_EQ(running->wait(), 128 + SIGKILL);
+}
+
+}  // namespace
