@@ -1,0 +1,102 @@
+#include "platform/qt/launcher.h"
+
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace platform::qt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Upper bound for a started child to do its work and end.
+constexpr int kChildWaitMs = 10000;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char name[] = "/tmp/vh-launch-XXXXXX";
+        path = ::mkdtemp(name);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string file(const char* name) const { return (path / name).string(); }
+};
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A script that writes each argument it gets on a line of its own into `out`.
+std::string argument_recorder(const TempDir& dir, const std::string& out) {
+    const std::string path = dir.file("record-args");
+    std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out
+                        << ".tmp' && mv '" << out << ".tmp' '" << out << "'\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+TEST(OpenCommand, RefusesWhatTheOpenerWouldTakeForAnOption) {
+    struct Case {
+        const char* target;
+        bool accepted;
+    } cases[] = {
+        {"/opt/varnholt/readme.txt", true},
+        {"http://www.example.test/", true},
+        {"mailto:support@example.test", true},
+        {"", false},
+        {"-h", false},
+        {"--manual", false},
+    };
+    for (const auto& c : cases) {
+        auto argv = open_command(c.target);
+        EXPECT_EQ(argv.ok(), c.accepted) << c.target;
+        if (argv) {
+            EXPECT_EQ(argv.value(), (std::vector<std::string>{open_program(), c.target}));
+        }
+    }
+}
+
+TEST(ProcessLauncher, PassesArgumentsUnchangedAndReapsTheChild) {
+    TempDir dir;
+    const std::string out = dir.file("args.txt");
+    ProcessLauncher launcher;
+    const std::vector<std::string> args = {"a b", "\"quoted\"", "$(touch x)", "; rm -rf /", ""};
+    std::vector<std::string> argv = {argument_recorder(dir, out)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_TRUE(launcher.start(argv));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launcher.running() == 0; }, kChildWaitMs));
+    EXPECT_EQ(read_text(out), "a b\n\"quoted\"\n$(touch x)\n; rm -rf /\n\n");
+    EXPECT_FALSE(fs::exists(dir.path / "x"));
+}
+
+TEST(ProcessLauncher, AProgramThatCannotStartIsAnError) {
+    ProcessLauncher launcher;
+    Status s = launcher.start({"/nonexistent/program.exe"});
+    EXPECT_FALSE(s);
+    EXPECT_FALSE(s.error().text.empty());
+    EXPECT_FALSE(launcher.start({}));
+    EXPECT_EQ(launcher.running(), 0u);
+}
+
+TEST(ProcessLauncher, OpenGoesThroughTheOpener) {
+    TempDir dir;
+    const std::string out = dir.file("opened.txt");
+    ::setenv("VARNHOLT_OPEN_PROGRAM", argument_recorder(dir, out).c_str(), 1);
+    ProcessLauncher launcher;
+    Status s = launcher.open("/opt/varnholt/help file.txt");
+    ::unsetenv("VARNHOLT_OPEN_PROGRAM");
+    ASSERT_TRUE(s) << s.error().text;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launcher.running() == 0; }, kChildWaitMs));
+    EXPECT_EQ(read_text(out), "/opt/varnholt/help file.txt\n");
+    EXPECT_FALSE(launcher.open("-x"));
+}
+
+}  // namespace
+}  // namespace platform::qt

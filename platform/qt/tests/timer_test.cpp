@@ -1,0 +1,75 @@
+#include "platform/qt/timer.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace platform::qt {
+namespace {
+
+// Long enough for several ticks of a 5 ms timer.
+constexpr int kQuietMs = 60;
+// Upper bound for a tick that must come.
+constexpr int kTickWaitMs = 5000;
+
+TEST(Timer, IntervalZeroStopsWithoutDisabling) {
+    int ticks = 0;
+    Timer timer([&] { ++ticks; }, 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks > 0; }, kTickWaitMs));
+
+    timer.set_interval(0);
+    EXPECT_TRUE(timer.enabled());
+    EXPECT_FALSE(timer.running());
+    const int stopped_at = ticks;
+    QTest::qWait(kQuietMs);
+    EXPECT_EQ(ticks, stopped_at);
+
+    timer.set_interval(5);  // still enabled: runs again
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > stopped_at; }, kTickWaitMs));
+}
+
+TEST(Timer, DisabledTimerWaitsForEnable) {
+    int ticks = 0;
+    Timer timer([&] { ++ticks; }, 5, false);
+    QTest::qWait(kQuietMs);
+    EXPECT_EQ(ticks, 0);
+    EXPECT_FALSE(timer.running());
+
+    timer.set_enabled(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 0; }, kTickWaitMs));
+}
+
+TEST(Timer, EnabledWithIntervalZeroNeverFires) {
+    int ticks = 0;
+    Timer timer([&] { ++ticks; }, 0, true);
+    QTest::qWait(kQuietMs);
+    EXPECT_EQ(ticks, 0);
+    EXPECT_FALSE(timer.running());
+}
+
+// The finisher's pattern: the handler disables its own timer and runs once.
+TEST(Timer, HandlerThatDisablesItsTimerRunsOnce) {
+    int ticks = 0;
+    Timer* self = nullptr;
+    Timer timer([&] { self->set_enabled(false); ++ticks; }, 5, false);
+    self = &timer;
+    timer.set_enabled(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks > 0; }, kTickWaitMs));
+    QTest::qWait(kQuietMs);
+    EXPECT_EQ(ticks, 1);
+}
+
+// The watchdog's pattern: restarting keeps a long interval from elapsing.
+TEST(Timer, RestartPostponesTheTick) {
+    int ticks = 0;
+    // Restarted every 100 ms for longer than its 400 ms interval.
+    Timer timer([&] { ++ticks; }, 400);
+    for (int i = 0; i < 6; ++i) {
+        QTest::qWait(100);
+        timer.restart();
+    }
+    EXPECT_EQ(ticks, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 0; }, kTickWaitMs));
+}
+
+}  // namespace
+}  // namespace platform::qt
