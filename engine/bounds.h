@@ -1,0 +1,67 @@
+// Every limit of the scanning engine in one place. Where a stored file, the settings schema or a
+// peer relies on a cut, the cut is kept; no buffer that outside input can overflow is implied.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace engine::bounds {
+
+// Characters of one message line handed back by the line reader; longer lines come in pieces.
+inline constexpr std::size_t kMessageLine = 990;
+// Characters of one template, list or disclaimer line read for HTML output.
+inline constexpr std::size_t kHtmlLine = 1000;
+// Characters of one formatted report-log text; values are cut to fit, the format never is.
+inline constexpr std::size_t kReportText = 399;
+// Characters of a queue directory item of InputMailDirectory; longer items are refused.
+inline constexpr std::size_t kQueueItem = 199;
+// Characters of the envelope recipient and of the sender address.
+inline constexpr std::size_t kAddress = 199;
+// Characters of the host domain, the outbound domain and a Message-ID.
+inline constexpr std::size_t kDomain = 99;
+// Buffer size of a settings read through read_general_key (values hold one character less).
+inline constexpr std::size_t kKeyBuffer = 2000;
+// Buffer size of the host's [version] Version read.
+inline constexpr std::size_t kHostVersionBuffer = 200;
+// Buffer size of the host's [domain] DomainName and [special] OutBoundDomain reads.
+inline constexpr std::size_t kHostDomainBuffer = kDomain + 1;
+// Buffer size of [Config] LogFilePath.
+inline constexpr std::size_t kLogFilePathBuffer = 200;
+// Bytes of the registry's ProxyServer value that the first-run import reads.
+inline constexpr std::size_t kProxyServerBuffer = 200;
+// Bytes of the registry's ProxyEnable value that the first-run import reads.
+inline constexpr std::size_t kProxyEnableBytes = 8;
+// Characters of [General] Version of VERINFO.INI shown in the banner.
+inline constexpr std::size_t kVersionLength = 5;
+// Characters of a path the original engine's path buffers held; kept for callers that must
+// bound a name they build from mail, never used to cut a path of our own.
+inline constexpr std::size_t kPath = 324;
+
+// Bytes of the buffer through which copy_stream_bytes copies.
+inline constexpr std::size_t kCopyBuffer = 10240;
+// alloc_largest: first try, step down and smallest step of the file-copy buffer, in bytes.
+inline constexpr std::size_t kAllocLargestFirst = 25000;
+inline constexpr std::size_t kAllocLargestStep = 1000;
+inline constexpr std::size_t kAllocLargestLast = 1000;
+
+// Work-file names: each of the two drawn numbers lies in 0..kRandomMax; the decimal text of the
+// two is cut to kRandomDigits digits.
+inline constexpr int kRandomMax = 32767;
+inline constexpr std::size_t kRandomDigits = 8;
+// Draws of a work-file name before a run of clashes counts as a failure.
+inline constexpr int kRandomNameAttempts = 1000;
+
+// Mailbox-mode prompt: how long the engine waits for a key, and how often it polls.
+inline constexpr std::chrono::milliseconds kKeyWait{10000};
+inline constexpr std::chrono::milliseconds kKeyPoll{10};
+
+// Bytes in one kilobyte of [General] MaxReportSize.
+inline constexpr std::uint64_t kKilobyte = 1024;
+
+// Mode of the engine's work directory when it creates it: private to the engine's user.
+inline constexpr unsigned kWorkDirMode = 0700;
+// Mode of the work files it reserves.
+inline constexpr unsigned kWorkFileMode = 0600;
+
+}  // namespace engine::bounds

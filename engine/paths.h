@@ -1,0 +1,50 @@
+// File and path helpers of the engine over the platform layer (names compare without case).
+// Paths are POSIX paths; failures are values and nothing is printed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace engine {
+
+// The path itself: the platform has no short names, and any form that names the file serves.
+std::string to_short_path(std::string_view path);
+
+// Clears read-only (the file becomes writable for its owner).
+platform::Status set_normal_attributes(std::string_view path);
+
+// Writes one key of an INI-form file at once; std::nullopt deletes the key.
+platform::Status write_ini(std::string_view section, std::string_view key,
+                           std::optional<std::string_view> value, std::string_view file);
+
+// The path up to and including its last '/'; empty (the current directory) without one.
+std::string directory_of(std::string_view path);
+
+// The size of the first match of the path, whose name may hold '*' and '?' (files and
+// directories alike), or nothing when nothing matches.
+std::optional<std::uint64_t> file_exists_size(std::string_view path);
+
+// True only for a directory.
+bool directory_exists(std::string_view path);
+
+// Moves `from` to `to`, replacing `to` only once the source is safely in place (never deleting
+// the destination first). Fails when the source does not exist.
+platform::Status move_file(std::string_view from, std::string_view to);
+
+// Makes the file writable and deletes it; refused while another program holds it locked.
+platform::Status delete_file(std::string_view path);
+
+// Deletes every ordinary file of `directory` that matches `pattern`; returns how many it deleted.
+int delete_matching_files(std::string_view directory, std::string_view pattern);
+
+// Removes every empty sub-directory of `directory` whose name does not begin with '.'.
+void remove_subdirectories(std::string_view directory);
+
+// Creates the file empty, or truncates it when it exists (a semaphore touch).
+platform::Status create_empty_file(std::string_view path);
+
+}  // namespace engine

@@ -1,0 +1,27 @@
+// The pass over the claimed message files of one queue directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/run_context.h"
+
+namespace engine {
+
+enum class ScanMode {
+    Mailbox = 0,  // the engine claims the mailbox files itself
+    Queue = 1,    // the host's queue: only files claimed outside the engine are touched
+};
+
+// Takes every claimed message file (*.MS_) of `directory` in turn, sets the claimed flag, and
+// ends the walk early when the stop semaphore EXITSCAN.SEM appears.
+void scan_queue_directory(RunContext& ctx, std::string_view directory, std::string_view work_dir,
+                          ScanMode mode);
+
+// The name the claimed file is given back under: its path with the last character 'G'.
+std::string queue_name(std::string_view claimed_path);
+
+// The message lock file beside a claimed file: its three-letter extension replaced by "LCK".
+std::string message_lock_name(std::string_view claimed_path);
+
+}  // namespace engine

@@ -1,0 +1,118 @@
+#include "engine/report_log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <vector>
+
+#include "engine/bounds.h"
+#include "engine/streams.h"
+#include "platform/files.h"
+
+namespace engine {
+
+std::string LogValue::render() const {
+    switch (kind_) {
+    case Kind::Text: return std::string(text_);
+    case Kind::Number: return std::to_string(number_);
+    case Kind::None: break;
+    }
+    return {};
+}
+
+namespace {
+
+// A format taken apart: the literal pieces around the conversions, each conversion's value.
+struct ParsedFormat {
+    std::vector<std::string> pieces;  // pieces.size() == values.size() + 1
+    std::vector<std::string> values;
+};
+
+ParsedFormat parse(std::string_view format, const LogValue& first, const LogValue& second) {
+    const LogValue* values[] = {&first, &second};
+    std::size_t next_value = 0;
+    ParsedFormat out;
+    out.pieces.emplace_back();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        char c = format[i];
+        char conversion = i + 1 < format.size() ? format[i + 1] : '\0';
+        if (c != '%' || (conversion != 's' && conversion != 'd' && conversion != '%')) {
+            out.pieces.back().push_back(c);
+            continue;
+        }
+        ++i;
+        if (conversion == '%') {
+            out.pieces.back().push_back('%');
+            continue;
+        }
+        out.values.push_back(next_value < 2 ? values[next_value]->render() : std::string());
+        ++next_value;
+        out.pieces.emplace_back();
+    }
+    return out;
+}
+
+// Cuts the values so that together they hold at most `room` characters: the shorter ones keep
+// their whole text, the longer ones share what is left in equal parts.
+void cut_values(std::vector<std::string>& values, std::size_t room) {
+    std::vector<std::size_t> order(values.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return values[a].size() < values[b].size(); });
+    std::size_t left = values.size();
+    for (std::size_t index : order) {
+        std::size_t share = room / left--;
+        if (values[index].size() > share) values[index].resize(share);
+        room -= values[index].size();
+    }
+}
+
+}  // namespace
+
+std::string format_log_text(std::string_view format, const LogValue& first,
+                            const LogValue& second, std::size_t limit) {
+    ParsedFormat parsed = parse(format, first, second);
+    if (limit > 0) {
+        std::size_t literal = 0;
+        for (const auto& piece : parsed.pieces) literal += piece.size();
+        cut_values(parsed.values, limit > literal ? limit - literal : 0);
+    }
+    std::string text = parsed.pieces[0];
+    for (std::size_t i = 0; i < parsed.values.size(); ++i) {
+        text += parsed.values[i];
+        text += parsed.pieces[i + 1];
+    }
+    return text;
+}
+
+void console_print(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void print_file_error(std::string_view name, const platform::Error& error) {
+    std::string text(name);
+    text += ": ";
+    text += error.text;
+    text += '\n';
+    console_print(text);
+}
+
+void log_message(const RunContext& ctx, std::string_view format, const LogValue& first,
+                 const LogValue& second) {
+    console_print(format_log_text(format, first, second));
+    if (!ctx.report.enabled()) return;
+    // A log that cannot be opened is skipped: reporting must never stop the scan.
+    (void)append_text(ctx.report.path, format_log_text(format, first, second, bounds::kReportText),
+                      true);
+}
+
+platform::Status limit_log_size(std::string_view path, std::uint64_t kilobytes) {
+    auto size = platform::file_size(path);
+    if (!size || *size <= kilobytes * bounds::kKilobyte) return {};
+    // The log keeps the spelling it has on disk; ".OLD" goes behind its whole name.
+    std::string current = platform::resolve(path);
+    return platform::move_replace(current, current + ".OLD");
+}
+
+}  // namespace engine

@@ -1,0 +1,54 @@
+// The run-wide values of one engine run, set once at start-up and passed to every stage.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/bounds.h"
+#include "engine/work_names.h"
+#include "platform/lock.h"
+
+namespace engine {
+
+// Where log_message writes besides the console. Both texts are empty until start-up knows the
+// report path; until then every line reaches the console only.
+struct ReportLog {
+    std::string path;         // REPORT.LOG in [General] ReportDirectory, else in the run directory
+    std::string av_switch;    // "/WA=" followed by the path: the antivirus engine's report switch
+
+    bool enabled() const { return !path.empty(); }
+};
+
+struct RunContext {
+    std::string run_dir;               // the program's directory, with a final '/'
+    std::string version;               // [General] Version of VERINFO.INI, at most five characters
+    std::optional<platform::LockFile> lock;  // VARNHOLT.LCK, held for the whole run
+    std::string settings_file;         // VARNHOLT.INI in the run directory
+    std::string work_dir;              // <run dir>/TEMP, without a final '/'
+    std::string host_dir;              // [General] apppath; empty when not set
+    std::string host_settings_file;    // QUILLET.INI in the host directory; empty without one
+    int host_major_version = 2;        // 2 or 3
+    bool host_35 = false;              // the host's version is 3.5 or later
+    bool first_reinit = false;         // this run did the one-time multipop reset of a 3.5 host
+    ReportLog report;
+    std::string host_domain;           // [domain] DomainName of the host, at most 99 characters
+    std::string outbound_domain;       // [special] OutBoundDomain of the host, at most 99 characters
+    bool claimed = false;              // a claimed message file was met somewhere in the pass
+    WorkNames names;                   // digits of work-file names
+};
+
+// One key of [General] of the settings file, cut to the 2000-character key buffer. A missing key
+// and an empty value are the same: the empty text.
+std::string read_general_key(const RunContext& ctx, std::string_view key);
+
+// One key of any section of the settings file, with a default and a buffer size (the value holds
+// at most buffer_size - 1 characters).
+std::string read_setting(const RunContext& ctx, std::string_view section, std::string_view key,
+                         std::string_view fallback = {},
+                         std::size_t buffer_size = bounds::kKeyBuffer);
+
+// A switch is on when its value begins with "1"; the engine looks at nothing else.
+inline bool switch_on(std::string_view value) { return !value.empty() && value.front() == '1'; }
+
+}  // namespace engine
