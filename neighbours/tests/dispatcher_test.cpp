@@ -1,0 +1,126 @@
+// The dispatcher, copied with the recorder into a program directory of its own and run there.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "neighbours/tests/spawn.h"
+#include "platform/lock.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+
+namespace neighbours_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 30s;  // generous: the sanitizers slow every start
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(staged("Tesmurak.exe"), dir() / "Tesmurak.exe");
+        fs::copy_file(VARNHOLT_RECORDER, dir() / "recorder");
+    }
+    fs::path dir() const { return temp_.path(); }
+    std::string ini() const { return (dir() / "Tesmurak.ini").string(); }
+    void configure(const std::string& program, const std::string& interval = "20") const {
+        ASSERT_TRUE(platform::profile::write(ini(), "Varnholt", "Program", program));
+        ASSERT_TRUE(platform::profile::write(ini(), "Varnholt", "Interval", interval));
+    }
+    platform::Child start() const {
+        auto child = platform::start_process({(dir() / "Tesmurak.exe").string()});
+        if (!child) throw std::runtime_error(child.error().text);
+        return child.value();
+    }
+    std::vector<std::string> records() const {
+        std::vector<std::string> lines;
+        const std::string text = read_file(dir() / "record.txt");
+        for (std::size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
+            lines.push_back(text.substr(pos, end - pos));
+        return lines;
+    }
+    bool wait_for_records(std::size_t n) const {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (records().size() < n)
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            else std::this_thread::sleep_for(10ms);
+        return true;
+    }
+    // Makes the stop request and waits for the dispatcher to end.
+    int stop(platform::Child& child) const {
+        write_file(dir() / "tesmurak.sem", "");
+        return child.wait();
+    }
+
+    TempDir temp_;
+};
+
+TEST_F(DispatcherTest, StartsTheProgramAgainAndAgainUntilTheStopRequest) {
+    configure("recorder");
+    auto child = start();
+    ASSERT_TRUE(wait_for_records(3));
+
+    const std::string lock = (dir() / "tesmurak.lck").string();
+    EXPECT_EQ(platform::probe_lock(lock), platform::ProbeResult::Refused);
+    const Finished second = run({(dir() / "Tesmurak.exe").string()});
+    EXPECT_EQ(second.code, 1) << "a second dispatcher ends at once";
+
+    EXPECT_EQ(stop(child), 0);
+    EXPECT_FALSE(fs::exists(dir() / "tesmurak.sem"));
+    EXPECT_EQ(platform::probe_lock(lock), platform::ProbeResult::Deleted);
+
+    std::set<std::string> pids;
+    for (const std::string& line : records()) {
+        EXPECT_NE(line.find("lock_fds=0"), std::string::npos) << "the lock went to the child: " << line;
+        pids.insert(line.substr(0, line.find(' ', 6)));
+    }
+    EXPECT_EQ(pids.size(), records().size()) << "each record from a start of its own";
+}
+
+// How the program is named, and a stop request left from before the start.
+TEST_F(DispatcherTest, FindsTheProgramAndIgnoresAStaleStopRequest) {
+    const struct {
+        const char* what;
+        std::string program;
+        bool stale_stop;
+    } cases[] = {
+        {"name in its own directory", "recorder", false},
+        {"absolute path", (dir() / "recorder").string(), false},
+        {"name in other case", "RECORDER", false},
+        {"stop request from before", "recorder", true},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir() / "record.txt");
+        configure(c.program);
+        if (c.stale_stop) write_file(dir() / "tesmurak.sem", "");
+        auto child = start();
+        EXPECT_TRUE(wait_for_records(1)) << c.what;
+        EXPECT_EQ(stop(child), 0) << c.what;
+    }
+}
+
+TEST_F(DispatcherTest, EndsWithOneAndReleasesTheLockWhenNoProgramIsNamed) {
+    for (const bool ini_exists : {false, true}) {
+        if (ini_exists) configure("");
+        const Finished f = run({(dir() / "Tesmurak.exe").string()});
+        EXPECT_EQ(f.code, 1) << ini_exists;
+        EXPECT_NE(f.err.find("no [Varnholt] Program"), std::string::npos) << f.err;
+        EXPECT_EQ(platform::probe_lock((dir() / "tesmurak.lck").string()),
+                  platform::ProbeResult::Deleted);
+    }
+}
+
+TEST_F(DispatcherTest, KeepsGoingWhileTheProgramCannotStartAndReadsTheEntryAnew) {
+    configure("missing-program");
+    auto child = start();
+    std::this_thread::sleep_for(100ms);
+    configure("recorder");
+    EXPECT_TRUE(wait_for_records(1));
+    EXPECT_EQ(stop(child), 0);
+}
+
+}  // namespace
+}  // namespace neighbours_test
