@@ -15,6 +15,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 namespace net {
 
@@ -79,10 +80,11 @@ private:
     void onMetaData();
     void onReadyRead();
     void onFinished();
-    void finish(int error, const QString& reason);
+    void onSilence();
 
     QNetworkAccessManager* manager_;
     QNetworkReply* reply_ = nullptr;
+    QTimer* silence_;
     QUrl url_;
     HttpProxy proxy_;
     QString user_;
@@ -95,6 +97,7 @@ private:
     int status_ = 0;
     QString reason_;
     bool begun_ = false;
+    int cause_ = 0;  // http_error code of an end we caused (timeout, abort)
 };
 
 }  // namespace net

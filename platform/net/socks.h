@@ -49,21 +49,25 @@ signals:
 private:
     enum class Stage { Idle, Resolving, Connecting, Greeting, Auth, Request, Done };
 
+    void onResolved(quint32 ipv4, const QString& error);
     void onConnected();
     void onReadyRead();
     void onSocketError();
+    void sendGreeting();
+    void sendAuth();
     void sendRequest();
-    void sendSocks4Request(quint32 ipv4);
+    bool readSocks4Reply();
+    bool readSocks5Reply();
     void fail(const QString& reason);
     void succeed();
-    bool consume(qsizetype n, QByteArray& out);
+    void detach();
 
     QTcpSocket* socket_;
     SocksSettings settings_;
     QString targetHost_;
     quint16 targetPort_ = 0;
+    quint32 targetIpv4_ = 0;  // SOCKS 4: the resolved target
     Stage stage_ = Stage::Idle;
-    QByteArray buffer_;
     QString boundHost_;
     quint16 boundPort_ = 0;
     int lookupId_ = -1;

@@ -1,0 +1,101 @@
+#include "platform/net/local_sink.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace net {
+
+using platform::Error;
+using platform::Status;
+
+Status LocalSink::openFile(const QString& path, Mode mode) {
+    close();
+    const QByteArray native = path.toLocal8Bit();
+    created_ = false;
+    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        created_ = true;
+    } else if (errno == EEXIST) {
+        fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+    }
+    if (fd < 0) return Error::from_errno("cannot open " + native.toStdString());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return Error::from_errno("cannot lock " + native.toStdString(), e);
+    }
+    fd_ = fd;
+    path_ = path;
+    if (mode == Mode::Append) {
+        const off_t end = ::lseek(fd_, 0, SEEK_END);
+        if (end < 0) {
+            const int e = errno;
+            close();
+            return Error::from_errno("cannot seek " + native.toStdString(), e);
+        }
+        offset_ = end;
+    } else {
+        truncatePending_ = true;
+    }
+    return Status::success();
+}
+
+void LocalSink::openMemory(QByteArray* buffer, qsizetype limit) {
+    close();
+    memory_ = buffer;
+    memory_->clear();
+    limit_ = limit;
+}
+
+Status LocalSink::begin() {
+    if (!truncatePending_) return Status::success();
+    truncatePending_ = false;
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) {
+        return Error::from_errno("cannot empty " + path_.toStdString());
+    }
+    return Status::success();
+}
+
+Status LocalSink::write(const QByteArray& block) {
+    if (memory_) {
+        if (memory_->size() + block.size() > limit_) return Error{0, "listing too large"};
+        memory_->append(block);
+        written_ += block.size();
+        return Status::success();
+    }
+    if (fd_ < 0) return Error{0, "no local file"};
+    if (Status s = begin(); !s) return s;
+    const char* p = block.constData();
+    qsizetype left = block.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error::from_errno("cannot write " + path_.toStdString());
+        }
+        p += n;
+        left -= n;
+        written_ += n;
+    }
+    return Status::success();
+}
+
+void LocalSink::close(bool failed) {
+    if (fd_ >= 0) {
+        struct stat st {};
+        const bool empty = ::fstat(fd_, &st) == 0 && st.st_size == 0;
+        if (failed && created_ && empty) ::unlink(path_.toLocal8Bit().constData());
+        ::close(fd_);  // drops the flock
+        fd_ = -1;
+    }
+    memory_ = nullptr;
+    created_ = false;
+    truncatePending_ = false;
+    offset_ = 0;
+    written_ = 0;
+}
+
+}  // namespace net
