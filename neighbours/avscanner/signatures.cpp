@@ -31,7 +31,7 @@ platform::Result<SignatureEngine> SignatureEngine::load(std::string_view directo
 
     unsigned signatures = 0;
     if (cl_error_t rc = cl_load(dir.c_str(), engine, &signatures, CL_DB_STDOPT); rc != CL_SUCCESS)
-        return clam_error("cannot load the signature files of " + dir, rc);
+        return clam_error("no usable signature files in " + dir, rc);
     if (signatures == 0) return platform::Error{0, "no signature files in " + dir};
     if (cl_error_t rc = cl_engine_compile(engine); rc != CL_SUCCESS)
         return clam_error("cannot compile the signatures of " + dir, rc);

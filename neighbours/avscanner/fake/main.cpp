@@ -1,0 +1,126 @@
+// Scripted fake of AVPDOS32.EXE, for the scanning engine's tests of exit codes and report lines
+// that a real scan cannot give (3, 5, 8, 254, 255, unknown codes). Built under
+// stage/testing/AVPDOS32-fake/ and never installed; a test copies it into its own AVPLITE/
+// together with a fake.ini.
+//
+// Command line: that of the real engine (options.h); a bad one ends with exit code 20.
+//
+// fake.ini beside the program (a missing file or key keeps the default):
+//   [Fake]
+//   Code=<n>           exit code when no scanned file holds the marker (default 0)
+//   InfectedCode=<n>   exit code when at least one does (default: Code)
+//   Marker=<text>      a scanned file whose bytes hold <text> followed by a name (letters,
+//                      digits, '.', '_', '-') is infected with that name (default "FAKE-VIRUS:")
+//   Action=none|delete|empty|rewrite
+//                      done to every marked file: nothing, deleted, cut to 0 bytes, or rewritten
+//                      with other bytes of another size (a cleaned file) (default none)
+//   Status=<text>      status of a marked file's report line; "{virus}" is its name
+//                      (default "infected: {virus}")
+//   ArgLog=<file>      file beside the program to which every start appends one line: the working
+//                      directory, then argv[0], argv[1], ..., each followed by a TAB, then LF
+//                      (default "args.log"; empty: none)
+//   [Report]
+//   Line1=... Line2=...  the lines appended to the "/WA=" file (CR LF ends), until the first
+//                      missing number; "{fe}" is the byte 0xFE, "{tab}" a TAB, "{target}" the
+//                      scanned path; a line "{findings}" becomes one "<path><TAB><status>" line per
+//                      marked file. Default: "{fe} Fake scan report of {target}", "{findings}".
+//
+// Standard output gets the same lines. Exit: the script's code; 20 bad command line; 23 the
+// report or the argument log could not be written.
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "neighbours/avscanner/exit_codes.h"
+#include "neighbours/avscanner/fake/script.h"
+#include "neighbours/avscanner/options.h"
+#include "neighbours/avscanner/report.h"
+#include "neighbours/avscanner/targets.h"
+#include "platform/files.h"
+#include "platform/textstream.h"
+
+namespace {
+
+using avscanner::fake::Action;
+using avscanner::fake::Script;
+
+constexpr const char* kName = "AVPDOS32.EXE (fake)";
+constexpr std::string_view kFindingsLine = "{findings}";
+// What a rewritten ("cleaned") file holds afterwards.
+constexpr std::string_view kCleanedBytes = "cleaned by the fake antivirus engine\r\n";
+
+int fail(int code, const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", kName, text.c_str());
+    return code;
+}
+
+std::string current_directory() {
+    std::vector<char> buf(4096);
+    while (::getcwd(buf.data(), buf.size()) == nullptr && errno == ERANGE) buf.resize(buf.size() * 2);
+    return buf.data();
+}
+
+bool log_arguments(const std::string& path, int argc, char** argv) {
+    auto log = platform::TextStream::open(path, platform::TextStream::Mode::Append, true);
+    if (!log) return false;
+    std::string line = current_directory() + "\t";
+    for (int i = 0; i < argc; ++i) line += std::string(argv[i]) + "\t";
+    line += "\n";
+    return log->write(line) && log->close();
+}
+
+void apply(Action action, const std::string& path) {
+    switch (action) {
+        case Action::None: break;
+        case Action::Delete: platform::remove_file(path); break;
+        case Action::Empty: platform::write_file_atomic(path, ""); break;
+        case Action::Rewrite: platform::write_file_atomic(path, kCleanedBytes); break;
+    }
+}
+
+// The report line of every marked file, with the script's action done to it.
+std::vector<std::string> findings(const Script& script, const std::vector<std::string>& files) {
+    std::vector<std::string> lines;
+    for (const std::string& path : files) {
+        auto bytes = platform::read_whole_file(path);
+        if (!bytes) continue;
+        std::string virus = avscanner::fake::marked_virus(*bytes, script.marker);
+        if (virus.empty()) continue;
+        std::string status = script.status;
+        if (auto at = status.find("{virus}"); at != std::string::npos) status.replace(at, 7, virus);
+        lines.push_back(avscanner::finding_line(path, status));
+        apply(script.action, path);
+    }
+    return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = platform::executable_directory();
+    const Script script = avscanner::fake::read_script(platform::join_path(dir, "fake.ini"));
+    if (!script.arg_log.empty() && !log_arguments(platform::join_path(dir, script.arg_log), argc, argv))
+        return fail(avscanner::kExitReportError, "cannot write " + script.arg_log);
+
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto options = avscanner::parse_options(args);
+    if (!options) return fail(avscanner::kExitUsage, options.error().text);
+
+    auto files = avscanner::files_to_scan(options->target);
+    std::vector<std::string> found = findings(script, files ? files.value() : std::vector<std::string>{});
+
+    auto report = avscanner::Report::open(options->report_path);
+    if (!report) return fail(avscanner::kExitReportError, report.error().text);
+    for (const std::string& line : script.report) {
+        if (line == kFindingsLine) {
+            for (const std::string& f : found) report->line(f);
+        } else {
+            report->line(avscanner::fake::expand(line, options->target));
+        }
+    }
+    if (!report->close()) return fail(avscanner::kExitReportError, "cannot write the report");
+    return found.empty() ? script.code : script.infected_code;
+}

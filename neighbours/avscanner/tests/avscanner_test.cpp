@@ -1,0 +1,183 @@
+// The real antivirus engine, started as a process on files of a temporary directory: exit codes,
+// the report appended to the "/WA=" file as the scanning engine reads it back, deletion under
+// "/E", and the failures that must never look like a clean scan.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "neighbours/avscanner/tests/child.h"
+#include "neighbours/avscanner/tests/eicar.h"
+#include "neighbours/avscanner/tests/report_reader.h"
+
+namespace fs = std::filesystem;
+using testing_child::run;
+using testing_child::slurp;
+
+namespace {
+
+const fs::path kScanner = fs::path(VARNHOLT_STAGE_DIR) / "AVPLITE" / "AVPDOS32.EXE";
+const std::vector<std::string> kScanSwitches = {"/-", "/M", "/P", "/B", "/Y", "/R", "/*"};
+const std::vector<std::string> kDeleteSwitches = {"/E", "/M", "/P", "/B", "/R", "/*"};
+// The signature's name as the library reports it for a signature file of our own.
+constexpr const char* kVirus = "EICAR-Test-File.UNOFFICIAL";
+
+void write(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+    return names;
+}
+
+class Scanner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("avscanner_test_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        work_ = root_ / "TEMP";
+        report_ = root_ / "REPORT.LOG";
+        fs::create_directories(work_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    testing_child::Outcome scan(const fs::path& scanner, std::vector<std::string> switches,
+                                const std::string& target, bool with_report = true) {
+        std::vector<std::string> argv = {scanner.string()};
+        argv.insert(argv.end(), switches.begin(), switches.end());
+        if (with_report) argv.push_back("/WA=" + report_.string());
+        argv.push_back(target);
+        return run(argv, scanner.parent_path().string());
+    }
+
+    fs::path root_;
+    fs::path work_, report_;
+};
+
+TEST_F(Scanner, FindsDeletesAndReportsAsTheEngineReadsIt) {
+    const std::string eicar = testing_eicar::eicar_test_file();
+    struct Expect {
+        std::string status, virus;  // as the engine's report reader judges the file's line
+    };
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;  // in the work dir
+        std::vector<std::string> switches;
+        const char* target;  // a file of the work dir, or "" for the work dir itself
+        int code;
+        std::map<std::string, Expect> judged;
+        std::set<std::string> remaining;
+    } cases[] = {
+        {"clean file", {{"1.ATT", "hello\r\n"}}, kScanSwitches, "1.ATT", 0,
+         {{"1.ATT", {"", ""}}}, {"1.ATT"}},
+        {"infected file", {{"2.ATT", eicar}}, kScanSwitches, "2.ATT", 4,
+         {{"2.ATT", {"Deleted", kVirus}}}, {"2.ATT"}},
+        {"infected file under /E", {{"2.ATT", eicar}}, kDeleteSwitches, "2.ATT", 6,
+         {{"2.ATT", {"Deleted", kVirus}}}, {}},
+        {"directory, clean and infected", {{"10.ATT", "clean"}, {"11.ATT", eicar}, {"5.HDR", "x"}},
+         kScanSwitches, "", 4,
+         {{"10.ATT", {"", ""}}, {"11.ATT", {"Deleted", kVirus}}, {"5.HDR", {"", ""}}},
+         {"10.ATT", "11.ATT", "5.HDR"}},
+        {"directory under /E", {{"10.ATT", "clean"}, {"11.ATT", eicar}, {"12.ATT", eicar}},
+         kDeleteSwitches, "", 6,
+         {{"10.ATT", {"", ""}}, {"11.ATT", {"Deleted", kVirus}}, {"12.ATT", {"Deleted", kVirus}}},
+         {"10.ATT"}},
+        {"clean directory", {{"10.ATT", "clean"}}, kScanSwitches, "", 0, {{"10.ATT", {"", ""}}},
+         {"10.ATT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work_);
+        fs::create_directories(work_);
+        for (const auto& [name, bytes] : c.files) write(work_ / name, bytes);
+        const std::string before = "earlier lines of the log\r\n";
+        write(report_, before);
+
+        const std::string target = *c.target ? (work_ / c.target).string() : work_.string();
+        auto o = scan(kScanner, c.switches, target);
+        EXPECT_EQ(o.code, c.code) << o.err;
+
+        const std::string report = slurp(report_);
+        ASSERT_EQ(report.substr(0, before.size()), before) << "earlier text changed";
+        ASSERT_GT(report.size(), before.size());
+        EXPECT_EQ(report[before.size()], '\xFE') << report;
+        EXPECT_TRUE(testing_report::has_crlf_line_ends(report)) << report;
+        for (const auto& [name, expect] : c.judged) {
+            auto got = testing_report::read_av_result(report, static_cast<long>(before.size()),
+                                                      (work_ / name).string());
+            EXPECT_EQ(got.status, expect.status) << name << "\n" << report;
+            EXPECT_EQ(got.virus, expect.virus.empty() ? "" : "\"" + expect.virus + "\"")
+                << name << "\n" << report;
+        }
+        EXPECT_EQ(names_in(work_), c.remaining);
+    }
+}
+
+TEST_F(Scanner, FindsTheTestFileInsideAZipAttachment) {
+    write(work_ / "member.com", testing_eicar::eicar_test_file());
+    auto zipped = run({"/usr/bin/zip", "-q", "-j", (work_ / "3.ATT").string(),
+                       (work_ / "member.com").string()});
+    ASSERT_EQ(zipped.code, 0) << zipped.err;
+    fs::remove(work_ / "member.com");
+    auto o = scan(kScanner, kScanSwitches, (work_ / "3.ATT").string());
+    EXPECT_EQ(o.code, 4) << o.err;
+    auto got = testing_report::read_av_result(slurp(report_), 0, (work_ / "3.ATT").string());
+    EXPECT_EQ(got.status, "Deleted");
+}
+
+TEST_F(Scanner, WithoutReportSwitchReportsOnStandardOutputOnly) {
+    write(work_ / "2.ATT", testing_eicar::eicar_test_file());
+    auto o = scan(kScanner, kScanSwitches, (work_ / "2.ATT").string(), false);
+    EXPECT_EQ(o.code, 4) << o.err;
+    EXPECT_NE(o.out.find((work_ / "2.ATT").string() + "\tinfected: " + kVirus), std::string::npos)
+        << o.out;
+    EXPECT_FALSE(fs::exists(report_));
+    EXPECT_EQ(names_in(work_), std::set<std::string>{"2.ATT"});
+}
+
+TEST_F(Scanner, FailuresEndWithTheirOwnNonZeroCode) {
+    const fs::path bare = root_ / "bare";       // the program without any signature file
+    const fs::path broken = root_ / "broken";   // the program with an unreadable signature file
+    for (const fs::path& dir : {bare, broken}) {
+        fs::create_directories(dir);
+        fs::copy_file(kScanner, dir / "AVPDOS32.EXE");
+    }
+    write(broken / "eicar.hdb", "this is no signature\n");
+    write(work_ / "2.ATT", testing_eicar::eicar_test_file());
+    const std::string file = (work_ / "2.ATT").string();
+
+    struct Case {
+        const char* what;
+        fs::path scanner;
+        std::vector<std::string> args;
+        int code;
+        std::string stderr_holds;
+    } cases[] = {
+        {"no signature file", bare / "AVPDOS32.EXE", {"/-", file}, 21, "signature files in " + bare.string()},
+        {"broken signature file", broken / "AVPDOS32.EXE", {"/-", file}, 21, "signature files in " + broken.string()},
+        {"no target", kScanner, {"/-", "/M"}, 20, "no file or directory"},
+        {"two targets", kScanner, {file, file}, 20, "more than one path"},
+        {"empty report switch", kScanner, {"/WA=", file}, 20, "/WA="},
+        {"missing target", kScanner, {(work_ / "nothing").string()}, 22, "no such file"},
+        {"report in a missing directory", kScanner,
+         {"/WA=" + (root_ / "nodir" / "r.log").string(), file}, 23, "r.log"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {c.scanner.string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto o = run(argv, c.scanner.parent_path().string());
+        EXPECT_EQ(o.code, c.code) << c.what << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.stderr_holds), std::string::npos) << c.what << "\n" << o.err;
+    }
+    EXPECT_TRUE(fs::exists(work_ / "2.ATT"));
+}
+
+}  // namespace
