@@ -1,1 +1,302 @@
 #include <gtest/gtest.h>
+
+// ===== Console keys and registered messages (console.cpp, messages.cpp) =====================
+#include "platform/console.h"
+#include "platform/messages.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace cfs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What a forked child's wait_for_key returned, with its standard input on `input_fd`; nothing
+// when the child still waits after `guard`.
+struct KeyOutcome {
+    bool answered = false;
+    std::optional<char> key;
+};
+
+KeyOutcome key_in_child(int input_fd, std::chrono::milliseconds wait,
+                        std::chrono::milliseconds guard = 20s) {
+    int result[2];
+    if (::pipe(result) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(result[0]);
+        ::dup2(input_fd, STDIN_FILENO);
+        auto key = platform::wait_for_key(wait, 10ms);
+        char msg[2] = {key ? 'K' : 'N', key ? *key : '\0'};
+        (void)!::write(result[1], msg, 2);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    KeyOutcome out;
+    pollfd p{result[0], POLLIN, 0};
+    char msg[2] = {};
+    if (::poll(&p, 1, static_cast<int>(guard.count())) == 1 && ::read(result[0], msg, 2) == 2) {
+        out.answered = true;
+        if (msg[0] == 'K') out.key = msg[1];
+    }
+    ::close(result[0]);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+TEST(ConsoleKeys, StandardInputThatIsNoTerminal) {
+    struct Case {
+        const char* what;
+        const char* typed;   // written before the wait; nullptr: nothing
+        bool close_writer;   // end of input
+        std::chrono::milliseconds wait;
+        std::optional<char> expected;
+    } cases[] = {
+        {"a byte is a key", "n", false, 10s, 'n'},
+        {"first byte only", "yes", true, 10s, 'y'},
+        {"no input within the wait", nullptr, false, 50ms, std::nullopt},
+        // End of input: no key can come, so the wait ends at once (the guard is shorter).
+        {"end of input", nullptr, true, 60s, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        int in[2];
+        ASSERT_EQ(::pipe(in), 0);
+        if (c.typed) {
+            ASSERT_EQ(::write(in[1], c.typed, std::strlen(c.typed)), static_cast<ssize_t>(std::strlen(c.typed)));
+        }
+        if (c.close_writer) ::close(in[1]);
+        KeyOutcome got = key_in_child(in[0], c.wait);
+        ::close(in[0]);
+        if (!c.close_writer) ::close(in[1]);
+        EXPECT_TRUE(got.answered) << c.what << ": still waiting";
+        EXPECT_EQ(got.key, c.expected) << c.what;
+    }
+    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    KeyOutcome got = key_in_child(null_fd, 60s);
+    ::close(null_fd);
+    EXPECT_TRUE(got.answered && !got.key) << "/dev/null is end of input";
+}
+
+TEST(ConsoleKeys, TerminalKeyComesWithoutEnterAndWithoutEcho) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(master, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ECHO);
+
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(slave, STDIN_FILENO);
+        auto key = platform::wait_for_key(20s, 10ms);
+        char msg = key ? *key : '-';
+        (void)!::write(result[1], &msg, 1);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    // Type once the child has switched echo off, as a user at the prompt would.
+    constexpr int kModeChecks = 10000;  // 1 ms apart
+    termios now{};
+    for (int i = 0; i < kModeChecks && ::tcgetattr(master, &now) == 0 && (now.c_lflag & ECHO); ++i) ::usleep(1000);
+    EXPECT_FALSE(now.c_lflag & ECHO) << "echo stays on";
+    EXPECT_FALSE(now.c_lflag & ICANON) << "not in raw mode";
+    ASSERT_EQ(::write(master, "y", 1), 1);  // no line end: raw mode hands the key over at once
+
+    char msg = 0;
+    EXPECT_EQ(::read(result[0], &msg, 1), 1);
+    EXPECT_EQ(msg, 'y');
+    ::waitpid(pid, nullptr, 0);
+
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char echoed[16];
+    EXPECT_LE(::read(master, echoed, sizeof echoed), 0) << "the key was echoed";
+    termios after{};
+    ASSERT_EQ(::tcgetattr(master, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "terminal mode not restored";
+    ::close(result[0]);
+    ::close(slave);
+    ::close(master);
+}
+
+TEST(ConsoleKeys, KeyWaitFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        std::chrono::milliseconds expected;
+    } cases[] = {
+        {nullptr, 10000ms}, {"250", 250ms}, {"0", 0ms},       {"", 10000ms},
+        {"abc", 10000ms},   {"12x", 10000ms}, {"-5", 10000ms}, {"99999999999999999999", 10000ms},
+    };
+    for (const Case& c : cases) {
+        if (c.value) ::setenv("VARNHOLT_KEY_WAIT_MS", c.value, 1); else ::unsetenv("VARNHOLT_KEY_WAIT_MS");
+        EXPECT_EQ(platform::key_wait(10000ms), c.expected) << (c.value ? c.value : "(unset)");
+    }
+    ::unsetenv("VARNHOLT_KEY_WAIT_MS");
+}
+
+class MessagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (cfs::temp_directory_path() / "vh-msg-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        runtime_ = tmpl;
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
+        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        dir_ = runtime_ / "varnholt-messages";
+    }
+    void TearDown() override {
+        if (saved_) ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+        cfs::remove_all(runtime_);
+    }
+    std::vector<std::string> sockets() const {
+        std::vector<std::string> names;
+        if (cfs::exists(dir_))
+            for (const auto& e : cfs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        return names;
+    }
+    // A socket left behind by a program that ended without removing it.
+    void leave_dead_socket(const std::string& name) {
+        int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = (dir_ / name).string();
+        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+
+    cfs::path runtime_, dir_;
+    std::optional<std::string> saved_;
+};
+
+TEST_F(MessagesTest, BroadcastFromAnotherProcessReachesEveryListener) {
+    auto first = platform::messages::Listener::open();
+    auto second = platform::messages::Listener::open();
+    ASSERT_TRUE(first.ok() && second.ok()) << (first ? second.error().text : first.error().text);
+    EXPECT_EQ(sockets().size(), 2u);
+    struct stat st{};
+    ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(platform::messages::socket_directory(), dir_.string());
+
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(platform::messages::broadcast("UM_UPDATENOW"));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << "listeners reached";
+
+    for (auto* l : {&first.value(), &second.value()}) {
+        pollfd p{l->fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 1) << "fd not readable";
+        EXPECT_EQ(l->receive(), "UM_UPDATENOW");
+        EXPECT_EQ(l->receive(), std::nullopt);
+    }
+    platform::messages::Listener moved = std::move(first.value());
+    first = platform::messages::Listener::open();  // the moved-from result takes a new one
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(sockets().size(), 3u);
+    { platform::messages::Listener gone = std::move(moved); }
+    EXPECT_EQ(sockets().size(), 2u) << "a closed listener leaves its socket";
+}
+
+TEST_F(MessagesTest, DeadSocketsAreRemovedOtherFilesKept) {
+    auto live = platform::messages::Listener::open();
+    ASSERT_TRUE(live.ok()) << live.error().text;
+    leave_dead_socket("999999-0");
+    std::ofstream(dir_ / "notes.txt") << "not a socket";
+
+    EXPECT_EQ(platform::messages::broadcast("UM_VARNHOLTENABLED"), 1);
+    EXPECT_FALSE(cfs::exists(dir_ / "999999-0"));
+    EXPECT_TRUE(cfs::exists(dir_ / "notes.txt"));
+    EXPECT_EQ(live->receive(), "UM_VARNHOLTENABLED");
+}
+
+TEST_F(MessagesTest, FullListenerNeverBlocksTheBroadcast) {
+    auto stuck = platform::messages::Listener::open();    // never reads
+    auto reading = platform::messages::Listener::open();
+    ASSERT_TRUE(stuck.ok() && reading.ok());
+    constexpr int kBroadcasts = 500;  // far beyond a datagram queue's length
+    int last = -1;
+    for (int i = 0; i < kBroadcasts; ++i) {
+        last = platform::messages::broadcast("UM_VARNHOLTDISABLED");
+        ASSERT_GE(last, 1);
+        EXPECT_EQ(reading->receive(), "UM_VARNHOLTDISABLED");
+    }
+    EXPECT_EQ(last, 1) << "the full listener was counted as reached";
+    EXPECT_EQ(stuck->receive(), "UM_VARNHOLTDISABLED") << "queued messages are kept";
+    EXPECT_EQ(sockets().size(), 2u) << "a full listener is alive, not dead";
+}
+
+TEST_F(MessagesTest, DirectoryOthersCouldTamperWithIsRefused) {
+    struct Case {
+        const char* what;
+        void (*make)(const cfs::path& dir);
+    } cases[] = {
+        {"writable by the group", [](const cfs::path& d) { cfs::create_directory(d); cfs::permissions(d, cfs::perms(0770)); }},
+        {"writable by others", [](const cfs::path& d) { cfs::create_directory(d); cfs::permissions(d, cfs::perms(0703)); }},
+        {"a symbolic link", [](const cfs::path& d) { cfs::create_directory(d.string() + ".real"); cfs::create_directory_symlink(d.string() + ".real", d); }},
+        {"a plain file", [](const cfs::path& d) { std::ofstream(d) << ""; }},
+        {"another user's", [](const cfs::path& d) { cfs::create_directory(d); (void)!::chown(d.c_str(), 54321, 54321); }},
+    };
+    for (const Case& c : cases) {
+        c.make(dir_);
+        struct stat st{};
+        if (std::string(c.what) == "another user's" && (::lstat(dir_.c_str(), &st) != 0 || st.st_uid == ::geteuid())) {
+            cfs::remove_all(dir_);
+            continue;  // only root can give a directory away
+        }
+        EXPECT_EQ(platform::messages::broadcast("UM_UPDATENOW"), -1) << c.what;
+        EXPECT_FALSE(platform::messages::Listener::open().ok()) << c.what;
+        cfs::remove(dir_);
+        cfs::remove_all(dir_.string() + ".real");
+    }
+    // Ours but readable by others: tightened, then used.
+    cfs::create_directory(dir_);
+    cfs::permissions(dir_, cfs::perms(0755));
+    EXPECT_TRUE(platform::messages::Listener::open().ok());
+    struct stat st{};
+    ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Messages, RegisteredNumbersAreStableAndIgnoreCase) {
+    using platform::messages::register_message;
+    EXPECT_NE(register_message("UM_UPDATENOW"), 0u);
+    EXPECT_NE(register_message(""), 0u);
+    EXPECT_EQ(register_message("UM_UPDATENOW"), register_message("um_updatenow"));
+    EXPECT_NE(register_message("UM_VARNHOLTENABLED"), register_message("UM_VARNHOLTDISABLED"));
+    EXPECT_NE(register_message("UM_UPDATENOW"), register_message("UM_VARNHOLTENABLED"));
+    EXPECT_EQ(register_message("UM_UPDATENOW"), 0x876f920bu) << "the number changed between builds";
+}
+
+TEST(Messages, DirectoryWithoutRuntimeDirIsPerUserInTmp) {
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(platform::messages::socket_directory(), "/tmp/varnholt-messages-" + std::to_string(::geteuid()));
+    if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+}
+
+}  // namespace
+// ===== end of console keys and registered messages ===========================================
