@@ -1,0 +1,50 @@
+// Limits, intervals and fixed texts of the downloader.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace downloader {
+
+// Longest settings value read (the profile functions' buffer, 1023 characters and a NUL).
+inline constexpr std::size_t kIniValueSize = 1024;
+
+// Silence after which the watchdog presses Exit (test hook: VARNHOLT_DOWNLOAD_WATCHDOG_MS).
+inline constexpr int kWatchdogMs = 180000;
+// Longest wait for a request the program waits on (test hook: VARNHOLT_DOWNLOAD_TIMEOUT_MS).
+inline constexpr int kRequestTimeoutMs = 15000;
+// Delay of the finisher after the transfer ends (test hook: VARNHOLT_DOWNLOAD_FINISHER_MS).
+inline constexpr int kFinisherMs = 10;
+
+// Width of the asterisk and hyphen rules of the log.
+inline constexpr std::size_t kRuleWidth = 70;
+
+// Largest file size kept from a listing; larger numbers are refused as not sizes.
+inline constexpr long long kMaxListedSize = (1LL << 53);
+
+// Client area of the window, pixels.
+inline constexpr int kClientWidth = 328;
+inline constexpr int kClientHeight = 98;
+
+// The maker's notice after the program line of the log header.
+inline constexpr std::string_view kMakersNotice = " - Varnholt update service";
+
+// Defaults of the SOCKS logon's user code and password ([FTP] SocksUserName, SocksPassword):
+// the anonymous login and its password.
+inline constexpr std::string_view kDefaultSocksUserName = "anonymous";
+inline constexpr std::string_view kDefaultSocksPassword = "kelpturn";
+
+// Suffix of a file being received; renamed to its own name once complete.
+inline constexpr std::string_view kPartialSuffix = ".part";
+
+}  // namespace downloader
+
+namespace downloader {
+
+// Longest file name a listing may name (the file system's own limit).
+inline constexpr std::size_t kMaxNameLength = 255;
+
+// Bytes read from a listing file at once.
+inline constexpr std::size_t kReadBlock = 64 * 1024;
+
+}  // namespace downloader

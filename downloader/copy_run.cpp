@@ -1,0 +1,96 @@
+#include "downloader/copy_run.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <array>
+#include <dirent.h>
+
+#include "downloader/bounds.h"
+#include "downloader/fetched_file.h"
+#include "downloader/form1.h"
+#include "platform/files.h"
+#include "platform/textstream.h"
+
+namespace downloader {
+namespace {
+
+// "Give other programs the processor once": pending paints and timers, but no input, so that
+// Exit is handled only after the loop as on the original platform.
+void yield_once() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+}  // namespace
+
+platform::Result<std::vector<Entry>> Readfilesindir(const std::string& directory) {
+    const std::string resolved = platform::resolve(directory);
+    DIR* dir = ::opendir(resolved.c_str());
+    if (!dir) return platform::Error{errno, std::to_string(errno)};
+    ::closedir(dir);
+    std::vector<Entry> entries;
+    for (const platform::DirEntry& e : platform::find_files(resolved, "*.*"))
+        entries.push_back({e.name, e.is_directory ? 0 : static_cast<std::int64_t>(e.size)});
+    return entries;
+}
+
+platform::Status copy_one(const std::string& source, const std::string& target) {
+    auto in = platform::TextStream::open(source, platform::TextStream::Mode::Read, true);
+    if (!in) return in.error();
+    auto out = FetchedFile::create(target);
+    if (!out) return out.error();
+    std::array<char, kReadBlock> block;
+    for (;;) {
+        const std::size_t n = in->read(block);
+        if (n > 0 && !out->write(std::string_view(block.data(), n)))
+            return platform::Error::from_errno("cannot write " + target, errno ? errno : EIO);
+        if (n < block.size()) break;
+    }
+    if (in->failed()) return platform::Error::from_errno("cannot read " + source, EIO);
+    return out->commit();
+}
+
+void copy_run(TForm1& form) {
+    RunState& st = form.state;
+    const RunSettings& s = form.settings;
+    form.Gauge1->setVisible(false);
+    form.Label3->setVisible(true);
+    form.set_text(form.Label3, "Reading files from remote directory...");
+    form.repaint();
+
+    if (!s.source_unc_path.empty()) {
+        auto listed = Readfilesindir(s.source_unc_path);
+        if (listed)
+            st.entries = std::move(listed.value());
+        else
+            form.updatelog("Error Occured: " + listed.error().text);
+    }
+
+    yield_once();
+    form.set_text(form.Label3, "Comparing sizes with local files...");
+    form.repaint();
+    comparefiles(st.entries, s.temp_dir, s.dest_dir);
+    yield_once();
+
+    bool failed = false;
+    for (std::size_t i = 0; i < st.entries.size() && !st.copy_stop; ++i) {
+        const std::string& name = st.entries[i].name;
+        const std::string source = platform::join_path(s.source_unc_path, name);
+        const std::string target = local_path(s.temp_dir, name);
+        form.Label3->setVisible(true);
+        form.Label2->setVisible(true);
+        form.set_text(form.Label3, "Copying: " + name);
+        form.Destination->setVisible(true);
+        form.set_text(form.Destination, name);
+        form.repaint();
+        yield_once();
+        st.copying = true;
+        if (!copy_one(source, target)) {
+            form.show_message("Cannot copy " + source + " to " + target);
+            failed = true;
+        }
+        st.copying = false;
+    }
+    st.success = !failed && !st.entries.empty();
+    form.enable_finisher();
+}
+
+}  // namespace downloader

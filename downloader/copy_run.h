@@ -1,0 +1,24 @@
+// The copy run: every entry of the network directory SourceUNCPath not already present with its
+// size is copied into Tempdir. It works inside the start-up, before the event loop runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "downloader/lists.h"
+#include "platform/result.h"
+
+namespace downloader {
+
+class TForm1;
+
+void copy_run(TForm1& form);
+
+// Readfilesindir: every entry of the directory ("." and ".." left out) with its size in bytes
+// (0 for a directory); the error number when the directory cannot be listed.
+platform::Result<std::vector<Entry>> Readfilesindir(const std::string& directory);
+
+// One copy, replacing the target: streamed into a locked temporary file, renamed when complete.
+platform::Status copy_one(const std::string& source, const std::string& target);
+
+}  // namespace downloader

@@ -1,0 +1,281 @@
+#include "downloader/form1.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+#include <climits>
+
+#include "downloader/bounds.h"
+#include "downloader/copy_run.h"
+#include "downloader/datetime.h"
+#include "downloader/finisher.h"
+#include "downloader/ftp_run.h"
+#include "downloader/http_run.h"
+#include "downloader/text_util.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/names.h"
+#include "platform/profile.h"
+#include "platform/qt/text.h"
+
+namespace downloader {
+namespace {
+
+QLabel* make_label(QWidget* parent, const char* name, const char* text, QRect where,
+                   bool visible) {
+    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(where);
+    label->setVisible(visible);
+    return label;
+}
+
+bool automatic_argument(std::string_view arg) { return arg == "/a" || arg == "/A"; }
+
+}  // namespace
+
+TForm1::TForm1(ProgramContext context, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      context_(std::move(context)),
+      Timer1_([this] { Timer1Timer(); }, context_.intervals.finisher_ms, false),
+      timeout_([this] { timeoutTimer(); }, context_.intervals.watchdog_ms, true) {
+    setObjectName("Form1");
+    setWindowTitle("Varnholt FTP Update ");
+    setFixedSize(kClientWidth, kClientHeight);
+
+    Label3 = make_label(this, "Label3", "", {8, 6, 312, 16}, true);
+    Source = make_label(this, "Source", "", {8, 22, 312, 16}, false);
+    Label2 = make_label(this, "Label2", "To: ", {8, 38, 28, 16}, false);
+    Destination = make_label(this, "Destination", "", {36, 38, 160, 16}, true);
+    Label1 = make_label(this, "Label1", "Size: ", {200, 38, 36, 16}, false);
+    size = make_label(this, "size", "", {236, 38, 84, 16}, true);
+    lastupdated = make_label(this, "lastupdated", "", {8, 80, 220, 14}, true);
+    QFont small = lastupdated->font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    lastupdated->setFont(small);
+
+    Gauge1 = new QProgressBar(this);
+    Gauge1->setObjectName("Gauge1");
+    Gauge1->setGeometry(8, 56, 312, 18);
+    Gauge1->setRange(0, 1);
+    Gauge1->setValue(0);
+    Gauge1->setEnabled(false);
+
+    Button1 = new QPushButton("Exit", this);
+    Button1->setObjectName("Button1");
+    Button1->setGeometry(244, 76, 76, 20);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    setWindowState(Qt::WindowMinimized);
+}
+
+TForm1::~TForm1() = default;
+
+std::string TForm1::ini_file() const {
+    return platform::resolve(platform::join_path(context_.program_dir, "VARNHOLT.INI"));
+}
+std::string TForm1::listing_file() const {
+    return platform::join_path(context_.program_dir, "filelist.lst");
+}
+std::string TForm1::semaphore_file() const {
+    return platform::join_path(context_.program_dir, "download.sem");
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // No close box: Exit is the only way to end a run.
+    event->ignore();
+}
+
+void TForm1::FormCreate() {
+    auto lock = platform::LockFile::acquire(platform::join_path(context_.program_dir, "download.lck"));
+    if (!lock) {
+        freemem();
+        context_.loop->terminate();
+        return;
+    }
+    lock_.emplace(std::move(lock.value()));
+    state.aborted = false;
+    state.freed = false;
+    Readini();
+    setWindowState(Qt::WindowNoState);
+    center_on_screen();
+    show();
+    if (!state.aborted) startdownload();
+}
+
+void TForm1::center_on_screen() {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        move(area.center() - rect().center());
+    }
+}
+
+void TForm1::Readini() {
+    state.success = state.logged_in = state.copying = state.copy_stop = false;
+    state.listing_phase = state.resume = false;
+    state.entries.clear();
+
+    settings = read_settings(ini_file(), context_.program_dir);
+    if (settings.mode == Mode::Http) {
+        setWindowTitle("Varnholt HTTP Update");
+        state.listing_phase = true;
+    }
+    log_.set_directory(settings.log_dir);
+
+    if (auto failed = check_settings(settings)) {
+        updatelog(failed->log_line);
+        if (failed->box_text)
+            context_.boxes->error(platform::qt::from_qstring(windowTitle()), *failed->box_text);
+        end_program();
+        return;
+    }
+
+    const auto& args = context_.arguments;
+    switch (settings.mode) {
+        case Mode::Http:
+            write_header("Automatic HTTP-FTP Downloader Ver 1.0");
+            break;
+        case Mode::Ftp:
+            write_header("Automatic FTP Downloader Ver 1.0");
+            if (args.size() == 1)
+                write_start_line("FTP session", automatic_argument(args[0]), settings.ftp_host);
+            if (toresumedownload(settings.fetched_version, settings.current_version)) {
+                state.resume = true;
+                setWindowTitle(windowTitle() + " Resuming Download...");
+                updatelog("Local version matches remote version. Resuming download...");
+            }
+            break;
+        case Mode::Copy:
+            write_start_line("Directory copy session", !args.empty() && automatic_argument(args[0]),
+                             "");
+            if (settings.source_unc_path.empty()) updatelog("Invalid UNC Path specified");
+            break;
+        case Mode::None:
+            break;
+    }
+
+    state.total = state.entries.size();
+    state.current = 0;
+    if (!settings.fetched_version.empty()) updateinifile("Lastver", "");
+    const std::string shown = settings.last_update.empty() ? "Not Available" : settings.last_update;
+    set_text(lastupdated, "Last Update: " + shown);
+}
+
+void TForm1::write_header(std::string_view program_line) {
+    updatelog(rule('*'));
+    updatelog(std::string(program_line) + std::string(kMakersNotice));
+    updatelog(rule('-'));
+}
+
+void TForm1::write_start_line(std::string_view session, bool automatic, std::string_view host) {
+    updatelog(log_datetime(platform::local_now()) + "  Starting " +
+              (automatic ? "Automatic " : "Manual ") + std::string(session) + " to host " +
+              platform::to_lower(host));
+}
+
+void TForm1::startdownload() {
+    if (state.freed) return;
+    switch (settings.mode) {
+        case Mode::Copy:
+            copy_run(*this);
+            break;
+        case Mode::Http:
+            http_ = std::make_unique<HttpRun>(*this);
+            http_->start();
+            break;
+        case Mode::Ftp:
+            ftp_ = std::make_unique<FtpRun>(*this);
+            ftp_->start();
+            break;
+        case Mode::None:
+            break;
+    }
+}
+
+void TForm1::Button1Click() {
+    if (state.copying) return;
+    state.aborted = true;
+    updatelog("Error : User Aborted");
+    if (ftp_ && ftp_->control_open()) ftp_->abort_for_exit();
+    if (settings.mode == Mode::Copy) {
+        state.copy_stop = true;
+        enable_finisher();
+        return;
+    }
+    if (http_) http_->abort_for_exit();
+    end_program();
+}
+
+void TForm1::timeoutTimer() {
+    updatelog("Ftp session timed out...");
+    Button1Click();
+}
+
+void TForm1::Timer1Timer() {
+    Timer1_.set_enabled(false);
+    // A terminate request ends the loop before a pending finisher would run.
+    if (context_.loop->terminated()) return;
+    if (state.success)
+        finish({ini_file(), semaphore_file(), settings.fetched_version, state.files_fetched},
+               platform::local_now());
+    end_program();
+}
+
+void TForm1::updatelog(std::string_view text) {
+    if (log_.append(text)) return;
+    if (log_failed_) return;  // the box once; the run is ending already
+    log_failed_ = true;
+    show_message("Cannot access Download.log");
+    end_program();
+}
+
+void TForm1::updateinifile(std::string_view key, std::string_view value) {
+    (void)platform::profile::write(ini_file(), "Config", key, std::string(trim(value)));
+}
+
+void TForm1::freemem() {
+    if (state.freed) return;
+    state.entries.clear();
+    state.entries.shrink_to_fit();
+    state.freed = true;
+}
+
+void TForm1::end_program() {
+    freemem();
+    Timer1_.set_enabled(false);
+    timeout_.set_enabled(false);
+    context_.loop->terminate();
+}
+
+void TForm1::show_message(std::string_view text) {
+    context_.boxes->information(platform::qt::from_qstring(windowTitle()), text);
+}
+
+void TForm1::set_text(QLabel* label, std::string_view text) {
+    label->setText(platform::qt::to_qstring(text));
+}
+
+void TForm1::set_gauge(std::int64_t maximum, std::int64_t progress) {
+    gauge_max_ = std::max<std::int64_t>(maximum, 0);
+    set_gauge_progress(progress);
+}
+
+void TForm1::add_gauge(std::int64_t bytes) { set_gauge_progress(gauge_value_ + bytes); }
+
+void TForm1::set_gauge_progress(std::int64_t bytes) {
+    gauge_value_ = std::max<std::int64_t>(bytes, 0);
+    // The bar counts in int: large files move it in steps of `scale` bytes. A range of 0 would
+    // make it a busy indicator, so an empty file shows as 0 of 1.
+    const std::int64_t scale = gauge_max_ / INT_MAX + 1;
+    const int maximum = static_cast<int>(gauge_max_ / scale);
+    Gauge1->setRange(0, std::max(maximum, 1));
+    Gauge1->setValue(static_cast<int>(std::min(gauge_value_, gauge_max_) / scale));
+    Gauge1->repaint();
+}
+
+}  // namespace downloader

@@ -1,0 +1,106 @@
+// The downloader's only window, TForm1, with its controls, its two timers and the start-up,
+// Exit, watchdog and finisher handlers. The transfers (FtpRun, HttpRun, copy_run) work through
+// the services below.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "downloader/download_log.h"
+#include "downloader/intervals.h"
+#include "downloader/run_state.h"
+#include "downloader/settings.h"
+#include "platform/lock.h"
+#include "platform/qt/event_loop.h"
+#include "platform/qt/message_boxes.h"
+#include "platform/qt/timer.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace downloader {
+
+class FtpRun;
+class HttpRun;
+
+struct ProgramContext {
+    std::string program_dir;             // where the lock, the listing and download.sem live
+    std::vector<std::string> arguments;  // the command line after the program name
+    platform::qt::MessageBoxes* boxes = nullptr;
+    platform::qt::EventLoop* loop = nullptr;
+    Intervals intervals{};
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(ProgramContext context, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The creation handler: lock, settings, window, transfer. Called once, before the loop runs.
+    void FormCreate();
+
+    void Button1Click();  // Exit
+    void timeoutTimer();  // the watchdog
+    void Timer1Timer();   // the finisher
+
+    // Services of the transfers.
+    void updatelog(std::string_view text);
+    void updateinifile(std::string_view key, std::string_view value);
+    void freemem();
+    void end_program();  // releases the lists and asks the application to terminate
+    void restart_watchdog() { timeout_.restart(); }
+    void enable_finisher() { Timer1_.set_enabled(true); }
+    void show_message(std::string_view text);  // the information box with OK
+    void set_text(QLabel* label, std::string_view text);
+    void set_gauge(std::int64_t maximum, std::int64_t progress);
+    void add_gauge(std::int64_t bytes);
+    void set_gauge_progress(std::int64_t bytes);
+
+    const ProgramContext& context() const { return context_; }
+    std::string ini_file() const;
+    std::string listing_file() const;
+    std::string semaphore_file() const;
+
+    RunSettings settings;
+    RunState state;
+
+    // The controls, by their names.
+    QLabel* Label3;
+    QLabel* Source;
+    QLabel* Label2;
+    QLabel* Destination;
+    QLabel* Label1;
+    QLabel* size;
+    QLabel* lastupdated;
+    QProgressBar* Gauge1;
+    QPushButton* Button1;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Readini();
+    void write_header(std::string_view program_line);
+    void write_start_line(std::string_view session, bool automatic, std::string_view host);
+    void startdownload();
+    void center_on_screen();
+
+    ProgramContext context_;
+    platform::qt::Timer Timer1_;
+    platform::qt::Timer timeout_;
+    std::optional<platform::LockFile> lock_;
+    DownloadLog log_;
+    bool log_failed_ = false;
+    std::int64_t gauge_max_ = 0;
+    std::int64_t gauge_value_ = 0;
+    std::unique_ptr<FtpRun> ftp_;
+    std::unique_ptr<HttpRun> http_;
+};
+
+}  // namespace downloader

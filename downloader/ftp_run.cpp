@@ -1,0 +1,368 @@
+#include "downloader/ftp_run.h"
+
+#include <QLabel>
+
+#include "downloader/bounds.h"
+#include "downloader/datetime.h"
+#include "downloader/form1.h"
+#include "downloader/lists.h"
+#include "downloader/text_util.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/names.h"
+#include "platform/qt/text.h"
+
+namespace downloader {
+namespace {
+
+using platform::qt::to_qstring;
+using net::FtpRequest;
+
+constexpr int kReplyNotLoggedIn = 530;
+constexpr int kReplyNotAvailable = 550;
+constexpr int kReplySyntaxError = 501;
+constexpr int kReplyServiceReady = 220;
+
+// A port setting as the socket takes it; 0 (which no connection reaches) when out of range.
+quint16 port_of(std::string_view text) {
+    auto n = to_integer(text);
+    return n && *n > 0 && *n <= 65535 ? static_cast<quint16>(*n) : 0;
+}
+
+std::string size_label(std::int64_t bytes) { return std::to_string(bytes / 1000 + 1) + " Kb"; }
+
+}  // namespace
+
+FtpRun::FtpRun(TForm1& form) : form_(form) {
+    ftp_.setTimeout(std::chrono::milliseconds(form.context().intervals.request_timeout_ms));
+    quit_guard_.setSingleShot(true);
+    quit_guard_.setInterval(form.context().intervals.request_timeout_ms);
+    connect(&quit_guard_, &QTimer::timeout, this, [this] { ftp_.abort(); });
+}
+
+std::string FtpRun::name() const { return form_.state.entries[form_.state.current].name; }
+
+void FtpRun::start() {
+    connect(&ftp_, &net::FtpClient::requestDone, this, &FtpRun::on_request_done);
+    connect(&ftp_, &net::FtpClient::sessionClosed, this, &FtpRun::myftpSessionClosed);
+    connect(&ftp_, &net::FtpClient::progress, this, &FtpRun::myftpProgress);
+    connect(&ftp_, &net::FtpClient::display, this, [this] { myftpDisplay(); });
+    connecttoproxy();
+    if (!form_.settings.via_proxy())
+        connect_direct("Connecting to ftp host <Direct Connection>...", false);
+}
+
+void FtpRun::connecttoproxy() {
+    const RunSettings& s = form_.settings;
+    if (!s.via_proxy()) return;
+    logon_type_ = to_integer(s.proxy_logon_type).value_or(0);
+    switch (logon_type_) {
+        case 1: connect_user_at_host(); break;
+        case 2: connect_open_site(); break;
+        case 3: connect_direct("Connecting to ftp host <Passive Mode Enabled>...", true); break;
+        case 4: connect_socks(); break;
+        default: break;  // refused by the settings check
+    }
+}
+
+void FtpRun::set_source_label() {
+    const RunSettings& s = form_.settings;
+    form_.set_text(form_.Source, platform::to_lower(s.ftp_host + s.source_dir));
+    form_.Label3->setVisible(true);
+}
+
+void FtpRun::show_connecting_line() {
+    form_.set_text(form_.Label3, "Connecting to " + form_.settings.ftp_host + "...");
+}
+
+void FtpRun::connect_direct(std::string_view how, bool passive) {
+    const RunSettings& s = form_.settings;
+    ftp_.setPassive(passive);
+    ftp_.setHostName(to_qstring(trim(s.ftp_host)));
+    ftp_.setPort(port_of(s.ftp_port));
+    ftp_.setUserName(to_qstring(s.user_name));
+    ftp_.setPassWord(to_qstring(s.password));
+    set_source_label();
+    show_connecting_line();
+    form_.updatelog(how);
+    begin(ftp_.connectToHost());
+}
+
+void FtpRun::connect_user_at_host() {
+    const RunSettings& s = form_.settings;
+    std::string user = s.user_name + "@" + std::string(trim(s.ftp_host));
+    if (s.add_port_to_host == "1") user += ":" + s.ftp_port;
+    ftp_.setHostName(to_qstring(s.ftp_proxy_server));
+    ftp_.setPort(port_of(s.ftp_proxy_port));
+    ftp_.setUserName(to_qstring(user));
+    ftp_.setPassWord(to_qstring(s.password));
+    form_.updatelog("Connecting to proxy server " + s.ftp_proxy_server +
+                    " <Logon Type: user@hostname>...");
+    form_.Label3->setVisible(true);
+    form_.set_text(form_.Label3, "Connecting to proxy server...");
+    begin(ftp_.open());
+}
+
+void FtpRun::connect_open_site() {
+    const RunSettings& s = form_.settings;
+    handler_ = Handler::OpenSite;
+    ftp_.setHostName(to_qstring(s.ftp_proxy_server));
+    ftp_.setPort(port_of(s.ftp_proxy_port));
+    ftp_.setUserName(to_qstring(s.user_name));
+    ftp_.setPassWord(to_qstring(s.password));
+    form_.Label3->setVisible(true);
+    form_.updatelog("Connecting to proxy server " + s.ftp_proxy_server +
+                    " <Logon Type: Open Site>...");
+    form_.set_text(form_.Label3, "Connecting to proxy server...");
+    begin(ftp_.open());
+}
+
+void FtpRun::connect_socks() {
+    const RunSettings& s = form_.settings;
+    const std::string& v = s.socks_version;
+    ftp_.setConnectionType(v == "4"   ? net::FtpConnectionType::Socks4
+                           : v == "5" ? net::FtpConnectionType::Socks5
+                                      : net::FtpConnectionType::Socks4A);
+    ftp_.setPassive(true);
+    ftp_.setSocksServer(to_qstring(s.ftp_proxy_server));
+    ftp_.setSocksPort(port_of(s.ftp_proxy_port));
+    ftp_.setSocksUserCode(to_qstring(s.socks_user_name));
+    ftp_.setSocksPassword(to_qstring(s.socks_password));
+    ftp_.setHostName(to_qstring(trim(s.ftp_host)));
+    ftp_.setPort(port_of(s.ftp_port));
+    ftp_.setUserName(to_qstring(s.user_name));
+    ftp_.setPassWord(to_qstring(s.password));
+    set_source_label();
+    show_connecting_line();
+    form_.updatelog("Connecting to ftp host <Socks Mode Enabled>...");
+    begin(ftp_.open());
+}
+
+// A request the client refuses to start (an argument holding CR or LF) fails the run as a
+// failing reply would.
+void FtpRun::begin(platform::Status started) {
+    if (!started) fail(started.error().text);
+}
+
+FtpRun::Verdict FtpRun::judge(int code, Handler handler) {
+    if (handler == Handler::Main && code == kReplyNotLoggedIn && logon_type_ == 4) {
+        // Resent once: a server that refuses the login again fails the run.
+        if (user_resent_) return Verdict::Failed;
+        user_resent_ = true;
+        return Verdict::ResendUser;
+    }
+    if (code == 0 || code == kReplyServiceReady) return Verdict::Done;
+    if (form_.state.aborted) return Verdict::Ignore;
+    if (code == kReplyNotAvailable || code == kReplySyntaxError) return Verdict::Done;
+    return Verdict::Failed;
+}
+
+void FtpRun::on_request_done(FtpRequest request, int code) {
+    // After QUIT the session end follows, whatever the reply.
+    if (failing_ || form_.state.freed || request == FtpRequest::Quit) return;
+    if (handler_ == Handler::OpenSite)
+        opensiteRequestDone(request, code);
+    else
+        myftpRequestDone(request, code);
+}
+
+void FtpRun::opensiteRequestDone(FtpRequest request, int code) {
+    switch (judge(code, Handler::OpenSite)) {
+        case Verdict::Done: break;
+        case Verdict::Ignore: return;
+        case Verdict::Failed:
+        case Verdict::ResendUser: fail(platform::qt::from_qstring(ftp_.lastResponse())); return;
+    }
+    const RunSettings& s = form_.settings;
+    switch (request) {
+        case FtpRequest::Open:
+            begin(ftp_.user());
+            break;
+        case FtpRequest::User:
+            set_source_label();
+            show_connecting_line();
+            begin(ftp_.quote(to_qstring("OPEN " + std::string(trim(s.ftp_host)))));
+            break;
+        case FtpRequest::Quote:
+            ftp_.setPassive(false);
+            ftp_.setUserName(to_qstring(s.user_name));
+            ftp_.setPassWord(to_qstring(s.password));
+            handler_ = Handler::Main;
+            begin(ftp_.user());
+            break;
+        default:
+            break;
+    }
+}
+
+void FtpRun::myftpRequestDone(FtpRequest request, int code) {
+    switch (judge(code, Handler::Main)) {
+        case Verdict::Done: break;
+        case Verdict::Ignore: return;
+        case Verdict::ResendUser: begin(ftp_.user()); return;
+        case Verdict::Failed: fail(platform::qt::from_qstring(ftp_.lastResponse())); return;
+    }
+    RunState& st = form_.state;
+    const RunSettings& s = form_.settings;
+    const QString source_dir = to_qstring(s.source_dir);
+    switch (request) {
+        case FtpRequest::Open:
+            if (logon_type_ == 1) {
+                set_source_label();
+                show_connecting_line();
+            }
+            begin(ftp_.user());
+            break;
+        case FtpRequest::User:
+            begin(ftp_.pass());
+            break;
+        case FtpRequest::Pass:
+        case FtpRequest::Connect:
+            ftp_.setHostDirName(source_dir);
+            form_.updatelog("Logged in to remote ftp server. Changing working directory...");
+            form_.set_text(form_.Label3, "Changing working directory...");
+            begin(ftp_.cwd());
+            break;
+        case FtpRequest::Cwd:
+            st.logged_in = true;
+            ftp_.setHostDirName(source_dir);
+            (void)platform::remove_file(form_.listing_file());
+            ftp_.setLocalFileName(to_qstring(form_.listing_file()));
+            ftp_.setHostFileName(QString());
+            form_.updatelog("Directory listing requested...");
+            form_.set_text(form_.Label3, "Directory listing requested...");
+            begin(ftp_.list());
+            break;
+        case FtpRequest::List:
+            ftp_.setBinary(true);
+            begin(ftp_.type());
+            break;
+        case FtpRequest::Type: {
+            Listing listing = readfilelist(form_.listing_file());
+            for (const std::string& line : listing.skipped) form_.updatelog(line);
+            st.entries = std::move(listing.entries);
+            if (st.entries.empty()) {
+                // The session end then finishes the run as a success without files.
+                ftp_.abort();
+                break;
+            }
+            st.current = 0;
+            st.total = st.entries.size();
+            ftp_.setHostDirName(source_dir);
+            ftp_.setHostFileName(to_qstring(st.entries[0].name));
+            begin(ftp_.size());
+            break;
+        }
+        case FtpRequest::Size:
+            form_.set_text(form_.Label3, "Comparing size of remote file " +
+                                             platform::to_upper(name()) + " with local file.");
+            st.entries[st.current].size = ftp_.sizeResult();
+            if (++st.current < st.total) {
+                ftp_.setHostDirName(source_dir);
+                ftp_.setHostFileName(to_qstring(name()));
+                begin(ftp_.size());
+                break;
+            }
+            comparefiles(st.entries, s.temp_dir, s.dest_dir);
+            if (st.entries.empty()) {
+                form_.updatelog("Local file sizes matching remote files. Terminating session...");
+                quit();
+                break;
+            }
+            st.total = st.entries.size();
+            st.current = 0;
+            form_.set_text(form_.Label3, "Copying From:");
+            form_.Source->setVisible(true);
+            form_.Label1->setVisible(true);
+            form_.Label2->setVisible(true);
+            start_file();
+            break;
+        case FtpRequest::Get:
+        case FtpRequest::RestartGet:
+            file_done(code);
+            break;
+        default:
+            break;
+    }
+}
+
+// A file counts as fetched only when the server completed its transfer; a refused RETR leaves
+// no file of that name behind, so that no partial file joins the set.
+void FtpRun::file_done(int code) {
+    RunState& st = form_.state;
+    const std::string lower = platform::to_lower(name());
+    if (code == 0) {
+        form_.updatelog("Succesfully Downloaded file -" + lower);
+        ++st.files_fetched;
+    } else {
+        form_.updatelog("Not downloaded file -" + lower + ": " +
+                        printable(platform::qt::from_qstring(ftp_.lastResponse())));
+        (void)platform::remove_file(local_path(form_.settings.temp_dir, name()));
+    }
+    if (++st.current < st.total) {
+        start_file();
+        return;
+    }
+    form_.updatelog("Downloaded " + std::to_string(st.files_fetched) +
+                    " files.Terminating session...");
+    quit();
+}
+
+void FtpRun::start_file() {
+    RunState& st = form_.state;
+    const Entry& e = st.entries[st.current];
+    ftp_.setHostDirName(to_qstring(form_.settings.source_dir));
+    ftp_.setHostFileName(to_qstring(e.name));
+    ftp_.setLocalFileName(to_qstring(local_path(form_.settings.temp_dir, e.name)));
+    form_.set_text(form_.Destination, platform::to_lower(e.name));
+    form_.set_text(form_.size, size_label(e.size));
+    st.transfer_started = true;
+    form_.set_gauge(e.size, 0);
+    begin(st.resume ? ftp_.restartGet() : ftp_.get());
+}
+
+void FtpRun::quit() {
+    begin(ftp_.quit());
+    quit_guard_.start();
+}
+
+void FtpRun::fail(std::string_view reply) {
+    RunState& st = form_.state;
+    form_.updateinifile("Currentver", form_.settings.fetched_version);
+    st.success = false;
+    form_.updatelog("Error Occured: " + printable(reply));
+    // The session end of this abort is not a run end of its own.
+    failing_ = true;
+    ftp_.abort();
+    form_.updatelog(rule('-'));
+    form_.updatelog(log_datetime(platform::local_now()) + " Terminating FTP session");
+    form_.end_program();
+}
+
+void FtpRun::myftpSessionClosed(int code) {
+    quit_guard_.stop();
+    if (failing_) return;
+    RunState& st = form_.state;
+    if (code != 0) {
+        st.success = false;
+        form_.updatelog("Error Occured: " + printable(platform::qt::from_qstring(ftp_.lastResponse())));
+    } else if (!st.aborted && st.logged_in) {
+        st.success = true;
+    }
+    if (st.aborted) form_.updateinifile("Currentver", form_.settings.fetched_version);
+    form_.updatelog(rule('-'));
+    form_.updatelog(log_datetime(platform::local_now()) + " Terminating FTP session");
+    form_.enable_finisher();
+}
+
+void FtpRun::abort_for_exit() { ftp_.abort(); }
+
+void FtpRun::myftpProgress(qint64 bytes) {
+    if (!form_.state.transfer_started) return;
+    form_.set_gauge_progress(bytes);
+    form_.restart_watchdog();
+}
+
+void FtpRun::myftpDisplay() { form_.restart_watchdog(); }
+
+}  // namespace downloader

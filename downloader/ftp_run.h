@@ -1,0 +1,66 @@
+// The FTP run: the direct connection or one of the four proxy logon types, login, change of
+// directory, NLST listing, sizes, size comparison, one get (or restart get) per remaining file,
+// quit; the session end hands over to the finisher.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <string>
+#include <string_view>
+
+#include "platform/net/ftp_client.h"
+#include "platform/result.h"
+
+namespace downloader {
+
+class TForm1;
+
+class FtpRun : public QObject {
+    Q_OBJECT
+public:
+    explicit FtpRun(TForm1& form);
+
+    // The FTP branch of startdownload.
+    void start();
+    // The control connection is being opened or open.
+    bool control_open() const { return ftp_.connected(); }
+    // Exit: closes the connections; the session end follows before this returns.
+    void abort_for_exit();
+
+private:
+    enum class Handler { Main, OpenSite };
+    enum class Verdict { Done, Ignore, Failed, ResendUser };
+
+    void connecttoproxy();
+    void connect_direct(std::string_view how, bool passive);
+    void connect_user_at_host();
+    void connect_open_site();
+    void connect_socks();
+
+    void on_request_done(net::FtpRequest request, int code);
+    void myftpRequestDone(net::FtpRequest request, int code);
+    void opensiteRequestDone(net::FtpRequest request, int code);
+    void myftpSessionClosed(int code);
+    void myftpProgress(qint64 bytes);
+    void myftpDisplay();
+
+    Verdict judge(int code, Handler handler);
+    void fail(std::string_view reply);
+    void begin(platform::Status started);
+    void file_done(int code);
+    void start_file();
+    void quit();
+    void set_source_label();
+    void show_connecting_line();
+    std::string name() const;
+
+    TForm1& form_;
+    net::FtpClient ftp_;
+    QTimer quit_guard_;  // aborts a QUIT the server leaves unanswered
+    Handler handler_ = Handler::Main;
+    int logon_type_ = 0;  // 0 direct, else ProxyLogonType
+    bool user_resent_ = false;
+    bool failing_ = false;
+};
+
+}  // namespace downloader

@@ -1,0 +1,168 @@
+#include "downloader/http_run.h"
+
+#include <QLabel>
+#include <QUrl>
+
+#include "downloader/datetime.h"
+#include "downloader/download_log.h"
+#include "downloader/form1.h"
+#include "downloader/lists.h"
+#include "downloader/text_util.h"
+#include "platform/clock.h"
+#include "platform/names.h"
+#include "platform/qt/text.h"
+
+namespace downloader {
+namespace {
+
+using platform::qt::from_qstring;
+using platform::qt::to_qstring;
+
+constexpr int kStatusOk = 200;
+
+quint16 port_of(std::string_view text) {
+    auto n = to_integer(text);
+    return n && *n > 0 && *n <= 65535 ? static_cast<quint16>(*n) : 0;
+}
+
+std::string size_label(std::int64_t bytes) { return std::to_string(bytes / 1000 + 1) + " Kb"; }
+
+}  // namespace
+
+std::string document_url(std::string_view base, std::string_view name) {
+    std::string url(base);
+    if (url.find("://") == std::string::npos) url = "http://" + url;
+    const QByteArray segment = QUrl::toPercentEncoding(to_qstring(name));
+    return url + "/" + segment.toStdString();
+}
+
+HttpRun::HttpRun(TForm1& form) : form_(form) {}
+
+void HttpRun::start() {
+    const RunSettings& s = form_.settings;
+    done_ = connect(&http_, &net::HttpClient::requestDone, this, &HttpRun::HttpDwnloadRequestDone);
+    connect(&http_, &net::HttpClient::documentData, this, &HttpRun::HttpDwnloadDocData);
+    if (s.via_proxy()) {
+        http_.setProxy({to_qstring(s.http_proxy_server), port_of(s.http_proxy_port),
+                        to_qstring(s.http_proxy_user_name), to_qstring(s.http_proxy_password)});
+        form_.updatelog("connecting to proxy server " + s.http_proxy_server);
+    } else {
+        form_.updatelog("connecting to HTTP host <Direct connection>");
+    }
+    form_.Label3->setVisible(true);
+    form_.set_text(form_.Label3, "Requested file name and size information...");
+    form_.updatelog("Requested file name and size information...");
+    get(document_url(s.http_host, "dirlist.txt"), form_.listing_file());
+}
+
+// Starts one GET into `local`. A GET that cannot start ends the run as a request error.
+bool HttpRun::get(const std::string& url, const std::string& local) {
+    auto file = FetchedFile::create(local);
+    if (!file) {
+        request_error(file.error().text);
+        return false;
+    }
+    receiving_.emplace(std::move(file.value()));
+    http_.setUrl(QUrl(to_qstring(url), QUrl::StrictMode));
+    if (platform::Status started = http_.get(); !started) {
+        request_error(started.error().text);
+        return false;
+    }
+    return true;
+}
+
+void HttpRun::request_error(std::string_view reason) {
+    receiving_.reset();
+    form_.updatelog("Error Occured: " + printable(reason));
+    form_.state.success = false;
+    HTTPSessionEnd();
+}
+
+void HttpRun::HttpDwnloadRequestDone(int error, int status, const QString& reason) {
+    RunState& st = form_.state;
+    if (error != 0) {
+        request_error(from_qstring(reason));
+        return;
+    }
+    // An error page is not the document: nothing of it is kept.
+    if (status != kStatusOk) {
+        request_error("HTTP status " + std::to_string(status) + " " + from_qstring(reason) +
+                      " for " + from_qstring(http_.url().toDisplayString()));
+        return;
+    }
+    if (platform::Status kept = receiving_->commit(); !kept) {
+        request_error(kept.error().text);
+        return;
+    }
+    receiving_.reset();
+
+    if (st.listing_phase) {
+        st.listing_phase = false;
+        form_.set_text(form_.Label3, "Comparing size of remote file with local file...");
+        Listing listing = readhttpfilelist(form_.listing_file());
+        for (const std::string& line : listing.skipped) form_.updatelog(line);
+        st.entries = std::move(listing.entries);
+        comparefiles(st.entries, form_.settings.temp_dir, form_.settings.dest_dir);
+        st.current = 0;
+        st.total = st.entries.size();
+    } else {
+        form_.updatelog("Succesfully Downloaded file -" + st.entries[st.current - 1].name);
+        ++st.files_fetched;
+    }
+
+    if (st.current < st.total) {
+        start_file();
+        return;
+    }
+    form_.updatelog(st.total > 0 ? "Downloaded " + std::to_string(st.total) +
+                                       " files.Terminating session..."
+                                 : std::string("Local file sizes matching remote files. "
+                                               "Terminating session..."));
+    st.success = true;
+    HTTPSessionEnd();
+}
+
+void HttpRun::start_file() {
+    RunState& st = form_.state;
+    const Entry& e = st.entries[st.current];
+    form_.set_text(form_.Label3, "Copying From: ");
+    form_.Source->setVisible(true);
+    form_.set_text(form_.Source, "http://.../" + e.name);
+    form_.Label1->setVisible(true);
+    form_.Label2->setVisible(true);
+    form_.set_text(form_.Destination, platform::to_lower(e.name));
+    form_.set_text(form_.size, size_label(e.size));
+    st.transfer_started = true;
+    form_.set_gauge(e.size, 0);
+    http_.setCredentials(QString(), QString());  // the web site gets no login
+    ++st.current;
+    get(document_url(form_.settings.source_url, e.name),
+        local_path(form_.settings.temp_dir, e.name));
+}
+
+void HttpRun::HttpDwnloadDocData(const QByteArray& block) {
+    form_.add_gauge(block.size());
+    form_.restart_watchdog();
+    if (receiving_ && !receiving_->write(std::string_view(block.constData(), block.size()))) {
+        const std::string path = receiving_->path();
+        disconnect(done_);
+        http_.abort();
+        done_ = connect(&http_, &net::HttpClient::requestDone, this,
+                        &HttpRun::HttpDwnloadRequestDone);
+        request_error("cannot write " + path);
+    }
+}
+
+void HttpRun::HTTPSessionEnd() {
+    form_.updatelog(rule('-'));
+    form_.updatelog(log_datetime(platform::local_now()) + " Terminating HTTP session");
+    form_.enable_finisher();
+}
+
+void HttpRun::abort_for_exit() {
+    disconnect(done_);
+    http_.abort();
+    receiving_.reset();
+}
+
+}  // namespace downloader

@@ -1,0 +1,46 @@
+// The HTTP run: dirlist.txt from HTTPHost, the size comparison, then one GET per remaining file
+// from SourceURL. Only an answer with status 200 counts; each file is received under a temporary
+// name and renamed when complete.
+#pragma once
+
+#include <QObject>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "downloader/fetched_file.h"
+#include "platform/net/http_client.h"
+
+namespace downloader {
+
+class TForm1;
+
+class HttpRun : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpRun(TForm1& form);
+
+    // The HTTP branch of startdownload.
+    void start();
+    // Exit: the request is dropped without its completion being handled.
+    void abort_for_exit();
+
+private:
+    void HttpDwnloadRequestDone(int error, int status, const QString& reason);
+    void HttpDwnloadDocData(const QByteArray& block);
+    void HTTPSessionEnd();
+    void request_error(std::string_view reason);
+    void start_file();
+    bool get(const std::string& url, const std::string& local);
+
+    TForm1& form_;
+    net::HttpClient http_;
+    std::optional<FetchedFile> receiving_;
+    QMetaObject::Connection done_;
+};
+
+// The URL of a document below a base: the base (with "http://" put in front when it names no
+// scheme), "/" and the document name as one percent-encoded path segment.
+std::string document_url(std::string_view base, std::string_view name);
+
+}  // namespace downloader

@@ -1,0 +1,44 @@
+// The run's file list: reading the FTP and HTTP listings, the plain-name rule for names a server
+// sends, and the size comparison that drops files already present.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace downloader {
+
+struct Entry {
+    std::string name;
+    std::int64_t size = 0;  // remote size in bytes
+};
+
+struct Listing {
+    std::vector<Entry> entries;
+    // One log text for each listed line that was skipped (an unsafe name, a missing size).
+    std::vector<std::string> skipped;
+};
+
+// A name a server sent may become a local file name only when it is plain: not empty, not "."
+// or "..", no '/' or '\', no control character (CR and LF included), at most kMaxNameLength bytes.
+bool is_plain_name(std::string_view name);
+
+// The FTP listing (NLST data): lines end at CR or CR LF, a LF alone stays inside its line; each
+// line trimmed is one name. Sizes are left 0 for the SIZE requests. A file that cannot be read
+// is an empty listing.
+Listing readfilelist(const std::string& path);
+
+// The HTTP listing (dirlist.txt): text lines end at CR or CR LF; a line holding "<HTML>" (any
+// case) is skipped; every other line is cut at each LF and the trimmed text before each LF is
+// an entry "name size"; text after the last LF of a line is dropped.
+Listing readhttpfilelist(const std::string& path);
+
+// Local path of a fetched file: the name inside `temp_dir`.
+std::string local_path(std::string_view temp_dir, std::string_view name);
+
+// Drops every entry whose file is already present with its size, in `temp_dir` or else in
+// `dest_dir`, and every entry of size 0 with no local file at all. The rest keep their order.
+void comparefiles(std::vector<Entry>& entries, std::string_view temp_dir, std::string_view dest_dir);
+
+}  // namespace downloader

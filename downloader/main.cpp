@@ -1,0 +1,45 @@
+// download.exe — the update downloader.
+//
+// Each start makes one run: it takes download.lck, reads the download mode and its settings from
+// VARNHOLT.INI, logs to Download.log (in [Config] LogFilePath, else the program directory) and
+// fetches the update files into [Config] Tempdir by FTP ("1"), by HTTP ("2") or by copy from a
+// network directory ("3"). The finisher then writes [Config] Lastupdate and Lastver, and creates
+// download.sem after an FTP or HTTP run in which the server completed a file transfer; the
+// engine installs the set on its next run.
+//
+// Reads:   VARNHOLT.INI; the FTP or HTTP server, or [Config] SourceUNCPath.
+// Writes:  Download.log, filelist.lst, download.lck, download.sem, the files in Tempdir,
+//          [Config] Lastver, Currentver, Lastupdate.
+// Starts:  nothing.
+// Command line: none, or "/a" (automatic) or any other argument (manual); it changes only the
+//          start line of the log.
+// Exit code: always 0.
+// Test hooks: VARNHOLT_DOWNLOAD_WATCHDOG_MS, VARNHOLT_DOWNLOAD_TIMEOUT_MS,
+//          VARNHOLT_DOWNLOAD_FINISHER_MS shorten the intervals; VARNHOLT_MESSAGEBOX_ANSWERS and
+//          VARNHOLT_MESSAGEBOX_RECORD replace the message boxes.
+#include <QApplication>
+#include <cstdio>
+
+#include "downloader/form1.h"
+#include "platform/files.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    auto boxes = platform::qt::make_message_boxes();
+    if (!boxes) {
+        std::fprintf(stderr, "download.exe: %s\n", boxes.error().text.c_str());
+        return 0;
+    }
+    platform::qt::EventLoop loop;
+    downloader::ProgramContext context;
+    context.program_dir = platform::executable_directory();
+    context.arguments.assign(argv + 1, argv + argc);
+    context.boxes = boxes.value().get();
+    context.loop = &loop;
+    context.intervals = downloader::Intervals::from_environment();
+
+    downloader::TForm1 form(std::move(context));
+    form.FormCreate();
+    loop.exec();
+    return 0;
+}

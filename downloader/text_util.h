@@ -1,0 +1,25 @@
+// Small text helpers of the downloader.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace downloader {
+
+// Trims blanks and control characters (every byte up to ' ') at both ends.
+std::string_view trim(std::string_view text);
+
+// A whole decimal integer with an optional sign, leading blanks allowed ("-5", " 21"); nothing
+// else may follow. Empty text, "21a" and values outside 32 bits are no integer.
+std::optional<std::int32_t> to_integer(std::string_view text);
+
+// A size in bytes: decimal digits only, at most kMaxListedSize.
+std::optional<std::int64_t> to_size(std::string_view text);
+
+// Text that names something from outside in a log line: control characters and bytes a line
+// must not hold are shown as \xNN.
+std::string printable(std::string_view text);
+
+}  // namespace downloader
