@@ -46,8 +46,8 @@ void ScriptedFtpServer::setLogon(Logon logon, const QString& site) {
     site_ = site;
 }
 
-void ScriptedFtpServer::script(const QString& prefix, const QString& reply, int times) {
-    scripts_.push_back({prefix, reply, times});
+void ScriptedFtpServer::script(const QString& prefix, const QString& reply, int times, bool close) {
+    scripts_.push_back({prefix, reply, times, close});
 }
 
 void ScriptedFtpServer::onNewConnection() {
@@ -75,7 +75,10 @@ bool ScriptedFtpServer::scripted(Session& s, const QString& line) {
     for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
         if (!line.startsWith(it->prefix, Qt::CaseInsensitive) || it->times == 0) continue;
         if (it->times > 0) --it->times;
-        for (const QString& l : it->reply.split('\n')) reply(s, l);
+        if (!it->reply.isEmpty()) {  // empty: silence
+            for (const QString& l : it->reply.split('\n')) reply(s, l);
+        }
+        if (it->close) s.control->disconnectFromHost();
         return true;
     }
     return false;
@@ -159,6 +162,8 @@ void ScriptedFtpServer::handleLogon(Session& s, const QString& verb, const QStri
 
 void ScriptedFtpServer::handlePasv(Session& s) {
     s.active = false;
+    if (s.pasv) s.pasv.release()->deleteLater();
+    if (s.trap) s.trap.release()->deleteLater();
     s.pasv = std::make_unique<QTcpServer>();
     s.pasv->listen(QHostAddress::LocalHost, 0);
     const quint16 port = s.pasv->serverPort();
@@ -234,8 +239,9 @@ void ScriptedFtpServer::sendData(Session& s) {
     connect(data, &QTcpSocket::disconnected, this, [this, &s] {
         if (s.control) reply(s, "226 Transfer complete");
         s.active = false;
-        s.pasv.reset();
-        s.trap.reset();
+        // Not deleted here: the data socket is the listener's child and still in its signal.
+        if (s.pasv) s.pasv.release()->deleteLater();
+        if (s.trap) s.trap.release()->deleteLater();
     });
     data->write(s.pending);
     data->disconnectFromHost();

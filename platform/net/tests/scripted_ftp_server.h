@@ -36,8 +36,9 @@ public:
     void setListing(const QByteArray& raw) { listing_ = raw; hasListing_ = true; }
     void setGreeting(const QStringList& lines) { greeting_ = lines; }
     // The next `times` command lines starting with `prefix` (case-insensitive) get `reply` (lines
-    // separated by "\n") instead of the normal answer; times -1: every one.
-    void script(const QString& prefix, const QString& reply, int times = 1);
+    // separated by "\n"; empty: no answer at all) instead of the normal one; times -1: every one.
+    // With `close`, the server closes the control connection after the reply.
+    void script(const QString& prefix, const QString& reply, int times = 1, bool close = false);
     // Command lines starting with `prefix` make the server drop the control connection.
     void dropOn(const QString& prefix) { dropPrefix_ = prefix; }
     // The address a 227 reply names (default 127.0.0.1). For another loopback address a trap
@@ -61,6 +62,7 @@ private:
         QString prefix;
         QString reply;
         int times;
+        bool close;
     };
 
     void onNewConnection();
