@@ -62,6 +62,34 @@ Status write_file_atomic(std::string_view path, std::string_view bytes, unsigned
 
 std::optional<std::string> read_whole_file(std::string_view path);
 
+// An exclusive flock for a read-modify-write of a file that writers replace by rename (settings
+// files, the attribute store): opens the file, created with `new_mode` when missing, waits for the
+// lock and makes sure the path still names the locked file (a writer may have renamed a new one
+// over it meanwhile). Write the new content with write_file_atomic while the lock is held.
+class RewriteLock {
+public:
+    static Result<RewriteLock> acquire(std::string_view path, unsigned new_mode);
+
+    RewriteLock(RewriteLock&&) noexcept;
+    RewriteLock& operator=(RewriteLock&&) noexcept;
+    RewriteLock(const RewriteLock&) = delete;
+    RewriteLock& operator=(const RewriteLock&) = delete;
+    ~RewriteLock();  // releases the lock
+
+    const std::string& path() const { return path_; }  // resolved
+    bool created() const { return created_; }          // the file did not exist before
+    std::optional<std::string> read_content() const;   // the locked file's bytes
+    // Removes the file when this call created it and it is still empty (a write that failed).
+    void discard_if_created();
+
+private:
+    RewriteLock(int fd, std::string path, bool created)
+        : fd_(fd), path_(std::move(path)), created_(created) {}
+    int fd_ = -1;
+    std::string path_;
+    bool created_ = false;
+};
+
 Status make_directory(std::string_view path, unsigned mode = 0755);
 Status remove_directory(std::string_view path);  // only an empty directory
 
