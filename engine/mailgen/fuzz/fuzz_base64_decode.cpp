@@ -1,0 +1,117 @@
+// Fuzz target of the base64 decoders: the line decoder (with the read-ahead of cut lines) over
+// the input's lines, the streaming decoder in small pieces against one call, and the input
+// encoded and decoded back: as written, as one long line cut by the line reader, unpadded and
+// with trailing blanks.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/mailgen/base64.h"
+#include "engine/mailgen/fuzz/message_lines.h"
+
+using namespace mailgen;
+using mailgen::fuzz::chunk_size;
+using mailgen::fuzz::MessageLines;
+using mailgen::fuzz::require;
+
+namespace {
+
+std::string decode_lines(std::string_view text) {
+    MessageLines lines(text);
+    const ReadAhead read_ahead = lines.read_ahead();
+    std::string_view line;
+    bool cut = false;
+    std::string work, out;
+    while (lines.next(line, cut)) {
+        const std::string_view bytes = base64_decode_line(line, cut, read_ahead, work);
+        require(bytes.size() <= base64_decoded_size(line.size() + 3), "line output bound");
+        out += bytes;
+    }
+    return out;
+}
+
+std::string decode_in_pieces(std::string_view input) {
+    Base64Decoder d;
+    std::string out;
+    char buffer[8];
+    for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
+        const std::size_t n = std::min(input.size() - at, chunk_size(input, k, 11));
+        std::string_view piece = input.substr(at, n);
+        while (!piece.empty()) {
+            const StepResult r = base64_decode(d, piece, std::span(buffer, 2 + chunk_size(input, k + 5, 6)));
+            out.append(buffer, r.produced);
+            piece.remove_prefix(r.consumed);
+            require(r.consumed > 0 || r.produced > 0, "decoder makes progress");
+        }
+        at += n;
+    }
+    const FlushResult f = base64_decode_flush(d, std::span(buffer, 2));
+    require(f.done, "flush fits in two bytes");
+    out.append(buffer, f.produced);
+    return out;
+}
+
+std::string encode_in_pieces(std::string_view input) {
+    Base64Encoder e;
+    std::string out;
+    char buffer[200];
+    for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
+        const std::size_t n = std::min(input.size() - at, chunk_size(input, k, 100));
+        std::string_view piece = input.substr(at, n);
+        while (!piece.empty()) {
+            const StepResult r = base64_encode(e, piece, std::span(buffer, 78 + chunk_size(input, k, 100)));
+            out.append(buffer, r.produced);
+            piece.remove_prefix(r.consumed);
+        }
+        at += n;
+    }
+    const FlushResult f = base64_encode_flush(e, buffer);
+    require(f.done, "flush fits in a line");
+    out.append(buffer, f.produced);
+    return out;
+}
+
+// Every line of the encoded text changed by `edit`.
+template <class Edit>
+std::string edit_lines(std::string_view encoded, Edit edit) {
+    std::string out;
+    for (std::size_t start = 0; start < encoded.size();) {
+        const std::size_t end = encoded.find("\r\n", start);
+        std::string line(encoded.substr(start, end - start));
+        edit(line);
+        out += line + "\r\n";
+        start = end + 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    decode_lines(input);
+
+    Base64Decoder whole;
+    std::string once(base64_decoded_size(input.size()), '\0');
+    const StepResult r = base64_decode(whole, input, once);
+    require(r.consumed == input.size(), "one call takes all input");
+    once.resize(r.produced + base64_decode_flush(whole, std::span(once).subspan(r.produced)).produced);
+    require(decode_in_pieces(input) == once, "pieces decode as one call");
+
+    const std::string encoded = encode_in_pieces(input);
+    require(encoded.size() == base64_encoded_size(input.size()), "encoded size");
+    edit_lines(encoded, [](std::string& line) {
+        require(line.size() <= kBase64LineChars && line.size() % 4 == 0, "encoded line length");
+    });
+    require(decode_lines(encoded) == input, "encoded input decodes back");
+
+    std::string one_line(base64_block_size(input.size()), '\0');
+    base64_encode_block(input, one_line);
+    require(decode_lines(one_line) == input, "one long line decodes back");
+
+    const auto unpad = [](std::string& line) { line.erase(line.find_last_not_of('=') + 1); };
+    require(decode_lines(edit_lines(encoded, unpad)) == input, "unpadded lines decode back");
+    const auto blank = [](std::string& line) { line += " \t"; };
+    require(decode_lines(edit_lines(encoded, blank)) == input, "trailing blanks are skipped");
+    return 0;
+}

@@ -1,0 +1,116 @@
+// Fuzz target of the quoted-printable decoder: the line decoder over the input's lines, the
+// streaming decoder in small pieces against one call, and the input encoded and decoded back.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/mailgen/fuzz/message_lines.h"
+#include "engine/mailgen/qp.h"
+
+using namespace mailgen;
+using mailgen::fuzz::chunk_size;
+using mailgen::fuzz::MessageLines;
+using mailgen::fuzz::require;
+
+namespace {
+
+std::string decode_lines(std::string_view text) {
+    MessageLines lines(text);
+    QpLineDecoder state;
+    std::string_view line;
+    bool cut = false;
+    std::string out;
+    while (lines.next(line, cut)) {
+        const std::string_view bytes = qp_decode_line(line, cut, state);
+        require(bytes.size() <= 2 + qp_decoded_size(line.size()), "line output bound");
+        out += bytes;
+    }
+    return out;
+}
+
+std::string decode_in_pieces(std::string_view input, std::size_t in_most, std::size_t out_most) {
+    QpDecoder d;
+    std::string out;
+    for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
+        const std::size_t n = std::min(input.size() - at, chunk_size(input, k, in_most));
+        std::string_view piece = input.substr(at, n);
+        while (!piece.empty()) {
+            char buffer[16];
+            const StepResult r = qp_decode(d, piece, std::span(buffer, chunk_size(input, k + 7, out_most)));
+            out.append(buffer, r.produced);
+            piece.remove_prefix(r.consumed);
+            require(r.consumed > 0 || r.produced > 0, "decoder makes progress");
+        }
+        at += n;
+    }
+    qp_decode_finish(d);
+    return out;
+}
+
+std::string encode_in_pieces(std::string_view input) {
+    QpEncoder e;
+    std::string out;
+    char buffer[16];
+    for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
+        const std::size_t n = std::min(input.size() - at, chunk_size(input, k, 64));
+        std::string_view piece = input.substr(at, n);
+        while (!piece.empty()) {
+            const StepResult r = qp_encode(e, piece, std::span(buffer, chunk_size(input, k + 3, 16)));
+            out.append(buffer, r.produced);
+            piece.remove_prefix(r.consumed);
+        }
+        at += n;
+    }
+    for (FlushResult f{}; !f.done;) {
+        f = qp_flush(e, std::span(buffer, 5));
+        out.append(buffer, f.produced);
+    }
+    return out;
+}
+
+// What decoding the encoded input gives back: CR dropped, LF as CR LF, no final line end.
+std::string normal_form(std::string_view input) {
+    std::string out;
+    for (char c : input) {
+        if (c == '\n') out += "\r\n";
+        else if (c != '\r') out += c;
+    }
+    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0) out.resize(out.size() - 2);
+    return out;
+}
+
+void check_encoded_lines(std::string_view encoded) {
+    require(encoded.empty() || encoded.ends_with("\r\n"), "encoded text ends with CR LF");
+    for (std::size_t start = 0; start < encoded.size();) {
+        const std::size_t end = encoded.find("\r\n", start);
+        require(end != std::string_view::npos, "every line has CR LF");
+        const std::string_view line = encoded.substr(start, end - start);
+        require(line.size() <= kQpLineLength, "encoded line length");
+        require(line.empty() || (line.back() != ' ' && line.back() != '\t'), "no trailing blank");
+        for (char c : line) {
+            const auto u = static_cast<unsigned char>(c);
+            require(u == '\t' || (u >= ' ' && u <= '~'), "only printable characters");
+        }
+        start = end + 2;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    decode_lines(input);
+
+    QpDecoder whole;
+    std::string once(qp_decoded_size(input.size()), '\0');
+    const StepResult r = qp_decode(whole, input, once);
+    require(r.consumed == input.size(), "one call takes all input");
+    once.resize(r.produced);
+    require(decode_in_pieces(input, 9, 5) == once, "pieces decode as one call");
+
+    const std::string encoded = encode_in_pieces(input);
+    require(encoded.size() <= qp_encoded_size(input.size()), "encoded size bound");
+    check_encoded_lines(encoded);
+    require(decode_lines(encoded) == normal_form(input), "encoded input decodes back");
+    return 0;
+}

@@ -1,0 +1,151 @@
+// File drivers over real files: the encoders append to the output message, the uuencoded block
+// is read from a message stream and leaves it at the "end" line, and the base64 read-ahead works
+// on a message stream opened in text mode without eating the next line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "engine/mailgen/file_codecs.h"
+#include "engine/mailgen/tests/test_util.h"
+
+namespace mailgen {
+namespace {
+
+using platform::TextStream;
+using testing::random_bytes;
+using testing::read_file;
+using testing::repeat;
+using testing::TempDir;
+using testing::visible;
+using testing::write_file;
+
+class FileCodecs : public ::testing::Test {
+protected:
+    TempDir dir;
+    const std::string in = dir / "part.ATT";
+    const std::string out = dir / "ql1.OUT";
+    const std::string decoded = dir / "decoded";
+
+    TextStream open_message(std::string_view text) {
+        write_file(dir / "message", text);
+        auto s = TextStream::open(dir / "message", TextStream::Mode::Read);
+        EXPECT_TRUE(s.ok());
+        return std::move(s.value());
+    }
+};
+
+// The engine's line reader: up to LF or CR, or cut at the message line limit.
+std::string read_line(TextStream& s, bool& cut) {
+    std::string line;
+    cut = false;
+    for (int c; (c = s.get()) >= 0 && c != '\n' && c != '\r';) {
+        line += static_cast<char>(c);
+        if ((cut = line.size() == kMessageLineLimit)) break;
+    }
+    return line;
+}
+
+TEST_F(FileCodecs, QpEncodeFileAppendsLinesAndDecodesBack) {
+    const std::string text = "Header line\r\n" + repeat("words and more words ", 20) + "\r\n" +
+                             "caf\xE9 = 3 \r\n\tend";
+    write_file(in, text);
+    write_file(out, "Content-Transfer-Encoding: quoted-printable\r\n\r\n");
+    ASSERT_TRUE(qp_encode_file(in, out).ok());
+    const std::string message = read_file(out);
+    ASSERT_TRUE(message.starts_with("Content-Transfer-Encoding: quoted-printable\r\n\r\nHeader line\r\n"));
+    const std::string encoded = message.substr(message.find("\r\n\r\n") + 4);
+    for (std::size_t at = 0; at < encoded.size();) {
+        const std::size_t end = encoded.find("\r\n", at);
+        EXPECT_LE(end - at, 74u) << visible(encoded.substr(at, end - at));
+        at = end + 2;
+    }
+    write_file(in, encoded);
+    ASSERT_TRUE(decode_file(in, decoded, LineEncoding::quoted_printable).ok());
+    EXPECT_EQ(visible(read_file(decoded)), visible(text));
+}
+
+TEST_F(FileCodecs, EncodersReportWhatCannotBeOpened) {
+    write_file(in, "x");
+    const std::string missing = dir / "missing", no_dir = dir / "no/dir/out";
+    EXPECT_EQ(qp_encode_file(missing, out).error().text, "Can't open input file\n");
+    EXPECT_EQ(qp_encode_file(in, no_dir).error().text, "Can't open output file\n");
+    EXPECT_FALSE(uuencode_file(missing, out, "x").ok());
+    EXPECT_FALSE(uuencode_file(in, no_dir, "x").ok());
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(FileCodecs, UuencodeFileWritesTextModeLines) {
+    write_file(in, "Cat");
+    ::chmod(in.c_str(), 0644);
+    write_file(out, "body\r\n");
+    ASSERT_TRUE(uuencode_file(in, out, "../Cat.txt").ok());
+    EXPECT_EQ(visible(read_file(out)), visible("body\r\nbegin 644 ../Cat.txt\r\n#0V%T\r\n`\r\nend\r\n"));
+
+    write_file(in, "");
+    write_file(out, "");
+    ASSERT_TRUE(uuencode_file(in, out, "empty").ok());
+    EXPECT_EQ(visible(read_file(out)), visible("begin 644 empty\r\n`\r\nend\r\n"));
+}
+
+TEST_F(FileCodecs, UudecodeBlockLeavesTheMessageAtTheEndLine) {
+    const std::string bytes = random_bytes(500, 9);
+    write_file(in, bytes);
+    write_file(out, "text before\r\n");
+    ASSERT_TRUE(uuencode_file(in, out, "x.bin").ok());
+    TextStream message = open_message(read_file(out) + "text after\r\n");
+    bool cut = false;
+    EXPECT_EQ(read_line(message, cut), "text before");
+    EXPECT_EQ(read_line(message, cut), "begin 644 x.bin");
+
+    auto part = TextStream::open(decoded, TextStream::Mode::Write, true);
+    ASSERT_TRUE(part.ok());
+    EXPECT_TRUE(uudecode_block(message, part.value()));
+    ASSERT_TRUE(part->close());
+    EXPECT_EQ(read_file(decoded), bytes);
+    EXPECT_EQ(read_line(message, cut), "end");
+    EXPECT_EQ(read_line(message, cut), "text after");
+}
+
+TEST_F(FileCodecs, UudecodeBlockWithoutItsEndFails) {
+    TextStream message = open_message("#0V%T\r\nM86%A\r\n");
+    auto part = TextStream::open(decoded, TextStream::Mode::Write, true);
+    ASSERT_TRUE(part.ok());
+    EXPECT_FALSE(uudecode_block(message, part.value()));
+}
+
+TEST_F(FileCodecs, Base64ReadAheadLeavesTheBoundaryLine) {
+    // An unpadded line of 991 characters cut by the reader, then the boundary.
+    const std::string bytes = random_bytes(743, 11);
+    std::string line(base64_block_size(bytes.size()), '\0');
+    base64_encode_block(bytes, line);
+    line.pop_back();
+    TextStream message = open_message(line + "\r\n--boundary\r\n\r\n");
+    const ReadAhead read_ahead = message_read_ahead(message);
+    std::string work;
+    bool cut = false;
+    const std::string first = read_line(message, cut);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(base64_decode_line(first, cut, read_ahead, work), bytes);
+    EXPECT_EQ(read_line(message, cut), "");
+    EXPECT_EQ(read_line(message, cut), "--boundary");
+}
+
+TEST_F(FileCodecs, Base64FileRoundTrip) {
+    for (std::size_t size : {0, 1, 57, 100'000}) {
+        const std::string bytes = random_bytes(size, 12);
+        write_file(in, bytes);
+        write_file(out, "");
+        ASSERT_TRUE(base64_encode_file(in, out).ok());
+        ASSERT_TRUE(decode_file(out, decoded, LineEncoding::base64).ok());
+        EXPECT_EQ(read_file(decoded), bytes) << size;
+    }
+}
+
+TEST_F(FileCodecs, DecodeFileOfXUueLines) {
+    write_file(in, "begin 644 x\r\n#0V%T\r\n#0V%T\r\n`\r\nend\r\n");
+    ASSERT_TRUE(decode_file(in, decoded, LineEncoding::uuencode).ok());
+    EXPECT_EQ(read_file(decoded), "CatCat");
+    EXPECT_FALSE(decode_file(dir / "missing", decoded, LineEncoding::uuencode).ok());
+}
+
+}  // namespace
+}  // namespace mailgen
