@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include "engine/bounds.h"
 #include "engine/paths.h"
 #include "engine/report_log.h"
+#include "engine/streams.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/textstream.h"
@@ -40,6 +42,17 @@ void give_back(const RunContext& ctx, const std::string& claimed) {
     (void)delete_file(message_lock_name(claimed));
 }
 
+// Reads the message's header up to its empty line while holding the file with deny sharing; a
+// file another program holds is given back as it is.
+void read_header(const std::string& claimed) {
+    auto message = platform::TextStream::open(claimed, platform::TextStream::Mode::Read, false,
+                                              true);
+    if (!message) return;
+    std::string line;
+    while (read_text_line(message.value(), bounds::kMessageLine, line) && !line.empty()) {
+    }
+}
+
 }  // namespace
 
 std::string queue_name(std::string_view claimed_path) {
@@ -65,12 +78,7 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory, std::stri
         log_message(ctx, kSeparator);
         log_message(ctx, "%s\nProcessing %s\n\n", time_text(platform::local_now()),
                     queue_name(claimed));
-        {
-            // Held with deny sharing while the message is read; a file another program holds
-            // is given back as it is.
-            auto message = platform::TextStream::open(claimed, platform::TextStream::Mode::Read,
-                                                      true, true);
-        }
+        read_header(claimed);
         give_back(ctx, claimed);
         (void)create_empty_file(progress);
         if (platform::exists(stop)) break;

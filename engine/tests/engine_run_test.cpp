@@ -1,0 +1,425 @@
+// The built engine started as a process from a temporary program directory beside a temporary
+// host directory with two queue directories.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "engine/product.h"
+#include "engine_process.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "test_support.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_exists;
+using testing::Finished;
+using testing::read_raw;
+using testing::write_raw;
+
+std::string expected_banner(const std::string& version) {
+    std::string first = version.empty() ? "Varnholt for Quillet Mail Server. "
+                                        : "Varnholt " + version + " for Quillet Mail Server. ";
+    return first + std::string(product::kNotice) + "\n" + std::string(product::kPublisher) +
+           "\nWeb  : " + std::string(product::kWebSite) + "\nEmail: " +
+           std::string(product::kSalesAddress) + "\n\n";
+}
+
+class EngineRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& d : {program, host, local_q, remote_q, registry}) fs::create_directories(d);
+        const fs::path stage = VARNHOLT_STAGE_DIR;
+        fs::copy_file(stage / "Varnholt.exe", program + "/Varnholt.exe");
+        fs::copy_file(stage / "VERINFO.INI", program + "/VERINFO.INI");
+        host_ini("Version", "version", "3.1");
+        host_ini("Domain", "DomainName", "example.org");
+        host_ini("Special", "OutBoundDomain", "mail.example.org");
+        set("General", "apppath", host);
+        set("General", "InputMailDirectory", local_q + "," + remote_q);
+        set("General", "CreateProcessNowSem", "1");
+    }
+
+    void set(const std::string& section, const std::string& key, const std::string& value) {
+        ASSERT_TRUE(platform::profile::write(settings, section, key, value).ok());
+    }
+    void host_ini(const std::string& section, const std::string& key, const std::string& value) {
+        ASSERT_TRUE(platform::profile::write(host + "/QUILLET.INI", section, key, value).ok());
+    }
+    std::string setting(const std::string& section, const std::string& key) {
+        return platform::profile::read(settings, section, key);
+    }
+
+    // A claimed message with its lock file, as the host leaves it.
+    std::string claim(const std::string& dir, const std::string& name) {
+        write_raw(dir + "/" + name + ".MS_",
+                  "X-QLRcpt-To: <joe@example.org>\r\nFrom: a@example.net\r\n\r\nbody\r\n");
+        write_raw(dir + "/" + name + ".LCK", "");
+        return dir + "/" + name;
+    }
+
+    testing::EngineProcess start(const std::vector<std::string>& args = {},
+                                 const std::string& input = "",
+                                 std::map<std::string, std::string> env = {}) {
+        env.emplace("VARNHOLT_REGISTRY_DIR", registry);
+        return testing::EngineProcess(program, args, input, env);
+    }
+    Finished run(const std::vector<std::string>& args = {}, const std::string& input = "",
+                 std::map<std::string, std::string> env = {}) {
+        auto engine = start(args, input, std::move(env));
+        EXPECT_TRUE(engine.started());
+        return engine.wait();
+    }
+    std::string report() { return read_raw(program + "/REPORT.LOG"); }
+
+    testing::TempDir root;
+    std::string program = root / "prog";
+    std::string host = root / "host";
+    std::string local_q = host + "/LocalQ";
+    std::string remote_q = host + "/RemoteQ";
+    std::string registry = root / "registry";
+    std::string settings = program + "/VARNHOLT.INI";
+};
+
+// A claimed message that is a FIFO: the engine's read of it blocks until the test has written it,
+// so the test can act while the engine is inside the pass.
+class BlockingMessage {
+public:
+    explicit BlockingMessage(std::string path) : path_(std::move(path)) {
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    }
+    ~BlockingMessage() { release(); }
+    // Waits until the engine has opened the message.
+    bool wait_for_reader(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd_ >= 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    // Writes the message and ends it: the engine goes on.
+    void release() {
+        if (fd_ < 0) return;
+        static constexpr std::string_view kMessage = "X-QLRcpt-To: <a@example.org>\r\n\r\nbody\r\n";
+        EXPECT_EQ(::write(fd_, kMessage.data(), kMessage.size()), ssize_t(kMessage.size()));
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST_F(EngineRun, MissingSettingsFileEndsWithCodeOne) {
+    fs::remove(settings);
+    Finished r = run();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, expected_banner("1.0.0") + "Missing File: " + settings + "\n");
+    EXPECT_FALSE(file_exists(program + "/REPORT.LOG"));
+}
+
+TEST_F(EngineRun, BannerCarriesTheVersionCutToFiveCharacters) {
+    struct Case {
+        std::optional<std::string> version;  // nothing: no Version key
+        std::string shown;
+    } cases[] = {{"1.0.0", "1.0.0"}, {std::nullopt, ""}, {"2.345678", "2.345"}};
+    for (const auto& c : cases) {
+        write_raw(program + "/VERINFO.INI",
+                  c.version ? "[General]\r\nVersion=" + *c.version + "\r\n" : "[General]\r\n");
+        Finished r = run();
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_TRUE(r.out.starts_with(expected_banner(c.shown))) << r.out;
+    }
+}
+
+TEST_F(EngineRun, EmptyInputMailDirectoryEndsWithCodeOne) {
+    set("General", "InputMailDirectory", "");
+    Finished r = run();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.out.ends_with("No valid value in InputMailDirectory Entry of VARNHOLT.INI!\n"))
+        << r.out;
+}
+
+TEST_F(EngineRun, PassGivesEveryClaimedMessageBackAndSignalsTheHost) {
+    std::string first = claim(local_q, "QL1");
+    std::string second = claim(remote_q, "QL2");
+    write_raw(local_q + "/QL3.MSG", "queued, not claimed");
+    Finished r = run();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    for (const auto& m : {first, second}) {
+        EXPECT_TRUE(file_exists(m + ".MSG")) << m;
+        EXPECT_FALSE(file_exists(m + ".MS_")) << m;
+        EXPECT_FALSE(file_exists(m + ".LCK")) << m;
+    }
+    EXPECT_EQ(read_raw(local_q + "/QL3.MSG"), "queued, not claimed");
+    EXPECT_TRUE(file_exists(program + "/VARNHOLT.SEM"));
+    EXPECT_TRUE(file_exists(host + "/PROCNOW.SEM"));
+    EXPECT_FALSE(file_exists(host + "/PROCNOW.SE_"));
+    EXPECT_TRUE(file_exists(program + "/VARNHOLT.LCK")) << "the engine never deletes its lock";
+
+    const std::string log = report();
+    EXPECT_NE(log.find("Processing Directory " + local_q + "...\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Processing Directory " + remote_q + "...\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\n" + std::string(59, '-') + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\nProcessing " + first + ".MSG\r\n\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(expected_banner("1.0.0").substr(0, 8)), std::string::npos)
+        << "the banner reaches the console only";
+
+    struct stat st {};
+    ASSERT_EQ(::stat((program + "/TEMP").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the work directory is private";
+}
+
+TEST_F(EngineRun, QueueRunSemaphoreOnlyAfterClaimedFilesAndNeverOverAnUnconsumedOne) {
+    struct Case {
+        const char* what;
+        bool claimed;
+        const char* process_now;
+        bool previous_left;  // the host has not consumed the last semaphore
+        const char* expected_sem;
+        bool expected_pending;  // the .SE_ file stays
+    } cases[] = {
+        {"claimed, PROCNOW", true, "1", false, "PROCNOW.SEM", false},
+        {"claimed, PROCLOC", true, "0", false, "PROCLOC.SEM", false},
+        {"nothing claimed", false, "1", false, nullptr, false},
+        {"previous not consumed", true, "1", true, "PROCNOW.SEM", true},
+    };
+    for (const auto& c : cases) {
+        for (const char* name : {"PROCNOW.SEM", "PROCNOW.SE_", "PROCLOC.SEM", "PROCLOC.SE_"})
+            fs::remove(host + "/" + name);
+        if (c.claimed) claim(local_q, "QL9");
+        if (c.previous_left) write_raw(host + "/PROCNOW.SEM", "left by the last run");
+        set("General", "CreateProcessNowSem", c.process_now);
+
+        Finished r = run();
+        EXPECT_EQ(r.exit_code, 0) << c.what;
+        for (const char* name : {"PROCNOW.SEM", "PROCLOC.SEM"}) {
+            bool expected = c.expected_sem && std::string(c.expected_sem) == name;
+            EXPECT_EQ(file_exists(host + "/" + name), expected) << c.what << ": " << name;
+        }
+        EXPECT_EQ(file_exists(host + "/PROCNOW.SE_"), c.expected_pending) << c.what;
+        if (c.previous_left)
+            EXPECT_EQ(read_raw(host + "/PROCNOW.SEM"), "left by the last run") << c.what;
+        fs::remove(local_q + "/QL9.MSG");
+    }
+}
+
+TEST_F(EngineRun, StopSemaphoreEndsThePassBetweenMessagesAndDirectories) {
+    BlockingMessage first(local_q + "/QL1.MS_");
+    std::string second = claim(local_q, "QL2");
+    std::string other_dir = claim(remote_q, "QL3");
+
+    auto engine = start();
+    ASSERT_TRUE(first.wait_for_reader()) << "the engine never opened the first message";
+    write_raw(program + "/EXITSCAN.SEM", "");
+    first.release();
+    Finished r = engine.wait();
+
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(file_exists(local_q + "/QL1.MSG")) << "the message in hand is finished";
+    EXPECT_TRUE(file_exists(second + ".MS_")) << "the next message stays claimed";
+    EXPECT_TRUE(file_exists(other_dir + ".MS_")) << "the next directory is not scanned";
+    EXPECT_EQ(report().find("Processing Directory " + remote_q), std::string::npos);
+    EXPECT_FALSE(file_exists(program + "/EXITSCAN.SEM")) << "the engine consumes the stop request";
+    EXPECT_TRUE(file_exists(host + "/PROCNOW.SEM")) << "a claimed file was found";
+}
+
+TEST_F(EngineRun, SecondEngineEndsAtOnceWithTheBannerOnly) {
+    BlockingMessage held(local_q + "/QL1.MS_");
+    auto first = start();
+    ASSERT_TRUE(held.wait_for_reader());
+
+    Finished second = run();
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.out, expected_banner("1.0.0"));
+
+    held.release();
+    EXPECT_EQ(first.wait().exit_code, 0);
+    EXPECT_TRUE(file_exists(local_q + "/QL1.MSG"));
+}
+
+TEST_F(EngineRun, GivingBackNeverReplacesAQueuedMessage) {
+    std::string claimed = claim(local_q, "QL1");
+    write_raw(claimed + ".MSG", "another message of that name");
+    Finished r = run();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_raw(claimed + ".MSG"), "another message of that name");
+    EXPECT_TRUE(file_exists(claimed + ".MS_")) << "the claimed message waits for the next run";
+    EXPECT_NE(report().find("Unable to Move File " + claimed + ".MS_ to " + claimed + ".MSG"),
+              std::string::npos)
+        << report();
+}
+
+TEST_F(EngineRun, FirstRunTakesLocalDomainAndTheRegistryProxy) {
+    ::setenv("VARNHOLT_REGISTRY_DIR", registry.c_str(), 1);
+    const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    ASSERT_TRUE(platform::registry::write_string("HKEY_CURRENT_USER", key, "ProxyServer",
+                                                 "ftp=f.example:21;http=proxy.example:3128").ok());
+    ASSERT_TRUE(platform::registry::write_dword("HKEY_CURRENT_USER", key, "ProxyEnable", 1).ok());
+    ::unsetenv("VARNHOLT_REGISTRY_DIR");
+    write_raw(program + "/FIRSTIME.SEM", "");
+
+    Finished r = run();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_FALSE(file_exists(program + "/FIRSTIME.SEM"));
+    EXPECT_EQ(setting("General", "LocalDomain"), "example.org");
+    EXPECT_EQ(setting("HTTP", "HTTPProxyServer"), "proxy.example");
+    EXPECT_EQ(setting("HTTP", "HTTPProxyPort"), "3128");
+    EXPECT_EQ(setting("Config", "ConnectViaProxy"), "1");
+    EXPECT_EQ(setting("Config", "DownloadType"), "2");
+    EXPECT_EQ(report().find("proxy"), std::string::npos) << "nothing of the import is logged";
+}
+
+TEST_F(EngineRun, LogSizeLimitAtStart) {
+    struct Case {
+        const char* what;
+        const char* max_size;
+        std::size_t report_size;
+        bool report_renamed;
+        bool download_renamed;
+    } cases[] = {
+        {"at the limit", "100", 102400, false, true},
+        {"one byte over", "100", 102401, true, true},
+        {"zero is no limit", "0", 102401, false, false},
+        {"not a number", "lots", 102401, false, false},
+        {"no report log", "100", 0, false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string log = program + "/REPORT.LOG";
+        const std::string download = program + "/Download.log";  // LogFilePath is empty
+        for (const auto& f : {log, log + ".OLD", download, download + ".OLD"}) fs::remove(f);
+        if (c.report_size) write_raw(log, std::string(c.report_size, 'r'));
+        write_raw(log + ".OLD", "older");
+        write_raw(download, std::string(102401, 'd'));
+        set("General", "MaxReportSize", c.max_size);
+
+        Finished r = run();
+        EXPECT_EQ(r.exit_code, 0) << c.what;
+        EXPECT_EQ(read_raw(log + ".OLD").size(), c.report_renamed ? c.report_size : 5u) << c.what;
+        if (c.report_size)
+            EXPECT_EQ(read_raw(log).starts_with("rrr"), !c.report_renamed) << c.what;
+        EXPECT_EQ(file_exists(download + ".OLD"), c.download_renamed) << c.what;
+        EXPECT_EQ(file_exists(download), !c.download_renamed) << c.what;
+    }
+}
+
+TEST_F(EngineRun, MailboxModeWaitsForAKey) {
+    struct Case {
+        const char* what;
+        std::string input;
+        int exit_code;
+    } cases[] = {
+        {"no key within the wait means yes", "", 0},
+        {"y", "y", 0},
+        {"Y", "Y", 0},
+        {"n declines", "n", 1},
+        {"any other key declines", "x", 1},
+    };
+    const std::string mailboxes = host + "/Users/";
+    fs::create_directories(mailboxes);
+    claim(local_q, "QL1");
+    for (const auto& c : cases) {
+        fs::remove(program + "/REPORT.LOG");
+        Finished r = run({mailboxes}, c.input, {{"VARNHOLT_KEY_WAIT_MS", "200"}});
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
+        EXPECT_NE(r.out.find("Report File is " + program + "/REPORT.LOG.\n\n"
+                             "Please shutdown QUILLET before scanning User-Mail Directories.\n"
+                             "If this is not done, messages could get corrupted!\n"
+                             "Continue with scanning (Y/N)?\n"),
+                  std::string::npos)
+            << c.what << ": " << r.out;
+        EXPECT_EQ(r.out.ends_with("\nExiting...\n"), c.exit_code == 1) << c.what << ": " << r.out;
+        EXPECT_NE(report().find("Directory specified in commandline is " + mailboxes + "\r\n"),
+                  std::string::npos)
+            << c.what;
+        EXPECT_EQ(report().find("Report File is"), std::string::npos) << "console only";
+    }
+    EXPECT_TRUE(file_exists(local_q + "/QL1.MS_")) << "mailbox mode leaves the queues alone";
+    EXPECT_FALSE(file_exists(host + "/PROCNOW.SEM"));
+}
+
+TEST_F(EngineRun, InvalidCommandLineDirectoryFallsBackToTheQueues) {
+    std::string claimed = claim(local_q, "QL1");
+    Finished r = run({root / "no-such-dir"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(report().find("Invalid Directory in command line:" + (root / "no-such-dir") + "\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(file_exists(claimed + ".MSG"));
+}
+
+TEST_F(EngineRun, WorkDirectoryIsEmptiedOfFilesAtStart) {
+    fs::create_directories(program + "/TEMP/keep");
+    write_raw(program + "/TEMP/123.ATT", "left by an interrupted run");
+    write_raw(program + "/TEMP/README", "");
+    write_raw(program + "/TEMP/keep/inner", "");
+    Finished r = run();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(file_exists(program + "/TEMP/123.ATT"));
+    EXPECT_FALSE(file_exists(program + "/TEMP/README"));
+    EXPECT_TRUE(file_exists(program + "/TEMP/keep/inner")) << "sub-directories stay";
+}
+
+TEST_F(EngineRun, WorkDirectoryThatCannotBeMadeEndsTheRun) {
+    write_raw(program + "/TEMP", "a file where the work directory belongs");
+    Finished r = run();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find(program + "/TEMP: "), std::string::npos) << r.out;
+    EXPECT_EQ(read_raw(program + "/TEMP"), "a file where the work directory belongs");
+}
+
+TEST_F(EngineRun, ReportDirectoryMustBeADirectory) {
+    struct Case {
+        const char* what;
+        std::string report_dir;
+        std::string log;
+    } cases[] = {
+        {"a directory", root / "logs", root / "logs/REPORT.LOG"},
+        {"a file", root / "logs/REPORT.LOG", program + "/REPORT.LOG"},
+        {"empty", "", program + "/REPORT.LOG"},
+    };
+    fs::create_directories(root / "logs");
+    for (const auto& c : cases) {
+        fs::remove(program + "/REPORT.LOG");
+        claim(local_q, "QL1");
+        set("General", "ReportDirectory", c.report_dir);
+        Finished r = run();
+        EXPECT_EQ(r.exit_code, 0) << c.what;
+        EXPECT_NE(read_raw(c.log).find("Processing Directory"), std::string::npos) << c.what;
+        fs::remove(local_q + "/QL1.MSG");
+    }
+}
+
+TEST_F(EngineRun, EmptyApppathSkipsTheHostSteps) {
+    set("General", "apppath", "");
+    write_raw(program + "/FIRSTIME.SEM", "");
+    std::string claimed = claim(local_q, "QL1");
+    Finished r = run();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(file_exists(claimed + ".MSG"));
+    for (const char* name : {"/PROCNOW.SE_", "/PROCNOW.SEM", "/PROCLOC.SE_", "/PROCLOC.SEM"}) {
+        EXPECT_FALSE(file_exists(host + name)) << name;
+        EXPECT_FALSE(file_exists(name)) << "nothing is written to the root: " << name;
+    }
+    EXPECT_EQ(setting("General", "LocalDomain"), "");
+}
+
+TEST_F(EngineRun, BlankItemEndsTheDirectoryList) {
+    set("General", "InputMailDirectory", local_q + ", ," + remote_q);
+    std::string first = claim(local_q, "QL1");
+    std::string second = claim(remote_q, "QL2");
+    Finished r = run();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(file_exists(first + ".MSG"));
+    EXPECT_TRUE(file_exists(second + ".MS_"));
+}
+
+}  // namespace
+}  // namespace engine

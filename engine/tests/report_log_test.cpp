@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "engine/report_log.h"
+#include "test_support.h"
+
+namespace engine {
+namespace {
+
+using testing::read_raw;
+using testing::TempDir;
+using testing::visible;
+using testing::write_raw;
+
+TEST(FormatLogText, ValuesAreNeverFormats) {
+    struct Case {
+        const char* format;
+        LogValue first, second;
+        const char* text;
+    } cases[] = {
+        {"Scanning attachments now...\n", {}, {}, "Scanning attachments now...\n"},
+        {"From: %s\n", "a@b.example", {}, "From: a@b.example\n"},
+        {"Return Code from AV is %d\n", 4, {}, "Return Code from AV is 4\n"},
+        {"\nUnable to Move File %s to %s\n!!!", "/q/a.MS_", "/q/a.MSG",
+         "\nUnable to Move File /q/a.MS_ to /q/a.MSG\n!!!"},
+        {"Subject: %s\n", "100%s %d %n free", {}, "Subject: 100%s %d %n free\n"},
+        {"50%% done %s", "x", {}, "50% done x"},
+        {"odd % sign %q", {}, {}, "odd % sign %q"},
+        {"missing %s value", {}, {}, "missing  value"},
+        {"negative %d", -1, {}, "negative -1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format_log_text(c.format, c.first, c.second), c.text) << c.format;
+}
+
+TEST(FormatLogText, CutsValuesNeverTheFormat) {
+    const std::string long_name(1000, 'n');
+    const std::string text = format_log_text("Attachment: %s (%s)\n", long_name, "base64", 399);
+    EXPECT_EQ(text.size(), 399u);
+    EXPECT_TRUE(text.starts_with("Attachment: nnn"));
+    EXPECT_TRUE(text.ends_with("n (base64)\n")) << "the short value and the format stay whole";
+
+    const std::string a(500, 'a'), b(500, 'b');
+    const std::string both = format_log_text("%s|%s\n", a, b, 399);
+    EXPECT_EQ(both.size(), 399u);
+    EXPECT_EQ(both.find('|'), 198u) << "two long values share the room";
+
+    const std::string fits = format_log_text("To: %s\n", std::string(394, 'r'), {}, 399);
+    EXPECT_EQ(fits.size(), 399u) << "a text of exactly 399 characters is not cut";
+}
+
+TEST(LogMessage, ConsoleOnlyUntilTheReportPathIsKnown) {
+    TempDir dir;
+    RunContext ctx;
+    log_message(ctx, "early line\n");
+    EXPECT_FALSE(testing::file_exists(dir / "REPORT.LOG"));
+
+    ctx.report.path = dir / "REPORT.LOG";
+    log_message(ctx, "From: %s\n", "x@y");
+    EXPECT_EQ(visible(read_raw(ctx.report.path)), visible("From: x@y\r\n"));
+}
+
+TEST(LogMessage, EveryTextStartsOnALineOfItsOwn) {
+    TempDir dir;
+    RunContext ctx;
+    ctx.report.path = dir / "REPORT.LOG";
+    write_raw(ctx.report.path, "\xFE antivirus line without end");
+    log_message(ctx, "Return Code from AV is %d\n", 0);
+    log_message(ctx, "\n");
+    log_message(ctx, "\n");
+    EXPECT_EQ(visible(read_raw(ctx.report.path)),
+              visible("\xFE antivirus line without end\r\nReturn Code from AV is 0\r\n\r\n\r\n"));
+}
+
+TEST(LogMessage, LongValuesAreCutInTheLog) {
+    TempDir dir;
+    RunContext ctx;
+    ctx.report.path = dir / "REPORT.LOG";
+    log_message(ctx, "Subject: %s\n", std::string(5000, 's'));
+    const std::string logged = read_raw(ctx.report.path);
+    EXPECT_EQ(logged, std::string(399 - 10, 's').insert(0, "Subject: ") + "\r\n");
+}
+
+TEST(LimitLogSize, KeepsAtTheLimitRenamesAbove) {
+    struct Case {
+        std::size_t size;
+        bool renamed;
+    } cases[] = {{102400, false}, {102401, true}, {10, false}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string log = dir / "REPORT.LOG";
+        write_raw(log, std::string(c.size, 'x'));
+        write_raw(log + ".OLD", "an older log");
+        ASSERT_TRUE(limit_log_size(log, 100).ok()) << c.size;
+        EXPECT_EQ(testing::file_exists(log), !c.renamed) << c.size;
+        EXPECT_EQ(read_raw(log + ".OLD").size(), c.renamed ? c.size : 12u) << c.size;
+    }
+    TempDir dir;
+    EXPECT_TRUE(limit_log_size(dir / "missing.log", 1).ok());
+    EXPECT_FALSE(testing::file_exists(dir / "missing.log.OLD"));
+}
+
+TEST(LimitLogSize, OldNameKeepsTheLogsSpelling) {
+    TempDir dir;
+    write_raw(dir / "Download.log", std::string(2049, 'd'));
+    ASSERT_TRUE(limit_log_size(dir / "DOWNLOAD.LOG", 2).ok());
+    EXPECT_EQ(read_raw(dir / "Download.log.OLD").size(), 2049u);
+}
+
+}  // namespace
+}  // namespace engine
