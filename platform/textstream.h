@@ -36,7 +36,12 @@ public:
     ~TextStream();
 
     // Next byte (after text-mode translation), or -1 at the end of input or on an error.
-    int get();
+    // Inline fast path: a buffered byte that needs no translation.
+    int get() {
+        if (!writing_ && pos_ < len_ && (binary_ || buf_[pos_] != '\r'))
+            return static_cast<unsigned char>(buf_[pos_++]);
+        return get_slow();
+    }
     // Up to out.size() bytes; fewer only at the end of input or on an error.
     std::size_t read(std::span<char> out);
     bool write(std::string_view bytes);
@@ -57,8 +62,12 @@ public:
 
 private:
     TextStream() = default;
+    int get_slow();
     bool fill();
     bool flush_write();
+    bool start_reading();
+    bool start_writing();
+    bool buffer_bytes(const char* data, std::size_t size);
 
     int fd_ = -1;
     bool binary_ = false;
@@ -69,9 +78,9 @@ private:
     // One buffer, used either for reading or for writing at a time.
     std::string buf_;
     std::size_t pos_ = 0;       // read index into buf_
-    std::size_t len_ = 0;       // valid bytes in buf_ when reading
+    std::size_t len_ = 0;       // valid bytes in buf_ (read ahead, or waiting to be written)
     bool writing_ = false;
-    std::int64_t buf_offset_ = 0;  // raw file offset of buf_[0]
+    std::int64_t buf_offset_ = 0;  // raw file offset of buf_[0] (not used in append mode)
 };
 
 }  // namespace platform
