@@ -77,6 +77,8 @@ struct TransferCase {
     QStringList commands;    // after login; "PORT" stands for any PORT to 127.0.0.1
 };
 
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+
 class FtpTransfer : public FtpClientTest, public ::testing::WithParamInterface<TransferCase> {};
 
 TEST_P(FtpTransfer, FetchesWholeFileWithRestDirectlyBeforeRetr) {
@@ -141,6 +143,8 @@ struct LogonCase {
     QStringList expected;
 };
 
+void PrintTo(const LogonCase& c, std::ostream* os) { *os << c.name; }
+
 class FtpLogon : public FtpClientTest, public ::testing::WithParamInterface<LogonCase> {};
 
 // Drives the requests the way the downloader's logon types do and holds the proxy's view.
@@ -198,6 +202,8 @@ struct CodeCase {
     std::function<platform::Status(FtpClient&)> request;
     int code;
 };
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class FtpCodes : public FtpClientTest, public ::testing::WithParamInterface<CodeCase> {};
 
@@ -275,7 +281,7 @@ TEST_F(FtpClientTest, RefusesLineBreaksInEveryArgument) {
         {"list", [](auto& f, auto& bad) { f.setHostFileName(bad); return f.list(); }},
         {"quote", [](auto& f, auto& bad) { return f.quote(bad); }},
     };
-    for (const QString bad : {QString("x\r\nDELE a.bin"), QString("x\nDELE a.bin"), QString("x\rDELE")}) {
+    for (const QString& bad : {QString("x\r\nDELE a.bin"), QString("x\nDELE a.bin"), QString("x\rDELE")}) {
         for (const LineBreakCase& c : cases) {
             const platform::Status s = c.request(ftp, bad);
             EXPECT_FALSE(s.ok()) << c.name << " with " << bad.toStdString();
@@ -375,6 +381,8 @@ struct EndCase {
     int requestCode;
     int sessionCode;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class FtpSessionEnd : public FtpClientTest, public ::testing::WithParamInterface<EndCase> {};
 

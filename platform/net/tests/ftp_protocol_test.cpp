@@ -15,6 +15,8 @@ struct FramingCase {
     bool bad = false;       // the stream must be refused after those replies
 };
 
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
 class ReplyFraming : public ::testing::TestWithParam<FramingCase> {};
 
 TEST_P(ReplyFraming, SplitsStreamIntoReplies) {
@@ -94,7 +96,7 @@ TEST(PortArgument, SpellsAddressAndPort) {
 
 TEST(ArgumentCheck, RefusesLineBreaksAndNul) {
     EXPECT_TRUE(is_single_line("file name.zip"));
-    for (const QString bad : {QString("a\rb"), QString("a\nb"), QString("a\r\nDELE x"),
+    for (const QString& bad : {QString("a\rb"), QString("a\nb"), QString("a\r\nDELE x"),
                               QString(QChar(0)) + "x"}) {
         EXPECT_FALSE(is_single_line(bad)) << bad.toStdString();
     }

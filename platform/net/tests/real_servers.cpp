@@ -77,11 +77,23 @@ platform::Result<std::unique_ptr<RealServer>> RealServer::start(
 
 platform::Result<std::unique_ptr<RealServer>> start_ftp_server(const QString& root, const QString& user,
                                                               const QString& password) {
+    // The stock server, without its 3-second pause after a failed login.
+    static const char* const script = R"(
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+port, root, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmw")
+FTPHandler.authorizer = authorizer
+FTPHandler.auth_failed_timeout = 0
+FTPServer(("127.0.0.1", port), FTPHandler).serve_forever()
+)";
     const quint16 port = free_port();
     return RealServer::start("/usr/bin/python3",
-                             {"-m", "pyftpdlib", "-i", "127.0.0.1", "-p", QString::number(port), "-d",
-                              root, "-u", user, "-P", password, "-w"},
-                             port, "python3-pyftpdlib");
+                             {"-c", script, QString::number(port), root, user, password}, port,
+                             "python3-pyftpdlib");
 }
 
 platform::Result<std::unique_ptr<RealServer>> start_socks5_server(const QString& user,

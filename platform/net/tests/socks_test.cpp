@@ -34,6 +34,8 @@ struct SocksCase {
     QList<int> methods;
 };
 
+void PrintTo(const SocksCase& c, std::ostream* os) { *os << c.name; }
+
 class SocksFtp : public ::testing::TestWithParam<SocksCase> {};
 
 TEST_P(SocksFtp, ControlAndDataConnectionsGoThroughSocksToFtpHost) {
