@@ -1,5 +1,132 @@
 #include <gtest/gtest.h>
 
+// ===== Names, clock and code page (names.cpp, clock.cpp, codepage.cpp) ======================
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/names.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+TEST(Names, FoldAsciiWithoutCase) {
+    EXPECT_TRUE(platform::iequals("REPORT.LOG", "Report.log"));
+    EXPECT_FALSE(platform::iequals("REPORT.LOG", "Report.lo"));
+    EXPECT_FALSE(platform::iequals("\xC9", "\xE9"));  // file names fold ASCII only
+    EXPECT_TRUE(platform::istarts_with("apppath=/srv", "APPPATH="));
+    EXPECT_FALSE(platform::istarts_with("app", "apppath"));
+    EXPECT_EQ(platform::to_upper("ql1.ms_\xE9"), "QL1.MS_\xE9");
+    EXPECT_EQ(platform::to_lower("AVPLite[]@"), "avplite[]@");
+}
+
+TEST(Names, LowerAnsiFoldsTheCodePageLetters) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"ABC xyz 09", "abc xyz 09"},
+        {"\xC0\xC9\xD6\xD8\xDE", "\xE0\xE9\xF6\xF8\xFE"},  // Latin-1 capitals
+        {"\xD7\xDF\xF7", "\xD7\xDF\xF7"},                  // multiplication sign, sharp s, division
+        {"\x8A\x8C\x8E\x9F", "\x9A\x9C\x9E\xFF"},          // S, OE, Z caron, Y diaeresis
+        {"\x80\x81\xA0\xFF", "\x80\x81\xA0\xFF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::to_lower_ansi(c.in), c.out) << ::testing::PrintToString(c.in);
+    }
+}
+
+// Runs a test body in a fixed time zone and restores the caller's.
+class InTimeZone {
+public:
+    explicit InTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~InTimeZone() {
+        if (old_.empty()) ::unsetenv("TZ");
+        else ::setenv("TZ", old_.c_str(), 1);
+        ::tzset();
+    }
+
+private:
+    std::string old_;
+};
+
+TEST(Clock, DosDateTimeOfAKnownLocalTime) {
+    InTimeZone utc("UTC0");
+    // 2000-01-02 03:04:07 UTC, a Sunday: the odd second falls to the even one below.
+    constexpr std::int64_t kTime = 946782247;
+    EXPECT_EQ(platform::to_dos_datetime(kTime), 0x28221883u);
+    EXPECT_EQ(platform::from_dos_datetime(0x28221883u), kTime - 1);
+    auto t = platform::to_local_time(kTime);
+    EXPECT_EQ(t.year, 2000);
+    EXPECT_EQ(t.month, 1);
+    EXPECT_EQ(t.day, 2);
+    EXPECT_EQ(t.hour, 3);
+    EXPECT_EQ(t.minute, 4);
+    EXPECT_EQ(t.second, 7);
+    EXPECT_EQ(t.weekday, 0);
+    // Before 1980 the DOS range holds at its start.
+    EXPECT_EQ(platform::to_dos_datetime(0), 0x00210000u);
+}
+
+TEST(Clock, DosDateTimeRoundTripsInLocalTimeWithSummerTime) {
+    InTimeZone cet("CET-1CEST,M3.5.0,M10.5.0/3");
+    for (std::int64_t t : {315532800LL, 962409600LL, 1711846800LL, 1719792000LL, 1735689598LL}) {
+        std::int64_t even = t - t % 2;
+        EXPECT_EQ(platform::from_dos_datetime(platform::to_dos_datetime(t)), even) << t;
+    }
+    // Summer time: 2024-07-01 00:00:00 UTC is 02:00 local.
+    EXPECT_EQ(platform::to_dos_datetime(1719792000) & 0xFFFF, 2u << 11);
+    auto now = platform::local_now();
+    EXPECT_GE(now.year, 2024);
+    EXPECT_LT(now.hundredths, 100);
+}
+
+TEST(CodePage, EveryByteRoundTrips) {
+    for (int b = 0; b < 256; ++b) {
+        std::string byte(1, static_cast<char>(b));
+        std::string utf8 = platform::cp1252_to_utf8(byte);
+        EXPECT_EQ(platform::utf8_to_cp1252(utf8), byte) << "byte " << b;
+    }
+}
+
+TEST(CodePage, ConvertsKnownCharactersAndReplacesTheRest) {
+    struct Case {
+        std::string cp1252, utf8;
+    } cases[] = {
+        {"abc", "abc"},
+        {"\x80", "\xE2\x82\xAC"},        // euro sign
+        {"\x81", "\xC2\x81"},            // undefined: its C1 control
+        {"\x9F", "\xC5\xB8"},            // Y diaeresis
+        {"\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
+        {"\x93q\x94", "\xE2\x80\x9Cq\xE2\x80\x9D"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::cp1252_to_utf8(c.cp1252), c.utf8) << ::testing::PrintToString(c.cp1252);
+        EXPECT_EQ(platform::utf8_to_cp1252(c.utf8), c.cp1252) << ::testing::PrintToString(c.utf8);
+    }
+    struct Broken {
+        std::string utf8, cp1252;
+    } broken[] = {
+        {"\xE4\xB8\xAD", "?"},           // outside the table
+        {"\xF0\x9F\x98\x80!", "?!"},     // four bytes
+        {"\xC2\x80", "?"},               // U+0080 is not in the table
+        {"a\xFF" "b", "a?b"},            // not UTF-8
+        {"\xC3", "?"},                   // cut short
+        {"\xC0\xAF", "?"},               // overlong
+    };
+    for (const auto& c : broken) {
+        EXPECT_EQ(platform::utf8_to_cp1252(c.utf8), c.cp1252) << ::testing::PrintToString(c.utf8);
+    }
+}
+
+}  // namespace
+// ===== end of names, clock and code page =====================================================
+
+
 // ===== Console keys and registered messages (console.cpp, messages.cpp) =====================
 #include "platform/console.h"
 #include "platform/messages.h"
