@@ -28,7 +28,7 @@ Key counting_key(unsigned char first) {
     return key;
 }
 
-class KeyDir : public ::testing::Test {
+class OwnMailKey : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
@@ -88,7 +88,7 @@ TEST(OwnMailProof, VerifyAcceptsOnlyTheProofOfTheSameFieldsAndKey) {
     }
 }
 
-TEST_F(KeyDir, CreatedOnceWithMode0600AndReadBackByLaterCalls) {
+TEST_F(OwnMailKey, CreatedOnceWithMode0600AndReadBackByLaterCalls) {
     auto first = load_or_create_key(dir_.string());
     ASSERT_TRUE(first.ok()) << first.error().text;
     struct stat st {};
@@ -106,7 +106,7 @@ TEST_F(KeyDir, CreatedOnceWithMode0600AndReadBackByLaterCalls) {
     EXPECT_EQ(left, std::vector<std::string>{std::string(kKeyFileName)}) << "temporary file left";
 }
 
-TEST_F(KeyDir, ProgramsRacingForTheFirstKeyAllGetTheWinnersKey) {
+TEST_F(OwnMailKey, ProgramsRacingForTheFirstKeyAllGetTheWinnersKey) {
     constexpr int kRacers = 12;
     std::vector<std::thread> threads;
     std::vector<std::optional<std::array<unsigned char, kKeyBytes>>> keys(kRacers);
@@ -122,7 +122,7 @@ TEST_F(KeyDir, ProgramsRacingForTheFirstKeyAllGetTheWinnersKey) {
     }
 }
 
-TEST_F(KeyDir, DamagedKeyIsRefusedAndKept) {
+TEST_F(OwnMailKey, DamagedKeyIsRefusedAndKept) {
     { std::ofstream(key_path(), std::ios::binary) << "short"; }
     auto k = load_or_create_key(dir_.string());
     ASSERT_FALSE(k.ok());
@@ -130,7 +130,7 @@ TEST_F(KeyDir, DamagedKeyIsRefusedAndKept) {
     EXPECT_EQ(fs::file_size(key_path()), 5u) << "the damaged file was replaced";
 }
 
-TEST_F(KeyDir, KeyOpenToOthersIsRestrictedTo0600) {
+TEST_F(OwnMailKey, KeyOpenToOthersIsRestrictedTo0600) {
     auto made = load_or_create_key(dir_.string());
     ASSERT_TRUE(made.ok()) << made.error().text;
     ASSERT_EQ(::chmod(key_path().c_str(), 0644), 0);
@@ -142,7 +142,7 @@ TEST_F(KeyDir, KeyOpenToOthersIsRestrictedTo0600) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(KeyDir, SymbolicLinkInPlaceOfTheKeyIsRefused) {
+TEST_F(OwnMailKey, SymbolicLinkInPlaceOfTheKeyIsRefused) {
     fs::path target = dir_ / "elsewhere";
     { std::ofstream(target, std::ios::binary) << std::string(kKeyBytes, 'k'); }
     fs::create_symlink(target, key_path());

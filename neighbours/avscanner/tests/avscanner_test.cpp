@@ -36,7 +36,7 @@ std::set<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
-class Scanner : public ::testing::Test {
+class AvScanner : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
@@ -62,7 +62,7 @@ protected:
     fs::path work_, report_;
 };
 
-TEST_F(Scanner, FindsDeletesAndReportsAsTheEngineReadsIt) {
+TEST_F(AvScanner, FindsDeletesAndReportsAsTheEngineReadsIt) {
     const std::string eicar = testing_eicar::eicar_test_file();
     struct Expect {
         std::string status, virus;  // as the engine's report reader judges the file's line
@@ -121,7 +121,7 @@ TEST_F(Scanner, FindsDeletesAndReportsAsTheEngineReadsIt) {
     }
 }
 
-TEST_F(Scanner, FindsTheTestFileInsideAZipAttachment) {
+TEST_F(AvScanner, FindsTheTestFileInsideAZipAttachment) {
     write(work_ / "member.com", testing_eicar::eicar_test_file());
     auto zipped = run({"/usr/bin/zip", "-q", "-j", (work_ / "3.ATT").string(),
                        (work_ / "member.com").string()});
@@ -133,7 +133,7 @@ TEST_F(Scanner, FindsTheTestFileInsideAZipAttachment) {
     EXPECT_EQ(got.status, "Deleted");
 }
 
-TEST_F(Scanner, WithoutReportSwitchReportsOnStandardOutputOnly) {
+TEST_F(AvScanner, WithoutReportSwitchReportsOnStandardOutputOnly) {
     write(work_ / "2.ATT", testing_eicar::eicar_test_file());
     auto o = scan(kScanner, kScanSwitches, (work_ / "2.ATT").string(), false);
     EXPECT_EQ(o.code, 4) << o.err;
@@ -143,7 +143,7 @@ TEST_F(Scanner, WithoutReportSwitchReportsOnStandardOutputOnly) {
     EXPECT_EQ(names_in(work_), std::set<std::string>{"2.ATT"});
 }
 
-TEST_F(Scanner, FailuresEndWithTheirOwnNonZeroCode) {
+TEST_F(AvScanner, FailuresEndWithTheirOwnNonZeroCode) {
     const fs::path bare = root_ / "bare";       // the program without any signature file
     const fs::path broken = root_ / "broken";   // the program with an unreadable signature file
     for (const fs::path& dir : {bare, broken}) {

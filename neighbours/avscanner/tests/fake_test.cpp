@@ -22,7 +22,7 @@ void write(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-class Fake : public ::testing::Test {
+class AvFake : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
@@ -50,7 +50,7 @@ protected:
     fs::path avp_, work_, report_;
 };
 
-TEST_F(Fake, ScriptDecidesCodeReportAndWhatHappensToMarkedFiles) {
+TEST_F(AvFake, ScriptDecidesCodeReportAndWhatHappensToMarkedFiles) {
     struct Case {
         const char* what;
         std::string ini;       // fake.ini ("" for none)
@@ -100,7 +100,7 @@ TEST_F(Fake, ScriptDecidesCodeReportAndWhatHappensToMarkedFiles) {
     }
 }
 
-TEST_F(Fake, ScriptedReportLinesWithPlaceholders) {
+TEST_F(AvFake, ScriptedReportLinesWithPlaceholders) {
     write(avp_ / "fake.ini",
           "[Report]\r\n"
           "Line1={target}/2.ATT{tab}infected: BeforeTheMark\r\n"
@@ -133,7 +133,7 @@ TEST_F(Fake, ScriptedReportLinesWithPlaceholders) {
     }
 }
 
-TEST_F(Fake, LogsWorkingDirectoryAndArgumentsOfEveryStart) {
+TEST_F(AvFake, LogsWorkingDirectoryAndArgumentsOfEveryStart) {
     write(avp_ / "fake.ini", "[Fake]\r\nArgLog=calls.txt\r\n");
     scan({"/E", "/M"});
     scan({"/-"});

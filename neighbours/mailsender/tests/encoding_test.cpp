@@ -20,7 +20,7 @@ std::size_t longest_line(const std::string& text) {
     return longest;
 }
 
-TEST(QuotedPrintable, RoundTripsAndKeepsLinesShort) {
+TEST(SenderQuotedPrintable, RoundTripsAndKeepsLinesShort) {
     const std::string cases[] = {
         "",
         "plain\r\n",
@@ -42,7 +42,7 @@ TEST(QuotedPrintable, RoundTripsAndKeepsLinesShort) {
     }
 }
 
-TEST(SevenBit, OnlyPrintableAsciiInShortLines) {
+TEST(SenderSevenBit, OnlyPrintableAsciiInShortLines) {
     struct Case {
         std::string text;
         bool fits;
@@ -60,7 +60,7 @@ TEST(SevenBit, OnlyPrintableAsciiInShortLines) {
     }
 }
 
-TEST(Base64, Rfc4648Vectors) {
+TEST(SenderBase64, Rfc4648Vectors) {
     struct Case {
         const char* in;
         const char* out;
@@ -73,7 +73,7 @@ TEST(Base64, Rfc4648Vectors) {
     }
 }
 
-TEST(Subject, EncodedWhenEightBitAndNeverBreaksTheHeader) {
+TEST(SenderSubject, EncodedWhenEightBitAndNeverBreaksTheHeader) {
     EXPECT_EQ(subject_value("Virus found"), "Virus found");
     EXPECT_EQ(subject_value("a\r\nBcc: e@v.il"), "a  Bcc: e@v.il");
     EXPECT_EQ(subject_value(std::string(2000, 's')).size(), 900u);
@@ -97,7 +97,7 @@ TEST(Subject, EncodedWhenEightBitAndNeverBreaksTheHeader) {
     EXPECT_EQ(decoded, long_8bit);
 }
 
-TEST(Address, AcceptedAndRefused) {
+TEST(SenderAddress, AcceptedAndRefused) {
     struct Case {
         std::string address;
         bool accepted;
