@@ -10,7 +10,10 @@
 // Reads:   the body file (whole, before anything is written; ".HTM" or a leading <html> tag
 //          makes it HTML; a line "--VarnholtBoundary0" starts an enclosed message, body.h), the
 //          file to attach (streamed), ownmail.key of its own directory (created when missing),
-//          Garnofel.ini, VARNHOLT.INI and QUILLET.INI for the delivery directory (delivery.h).
+//          and the settings that name the delivery directory, the first that is set:
+//            Garnofel.ini [Delivery] Directory (relative to the program directory), else
+//            VARNHOLT.INI [General] AppPath + QUILLET.INI [Directories] LocalQ (the host's local
+//            queue), else <program dir>/mailout (created); a named directory must exist.
 // Writes:  one queue file QL<n>.MSG per recipient into the delivery directory: the envelope line
 //          "X-QLRcpt-To: <recipient>", then From, To, Subject, Date, Message-ID, MIME-Version,
 //          "X-Originator: Varnholt", "X-Varnholt-Proof: <hex>" (platform/ownmail.h) and the MIME
@@ -18,7 +21,9 @@
 // Starts:  nothing.
 // Exit:    0 delivered; 1 bad command line or refused address; 2 body or attachment cannot be
 //          read; 3 not delivered (delivery directory, key or write failure). Every failure
-//          prints one line on standard error and delivers nothing.
+//          prints one line on standard error and a "mail not sent" line to the log, and
+//          delivers nothing (all queue files are written before the first is moved into place;
+//          should a later move fail, the error says how many were delivered).
 
 #include <sodium.h>
 
@@ -87,7 +92,7 @@ std::string joined(const std::vector<std::string>& items) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> raw(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const std::string log_path = raw.size() >= 5 ? raw[4] : std::string();
+    const std::string log_path = raw.size() == 5 || raw.size() == 6 ? raw[4] : std::string();
     auto args = mailsender::parse_arguments(raw);
     if (!args) return fail(kBadArguments, log_path, args.error().text + "\n" + kUsage);
 
