@@ -4,7 +4,10 @@
 // The caller sets the properties, starts one request at a time and reacts to requestDone(); the
 // next request is started from that handler. Every protocol line sent or received is reported
 // through display() (the PASS argument masked), data transfers through progress(), and the end of
-// the control connection through sessionClosed().
+// the control connection through sessionClosed(). requestDone() and sessionClosed() always come
+// from the event loop, never from inside a call of the caller (abort() excepted), so a handler
+// may start the next request or wait; it must not delete the client (deleteLater() is fine).
+// Commands travel as UTF-8.
 //
 // Hardening:
 //  - an argument holding CR, LF or NUL is refused before anything is sent;
@@ -33,16 +36,19 @@ enum class FtpRequest {
     None,
     Open,        // control connection up to the server's greeting (220)
     User,        // "USER " + UserName; accepts 331 and 230
-    Pass,        // "PASS " + PassWord; accepts 230
+    Pass,        // "PASS " + PassWord; accepts 230 (nothing sent when USER got 230)
     Connect,     // Open, User and Pass as one request (Pass skipped after a 230 to USER)
     Cwd,         // "CWD " + HostDirName; accepts 200, 250, 257
     List,        // data connection, "NLST"; the data go to LocalFileName (or listing())
+                 // as received
     Type,        // "TYPE I" (Binary) or "TYPE A"; accepts 200
     Size,        // "SIZE " + HostFileName; accepts 213, sizeResult() holds the number
-    Get,         // data connection, "RETR " + HostFileName into LocalFileName created anew
+    Get,         // data connection, "RETR " + HostFileName into LocalFileName, emptied once the
+                 // server starts sending (a refused RETR leaves an existing file as it was)
     RestartGet,  // data connection, "REST " + local length (when > 0), "RETR ", appending
     Quote,       // one raw command line; accepts any 1xx, 2xx or 3xx reply
-    Quit,        // "QUIT"; the session end follows
+    Quit,        // "QUIT"; completes with 0 on any reply or on the server's close, and the
+                 // session end (0) follows
     Abort,       // closes data and control connections at once; the session end follows
 };
 
@@ -52,7 +58,7 @@ const char* to_string(FtpRequest request);
 namespace ftp_error {
 inline constexpr int Ok = 0;
 inline constexpr int Transport = 1001;  // connect failed, connection lost, SOCKS refused
-inline constexpr int Timeout = 1002;    // a waited request ran past timeout()
+inline constexpr int Timeout = 1002;    // connecting, or a transfer's end, ran past timeout()
 inline constexpr int Protocol = 1003;   // malformed or oversized reply, unusable 227
 inline constexpr int LocalFile = 1004;  // local file cannot be opened, locked or written
 }  // namespace ftp_error
@@ -80,7 +86,9 @@ public:
     void setSocksPort(quint16 port) { socks_.port = port; }
     void setSocksUserCode(const QString& user) { socks_.userCode = user; }
     void setSocksPassword(const QString& password) { socks_.password = password; }
-    // Longest wait of waitUntilDone() and of a connection attempt.
+    // Longest wait of waitUntilDone(), of a connection attempt (SOCKS handshake included) and for
+    // the data to end once the server has confirmed a transfer. Replies to other commands are
+    // not timed: the caller's watchdog covers a silent server.
     void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
     QString hostName() const { return hostName_; }
@@ -95,8 +103,10 @@ public:
     std::chrono::milliseconds timeout() const { return timeout_; }
 
     // Requests. Each returns an error, and starts nothing, when another request is outstanding,
-    // when the control connection is not in the state the request needs, or when an argument
-    // holds CR, LF or NUL. Otherwise exactly one requestDone() follows (Abort excepted).
+    // when the control connection is not in the state the request needs (open and connectToHost
+    // need it closed, the others open), when an argument holds CR, LF or NUL, or when the local
+    // file cannot be opened or is locked by someone else. Otherwise exactly one requestDone()
+    // follows. A local file that a failed transfer created and left empty is removed.
     platform::Status open();
     platform::Status user();
     platform::Status pass();
@@ -109,12 +119,15 @@ public:
     platform::Status restartGet();
     platform::Status quote(const QString& line);
     platform::Status quit();
-    // Closes everything now. No requestDone() for the request it cuts off; sessionClosed(0) is
-    // emitted before abort() returns when the control connection was being opened or open.
+    // Closes everything now and drops every event still queued: no requestDone() for the request
+    // it cuts off. sessionClosed(0) is emitted before abort() returns when the control connection
+    // was being opened or open; after the connection closed nothing follows.
     void abort();
 
-    // Runs a local event loop until no request is outstanding. After timeout() the client aborts
-    // the connection itself and the call returns false.
+    // Runs a local event loop until the outstanding request (or the one just finished) has
+    // completed and its events, the session end included, have been delivered; requests that the
+    // handlers start meanwhile are not waited for. After timeout() the client aborts the
+    // connection itself (sessionClosed(0)) and the call returns false.
     bool waitUntilDone();
 
     FtpRequest currentRequest() const { return current_; }
@@ -131,7 +144,9 @@ signals:
     void display(const QString& line);
     // Bytes of the local file so far during List, Get and RestartGet (resume offset included).
     void progress(qint64 bytes);
-    // The control connection closed. 0 only after a Quit or abort() of the caller.
+    // The control connection closed. 0 only after a Quit or abort() of the caller; otherwise 421
+    // when the server announced it, or an ftp_error code. A failed request's requestDone() comes
+    // first.
     void sessionClosed(int code);
 
 private:

@@ -63,7 +63,7 @@ protected:
 TEST_F(HttpClientTest, SendsTheRequestHeadersAndStreamsTheBody) {
     QByteArray body;
     for (int i = 0; i < 20000; ++i) body += "line " + QByteArray::number(i) + "\n";
-    server.route("/upd/dirlist.txt", HttpAnswer{200, "OK", body});
+    server.route("/upd/dirlist.txt", testing::http_answer(200, "OK", body));
     http.setNoCache(true);
     http.setCredentials("site", "word");
     const Outcome o = rec.get(url("/upd/dirlist.txt"));
@@ -101,7 +101,7 @@ TEST_F(HttpClientTest, ErrorStatusesAreAnswersWithTheirBody) {
         {204, "No Content", ""},
     };
     for (const StatusCase& c : cases) {
-        HttpAnswer a{c.status, c.reason, c.body};
+        HttpAnswer a = testing::http_answer(c.status, c.reason, c.body);
         if (c.status == 302) a.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
         server.route("/f", a);
         const Outcome o = rec.get(url("/f"));
@@ -124,7 +124,7 @@ struct ProxyCase {
 
 TEST_F(HttpClientTest, ProxyWithBasicLogin) {
     server.requireProxyLogin("puser", "p:ss");
-    server.route("/upd/a.bin", HttpAnswer{200, "OK", "via proxy"});
+    server.route("/upd/a.bin", testing::http_answer(200, "OK", "via proxy"));
     const ProxyCase cases[] = {
         {"right login", "puser", "p:ss", 0, 200},
         {"wrong password", "puser", "nope", http_error::ProxyAuth, 407},
@@ -165,7 +165,7 @@ TEST_F(HttpClientTest, FailuresOfTheRequestItself) {
          nullptr, http_error::Transport},
         {"dropped mid-body",
          [](auto& s, auto&) {
-             HttpAnswer a{200, "OK", QByteArray(10000, 'x')};
+             HttpAnswer a = testing::http_answer(200, "OK", QByteArray(10000, 'x'));
              a.dropAfter = 100;
              s.route("/drop", a);
              return QUrl(QString("http://127.0.0.1:%1/drop").arg(s.port()));
@@ -173,7 +173,7 @@ TEST_F(HttpClientTest, FailuresOfTheRequestItself) {
          nullptr, http_error::Transport},
         {"silent peer",
          [](auto& s, auto& c) {
-             HttpAnswer a{200, "OK", "never"};
+             HttpAnswer a = testing::http_answer(200, "OK", "never");
              a.stall = true;
              s.route("/stall", a);
              c.setTimeout(300ms);
@@ -182,7 +182,7 @@ TEST_F(HttpClientTest, FailuresOfTheRequestItself) {
          nullptr, http_error::Timeout},
         {"aborted",
          [](auto& s, auto&) {
-             HttpAnswer a{200, "OK", "never"};
+             HttpAnswer a = testing::http_answer(200, "OK", "never");
              a.stall = true;
              s.route("/stall", a);
              return QUrl(QString("http://127.0.0.1:%1/stall").arg(s.port()));

@@ -149,7 +149,7 @@ TEST_F(RealFtp, ThroughRealSocks5ServerWithLogin) {
 TEST(RealHttpProxy, GetsThroughTinyproxyWithBasicLogin) {
     testing::ScriptedHttpServer origin;
     ASSERT_TRUE(origin.listen());
-    origin.route("/upd/dirlist.txt", testing::HttpAnswer{200, "OK", "avc.bin 300\n"});
+    origin.route("/upd/dirlist.txt", testing::http_answer(200, "OK", "avc.bin 300\n"));
     auto proxy = testing::start_http_proxy("puser", "ppass");
     ASSERT_TRUE(proxy.ok()) << proxy.error().text;
 
@@ -192,7 +192,9 @@ TEST(RealHttpProxy, GetsThroughTinyproxyWithBasicLogin) {
         } else {
             EXPECT_EQ(error, 0) << c.name;
             EXPECT_EQ(status, c.status) << c.name;
-            if (c.status == 200) EXPECT_EQ(body, c.body) << c.name;
+            if (c.status == 200) {
+                EXPECT_EQ(body, c.body) << c.name;
+            }
         }
     }
     // The origin saw the no-cache request through the proxy.

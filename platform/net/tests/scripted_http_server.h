@@ -22,6 +22,15 @@ struct HttpAnswer {
     bool stall = false;  // send the headers and then nothing
 };
 
+// An answer with the given status line and body, nothing else special.
+inline HttpAnswer http_answer(int status, const QByteArray& reason, const QByteArray& body) {
+    HttpAnswer a;
+    a.status = status;
+    a.reason = reason;
+    a.body = body;
+    return a;
+}
+
 struct HttpRecord {
     QByteArray method;
     QByteArray target;                   // as on the request line (absolute through a proxy)
