@@ -71,7 +71,8 @@ void copy_run(TForm1& form) {
     yield_once();
 
     bool failed = false;
-    for (std::size_t i = 0; i < st.entries.size() && !st.copy_stop; ++i) {
+    std::size_t copied = 0;  // entries worked through before a stop
+    for (std::size_t i = 0; i < st.entries.size() && !st.copy_stop; ++i, ++copied) {
         const std::string& name = st.entries[i].name;
         const std::string source = platform::join_path(s.source_unc_path, name);
         const std::string target = local_path(s.temp_dir, name);
@@ -89,7 +90,8 @@ void copy_run(TForm1& form) {
         }
         st.copying = false;
     }
-    st.success = !failed && !st.entries.empty();
+    // A run stopped before its last entry is no success either.
+    st.success = !failed && !st.entries.empty() && copied == st.entries.size();
     form.enable_finisher();
 }
 

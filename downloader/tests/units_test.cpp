@@ -1,0 +1,184 @@
+// The downloader's pure parts: listings, names, version stamps, numbers, the fetched-file writer.
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "downloader/datetime.h"
+#include "downloader/fetched_file.h"
+#include "downloader/lists.h"
+#include "downloader/settings.h"
+#include "downloader/tests/program_dir.h"
+#include "downloader/text_util.h"
+#include "platform/lock.h"
+
+namespace downloader {
+namespace {
+
+using testing::file_exists;
+using testing::read_file;
+using testing::write_file;
+
+std::string names(const std::vector<Entry>& entries) {
+    std::string s;
+    for (const auto& e : entries) s += "[" + e.name + ":" + std::to_string(e.size) + "]";
+    return s;
+}
+
+TEST(PlainName, OnlyPlainNamesBecomeLocalFiles) {
+    struct Case {
+        std::string name;
+        bool plain;
+    } cases[] = {
+        {"AVP.SET", true},     {"daily.avc", true},   {"name with blank", true},
+        {".hidden", true},     {"", false},           {".", false},
+        {"..", false},         {"../x", false},       {"/etc/passwd", false},
+        {"a\\b", false},       {"a\rb", false},       {"a\nb", false},
+        {"tab\there", false},  {std::string("nul\0x", 5), false},
+        {std::string(255, 'n'), true}, {std::string(256, 'n'), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_plain_name(c.name), c.plain) << printable(c.name);
+}
+
+TEST(Readfilelist, LinesEndAtCarriageReturns) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("filelist.lst").toStdString();
+    struct Case {
+        std::string raw;
+        std::string names;
+        std::size_t skipped;
+    } cases[] = {
+        {"a.dat\r\nb.dat\r\n", "[a.dat:0][b.dat:0]", 0},
+        {"a.dat\rb.dat", "[a.dat:0][b.dat:0]", 0},
+        {"  a.dat \t\r\n", "[a.dat:0]", 0},
+        {"a.dat\r\n\r\nb.dat\r\n", "[a.dat:0][b.dat:0]", 1},  // the empty line
+        {"a.dat\nb.dat\r\n", "", 1},                            // LF stays inside
+        {"../x\r\n/abs\r\nok\r\n", "[ok:0]", 2},
+        {"", "", 0},
+    };
+    for (const auto& c : cases) {
+        write_file(path, c.raw);
+        Listing l = readfilelist(path);
+        EXPECT_EQ(names(l.entries), c.names) << printable(c.raw);
+        EXPECT_EQ(l.skipped.size(), c.skipped) << printable(c.raw);
+    }
+    EXPECT_TRUE(readfilelist(dir.filePath("missing").toStdString()).entries.empty());
+}
+
+TEST(Readhttpfilelist, EntriesEndAtLineFeeds) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("filelist.lst").toStdString();
+    struct Case {
+        std::string raw;
+        std::string names;
+    } cases[] = {
+        {"a 1\nb 120\n", "[a:1][b:120]"},
+        {"a 1\r\nb 120\r\n", ""},
+        {"a 1\nb 120", "[a:1]"},
+        {"a 1\nb 2\r\nc 3\n", "[a:1][c:3]"},  // "b 2" ends a CR line after the last LF
+        {"a   7\n", "[a:7]"},
+        {"<Html>a 1\nb 2\n\r c 3\n", "[c:3]"},
+        {"a\nb x\n c 5 \n", "[c:5]"},
+    };
+    for (const auto& c : cases) {
+        write_file(path, c.raw);
+        EXPECT_EQ(names(readhttpfilelist(path).entries), c.names) << printable(c.raw);
+    }
+}
+
+TEST(Comparefiles, DropsWhatIsPresentWithItsSize) {
+    QTemporaryDir dir;
+    const std::string temp = dir.filePath("t").toStdString(), dest = dir.filePath("d").toStdString();
+    QDir().mkpath(QString::fromStdString(temp));
+    QDir().mkpath(QString::fromStdString(dest));
+    write_file(temp + "/same", "1234");
+    write_file(temp + "/differs", "12");
+    write_file(dest + "/differs", "1234");  // not consulted: Tempdir has the file
+    write_file(dest + "/in-dest", "1234");
+    write_file(temp + "/zero-local", "12");
+    QDir().mkpath(QString::fromStdString(temp + "/dir"));
+    std::vector<Entry> entries = {{"same", 4},    {"differs", 4},    {"in-dest", 4},
+                                  {"new", 4},     {"zero-remote", 0}, {"zero-local", 0},
+                                  {"dir", 0}};
+    comparefiles(entries, temp, dest);
+    EXPECT_EQ(names(entries), "[differs:4][new:4][zero-local:0]");
+}
+
+TEST(VersionStamp, MonthDayYearWhateverTheLocale) {
+    using S = VersionStamp;
+    struct Case {
+        const char* text;
+        std::optional<S> stamp;
+    } cases[] = {
+        {"12/5/2024 10:00:00", S{2024, 12, 5, 10, 0, 0}},
+        {"12/05/2024 10:00", S{2024, 12, 5, 10, 0, 0}},
+        {" 1/2/24 3:04:05 PM ", S{2024, 1, 2, 15, 4, 5}},
+        {"1/2/2024 12:00:00 AM", S{2024, 1, 2, 0, 0, 0}},
+        {"2/29/2024", S{2024, 2, 29, 0, 0, 0}},
+        {"2/29/2023", std::nullopt},
+        {"13/1/2024", std::nullopt},
+        {"5.12.2024 10:00:00", std::nullopt},
+        {"12/5/2024 24:00:00", std::nullopt},
+        {"12/5/2024 10:00:00 XM", std::nullopt},
+        {"12/5/2024 10:00:00 extra", std::nullopt},
+        {"12/5/20245", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_version(c.text);
+        EXPECT_EQ(got.has_value(), c.stamp.has_value()) << c.text;
+        if (got && c.stamp) {
+            EXPECT_TRUE(*got == *c.stamp) << c.text;
+        }
+    }
+    EXPECT_TRUE(toresumedownload("12/05/2024 10:00:00", "12/5/2024 10:00"));
+    EXPECT_FALSE(toresumedownload("12/5/2024 10:00:00", "12/5/2024 10:00:01"));
+    EXPECT_FALSE(toresumedownload("", ""));
+}
+
+TEST(DateTexts, LogAndLastupdateForms) {
+    platform::LocalTime t;
+    t.year = 2024, t.month = 3, t.day = 7, t.hour = 19, t.minute = 5, t.second = 9;
+    EXPECT_EQ(log_datetime(t), "3/7/2024 7:05:09 PM");
+    EXPECT_EQ(lastupdate_text(t), "07-Mar-2024  7:05 PM");
+    t.hour = 0;
+    EXPECT_EQ(log_datetime(t), "3/7/2024 12:05:09 AM");
+    EXPECT_EQ(lastupdate_text(t), "07-Mar-2024  12:05 AM");
+}
+
+TEST(Numbers, IntegersAsTheSettingsCheckTakesThem) {
+    struct Case {
+        const char* text;
+        std::optional<int> value;
+    } cases[] = {{"21", 21}, {"-5", -5}, {" 21", 21}, {"+7", 7}, {"21a", std::nullopt},
+                 {"", std::nullopt}, {"-", std::nullopt}, {"21 ", std::nullopt},
+                 {"99999999999", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(to_integer(c.text), c.value) << c.text;
+    EXPECT_EQ(mode_of("2 "), Mode::Http);
+    EXPECT_EQ(mode_of("02"), Mode::None);
+}
+
+TEST(FetchedFile, LockedWhileReceivedAndNeverTruncatesTheOldFile) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("AVP.SET").toStdString();
+    write_file(path, "old contents");
+    {
+        auto file = FetchedFile::create(path);
+        ASSERT_TRUE(file) << file.error().text;
+        ASSERT_TRUE(file->write("partial"));
+        EXPECT_TRUE(platform::locked_elsewhere(partial_name(path)));
+        EXPECT_EQ(read_file(path), "old contents");
+        // Dropped without commit: what came is gone, the old file stays.
+    }
+    EXPECT_EQ(read_file(path), "old contents");
+    EXPECT_FALSE(file_exists(partial_name(path)));
+
+    auto file = FetchedFile::create(path);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("new contents"));
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(read_file(path), "new contents");
+    EXPECT_FALSE(file_exists(partial_name(path)));
+}
+
+}  // namespace
+}  // namespace downloader

@@ -1,0 +1,149 @@
+// The window during a run, in process under the offscreen platform: captions and labels, the
+// Exit button, and the screenshot for the README.
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "downloader/form1.h"
+#include "downloader/tests/program_dir.h"
+#include "platform/net/tests/scripted_ftp_server.h"
+#include "platform/net/tests/scripted_http_server.h"
+#include "platform/net/tests/wait.h"
+
+namespace downloader::testing {
+namespace {
+
+using net::testing::ScriptedFtpServer;
+using net::testing::ScriptedHttpServer;
+using net::testing::wait_until;
+
+const QByteArray kB(3000, 'b');
+
+// The window of one in-process run over a program directory.
+struct Window {
+    ProgramDir p;
+    platform::qt::RecordingMessageBoxes boxes;
+    platform::qt::EventLoop loop;
+    std::unique_ptr<TForm1> form;
+
+    void create() {
+        ProgramContext context;
+        context.program_dir = p.dir();
+        context.boxes = &boxes;
+        context.loop = &loop;
+        context.intervals = {kTestWatchdogMs, kTestTimeoutMs, 10};
+        form = std::make_unique<TForm1>(std::move(context));
+        form->FormCreate();
+    }
+    QString text(QLabel* label) const { return label->text(); }
+};
+
+void use_stalling_ftp(Window& w, ScriptedFtpServer& ftp) {
+    ftp.setLogin("u", "p");
+    ftp.setDirectory("/pub");
+    ftp.addFile("B.DAT", kB);
+    ftp.script("RETR", "150 Opening BINARY mode data connection", -1);  // and nothing more
+    w.p.use_mode("1");
+    w.p.set("Config", "FtpHost", "127.0.0.1");
+    w.p.set("Config", "Ftpport", std::to_string(ftp.port()));
+    w.p.set("Config", "SourceDir", "/pub");
+    w.p.set("Config", "Username", "u");
+    w.p.set("Config", "Password", "p");
+}
+
+TEST(Window, FtpRunShowsItsCaptionsAndExitAbortsIt) {
+    ScriptedFtpServer ftp;
+    ASSERT_TRUE(ftp.listen());
+    Window w;
+    use_stalling_ftp(w, ftp);
+    w.p.set("Config", "Currentver", kFetchedVersion);  // resumes
+    w.p.set("Config", "LastUpdate", "05-Dec-2024  9:41 AM");
+    w.create();
+    TForm1& f = *w.form;
+
+    EXPECT_EQ(f.objectName(), "Form1");
+    EXPECT_EQ(f.windowTitle(), "Varnholt FTP Update  Resuming Download...");
+    EXPECT_EQ(f.Button1->text(), "Exit");
+    EXPECT_EQ(f.lastupdated->text(), "Last Update: 05-Dec-2024  9:41 AM");
+    EXPECT_FALSE(f.Source->isVisible());
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_FALSE(f.isMinimized());
+    EXPECT_EQ(f.QWidget::size(), QSize(328, 98));
+
+    ASSERT_TRUE(wait_until([&] { return f.Label3->text() == "Copying From:"; })) << w.p.log_text();
+    EXPECT_EQ(f.Source->text(), "127.0.0.1/pub");
+    EXPECT_TRUE(f.Label2->isVisible());
+    EXPECT_EQ(f.Label2->text(), "To: ");
+    EXPECT_TRUE(f.Label1->isVisible());
+    EXPECT_EQ(f.Label1->text(), "Size: ");
+    EXPECT_EQ(f.Destination->text(), "b.dat");
+    EXPECT_EQ(f.size->text(), "4 Kb");
+    EXPECT_EQ(f.Gauge1->maximum(), 3000);
+
+    // The README's picture: rewritten under docs/ when VARNHOLT_UPDATE_SCREENSHOTS is set, so
+    // that ordinary runs leave the work tree alone.
+    const bool update = qEnvironmentVariableIsSet("VARNHOLT_UPDATE_SCREENSHOTS");
+    const QString docs = QString(VARNHOLT_SOURCE_DIR) + "/docs";
+    const QString shot = update ? docs + "/downloader.png"
+                                : QString::fromStdString(w.p.path("downloader.png"));
+    if (update) QDir().mkpath(docs);
+    EXPECT_TRUE(f.grab().save(shot));
+
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+    EXPECT_TRUE(w.loop.terminated());
+    const auto log = w.p.log_lines();
+    EXPECT_TRUE(contains_line(log, "Error : User Aborted")) << w.p.log_text();
+    EXPECT_EQ(w.p.get("Config", "Currentver"), kFetchedVersion);
+    EXPECT_EQ(w.p.get("Config", "Lastver"), "");
+    EXPECT_EQ(w.p.get("Config", "Lastupdate"), "05-Dec-2024  9:41 AM");
+    EXPECT_FALSE(file_exists(w.p.path("download.sem")));
+}
+
+TEST(Window, HttpRunShowsItsCaptionsAndExitLeavesCurrentver) {
+    ScriptedHttpServer web;
+    ASSERT_TRUE(web.listen());
+    web.route("/dirlist.txt", {200, "OK", "B.DAT 3000\n", {}, -1, false});
+    web.route("/B.DAT", {200, "OK", kB, {}, 1200, true});
+    Window w;
+    w.p.use_mode("2");
+    const std::string base = "http://127.0.0.1:" + std::to_string(web.port());
+    w.p.set("Config", "HTTPHost", base);
+    w.p.set("Config", "SourceURL", base);
+    w.create();
+    TForm1& f = *w.form;
+
+    EXPECT_EQ(f.windowTitle(), "Varnholt HTTP Update");
+    EXPECT_EQ(f.lastupdated->text(), "Last Update: Not Available");
+    ASSERT_TRUE(wait_until([&] { return f.Source->text() == "http://.../B.DAT"; }))
+        << w.p.log_text();
+    EXPECT_EQ(f.Label3->text(), "Copying From: ");
+    EXPECT_EQ(f.Destination->text(), "b.dat");
+    EXPECT_EQ(f.size->text(), "4 Kb");
+
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+    EXPECT_TRUE(w.loop.terminated());
+    EXPECT_EQ(w.p.get("Config", "Currentver"), kOlderVersion);
+    EXPECT_EQ(w.p.get("Config", "Lastver"), "");
+    EXPECT_FALSE(file_exists(w.p.temp() + "/B.DAT"));
+    EXPECT_FALSE(file_exists(w.p.temp() + "/B.DAT.part"));
+}
+
+// Exit while a file is copied does nothing; the window ignores a close request.
+TEST(Window, ExitDuringACopyAndTheCloseBox) {
+    Window w;
+    w.p.use_mode("9");
+    w.create();
+    TForm1& f = *w.form;
+    f.close();
+    EXPECT_TRUE(f.isVisible());
+    f.state.copying = true;
+    f.Button1Click();
+    EXPECT_FALSE(f.state.aborted);
+    EXPECT_FALSE(w.loop.terminated());
+}
+
+}  // namespace
+}  // namespace downloader::testing
