@@ -104,7 +104,7 @@ struct FtpClient::Impl {
     bool finalOk = false;
     int pendingError = 0;  // failure noted while the server's final reply is still due
     LocalSink sink;
-    QByteArray transferCommand;
+    QByteArray commandLine;
 
     QTimer guard;  // connection attempts and the end of a transfer
 
@@ -119,6 +119,15 @@ struct FtpClient::Impl {
     QEventLoop* waitLoop = nullptr;
 
     // --- requests -------------------------------------------------------------------------
+
+    // A request may start: none outstanding, and the control connection open (or closed, for
+    // the requests that open it).
+    Status ready(bool needOpen) const {
+        if (q->current_ != FtpRequest::None) return Error{0, "another FTP request is outstanding"};
+        if (needOpen && state != Control::Open) return Error{0, "the FTP control connection is not open"};
+        if (!needOpen && state != Control::Closed) return Error{0, "the FTP control connection is open"};
+        return Status::success();
+    }
 
     Status start(FtpRequest request, std::initializer_list<Phase> list) {
         q->current_ = request;
@@ -149,7 +158,7 @@ struct FtpClient::Impl {
         case Phase::Cwd: return send("CWD", q->hostDirName_);
         case Phase::Type: return send("TYPE", q->binary_ ? "I" : "A");
         case Phase::Size: return send("SIZE", q->hostFileName_);
-        case Phase::Quote: return sendLine(transferCommand);
+        case Phase::Quote: return sendLine(commandLine);
         case Phase::Quit:
             quitting = true;
             return send("QUIT", {});
@@ -157,7 +166,7 @@ struct FtpClient::Impl {
         case Phase::Rest:
             if (sink.offset() == 0) return advance();
             return send("REST", QString::number(sink.offset()));
-        case Phase::Transfer: return sendLine(transferCommand);
+        case Phase::Transfer: return sendLine(commandLine);
         case Phase::None: return;
         }
     }
@@ -569,21 +578,15 @@ Status check_line(const QString& text, const char* what) {
 
 }  // namespace
 
-// Requests that need an open, logged-in-or-not control connection and no request outstanding.
-#define VH_FTP_NEED_OPEN()                                                                      \
-    if (current_ != FtpRequest::None) return refuse("another FTP request is outstanding");     \
-    if (d_->state != Impl::Control::Open) return refuse("the FTP control connection is not open")
 
 Status FtpClient::open() {
-    if (current_ != FtpRequest::None) return refuse("another FTP request is outstanding");
-    if (d_->state != Impl::Control::Closed) return refuse("the FTP control connection is open");
+    if (Status s = d_->ready(false); !s) return s;
     if (Status s = check_line(hostName_, "host name"); !s) return s;
     return d_->start(FtpRequest::Open, {Phase::ControlConnect, Phase::Greeting});
 }
 
 Status FtpClient::connectToHost() {
-    if (current_ != FtpRequest::None) return refuse("another FTP request is outstanding");
-    if (d_->state != Impl::Control::Closed) return refuse("the FTP control connection is open");
+    if (Status s = d_->ready(false); !s) return s;
     for (auto [text, what] : {std::pair{&hostName_, "host name"}, {&userName_, "user name"},
                               {&passWord_, "password"}}) {
         if (Status s = check_line(*text, what); !s) return s;
@@ -593,31 +596,31 @@ Status FtpClient::connectToHost() {
 }
 
 Status FtpClient::user() {
-    VH_FTP_NEED_OPEN();
+    if (Status s = d_->ready(true); !s) return s;
     if (Status s = check_line(userName_, "user name"); !s) return s;
     return d_->start(FtpRequest::User, {Phase::User});
 }
 
 Status FtpClient::pass() {
-    VH_FTP_NEED_OPEN();
+    if (Status s = d_->ready(true); !s) return s;
     if (Status s = check_line(passWord_, "password"); !s) return s;
     return d_->start(FtpRequest::Pass, {Phase::Pass});
 }
 
 Status FtpClient::cwd() {
-    VH_FTP_NEED_OPEN();
+    if (Status s = d_->ready(true); !s) return s;
     if (hostDirName_.isEmpty()) return refuse("no directory to change to");
     if (Status s = check_line(hostDirName_, "directory name"); !s) return s;
     return d_->start(FtpRequest::Cwd, {Phase::Cwd});
 }
 
 Status FtpClient::type() {
-    VH_FTP_NEED_OPEN();
+    if (Status s = d_->ready(true); !s) return s;
     return d_->start(FtpRequest::Type, {Phase::Type});
 }
 
 Status FtpClient::size() {
-    VH_FTP_NEED_OPEN();
+    if (Status s = d_->ready(true); !s) return s;
     if (hostFileName_.isEmpty()) return refuse("no file name to ask the size of");
     if (Status s = check_line(hostFileName_, "file name"); !s) return s;
     sizeResult_ = 0;
@@ -625,20 +628,20 @@ Status FtpClient::size() {
 }
 
 Status FtpClient::quote(const QString& line) {
-    VH_FTP_NEED_OPEN();
+    if (Status s = d_->ready(true); !s) return s;
     if (line.isEmpty()) return refuse("empty command line");
     if (Status s = check_line(line, "command line"); !s) return s;
-    d_->transferCommand = line.toUtf8();
+    d_->commandLine = line.toUtf8();
     return d_->start(FtpRequest::Quote, {Phase::Quote});
 }
 
 Status FtpClient::quit() {
-    VH_FTP_NEED_OPEN();
+    if (Status s = d_->ready(true); !s) return s;
     return d_->start(FtpRequest::Quit, {Phase::Quit});
 }
 
 Status FtpClient::list() {
-    VH_FTP_NEED_OPEN();
+    if (Status s = d_->ready(true); !s) return s;
     if (Status s = check_line(hostFileName_, "file name"); !s) return s;
     if (localFileName_.isEmpty()) {
         d_->sink.openMemory(&listing_, bounds::kMaxListingBytes);
@@ -646,12 +649,12 @@ Status FtpClient::list() {
         lastResponse_ = QString::fromStdString(s.error().text);
         return s;
     }
-    d_->transferCommand = hostFileName_.isEmpty() ? QByteArray("NLST") : "NLST " + hostFileName_.toUtf8();
+    d_->commandLine = hostFileName_.isEmpty() ? QByteArray("NLST") : "NLST " + hostFileName_.toUtf8();
     return d_->start(FtpRequest::List, {Phase::DataSetup, Phase::Transfer});
 }
 
 Status FtpClient::get() {
-    VH_FTP_NEED_OPEN();
+    if (Status s = d_->ready(true); !s) return s;
     if (hostFileName_.isEmpty()) return refuse("no file name to fetch");
     if (localFileName_.isEmpty()) return refuse("no local file to fetch into");
     if (Status s = check_line(hostFileName_, "file name"); !s) return s;
@@ -659,12 +662,12 @@ Status FtpClient::get() {
         lastResponse_ = QString::fromStdString(s.error().text);
         return s;
     }
-    d_->transferCommand = "RETR " + hostFileName_.toUtf8();
+    d_->commandLine = "RETR " + hostFileName_.toUtf8();
     return d_->start(FtpRequest::Get, {Phase::DataSetup, Phase::Transfer});
 }
 
 Status FtpClient::restartGet() {
-    VH_FTP_NEED_OPEN();
+    if (Status s = d_->ready(true); !s) return s;
     if (hostFileName_.isEmpty()) return refuse("no file name to fetch");
     if (localFileName_.isEmpty()) return refuse("no local file to fetch into");
     if (Status s = check_line(hostFileName_, "file name"); !s) return s;
@@ -672,11 +675,9 @@ Status FtpClient::restartGet() {
         lastResponse_ = QString::fromStdString(s.error().text);
         return s;
     }
-    d_->transferCommand = "RETR " + hostFileName_.toUtf8();
+    d_->commandLine = "RETR " + hostFileName_.toUtf8();
     return d_->start(FtpRequest::RestartGet, {Phase::DataSetup, Phase::Rest, Phase::Transfer});
 }
-
-#undef VH_FTP_NEED_OPEN
 
 void FtpClient::abort() { d_->abortAll(); }
 

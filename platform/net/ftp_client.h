@@ -140,6 +140,8 @@ public:
 signals:
     // code: 0 when the request got a reply it accepts, else the reply code or an ftp_error code.
     void requestDone(net::FtpRequest request, int code);
+    // display() and progress() are emitted directly from the socket handlers: their slots must
+    // not wait (no waitUntilDone(), no nested event loop).
     // One line per command sent ("> USER x", PASS as "> PASS ****") and reply line received ("< 230 ok").
     void display(const QString& line);
     // Bytes of the local file so far during List, Get and RestartGet (resume offset included).
