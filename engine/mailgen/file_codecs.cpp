@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,22 +84,63 @@ unsigned permission_bits(const TextStream& in) {
 
 bool is_line_end(int c) { return c == '\n' || c == '\r'; }
 
-// The line reader of decode_file: up to LF or CR (not stored) or `limit` characters; `cut`
-// says the limit ended the line. False at the end of input.
-bool read_line(TextStream& in, std::string& line, bool& cut) {
-    line.clear();
-    cut = false;
-    for (;;) {
-        const int c = in.get();
-        if (c < 0) return !line.empty();
-        if (is_line_end(c)) return true;
-        line += static_cast<char>(c);
-        if (line.size() == kMessageLineLimit) {
-            cut = true;
+// The lines of decode_file's input, read in binary blocks and ended as a text-mode read and
+// the engine's line reader end them: at LF, CR or CR LF (one line end), or cut at the limit.
+class LineReader {
+public:
+    explicit LineReader(TextStream& in) : in_(in), buffer_(kDecodeFileBuffer + kMessageLineLimit + 1) {}
+
+    // False at the end of input; `cut` says the limit ended the line.
+    bool next(std::string_view& line, bool& cut) {
+        // Room for a whole line and the character behind it, so that CR LF is seen whole.
+        if (end_ - pos_ <= kMessageLineLimit && !fill()) return false;
+        const char* start = buffer_.data() + pos_;
+        const std::size_t n = std::min(end_ - pos_, kMessageLineLimit);
+        const char* stop = static_cast<const char*>(std::memchr(start, '\n', n));
+        if (const void* cr = std::memchr(start, '\r', (stop ? stop : start + n) - start))
+            stop = static_cast<const char*>(cr);
+        if (!stop) {
+            line = std::string_view(start, n);
+            cut = n == kMessageLineLimit;
+            pos_ += n;
             return true;
         }
+        line = std::string_view(start, static_cast<std::size_t>(stop - start));
+        cut = false;
+        pos_ += line.size() + (stop[0] == '\r' && pos_ + line.size() + 1 < end_ && stop[1] == '\n' ? 2 : 1);
+        return true;
     }
-}
+
+    // The next character of the same line, or -1 at a line end or the end of input.
+    int read_ahead() {
+        if (pos_ == end_ && !fill()) return -1;
+        const char c = buffer_[pos_];
+        if (is_line_end(c)) return -1;
+        ++pos_;
+        return static_cast<unsigned char>(c);
+    }
+
+    bool failed() const { return in_.failed(); }
+
+private:
+    // Moves what is left to the front and reads behind it; false when nothing is left at all.
+    bool fill() {
+        std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+        if (!at_end_) {
+            const std::size_t n = in_.read(std::span(buffer_).subspan(end_));
+            at_end_ = n < buffer_.size() - end_;
+            end_ += n;
+        }
+        return end_ > 0;
+    }
+
+    TextStream& in_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0, end_ = 0;
+    bool at_end_ = false;
+};
 
 }  // namespace
 
@@ -155,16 +199,18 @@ ReadAhead message_read_ahead(TextStream& message) {
 }
 
 Status decode_file(std::string_view input, std::string_view output, LineEncoding encoding) {
-    auto in = TextStream::open(input, TextStream::Mode::Read);
+    auto in = TextStream::open(input, TextStream::Mode::Read, true);
     if (!in) return in.error();
     auto out = TextStream::open(output, TextStream::Mode::Write, true);
     if (!out) return out.error();
 
-    const ReadAhead read_ahead = message_read_ahead(in.value());
+    LineReader reader(in.value());
+    const ReadAhead read_ahead = [&reader] { return reader.read_ahead(); };
     QpLineDecoder qp;
-    std::string line, work;
+    std::string work;
+    std::string_view line;
     bool cut = false;
-    while (read_line(in.value(), line, cut)) {
+    while (reader.next(line, cut)) {
         std::string_view bytes;
         switch (encoding) {
         case LineEncoding::base64: bytes = base64_decode_line(line, cut, read_ahead, work); break;
@@ -173,7 +219,7 @@ Status decode_file(std::string_view input, std::string_view output, LineEncoding
         }
         if (!out->write(bytes)) return write_error(out.value());
     }
-    if (in->failed()) return Error::from_errno("read " + in->path());
+    if (reader.failed()) return Error::from_errno("read " + in->path());
     if (!out->close()) return write_error(out.value());
     return Status::success();
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "engine/mailgen/file_codecs.h"
+#include "engine/mailgen/qp.h"
 #include "engine/mailgen/tests/test_util.h"
 
 namespace mailgen {
@@ -137,6 +138,53 @@ TEST_F(FileCodecs, Base64FileRoundTrip) {
         ASSERT_TRUE(base64_encode_file(in, out).ok());
         ASSERT_TRUE(decode_file(out, decoded, LineEncoding::base64).ok());
         EXPECT_EQ(read_file(decoded), bytes) << size;
+    }
+}
+
+TEST_F(FileCodecs, DecodeFileEndsLinesAsTheMessageReaderDoes) {
+    struct Case {
+        LineEncoding encoding;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {LineEncoding::base64, "QUJD\rQUJD\nQUJD\r\nQUI", "ABCABCABCAB"},
+        {LineEncoding::quoted_printable, "a\rb\nc\r\nd\r\r\ne", "a\r\nb\r\nc\r\nd\r\n\r\ne"},
+        {LineEncoding::quoted_printable, repeat("x", 990) + "\r\ny", repeat("x", 990) + "\r\ny"},
+    };
+    for (const auto& c : cases) {
+        write_file(in, c.text);
+        ASSERT_TRUE(decode_file(in, decoded, c.encoding).ok());
+        EXPECT_EQ(visible(read_file(decoded)), visible(c.expected)) << visible(c.text);
+    }
+}
+
+TEST_F(FileCodecs, DecodeFileMatchesLineByLineDecodingAcrossItsBlocks) {
+    // Long texts with every kind of line end and lines over the limit, so that line ends, cuts
+    // and read-aheads fall on the edges of the driver's blocks.
+    std::mt19937 gen(13);
+    const char* ends[] = {"\r\n", "\n", "\r"};
+    for (int round = 0; round < 4; ++round) {
+        std::string text;
+        while (text.size() < 300'000) {
+            const std::size_t len = gen() % 8 == 0 ? 900 + gen() % 1200 : gen() % 80;
+            for (std::size_t i = 0; i < len; ++i) text += "QUJDabc=+/ \t"[gen() % 12];
+            text += ends[gen() % 3];
+        }
+        for (LineEncoding encoding : {LineEncoding::base64, LineEncoding::quoted_printable}) {
+            fuzz::MessageLines lines(text);
+            const ReadAhead read_ahead = lines.read_ahead();
+            QpLineDecoder qp;
+            std::string work, expected;
+            std::string_view line;
+            bool cut = false;
+            while (lines.next(line, cut))
+                expected += encoding == LineEncoding::base64
+                                ? base64_decode_line(line, cut, read_ahead, work)
+                                : qp_decode_line(line, cut, qp);
+            write_file(in, text);
+            ASSERT_TRUE(decode_file(in, decoded, encoding).ok());
+            EXPECT_TRUE(read_file(decoded) == expected) << "round " << round;
+        }
     }
 }
 
