@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -29,13 +30,17 @@ struct Finished {
 
 class EngineProcess {
 public:
-    // Starts <program dir>/Varnholt.exe with the arguments; `input` becomes its standard input
-    // (then end of input), `env` is added to the test's environment.
+    // Starts <program dir>/Varnholt.exe with the arguments; `input` becomes its standard input,
+    // followed by the end of input; without `input` standard input is a pipe that stays open and
+    // silent until the engine has ended. `env` is added to the test's environment.
     EngineProcess(const std::string& program_dir, const std::vector<std::string>& args,
-                  const std::string& input, const std::map<std::string, std::string>& env)
+                  const std::optional<std::string>& input,
+                  const std::map<std::string, std::string>& env)
         : out_(program_dir + "/.stdout"), err_(program_dir + "/.stderr") {
         const std::string in_path = program_dir + "/.stdin";
-        write_raw(in_path, input);
+        int silent[2] = {-1, -1};
+        if (input) write_raw(in_path, *input);
+        else if (::pipe2(silent, O_CLOEXEC) != 0) return;
         std::vector<std::string> argv{program_dir + "/Varnholt.exe"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> envs;
@@ -47,7 +52,8 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+        if (input) posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+        else posix_spawn_file_actions_adddup2(&actions, silent[0], 0);
         posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char*> cargv, cenv;
@@ -59,13 +65,23 @@ public:
         if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
+        if (!input) {
+            ::close(silent[0]);
+            silent_input_ = silent[1];
+        }
     }
     ~EngineProcess() {
         if (pid_ > 0 && !done_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        if (silent_input_ >= 0) ::close(silent_input_);
     }
+    EngineProcess(EngineProcess&& o) noexcept
+        : pid_(std::exchange(o.pid_, -1)), done_(o.done_), silent_input_(std::exchange(o.silent_input_, -1)),
+          out_(std::move(o.out_)), err_(std::move(o.err_)) {}
+    EngineProcess(const EngineProcess&) = delete;
+    EngineProcess& operator=(const EngineProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
 
@@ -95,6 +111,7 @@ public:
 private:
     pid_t pid_ = -1;
     bool done_ = false;
+    int silent_input_ = -1;  // write end of a silent standard input, held open
     std::string out_, err_;
 };
 

@@ -62,12 +62,13 @@ protected:
     }
 
     testing::EngineProcess start(const std::vector<std::string>& args = {},
-                                 const std::string& input = "",
+                                 const std::optional<std::string>& input = "",
                                  std::map<std::string, std::string> env = {}) {
         env.emplace("VARNHOLT_REGISTRY_DIR", registry);
         return testing::EngineProcess(program, args, input, env);
     }
-    Finished run(const std::vector<std::string>& args = {}, const std::string& input = "",
+    Finished run(const std::vector<std::string>& args = {},
+                 const std::optional<std::string>& input = "",
                  std::map<std::string, std::string> env = {}) {
         auto engine = start(args, input, std::move(env));
         EXPECT_TRUE(engine.started());
@@ -206,8 +207,9 @@ TEST_F(EngineRun, QueueRunSemaphoreOnlyAfterClaimedFilesAndNeverOverAnUnconsumed
             EXPECT_EQ(file_exists(host + "/" + name), expected) << c.what << ": " << name;
         }
         EXPECT_EQ(file_exists(host + "/PROCNOW.SE_"), c.expected_pending) << c.what;
-        if (c.previous_left)
+        if (c.previous_left) {
             EXPECT_EQ(read_raw(host + "/PROCNOW.SEM"), "left by the last run") << c.what;
+        }
         fs::remove(local_q + "/QL9.MSG");
     }
 }
@@ -304,8 +306,9 @@ TEST_F(EngineRun, LogSizeLimitAtStart) {
         Finished r = run();
         EXPECT_EQ(r.exit_code, 0) << c.what;
         EXPECT_EQ(read_raw(log + ".OLD").size(), c.report_renamed ? c.report_size : 5u) << c.what;
-        if (c.report_size)
+        if (c.report_size) {
             EXPECT_EQ(read_raw(log).starts_with("rrr"), !c.report_renamed) << c.what;
+        }
         EXPECT_EQ(file_exists(download + ".OLD"), c.download_renamed) << c.what;
         EXPECT_EQ(file_exists(download), !c.download_renamed) << c.what;
     }
@@ -314,10 +317,11 @@ TEST_F(EngineRun, LogSizeLimitAtStart) {
 TEST_F(EngineRun, MailboxModeWaitsForAKey) {
     struct Case {
         const char* what;
-        std::string input;
+        std::optional<std::string> input;  // nothing: a terminal-like input where no key comes
         int exit_code;
     } cases[] = {
-        {"no key within the wait means yes", "", 0},
+        {"no key within the wait means yes", std::nullopt, 0},
+        {"end of input means yes", "", 0},
         {"y", "y", 0},
         {"Y", "Y", 0},
         {"n declines", "n", 1},
