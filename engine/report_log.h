@@ -13,7 +13,8 @@
 
 namespace engine {
 
-// A value for one "%s" or "%d" of a log format: a text, a number, or nothing.
+// A value for one "%s" or "%d" of a log format: a text, a number, or nothing. It holds a view of
+// the text, so it is made in the call that uses it and never kept.
 class LogValue {
 public:
     LogValue() = default;

@@ -415,6 +415,26 @@ TEST_F(EngineRun, EmptyApppathSkipsTheHostSteps) {
     EXPECT_EQ(setting("General", "LocalDomain"), "");
 }
 
+TEST_F(EngineRun, HostVersionDecidesTheOneTimeMultipopReset) {
+    struct Case {
+        const char* version;
+        const char* reset_before;
+        const char* reset_after;  // [General] Reinitialized_Multipop after the run
+    } cases[] = {
+        {"3.5", "", "1"},   {"3.6", "0", "1"}, {"4.0", "", "1"},
+        {"3.10", "", ""},   // judged by its third character: not 3.5 or later
+        {"2.0", "", ""},    {"3.5", "1", "1"},
+    };
+    for (const auto& c : cases) {
+        host_ini("Version", "version", c.version);
+        set("General", "Reinitialized_Multipop", c.reset_before);
+        Finished r = run();
+        EXPECT_EQ(r.exit_code, 0) << c.version;
+        EXPECT_EQ(setting("General", "Reinitialized_Multipop"), c.reset_after)
+            << "version " << c.version << ", before \"" << c.reset_before << "\"";
+    }
+}
+
 TEST_F(EngineRun, BlankItemEndsTheDirectoryList) {
     set("General", "InputMailDirectory", local_q + ", ," + remote_q);
     std::string first = claim(local_q, "QL1");
