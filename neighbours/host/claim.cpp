@@ -2,7 +2,6 @@
 
 #include <ostream>
 
-#include "neighbours/host/queue_names.h"
 #include "platform/files.h"
 
 namespace host {
@@ -33,21 +32,20 @@ platform::Status claim(const std::string& queued) {
 
 }  // namespace
 
-int claim_queues(const HostDir& host, std::ostream& out, std::ostream& err) {
-    int failures = 0;
-    for (const std::string& dir : host.queue_directories()) {
-        for (const auto& entry : platform::find_files(dir, kQueuedPattern)) {
-            if (entry.is_directory) continue;
-            const std::string queued = platform::join_path(dir, entry.name);
-            if (platform::Status s = claim(queued); !s) {
-                err << "cannot claim " << queued << ": " << s.error().text << "\n";
-                ++failures;
-                continue;
-            }
-            out << "claimed " << with_extension(queued, kClaimedExtension) << "\n";
+ClaimReport claim_queues(const HostDir& host, std::ostream& out, std::ostream& err,
+                         const Selection& select) {
+    ClaimReport report;
+    for (const std::string& queued : host.queue_files()) {
+        if (select && !select(queued)) continue;
+        if (platform::Status s = claim(queued); !s) {
+            err << "cannot claim " << queued << ": " << s.error().text << "\n";
+            ++report.failures;
+            continue;
         }
+        out << "claimed " << with_extension(queued, kClaimedExtension) << "\n";
+        report.claimed.push_back(queued);
     }
-    return failures;
+    return report;
 }
 
 }  // namespace host

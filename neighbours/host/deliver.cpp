@@ -81,24 +81,22 @@ Result<std::string> envelope_recipient(const std::string& queue_file) {
     return Error{0, "no " + std::string(name) + " header in " + queue_file};
 }
 
-DeliveryReport deliver_queues(const HostDir& host, std::ostream& out, std::ostream& err) {
+DeliveryReport deliver_queues(const HostDir& host, std::ostream& out, std::ostream& err,
+                              const Selection& select) {
     DeliveryReport report;
     if (consume(host, kReloadSemaphore, err)) out << "reloaded " << host.settings_file() << "\n";
     for (std::string_view semaphore : kQueueRunSemaphores)
         report.queue_run = consume(host, semaphore, err) || report.queue_run;
     if (!report.queue_run) return report;
-    for (const std::string& dir : host.queue_directories()) {
-        for (const auto& entry : platform::find_files(dir, kQueuedPattern)) {
-            if (entry.is_directory) continue;
-            const std::string queued = platform::join_path(dir, entry.name);
-            auto delivered = deliver(host, queued);
-            if (delivered) {
-                out << "delivered " << queued << " to " << delivered.value() << "\n";
-                ++report.delivered;
-            } else {
-                err << "kept " << queued << ": " << delivered.error().text << "\n";
-                ++report.kept;
-            }
+    for (const std::string& queued : host.queue_files()) {
+        if (select && !select(queued)) continue;
+        auto delivered = deliver(host, queued);
+        if (delivered) {
+            out << "delivered " << queued << " to " << delivered.value() << "\n";
+            report.delivered.push_back(queued);
+        } else {
+            err << "kept " << queued << ": " << delivered.error().text << "\n";
+            ++report.kept;
         }
     }
     return report;

@@ -1,5 +1,6 @@
 #include "neighbours/host/host_dir.h"
 
+#include "neighbours/host/queue_names.h"
 #include "neighbours/host/text.h"
 #include "platform/files.h"
 #include "platform/names.h"
@@ -29,6 +30,14 @@ std::vector<std::string> HostDir::queue_directories() const {
         auto dir = queue_directory(key);
         if (dir && platform::is_directory(dir.value())) out.push_back(dir.value());
     }
+    return out;
+}
+
+std::vector<std::string> HostDir::queue_files() const {
+    std::vector<std::string> out;
+    for (const std::string& dir : queue_directories())
+        for (const auto& entry : platform::find_files(dir, kQueuedPattern))
+            if (!entry.is_directory) out.push_back(platform::join_path(dir, entry.name));
     return out;
 }
 

@@ -41,6 +41,8 @@ public:
     platform::Result<std::string> queue_directory(std::string_view key) const;
     // Both queue directories that the settings name and that exist.
     std::vector<std::string> queue_directories() const;
+    // Paths of the queued files (QL*.MSG) of both queues, LocalQ first, by name in each.
+    std::vector<std::string> queue_files() const;
 
     // A domain the host serves: its DomainName or OutBoundDomain, either side of a
     // translat.dat line, or a section name of domains.dat; compared without case.

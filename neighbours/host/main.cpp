@@ -21,7 +21,9 @@
 //   deliver  deletes Applynow.sem; when PROCNOW.SEM or PROCLOC.SEM exists, deletes it and moves
 //            every QL*.MSG of both queues into Mailbox/<local part>/ (Mailbox/outbound/ for other
 //            domains) as the next free QL<n>.MSG there. Claimed .MS_ files stay.
-//   run      claim and deliver in rounds until HOSTSTOP.SEM appears (it is deleted) or once.
+//   run      rounds of deliver and claim until HOSTSTOP.SEM appears (it is deleted), or one
+//            round with --once. The first round delivers like `deliver`; after it a message is
+//            claimed once and delivered only after this run claimed it.
 // Starts no program.
 //
 // Exit codes: 0 done; 1 something failed (a message that could not be claimed or delivered
@@ -30,6 +32,7 @@
 #include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +45,7 @@
 #include "neighbours/host/queue.h"
 #include "neighbours/host/setup.h"
 #include "platform/files.h"
+#include "platform/names.h"
 #include "platform/profile.h"
 
 namespace {
@@ -123,7 +127,7 @@ int run_queue(const std::vector<std::string>& args, const host::Options& o) {
 
 int run_claim(const std::vector<std::string>& args, const host::Options&) {
     const host::HostDir host(absolute(args[0]));
-    return host::claim_queues(host, std::cout, std::cerr) == 0 ? kDone : kFailed;
+    return host::claim_queues(host, std::cout, std::cerr).failures == 0 ? kDone : kFailed;
 }
 
 int run_deliver(const std::vector<std::string>& args, const host::Options&) {
@@ -151,11 +155,27 @@ int run_loop(const std::vector<std::string>& args, const host::Options& o) {
         interval = std::chrono::milliseconds(ms);
     }
     const host::HostDir host(absolute(args[0]));
+    // A message the engine gave back waits as QL*.MSG for the queue-run semaphore and must not
+    // be claimed again, and one queued meanwhile must not go out unscanned: after the first
+    // round, which delivers like `deliver`, a message is claimed once and delivered only once
+    // claimed.
+    std::set<std::string> claimed;  // queue file paths in upper case (the engine's spelling)
+    bool first_round = true;
+    const host::Selection unclaimed = [&](const std::string& q) {
+        return !claimed.contains(platform::to_upper(q));
+    };
+    const host::Selection given_back = [&](const std::string& q) {
+        return first_round || claimed.contains(platform::to_upper(q));
+    };
     int code = kDone;
     while (!stop_requested(host)) {
-        if (host::claim_queues(host, std::cout, std::cerr) != 0) code = kFailed;
-        if (host::deliver_queues(host, std::cout, std::cerr).kept != 0) code = kFailed;
+        const auto delivery = host::deliver_queues(host, std::cout, std::cerr, given_back);
+        for (const std::string& q : delivery.delivered) claimed.erase(platform::to_upper(q));
+        const auto claim = host::claim_queues(host, std::cout, std::cerr, unclaimed);
+        for (const std::string& q : claim.claimed) claimed.insert(platform::to_upper(q));
+        if (delivery.kept != 0 || claim.failures != 0) code = kFailed;
         std::cout.flush();
+        first_round = false;
         if (o.flag("once")) break;
         std::this_thread::sleep_for(interval);
     }

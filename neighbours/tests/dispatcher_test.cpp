@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "neighbours/tests/spawn.h"
 #include "platform/lock.h"
-#include "platform/process.h"
 #include "platform/profile.h"
 
 namespace neighbours_test {
@@ -30,10 +30,10 @@ protected:
         ASSERT_TRUE(platform::profile::write(ini(), "Varnholt", "Program", program));
         ASSERT_TRUE(platform::profile::write(ini(), "Varnholt", "Interval", interval));
     }
-    platform::Child start() const {
-        auto child = platform::start_process({(dir() / "Tesmurak.exe").string()});
-        if (!child) throw std::runtime_error(child.error().text);
-        return child.value();
+    std::unique_ptr<Started> start() const {
+        auto started = std::make_unique<Started>(std::vector<std::string>{(dir() / "Tesmurak.exe").string()});
+        EXPECT_TRUE(started->ok()) << started->error();
+        return started;
     }
     std::vector<std::string> records() const {
         std::vector<std::string> lines;
@@ -50,9 +50,9 @@ protected:
         return true;
     }
     // Makes the stop request and waits for the dispatcher to end.
-    int stop(platform::Child& child) const {
+    int stop(Started& dispatcher) const {
         write_file(dir() / "tesmurak.sem", "");
-        return child.wait();
+        return dispatcher.wait();
     }
 
     TempDir temp_;
@@ -60,7 +60,7 @@ protected:
 
 TEST_F(DispatcherTest, StartsTheProgramAgainAndAgainUntilTheStopRequest) {
     configure("recorder");
-    auto child = start();
+    auto dispatcher = start();
     ASSERT_TRUE(wait_for_records(3));
 
     const std::string lock = (dir() / "tesmurak.lck").string();
@@ -68,7 +68,7 @@ TEST_F(DispatcherTest, StartsTheProgramAgainAndAgainUntilTheStopRequest) {
     const Finished second = run({(dir() / "Tesmurak.exe").string()});
     EXPECT_EQ(second.code, 1) << "a second dispatcher ends at once";
 
-    EXPECT_EQ(stop(child), 0);
+    EXPECT_EQ(stop(*dispatcher), 0);
     EXPECT_FALSE(fs::exists(dir() / "tesmurak.sem"));
     EXPECT_EQ(platform::probe_lock(lock), platform::ProbeResult::Deleted);
 
@@ -96,9 +96,9 @@ TEST_F(DispatcherTest, FindsTheProgramAndIgnoresAStaleStopRequest) {
         fs::remove(dir() / "record.txt");
         configure(c.program);
         if (c.stale_stop) write_file(dir() / "tesmurak.sem", "");
-        auto child = start();
+        auto dispatcher = start();
         EXPECT_TRUE(wait_for_records(1)) << c.what;
-        EXPECT_EQ(stop(child), 0) << c.what;
+        EXPECT_EQ(stop(*dispatcher), 0) << c.what;
     }
 }
 
@@ -115,11 +115,11 @@ TEST_F(DispatcherTest, EndsWithOneAndReleasesTheLockWhenNoProgramIsNamed) {
 
 TEST_F(DispatcherTest, KeepsGoingWhileTheProgramCannotStartAndReadsTheEntryAnew) {
     configure("missing-program");
-    auto child = start();
+    auto dispatcher = start();
     std::this_thread::sleep_for(100ms);
     configure("recorder");
     EXPECT_TRUE(wait_for_records(1));
-    EXPECT_EQ(stop(child), 0);
+    EXPECT_EQ(stop(*dispatcher), 0);
 }
 
 }  // namespace

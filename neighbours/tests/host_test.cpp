@@ -6,7 +6,6 @@
 
 #include "neighbours/tests/spawn.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/profile.h"
 
 namespace neighbours_test {
@@ -254,19 +253,35 @@ TEST_F(HostTest, DeliverConsumesTheReloadSemaphoreAlone) {
     EXPECT_TRUE(fs::exists(at("LocalQ/QL1.MSG"))) << "no queue run without its semaphore";
 }
 
-TEST_F(HostTest, RunClaimsInRoundsUntilItsStopFile) {
-    setup();
-    auto child = platform::start_process(
-        {staged("quillet-host").string(), "run", hostdir().string(), "--interval", "20"});
-    ASSERT_TRUE(child) << child.error().text;
-    queue("LocalQ", "postmaster@example.org");
+bool wait_for(const fs::path& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(at("LocalQ/QL1.MS_")) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!fs::exists(path))
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+}
+
+// A message is claimed once, and delivered only after the engine gave it back; one queued
+// meanwhile waits for its own scan.
+TEST_F(HostTest, RunClaimsEachMessageOnceAndDeliversOnlyScannedOnes) {
+    setup();
+    Started run({staged("quillet-host").string(), "run", hostdir().string(), "--interval", "20"});
+    ASSERT_TRUE(run.ok()) << run.error();
+    queue("LocalQ", "postmaster@example.org");
+    ASSERT_TRUE(wait_for(at("LocalQ/QL1.MS_")));
     EXPECT_TRUE(fs::exists(at("LocalQ/QL1.LCK")));
+    give_back(at("LocalQ/QL1.MS_"));
+    queue("LocalQ", "postmaster@example.org");
+    ASSERT_TRUE(wait_for(at("LocalQ/QL2.MS_")));
+    EXPECT_TRUE(fs::exists(at("LocalQ/QL1.MSG"))) << "a given-back message was claimed again";
+    EXPECT_FALSE(fs::exists(at("LocalQ/QL1.LCK")));
+
+    write_file(at("PROCNOW.SEM"), "");
+    ASSERT_TRUE(wait_for(at("Mailbox/postmaster/QL1.MSG")));
     write_file(at("HOSTSTOP.SEM"), "");
-    EXPECT_EQ(child->wait(), 0);
+    EXPECT_EQ(run.wait(), 0);
     EXPECT_FALSE(fs::exists(at("HOSTSTOP.SEM")));
+    EXPECT_EQ(entries(at("LocalQ")), (std::vector<std::string>{"QL2.LCK", "QL2.MS_"}));
 }
 
 TEST_F(HostTest, BadCommandLinesFailClearly) {

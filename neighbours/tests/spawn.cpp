@@ -1,6 +1,7 @@
 #include "neighbours/tests/spawn.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -40,6 +41,23 @@ Finished run(const std::vector<std::string>& argv) {
     result.out = read_file(out);
     result.err = read_file(err);
     return result;
+}
+
+Started::Started(const std::vector<std::string>& argv) {
+    auto child = platform::start_process(argv);
+    if (child) child_ = child.value();
+    else error_ = child.error().text;
+}
+
+Started::~Started() {
+    if (!child_ || code_) return;
+    kill(child_->pid(), SIGKILL);
+    child_->wait();
+}
+
+int Started::wait() {
+    if (!code_) code_ = child_ ? child_->wait() : -1;
+    return *code_;
 }
 
 TempDir::TempDir() {

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace neighbours_test {
 
@@ -14,6 +17,24 @@ struct Finished {
 
 // Runs `argv` (argv[0] a path) with stdin from /dev/null and waits for it.
 Finished run(const std::vector<std::string>& argv);
+
+// A program started for a test and left running; killed at the end of its scope unless it
+// has ended, so that a failed check never leaves it behind.
+class Started {
+public:
+    explicit Started(const std::vector<std::string>& argv);
+    ~Started();
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+    bool ok() const { return child_.has_value(); }
+    const std::string& error() const { return error_; }
+    int wait();  // its exit code
+
+private:
+    std::optional<platform::Child> child_;
+    std::optional<int> code_;
+    std::string error_;
+};
 
 // A fresh directory below the system's temporary directory, removed with its contents.
 class TempDir {
