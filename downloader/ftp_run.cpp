@@ -160,6 +160,8 @@ FtpRun::Verdict FtpRun::judge(int code, Handler handler) {
 void FtpRun::on_request_done(FtpRequest request, int code) {
     // After QUIT the session end follows, whatever the reply.
     if (failing_ || form_.state.freed || request == FtpRequest::Quit) return;
+    // A control connection that dropped or never came up is the session end's to report.
+    if (code >= net::ftp_error::Transport && !ftp_.connected()) return;
     if (handler_ == Handler::OpenSite)
         opensiteRequestDone(request, code);
     else

@@ -83,7 +83,7 @@ TEST(Outcome, EachRunEndLeavesItsUpdateState) {
          {false, "", false, kFetched}},
         {"FTP, connection dropped by the server",
          [](ProgramDir& p, Peers& s) { ftp_run(p, s); s.ftp.dropOn("SIZE"); },
-         {false, "", false, kFetched}},
+         {false, "", false, kOlder}},
         {"FTP, watchdog with the control connection open",
          [](ProgramDir& p, Peers& s) {
              ftp_run(p, s);

@@ -108,7 +108,10 @@ TEST(Readini, PortsThatPassTheCheck) {
         ASSERT_TRUE(p.run().finished);
         EXPECT_TRUE(starting_with(p.log_lines(), "Error : ").empty()) << p.log_text();
         EXPECT_EQ(starting_with(p.log_lines(), "Error Occured: ").size(), 1u) << p.log_text();
-        EXPECT_EQ(p.get("Config", "Currentver"), kFetchedVersion);  // a failed connection
+        // A connection that cannot be made ends through the session end: no update state.
+        EXPECT_EQ(p.get("Config", "Currentver"), kOlderVersion);
+        EXPECT_EQ(p.get("Config", "Lastver"), "");
+        EXPECT_FALSE(p.get("Config", "Lastupdate"));
     }
 }
 
