@@ -94,7 +94,7 @@ TEST(FindText, WithoutCase) {
         EXPECT_EQ(find_text(c.text, c.part), c.index) << c.text << " / " << c.part;
 }
 
-TEST(Trimming, BlanksAndLineFeedsOnly) {
+TEST(TrimSpaces, BlanksAndLineFeedsOnly) {
     EXPECT_EQ(trim_spaces("  a b \n \n"), "a b");
     EXPECT_EQ(trim_spaces("\ta\t"), "\ta\t") << "TAB is not a blank";
     EXPECT_EQ(trim_right("  a  \n"), "  a");
@@ -102,7 +102,7 @@ TEST(Trimming, BlanksAndLineFeedsOnly) {
     EXPECT_EQ(keep_alphanumerics("Buy now: 50% off!"), "Buynow50off");
 }
 
-TEST(Names, DisplayAndQuarantineNamesLeaveTheCallersPath) {
+TEST(MailNames, DisplayAndQuarantineNamesLeaveTheCallersPath) {
     struct Case {
         const char* path;
         const char* display;
@@ -125,7 +125,7 @@ TEST(Names, DisplayAndQuarantineNamesLeaveTheCallersPath) {
     }
 }
 
-TEST(Names, PlainFileNames) {
+TEST(MailNames, PlainFileNames) {
     for (const char* name : {"a.txt", "report_final.doc", "..hidden"})
         EXPECT_TRUE(is_plain_file_name(name)) << name;
     for (const char* name : {"", ".", "..", "a/b", "a\\b", "c:x", "tab\there"})
