@@ -47,8 +47,7 @@ platform::Result<Settings> read_settings(const std::string& dir) {
     const std::string file = platform::join_path(dir, kSettingsFile);
     Settings settings;
     settings.program = platform::profile::read(file, kSection, "Program");
-    if (settings.program.empty())
-        return platform::Error{0, "no [Varnholt] Program in " + file};
+    if (settings.program.empty()) return platform::Error{0, "no [Varnholt] Program in " + file};
     if (settings.program.front() != '/')
         settings.program = platform::join_path(dir, settings.program);
     settings.interval = parse_interval(platform::profile::read(file, kSection, "Interval"));

@@ -32,9 +32,9 @@ struct Settings {
 platform::Result<Settings> read_settings(const std::string& dir);
 
 enum class Outcome {
-    Stopped,        // the stop semaphore came (and was deleted)
-    AlreadyRunning, // another dispatcher holds the lock
-    Failed,         // no lock file, or no program named
+    Stopped,         // the stop semaphore came (and was deleted)
+    AlreadyRunning,  // another dispatcher holds the lock
+    Failed,          // no lock file, or no program named
 };
 
 // Holds the lock file of `dir` for the whole run and starts the program until the stop

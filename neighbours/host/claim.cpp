@@ -10,8 +10,7 @@ std::string with_extension(std::string_view path, std::string_view extension) {
     const auto slash = path.rfind('/');
     const auto name_start = slash == std::string_view::npos ? 0 : slash + 1;
     const auto dot = path.rfind('.');
-    std::string out(dot == std::string_view::npos || dot < name_start ? path
-                                                                      : path.substr(0, dot));
+    std::string out(dot == std::string_view::npos || dot < name_start ? path : path.substr(0, dot));
     out += extension;
     return out;
 }

@@ -75,7 +75,8 @@ Result<std::string> envelope_recipient(const std::string& queue_file) {
         }
         if (line.empty()) break;  // end of the header
         if (platform::istarts_with(line, name))
-            return std::string(without_angle_brackets(trim(std::string_view(line).substr(name.size()))));
+            return std::string(
+                without_angle_brackets(trim(std::string_view(line).substr(name.size()))));
         line.clear();
     }
     return Error{0, "no " + std::string(name) + " header in " + queue_file};

@@ -11,9 +11,9 @@
 namespace host {
 
 struct DeliveryReport {
-    bool queue_run = false;  // a queue-run semaphore was there and was consumed
+    bool queue_run = false;              // a queue-run semaphore was there and was consumed
     std::vector<std::string> delivered;  // the QL*.MSG paths taken out of the queues
-    int kept = 0;            // messages left in their queue (bad recipient, failed move)
+    int kept = 0;  // messages left in their queue (bad recipient, failed move)
 };
 
 // The envelope recipient of a queue file: its first recipient header in the message header.

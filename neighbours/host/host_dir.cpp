@@ -8,17 +8,15 @@
 
 namespace host {
 
-std::string HostDir::path(std::string_view name) const {
-    return platform::join_path(root_, name);
-}
+std::string HostDir::path(std::string_view name) const { return platform::join_path(root_, name); }
 
 platform::Result<std::string> HostDir::queue_directory(std::string_view key) const {
     for (std::string_view known : kQueueKeys) {
         if (!platform::iequals(known, key)) continue;
         std::string dir = platform::profile::read(settings_file(), "Directories", known);
         if (dir.empty())
-            return platform::Error{0, "no [Directories] " + std::string(known) + " in " +
-                                          settings_file()};
+            return platform::Error{
+                0, "no [Directories] " + std::string(known) + " in " + settings_file()};
         return dir;
     }
     return platform::Error{0, "unknown queue " + std::string(key) + " (LocalQ or RemoteQ)"};

@@ -14,9 +14,11 @@
 //            trailing '/', [Domain] DomainName, [Special] OutBoundDomain, [SMTP]), translat.dat,
 //            domains.dat, multipop.dat (archive attribute set), userlist.dat (fixed columns of
 //            the version's layout), and creates LocalQ/, RemoteQ/, Mailbox/<user>/ and
-//            Mailbox/outbound/. All text ends lines with CR LF.
+//            Mailbox/outbound/. All text ends lines with CR LF. Defaults: domain example.com,
+//            version 3.0, one user postmaster.
 //   queue    reads QUILLET.INI; writes <queue>/~QL<pid>-<k>.TMP, renamed without replacing to
-//            the next free QL<n>.MSG, whose first line is "X-QLRcpt-To: <recipient>".
+//            the next free QL<n>.MSG, whose first line is "X-QLRcpt-To: <recipient>". The
+//            message is built from --from/--subject/--body-file, or taken whole from --eml.
 //   claim    for every QL*.MSG of both queues creates QL<n>.LCK, then renames it to QL<n>.MS_.
 //   deliver  deletes Applynow.sem; when PROCNOW.SEM or PROCLOC.SEM exists, deletes it and moves
 //            every QL*.MSG of both queues into Mailbox/<local part>/ (Mailbox/outbound/ for other
@@ -32,9 +34,7 @@
 #include <charconv>
 #include <filesystem>
 #include <iostream>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "neighbours/host/bounds.h"
@@ -43,9 +43,9 @@
 #include "neighbours/host/host_dir.h"
 #include "neighbours/host/options.h"
 #include "neighbours/host/queue.h"
+#include "neighbours/host/run.h"
 #include "neighbours/host/setup.h"
 #include "platform/files.h"
-#include "platform/names.h"
 #include "platform/profile.h"
 
 namespace {
@@ -106,7 +106,8 @@ int run_setup(const std::vector<std::string>& args, const host::Options& o) {
 int run_queue(const std::vector<std::string>& args, const host::Options& o) {
     const std::string hostdir = absolute(args[0]);
     const std::string& queue = args[1];
-    if (o.value("body-file") && o.value("eml")) return usage("--body-file and --eml exclude each other");
+    if (o.value("body-file") && o.value("eml"))
+        return usage("--body-file and --eml exclude each other");
     const host::HostDir host(hostdir);
     auto dir = host.queue_directory(queue);
     if (!dir) return failed(dir.error());
@@ -135,14 +136,6 @@ int run_deliver(const std::vector<std::string>& args, const host::Options&) {
     return host::deliver_queues(host, std::cout, std::cerr).kept == 0 ? kDone : kFailed;
 }
 
-// Deletes the stop file of `run`; true when it was there.
-bool stop_requested(const host::HostDir& host) {
-    const std::string stop = host.path(host::kStopFile);
-    if (!platform::exists(stop)) return false;
-    platform::remove_file(stop);
-    return true;
-}
-
 int run_loop(const std::vector<std::string>& args, const host::Options& o) {
     auto interval = host::kDefaultRunInterval;
     if (auto text = o.value("interval")) {
@@ -155,46 +148,24 @@ int run_loop(const std::vector<std::string>& args, const host::Options& o) {
         interval = std::chrono::milliseconds(ms);
     }
     const host::HostDir host(absolute(args[0]));
-    // A message the engine gave back waits as QL*.MSG for the queue-run semaphore and must not
-    // be claimed again, and one queued meanwhile must not go out unscanned: after the first
-    // round, which delivers like `deliver`, a message is claimed once and delivered only once
-    // claimed.
-    std::set<std::string> claimed;  // queue file paths in upper case (the engine's spelling)
-    bool first_round = true;
-    const host::Selection unclaimed = [&](const std::string& q) {
-        return !claimed.contains(platform::to_upper(q));
-    };
-    const host::Selection given_back = [&](const std::string& q) {
-        return first_round || claimed.contains(platform::to_upper(q));
-    };
-    int code = kDone;
-    while (!stop_requested(host)) {
-        const auto delivery = host::deliver_queues(host, std::cout, std::cerr, given_back);
-        for (const std::string& q : delivery.delivered) claimed.erase(platform::to_upper(q));
-        const auto claim = host::claim_queues(host, std::cout, std::cerr, unclaimed);
-        for (const std::string& q : claim.claimed) claimed.insert(platform::to_upper(q));
-        if (delivery.kept != 0 || claim.failures != 0) code = kFailed;
-        std::cout.flush();
-        first_round = false;
-        if (o.flag("once")) break;
-        std::this_thread::sleep_for(interval);
-    }
-    return code;
+    return host::run_rounds(host, o.flag("once"), interval, std::cout, std::cerr) ? kDone : kFailed;
 }
 
 struct Command {
     std::string_view name;
-    std::size_t arguments;               // positional arguments, the host directory first
+    std::size_t arguments;                 // positional arguments, the host directory first
     std::vector<std::string_view> valued;  // options with a value
     std::vector<std::string_view> flags;   // options without one
     int (*run)(const std::vector<std::string>& arguments, const host::Options& options);
 };
 
 const Command kCommands[] = {
-    {"setup", 1,
+    {"setup",
+     1,
      {"domain", "outbound", "version", "user", "excluded-user", "multipop", "translate",
       "local-domain"},
-     {}, run_setup},
+     {},
+     run_setup},
     {"queue", 2, {"from", "to", "subject", "body-file", "eml"}, {}, run_queue},
     {"claim", 1, {}, {}, run_claim},
     {"deliver", 1, {}, {}, run_deliver},

@@ -1,8 +1,9 @@
 #include "neighbours/host/queue.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <ctime>
-#include <unistd.h>
 
 #include "neighbours/host/queue_names.h"
 #include "neighbours/host/text.h"
@@ -27,8 +28,8 @@ std::string date_header_value(std::time_t now) {
 // A name for the file while it is being written: not a queue file name, unique per writer.
 std::string temporary_name(std::string_view queue_dir) {
     static std::atomic<unsigned> serial{0};
-    return platform::join_path(queue_dir, "~QL" + std::to_string(getpid()) + "-" +
-                                              std::to_string(serial++) + ".TMP");
+    return platform::join_path(
+        queue_dir, "~QL" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".TMP");
 }
 
 platform::Result<std::string> read_input(const std::string& path) {
@@ -46,11 +47,11 @@ platform::Result<std::string> built_message(const Submission& s, std::string_vie
         body = std::move(text.value());
     }
     const std::time_t now = std::time(nullptr);
-    std::string header = "From: " + s.from + "\n" + "To: " + s.to + "\n" +
-                         "Subject: " + s.subject + "\n" + "Date: " + date_header_value(now) +
-                         "\n" + "Message-ID: <" + std::to_string(now) + "." +
-                         std::to_string(getpid()) + "@" + std::string(domain) + ">\n" +
-                         "MIME-Version: 1.0\n" + "Content-Type: text/plain; charset=us-ascii\n";
+    std::string header = "From: " + s.from + "\n" + "To: " + s.to + "\n" + "Subject: " + s.subject +
+                         "\n" + "Date: " + date_header_value(now) + "\n" + "Message-ID: <" +
+                         std::to_string(now) + "." + std::to_string(getpid()) + "@" +
+                         std::string(domain) + ">\n" + "MIME-Version: 1.0\n" +
+                         "Content-Type: text/plain; charset=us-ascii\n";
     return header + "\n" + body;
 }
 

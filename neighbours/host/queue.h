@@ -13,8 +13,8 @@ namespace host {
 inline constexpr std::string_view kRecipientHeader = "X-QLRcpt-To: ";
 
 struct Submission {
-    std::string from;                    // header sender (needed unless `eml_file`)
-    std::string to;                      // envelope recipient
+    std::string from;  // header sender (needed unless `eml_file`)
+    std::string to;    // envelope recipient
     std::string subject;
     std::optional<std::string> body_file;  // text of the body
     std::optional<std::string> eml_file;   // a whole message: header and body

@@ -114,8 +114,8 @@ Status write_translations(const HostDir& host, const SetupOptions& o) {
 
 Status write_domains(const HostDir& host, const SetupOptions& o) {
     const std::string file = host.path(kDomainsFile);
-    Status made = platform::write_file_atomic(file, "; Local domains, one section each\r\n",
-                                              kDataFileMode);
+    Status made =
+        platform::write_file_atomic(file, "; Local domains, one section each\r\n", kDataFileMode);
     if (!made) return made;
     std::vector<std::string> domains{o.domain};
     for (const std::string& d : o.local_domains)

@@ -10,14 +10,14 @@
 namespace host {
 
 struct SetupOptions {
-    std::string domain = "example.com";   // [Domain] DomainName
-    std::string outbound;                  // [Special] OutBoundDomain
-    std::string version = "3.0";          // [Version] Version
-    std::vector<std::string> users;        // user list entries with a mailbox each
+    std::string domain = "example.com";       // [Domain] DomainName
+    std::string outbound;                     // [Special] OutBoundDomain
+    std::string version = "3.0";              // [Version] Version
+    std::vector<std::string> users;           // user list entries with a mailbox each
     std::vector<std::string> excluded_users;  // user list entries whose flags keep them out
     std::vector<std::string> multipop_users;  // multipop.dat entries (also users)
     std::vector<std::pair<std::string, std::string>> translations;  // translat.dat lines
-    std::vector<std::string> local_domains;   // domains.dat sections besides `domain`
+    std::vector<std::string> local_domains;  // domains.dat sections besides `domain`
 };
 
 // Creates `hostdir` (absolute) with QUILLET.INI, LocalQ/, RemoteQ/, the Mailbox/ tree and the

@@ -31,22 +31,26 @@ protected:
         ASSERT_TRUE(platform::profile::write(ini(), "Varnholt", "Interval", interval));
     }
     std::unique_ptr<Started> start() const {
-        auto started = std::make_unique<Started>(std::vector<std::string>{(dir() / "Tesmurak.exe").string()});
+        auto started =
+            std::make_unique<Started>(std::vector<std::string>{(dir() / "Tesmurak.exe").string()});
         EXPECT_TRUE(started->ok()) << started->error();
         return started;
     }
     std::vector<std::string> records() const {
         std::vector<std::string> lines;
         const std::string text = read_file(dir() / "record.txt");
-        for (std::size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
+        for (std::size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos;
+             pos = end + 1)
             lines.push_back(text.substr(pos, end - pos));
         return lines;
     }
     bool wait_for_records(std::size_t n) const {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (records().size() < n)
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            else std::this_thread::sleep_for(10ms);
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            else
+                std::this_thread::sleep_for(10ms);
         return true;
     }
     // Makes the stop request and waits for the dispatcher to end.
@@ -74,7 +78,8 @@ TEST_F(DispatcherTest, StartsTheProgramAgainAndAgainUntilTheStopRequest) {
 
     std::set<std::string> pids;
     for (const std::string& line : records()) {
-        EXPECT_NE(line.find("lock_fds=0"), std::string::npos) << "the lock went to the child: " << line;
+        EXPECT_NE(line.find("lock_fds=0"), std::string::npos)
+            << "the lock went to the child: " << line;
         pids.insert(line.substr(0, line.find(' ', 6)));
     }
     EXPECT_EQ(pids.size(), records().size()) << "each record from a start of its own";

@@ -31,8 +31,8 @@ protected:
     // Queues a message and returns the queue file's path as printed.
     std::string queue(const std::string& q, const std::string& to,
                       std::vector<std::string> extra = {}) const {
-        std::vector<std::string> args{"queue", hostdir().string(), q, "--from",
-                                      "sender@remote.test", "--to", to};
+        std::vector<std::string> args{
+            "queue", hostdir().string(), q, "--from", "sender@remote.test", "--to", to};
         args.insert(args.end(), extra.begin(), extra.end());
         const Finished f = host(args);
         EXPECT_EQ(f.code, 0) << f.err;
@@ -51,7 +51,8 @@ protected:
 // A userlist.dat field as a reader takes it: the line trimmed, then the column trimmed.
 std::string column(std::string line, std::size_t start, std::size_t width) {
     const auto first = line.find_first_not_of(' ');
-    line = first == std::string::npos ? "" : line.substr(first, line.find_last_not_of(' ') - first + 1);
+    line = first == std::string::npos ? ""
+                                      : line.substr(first, line.find_last_not_of(' ') - first + 1);
     if (line.size() <= start) return {};
     std::string field = line.substr(start, width);
     const auto a = field.find_first_not_of(' ');
@@ -79,7 +80,8 @@ TEST_F(HostTest, SetupLaysOutSettingsQueuesMailboxesAndDataFiles) {
     const std::string ini = read_file(at("QUILLET.INI"));
     EXPECT_EQ(ini.front(), ';') << ini;
 
-    for (const char* dir : {"LocalQ", "RemoteQ", "Mailbox/alice", "Mailbox/bob", "Mailbox/outbound"})
+    for (const char* dir :
+         {"LocalQ", "RemoteQ", "Mailbox/alice", "Mailbox/bob", "Mailbox/outbound"})
         EXPECT_TRUE(fs::is_directory(at(dir))) << dir;
     EXPECT_NE(read_file(at("translat.dat")).find("\r\nalias.example.org=example.org\r\n"),
               std::string::npos);
@@ -90,7 +92,8 @@ TEST_F(HostTest, SetupLaysOutSettingsQueuesMailboxesAndDataFiles) {
     EXPECT_EQ(multipop[1].substr(0, multipop[1].find(',')), "bob@example.org");
     EXPECT_TRUE(platform::archive_attribute(at("multipop.dat").string()));
 
-    for (const char* file : {"QUILLET.INI", "translat.dat", "domains.dat", "multipop.dat", "userlist.dat"}) {
+    for (const char* file :
+         {"QUILLET.INI", "translat.dat", "domains.dat", "multipop.dat", "userlist.dat"}) {
         const std::string text = read_file(at(file));
         EXPECT_FALSE(text.empty()) << file;
         EXPECT_FALSE(has_bare_lf(text)) << file;
@@ -108,12 +111,11 @@ TEST_F(HostTest, UserListColumnsFollowTheHostVersion) {
         setup({"--version", c.version, "--user", "alice", "--excluded-user", "carol"});
         const auto lines = crlf_lines(read_file(at("userlist.dat")));
         ASSERT_EQ(lines.size(), 2u) << c.version;
-        const struct {
-            std::string name, flag;
-        } rows[] = {{"alice", "Y"}, {"carol", "N"}};
+        const struct { std::string name, flag; } rows[] = {{"alice", "Y"}, {"carol", "N"}};
         for (std::size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(column(lines[i], c.name, 30), rows[i].name) << c.version << ": " << lines[i];
-            EXPECT_EQ(column(lines[i], c.directory, 90), at("Mailbox/" + rows[i].name).string() + "/")
+            EXPECT_EQ(column(lines[i], c.directory, 90),
+                      at("Mailbox/" + rows[i].name).string() + "/")
                 << c.version << ": " << lines[i];
             EXPECT_EQ(column(lines[i], c.flags, 20).substr(8, 1), rows[i].flag)
                 << c.version << ": " << lines[i];
@@ -136,7 +138,8 @@ TEST_F(HostTest, QueueWritesRecipientHeaderFirstAndNumbersPastClaimedFiles) {
     setup();
     const fs::path body = temp_.path() / "body.txt";
     write_file(body, "line one\nline two\n");
-    const std::string first = queue("LocalQ", "alice@example.org", {"--subject", "Hello", "--body-file", body.string()});
+    const std::string first =
+        queue("LocalQ", "alice@example.org", {"--subject", "Hello", "--body-file", body.string()});
     EXPECT_EQ(first, at("LocalQ/QL1.MSG").string());
     const std::string text = read_file(first);
     EXPECT_TRUE(text.starts_with("X-QLRcpt-To: alice@example.org\r\n")) << text;
@@ -147,8 +150,9 @@ TEST_F(HostTest, QueueWritesRecipientHeaderFirstAndNumbersPastClaimedFiles) {
     const fs::path eml = temp_.path() / "in.eml";
     write_file(eml, "From: x@remote.test\nSubject: raw\r\n\nbody");
     const std::string second = queue("remoteq", "bob@example.org", {"--eml", eml.string()});
-    EXPECT_EQ(read_file(second),
-              "X-QLRcpt-To: bob@example.org\r\nFrom: x@remote.test\r\nSubject: raw\r\n\r\nbody\r\n");
+    EXPECT_EQ(
+        read_file(second),
+        "X-QLRcpt-To: bob@example.org\r\nFrom: x@remote.test\r\nSubject: raw\r\n\r\nbody\r\n");
 
     ASSERT_EQ(host({"claim", hostdir().string()}).code, 0);
     // QL1 is claimed now: a new message must not take its number.
@@ -221,9 +225,11 @@ TEST_F(HostTest, DeliverWaitsForAQueueRunSemaphoreAndConsumesIt) {
                              at("RemoteQ/QL1.MSG").string() + " to " +
                              at("Mailbox/outbound/QL1.MSG").string() + "\n")
             << semaphore;
-        EXPECT_TRUE(read_file(at("Mailbox/alice/QL1.MSG")).starts_with("X-QLRcpt-To: Alice@example.org\r\n"));
+        EXPECT_TRUE(read_file(at("Mailbox/alice/QL1.MSG"))
+                        .starts_with("X-QLRcpt-To: Alice@example.org\r\n"));
         // The claimed message is the engine's until it gives it back.
-        EXPECT_EQ(entries(at("RemoteQ")), (std::vector<std::string>{"QL2.LCK", "QL2.MS_"})) << semaphore;
+        EXPECT_EQ(entries(at("RemoteQ")), (std::vector<std::string>{"QL2.LCK", "QL2.MS_"}))
+            << semaphore;
         EXPECT_EQ(entries(at("LocalQ")), std::vector<std::string>{}) << semaphore;
     }
 }
@@ -256,8 +262,10 @@ TEST_F(HostTest, DeliverConsumesTheReloadSemaphoreAlone) {
 bool wait_for(const fs::path& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(path))
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return true;
 }
 

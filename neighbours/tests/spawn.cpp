@@ -45,8 +45,10 @@ Finished run(const std::vector<std::string>& argv) {
 
 Started::Started(const std::vector<std::string>& argv) {
     auto child = platform::start_process(argv);
-    if (child) child_ = child.value();
-    else error_ = child.error().text;
+    if (child)
+        child_ = child.value();
+    else
+        error_ = child.error().text;
 }
 
 Started::~Started() {
