@@ -26,6 +26,8 @@
 //   run      rounds of deliver and claim until HOSTSTOP.SEM appears (it is deleted), or one
 //            round with --once. The first round delivers like `deliver`; after it a message is
 //            claimed once and delivered only after this run claimed it.
+// Prints one line per file it makes or moves ("set up <hostdir>", "queued <file>", "claimed
+// <file>", "delivered <file> to <file>", "reloaded <settings file>"); problems go to stderr.
 // Starts no program.
 //
 // Exit codes: 0 done; 1 something failed (a message that could not be claimed or delivered
