@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The main job: builds the programs, lays out a program directory and a host directory with a
+# small sample queue, runs the scanning engine once over it with the real antivirus stand-in, and
+# shows the report log and what became of each message.
+#
+# Everything is made under demo/ (program/ and host/); run it again for a fresh demo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/deps.sh
+
+cmake --preset release >/dev/null
+cmake --build --preset release
+
+demo=$root/demo
+prog=$demo/program
+host=$demo/host
+rm -rf "$demo"
+mkdir -p "$prog" "$host"
+cp -a build/release/stage/. "$prog/"
+rm -rf "$prog/testing"
+
+"$prog/quillet-host" setup "$host" --domain example.com --user alice --user bob >/dev/null
+
+# The settings file, as the console's set-up writes its main keys.
+crlf() { sed 's/$/\r/'; }
+crlf >"$prog/VARNHOLT.INI" <<EOF
+[General]
+Apppath=$host
+InputMailDirectory=$host/LocalQ,$host/RemoteQ
+ReportDirectory=$prog/log
+QuarantineDirectory=$prog/Quarant
+MaxReportSize=100
+ScanType=0
+Action=0
+CreateProcessNowsem=1
+AdminEmailID=postmaster@example.com
+EOF
+chmod 600 "$prog/VARNHOLT.INI"
+mkdir -p "$prog/log" "$prog/Quarant"
+
+# Sample messages: a plain one, one with a clean attachment and the standard antivirus test file.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+eicar='X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR'
+eicar+='-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*'
+printf 'Hello Alice,\r\nthe minutes are attached.\r\n' >"$work/plain.txt"
+{
+  printf 'From: Carol <carol@elsewhere.example>\r\nTo: alice@example.com\r\n'
+  printf 'Subject: Minutes and a test file\r\nMIME-Version: 1.0\r\n'
+  printf 'Content-Type: multipart/mixed; boundary="b1"\r\n\r\n'
+  printf -- '--b1\r\nContent-Type: text/plain\r\n\r\nTwo files attached.\r\n'
+  printf -- '--b1\r\nContent-Type: text/plain; name="minutes.txt"\r\n'
+  printf 'Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename="minutes.txt"\r\n\r\n'
+  printf 'Minutes of the meeting.\r\n' | base64 -w 76 | sed 's/$/\r/'
+  printf -- '--b1\r\nContent-Type: application/octet-stream; name="eicar.com"\r\n'
+  printf 'Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename="eicar.com"\r\n\r\n'
+  printf '%s' "$eicar" | base64 -w 76 | sed 's/$/\r/'
+  printf -- '--b1--\r\n'
+} >"$work/infected.eml"
+
+"$prog/quillet-host" queue "$host" LocalQ --from bob@example.com --to alice@example.com \
+  --subject "Minutes" --body-file "$work/plain.txt" >/dev/null
+"$prog/quillet-host" queue "$host" LocalQ --to alice@example.com --eml "$work/infected.eml" >/dev/null
+"$prog/quillet-host" claim "$host"
+
+echo
+echo "== Running the engine"
+set +e
+"$prog/Varnholt.exe" </dev/null
+code=$?
+set -e
+echo "(exit code $code)"
+
+echo
+echo "== Report log ($prog/log/REPORT.LOG)"
+tr -d '\r' <"$prog/log/REPORT.LOG" | tr '\376' '#'
+
+echo
+echo "== Queue and quarantine after the pass"
+for d in "$host/LocalQ" "$host/RemoteQ" "$prog/Quarant"; do
+  echo "$d:"
+  ls -l "$d" | tail -n +2 | sed 's/^/  /'
+done
+
+echo
+echo "== The host delivers its queue"
+"$prog/quillet-host" deliver "$host" || true
+find "$host/Mailbox" -type f | sort | sed 's/^/  /'
