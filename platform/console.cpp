@@ -72,6 +72,12 @@ std::chrono::milliseconds key_wait(std::chrono::milliseconds default_wait) {
 std::optional<char> wait_for_key(std::chrono::milliseconds wait, std::chrono::milliseconds step) {
     const int fd = STDIN_FILENO;
     const bool terminal = ::isatty(fd) == 1;
+    // A background job may neither read its terminal nor change its mode (SIGTTIN, SIGTTOU stop
+    // it): no key can reach it.
+    if (terminal) {
+        pid_t foreground = ::tcgetpgrp(fd);  // -1 when it is not our controlling terminal
+        if (foreground >= 0 && foreground != ::getpgrp()) return std::nullopt;
+    }
     RawMode raw(fd);
     if (step.count() <= 0) step = std::chrono::milliseconds(1);
 

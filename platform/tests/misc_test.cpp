@@ -267,6 +267,49 @@ TEST(ConsoleKeys, TerminalKeyComesWithoutEnterAndWithoutEcho) {
     ::close(master);
 }
 
+TEST(ConsoleKeys, BackgroundJobLeavesItsTerminalAlone) {
+    // A job outside the terminal's foreground group that changed the mode would be stopped.
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave_name = ::ptsname(master);
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    pid_t leader = ::fork();
+    if (leader == 0) {
+        ::setsid();
+        int tty = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+        pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::dup2(tty, STDIN_FILENO);
+            pid_t self = ::getpid();
+            (void)!::write(result[1], &self, sizeof self);
+            char msg = platform::wait_for_key(60s, 10ms) ? 'K' : 'N';
+            (void)!::write(result[1], &msg, 1);
+            ::_exit(0);
+        }
+        ::setpgid(job, job);
+        ::waitpid(job, nullptr, 0);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    pid_t job = 0;
+    ASSERT_EQ(::read(result[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
+    pollfd p{result[0], POLLIN, 0};
+    char msg = 0;
+    if (::poll(&p, 1, 20000) == 1) {
+        EXPECT_EQ(::read(result[0], &msg, 1), 1);
+    }
+    EXPECT_EQ(msg, 'N') << "the background job was stopped, or waited for a key";
+    ::kill(job, SIGKILL);
+    ::kill(leader, SIGKILL);
+    ::waitpid(leader, nullptr, 0);
+    ::close(result[0]);
+    ::close(master);
+}
+
 TEST(ConsoleKeys, KeyWaitFromTheEnvironment) {
     struct Case {
         const char* value;
