@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -26,20 +27,6 @@ constexpr int kMaxAttempts = 8;
 constexpr int kBusyRetries = 5;
 // Pause between those retries.
 constexpr std::chrono::milliseconds kBusyPause{2};
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int take() { int fd = fd_; fd_ = -1; return fd; }
-    void reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
-
-private:
-    int fd_;
-};
 
 // True when `path` names the file open on `fd`.
 bool names_same_file(int fd, const std::string& path) {
@@ -77,7 +64,7 @@ Result<LockFile> LockFile::acquire(std::string_view path_in) {
     int last_error = EWOULDBLOCK;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         std::string path = resolve(path_in);
-        Fd fd(open_for_lock(path));
+        UniqueFd fd(open_for_lock(path));
         if (fd.get() < 0) return Error::from_errno("cannot open lock file " + path);
         last_error = lock_exclusive(fd.get());
         if (last_error != 0 && !names_same_file(fd.get(), path)) continue;  // a probe replaced it
@@ -111,7 +98,7 @@ ProbeResult probe_lock(std::string_view path_in) {
     bool seen = false;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         std::string path = resolve(path_in);
-        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
         if (fd.get() < 0) {
             if (errno == ENOENT) return seen ? ProbeResult::Deleted : ProbeResult::Missing;
             return ProbeResult::Refused;  // there, but we cannot tell whether it is held
@@ -127,7 +114,7 @@ ProbeResult probe_lock(std::string_view path_in) {
 
 bool locked_elsewhere(std::string_view path_in) {
     std::string path = resolve(path_in);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return false;
     return lock_exclusive(fd.get()) == EWOULDBLOCK;  // a lock we got goes with the close
 }

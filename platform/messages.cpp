@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
+
 namespace platform::messages {
 
 namespace {
@@ -26,19 +28,6 @@ constexpr int kMaxSocketsPerProcess = 1000;
 // 32-bit FNV-1a.
 constexpr std::uint32_t kFnvOffset = 2166136261u;
 constexpr std::uint32_t kFnvPrime = 16777619u;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    int get() const { return fd_; }
-    int take() { int fd = fd_; fd_ = -1; return fd; }
-
-private:
-    int fd_;
-};
 
 // The directory, created when missing; refused unless it is a real directory of ours that no
 // one else may write (anyone who can write it could plant sockets or remove ours).
@@ -88,7 +77,7 @@ int broadcast(std::string_view name) {
     if (!valid_name(name)) return -1;
     auto dir = usable_directory();
     if (!dir) return -1;
-    Fd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (sock.get() < 0) return -1;
     DIR* listing = ::opendir(dir->c_str());
     if (listing == nullptr) return -1;
@@ -119,7 +108,7 @@ int broadcast(std::string_view name) {
 Result<Listener> Listener::open() {
     auto dir = usable_directory();
     if (!dir) return dir.error();
-    Fd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (sock.get() < 0) return Error::from_errno("cannot create a message socket");
 
     const std::string prefix = dir.value() + "/" + std::to_string(::getpid()) + "-";

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 
 namespace platform::registry {
 
@@ -393,18 +394,15 @@ Status make_private_directories(const std::string& dir) {
 // Exclusive flock of the store directory for one read-modify-write of a hive.
 class StoreLock {
 public:
-    StoreLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+    explicit StoreLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_.valid()) {
+            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {}
         }
     }
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
-    ~StoreLock() { if (fd_ >= 0) ::close(fd_); }
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.valid(); }
 
 private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 Status write_value(std::string_view hive_name, std::string_view key, Value value) {
