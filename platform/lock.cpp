@@ -37,7 +37,7 @@ bool names_same_file(int fd, const std::string& path) {
 
 int open_for_lock(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR)) {
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
         // An existing file we may not write (or on a read-only mount) can still be locked.
         int saved = errno;
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -195,11 +196,21 @@ TEST_F(LockTest, ProbeRacingOwnersNeverLetsTwoRunAtOnce) {
     }
 }
 
-TEST_F(LockTest, UncreatableLockFileIsAnError) {
-    auto lock = LockFile::acquire(path("no-such-dir/VARNHOLT.LCK"));
-    ASSERT_FALSE(lock.ok());
-    EXPECT_EQ(lock.error().code, ENOENT);
-    EXPECT_NE(lock.error().text.find("No such file or directory"), std::string::npos);
+TEST_F(LockTest, LockFileThatCannotBeMadeIsAnError) {
+    fs::create_directory(path("adir"));
+    struct Case {
+        std::string path;
+        int code;
+    } cases[] = {
+        {path("no-such-dir/VARNHOLT.LCK"), ENOENT},
+        {path("adir"), EISDIR},
+    };
+    for (const Case& c : cases) {
+        auto lock = LockFile::acquire(c.path);
+        ASSERT_FALSE(lock.ok()) << c.path;
+        EXPECT_EQ(lock.error().code, c.code) << c.path << ": " << lock.error().text;
+        EXPECT_NE(lock.error().text.find(std::strerror(c.code)), std::string::npos) << lock.error().text;
+    }
 }
 
 }  // namespace
