@@ -1,0 +1,164 @@
+#include "neighbours/fakes/record.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace fakes {
+namespace {
+
+constexpr char kSeparator = '\t';
+
+std::string escape(std::string_view field) {
+    std::string out;
+    for (char c : field) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> unescape(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            out += field[i];
+            continue;
+        }
+        if (++i == field.size()) return std::nullopt;
+        switch (field[i]) {
+            case '\\': out += '\\'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case 'n': out += '\n'; break;
+            default: return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string_view::npos ? at : at - start));
+        if (at == std::string_view::npos) return parts;
+        start = at + 1;
+    }
+}
+
+// Appends with one write, so that lines of fakes started at the same time never interleave.
+platform::Status append(const std::string& path, const std::string& line) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return platform::Error::from_errno("cannot open " + path);
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    const int saved = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(line.size()))
+        return platform::Error::from_errno("cannot write " + path, n < 0 ? saved : EIO);
+    return {};
+}
+
+std::string own_directory() { return platform::executable_directory(); }
+
+std::string own_name() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n <= 0) return "?";
+    return std::string(platform::file_name_part(std::string_view(buffer, static_cast<std::size_t>(n))));
+}
+
+std::string working_directory() {
+    char buffer[4096];
+    return ::getcwd(buffer, sizeof buffer) ? buffer : "?";
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::vector<std::string> lines;
+    const auto bytes = platform::read_whole_file(path);
+    if (!bytes) return lines;
+    for (std::string_view line : split(*bytes, '\n'))
+        if (!line.empty()) lines.emplace_back(line);
+    return lines;
+}
+
+}  // namespace
+
+std::string format_start(const Start& start) {
+    std::string line = escape(start.program) + kSeparator + escape(start.working_directory);
+    for (const auto& argument : start.arguments) line += kSeparator + escape(argument);
+    return line;
+}
+
+std::optional<Start> parse_start(std::string_view line) {
+    const auto fields = split(line, kSeparator);
+    if (fields.size() < 2) return std::nullopt;
+    std::vector<std::string> values;
+    for (std::string_view field : fields) {
+        auto value = unescape(field);
+        if (!value) return std::nullopt;
+        values.push_back(std::move(*value));
+    }
+    Start start{values[0], values[1], {}};
+    start.arguments.assign(values.begin() + 2, values.end());
+    return start;
+}
+
+platform::Status record_start(const std::vector<std::string>& arguments) {
+    const Start start{own_name(), working_directory(), arguments};
+    return append(platform::join_path(own_directory(), kStartsFile), format_start(start) + '\n');
+}
+
+std::vector<Start> read_starts(const std::string& dir) {
+    std::vector<Start> starts;
+    for (const auto& line : lines_of(platform::join_path(dir, kStartsFile)))
+        if (auto start = parse_start(line)) starts.push_back(std::move(*start));
+    return starts;
+}
+
+platform::Status start_dispatcher(const std::string& program) {
+    if (program.empty() || program.front() != '/')
+        return platform::Error{EINVAL, "not an absolute path: " + program};
+    const std::string dir(program.substr(0, program.rfind('/')));
+    platform::StartOptions options;
+    options.working_directory = dir.empty() ? "/" : dir;
+    auto child = platform::start_process({program}, options);
+    if (!child) return child.error();
+    return append(platform::join_path(options.working_directory, kDispatchersFile),
+                  std::to_string(child->pid()) + '\n');
+}
+
+std::vector<pid_t> read_dispatchers(const std::string& dir) {
+    std::vector<pid_t> pids;
+    for (const auto& line : lines_of(platform::join_path(dir, kDispatchersFile))) {
+        pid_t pid = 0;
+        const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
+        if (ec == std::errc{} && end == line.data() + line.size() && pid > 0) pids.push_back(pid);
+    }
+    return pids;
+}
+
+platform::Status request_dispatcher_stop(const std::string& dir) {
+    return platform::write_file_atomic(platform::join_path(dir, kStopSemaphore), "");
+}
+
+int run_fake(int argc, char** argv,
+             platform::Status (*act)(const std::vector<std::string>& arguments)) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    platform::Status status = record_start(arguments);
+    if (status && act) status = act(arguments);
+    if (status) return 0;
+    std::fprintf(stderr, "%s: %s\n", own_name().c_str(), status.error().text.c_str());
+    return 1;
+}
+
+}  // namespace fakes
