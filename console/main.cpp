@@ -1,0 +1,67 @@
+// Quadrel.exe — the administration console.
+//
+// Every start first takes quadrel.lck in the program directory and holds it for the whole run;
+// while another console holds it, this one shows "Quadrel Already Running!" and ends. The command
+// line is the arguments joined by single blanks:
+//   (none)           the main window, after the splash when [General] DisplaySplash is "1"; the
+//                    interactive set-up when VARNHOLT.INI, or the QUILLET.INI its Apppath names,
+//                    is missing
+//   /l               the splash alone
+//   /a               the interactive set-up: the splash, the dialog "Select QUILLET.INI", a
+//                    backup QUILLET.bak beside the chosen file, Applynow.sem in its directory and
+//                    the set-up; a silent repeat of the set-up when VARNHOLT.INI exists and its
+//                    host's QUILLET.INI too
+//   ...apppath=<dir> the set-up for the host directory <dir> without any window, for a calling
+//                    program (the text less its first 8 characters is the directory); as /a
+//                    when <dir> holds no QUILLET.INI
+//   anything else    ends at once
+// Until the main window and its splash arrive, the splash is a stand-in that closes at once and
+// the main window a placeholder.
+//
+// Reads:   VARNHOLT.INI, the host's QUILLET.INI.
+// Writes:  quadrel.lck; VARNHOLT.INI (created with mode 0600), Tesmurak.ini, QUILLET.INI
+//          [Prepost]; in the interactive set-up QUILLET.bak and Applynow.sem.
+// Starts:  nothing yet.
+// Exit code: 0; 1 when another console runs or the set-up failed (the cause on standard error).
+// Test hooks: VARNHOLT_MESSAGEBOX_ANSWERS and VARNHOLT_MESSAGEBOX_RECORD replace the message
+//          boxes, VARNHOLT_FILEDIALOG_ANSWERS and VARNHOLT_FILEDIALOG_RECORD the open-file
+//          dialog; VARNHOLT_WINDOW_RECORD records the windows shown.
+#include <QApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/editini.h"
+#include "console/file_dialogs.h"
+#include "console/start_mode.h"
+#include "console/startup.h"
+#include "console/window_record.h"
+
+int main(int argc, char** argv) {
+    // Taken before Qt removes the options it knows from argv.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    QApplication app(argc, argv);
+    // The placeholder main window ends the loop itself; a closing splash must not.
+    QApplication::setQuitOnLastWindowClosed(false);
+    console::WindowRecord::install_from_environment();
+
+    auto boxes = platform::qt::make_message_boxes();
+    if (!boxes) {
+        std::fprintf(stderr, "Quadrel.exe: %s\n", boxes.error().text.c_str());
+        return 1;
+    }
+    auto dialogs = console::make_file_dialogs();
+    if (!dialogs) {
+        std::fprintf(stderr, "Quadrel.exe: %s\n", dialogs.error().text.c_str());
+        return 1;
+    }
+
+    console::Editini ini;
+    console::Startup startup(ini, *boxes.value(), *dialogs.value());
+    switch (startup.Form_Load(console::command_line(arguments))) {
+        case console::Startup::Outcome::Ended: return 0;
+        case console::Startup::Outcome::Failed: return 1;
+        case console::Startup::Outcome::RunMainWindow: return QApplication::exec();
+    }
+    return 0;
+}

@@ -1,0 +1,140 @@
+#include "console/startup.h"
+
+#include <cstdio>
+
+#include "console/setup.h"
+#include "console/texts.h"
+#include "platform/files.h"
+#include "platform/names.h"
+
+namespace console {
+
+namespace {
+
+constexpr std::string_view kLockFile = "/quadrel.lck";
+constexpr std::string_view kReloadSemaphore = "/Applynow.sem";
+constexpr std::string_view kHostSettingsName = "quillet.ini";
+constexpr std::string_view kBackupExtension = "bak";
+// Mode of the reload semaphore the host consumes.
+constexpr unsigned kSemaphoreMode = 0644;
+
+bool host_settings_exist(std::string_view dir) {
+    return platform::is_regular_file(std::string(dir) + std::string(kHostSettingsFile));
+}
+
+// The directory part of an absolute path; "" for a file in the root.
+std::string directory_part(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+}  // namespace
+
+bool Startup::checkifalreadyrunning() {
+    ini_.ResolveAppDirectory();
+    auto lock = platform::LockFile::acquire(ini_.consoledir + std::string(kLockFile));
+    if (!lock) {
+        boxes_.warning(texts::kConsoleTitle, texts::kAlreadyRunning);
+        return false;
+    }
+    lock_.emplace(std::move(lock.value()));
+    return true;
+}
+
+std::string Startup::stored_hostdir() {
+    return ini_.ReadIniValue(ini_.consoledir, kSettingsFile, "Apppath", "General");
+}
+
+StartFacts Startup::facts(std::string_view command_line) {
+    StartFacts f;
+    f.settings_file_exists =
+        platform::is_regular_file(ini_.consoledir + std::string(kSettingsFile));
+    if (f.settings_file_exists) {
+        // An empty Apppath names no host: its test would look for the file in the root.
+        const std::string stored = stored_hostdir();
+        f.stored_host_settings_exist = !stored.empty() && host_settings_exist(stored);
+    }
+    if (has_apppath(command_line)) {
+        const std::string given = apppath_argument(command_line);
+        f.given_host_settings_exist = !given.empty() && host_settings_exist(absolute_path(given));
+    }
+    return f;
+}
+
+Startup::Outcome Startup::Form_Load(std::string_view command_line) {
+    if (!checkifalreadyrunning()) return Outcome::Failed;
+    ini_.ResolveAppDirectory();
+    switch (choose_mode(command_line, facts(command_line))) {
+        case StartMode::End: return Outcome::Ended;
+        case StartMode::Normal: return normal_start();
+        case StartMode::SplashOnly: show_splash(); return Outcome::Ended;
+        case StartMode::ProgramSetup: return program_setup(command_line);
+        case StartMode::SilentRepeat: return silent_repeat();
+        case StartMode::InteractiveSetup: return interactive_setup();
+    }
+    return Outcome::Ended;
+}
+
+Startup::Outcome Startup::normal_start() {
+    if (ini_.ReadIniValue(ini_.consoledir, kSettingsFile, "DisplaySplash", "General") == "1")
+        show_splash();
+    mainmenu_ = std::make_unique<MainMenu>();
+    mainmenu_->show();
+    return Outcome::RunMainWindow;
+}
+
+Startup::Outcome Startup::program_setup(std::string_view command_line) {
+    // Made absolute first, so that a relative or slash-ended argument never lands in Apppath.
+    // A stored host directory without its settings file is stale and gives way to this one.
+    const bool stored_valid = facts(command_line).stored_host_settings_exist;
+    ini_.hostdir = absolute_path(apppath_argument(command_line));
+    const platform::Status done =
+        createvarnholt(ini_, stored_valid ? HostBinding::Keep : HostBinding::Repoint);
+    if (done) return Outcome::Ended;
+    std::fprintf(stderr, "Quadrel.exe: set-up failed: %s\n", done.error().text.c_str());
+    return Outcome::Failed;
+}
+
+Startup::Outcome Startup::silent_repeat() {
+    show_splash();
+    ini_.hostdir = stored_hostdir();
+    if (platform::Status s = createvarnholt(ini_, HostBinding::Keep); !s)
+        return setup_failed(texts::kSetupFailed, s);
+    return Outcome::Ended;
+}
+
+Startup::Outcome Startup::interactive_setup() {
+    show_splash();
+    ini_.hostdir = dialogs_.open_file({std::string(texts::kSelectHostTitle),
+                                       std::string(texts::kSelectHostFileName),
+                                       std::string(texts::kSelectHostFilter)});
+    ini_.ShortenHostPath();
+    // The host directory is the chosen file's own, so only the host's settings file will do.
+    const std::string chosen = ini_.hostdir;
+    if (chosen.empty() || !platform::is_regular_file(chosen) ||
+        !platform::iequals(platform::file_name_part(chosen), kHostSettingsName))
+        return setup_failed(texts::kSetupNoHostFile);
+
+    const std::string backup =
+        chosen.substr(0, chosen.size() - kBackupExtension.size()) + std::string(kBackupExtension);
+    if (platform::Status s = platform::copy_file(chosen, backup, true); !s)
+        return setup_failed(texts::kSetupFailed, s);
+
+    ini_.hostdir = directory_part(chosen);
+    if (platform::Status s = platform::write_file_atomic(
+            ini_.hostdir + std::string(kReloadSemaphore), "", kSemaphoreMode);
+        !s)
+        return setup_failed(texts::kSetupFailed, s);
+
+    if (platform::Status s = createvarnholt(ini_, HostBinding::Repoint); !s)
+        return setup_failed(texts::kSetupFailed, s);
+    return Outcome::Ended;
+}
+
+Startup::Outcome Startup::setup_failed(std::string_view text, const platform::Status& cause) {
+    if (!cause) std::fprintf(stderr, "Quadrel.exe: set-up failed: %s\n", cause.error().text.c_str());
+    boxes_.error(texts::kSetupTitle, text);
+    return Outcome::Failed;
+}
+
+}  // namespace console

@@ -1,0 +1,124 @@
+#include "console/tests/console_dir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/profile.h"
+
+namespace console::testing {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool file_exists(const std::string& path) { return fs::exists(path); }
+
+std::string data_file(const std::string& name) {
+    return read_file(std::string(VARNHOLT_SOURCE_DIR) + "/console/tests/data/" + name);
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+ConsoleDir::ConsoleDir()
+    : root_(dir_.path().toStdString()), prog_(root_ + "/prog"), host_(root_ + "/host") {
+    fs::create_directory(prog_);
+    fs::copy_file(std::string(VARNHOLT_STAGE_DIR) + "/Quadrel.exe", prog_path("Quadrel.exe"));
+    make_host("host");
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert("QT_QPA_PLATFORM", "offscreen");
+    env_.insert("VARNHOLT_MESSAGEBOX_RECORD", QString::fromStdString(root_ + "/boxes.txt"));
+    env_.insert("VARNHOLT_FILEDIALOG_RECORD", QString::fromStdString(root_ + "/dialogs.txt"));
+    env_.insert("VARNHOLT_WINDOW_RECORD", QString::fromStdString(root_ + "/windows.txt"));
+}
+
+std::string ConsoleDir::expected(const std::string& data_name) const {
+    return replace_all(replace_all(data_file(data_name), "@HOSTDIR@", host_), "@CONSOLEDIR@",
+                       prog_);
+}
+
+std::string ConsoleDir::make_host(const std::string& name) const {
+    const std::string dir = root_ + "/" + name;
+    fs::create_directory(dir);
+    write_file(dir + "/QUILLET.INI", replace_all(data_file("QUILLET.INI"), "@HOSTDIR@", dir));
+    return dir;
+}
+
+std::optional<std::string> ConsoleDir::get(const std::string& file, const char* section,
+                                           const char* key) const {
+    // A fallback no run writes tells a missing key from an empty one.
+    constexpr const char* kMissing = "\x01missing";
+    std::string value = platform::profile::read(file, section, key, kMissing);
+    if (value == kMissing) return std::nullopt;
+    return value;
+}
+
+void ConsoleDir::set(const std::string& file, const char* section, const char* key,
+                     std::optional<std::string> value) const {
+    platform::profile::write(file, section, key,
+                             value ? std::optional<std::string_view>(*value) : std::nullopt);
+}
+
+void ConsoleDir::answer_dialogs(const std::vector<std::string>& answers) {
+    std::string text;
+    for (const auto& a : answers) text += a + "\n";
+    write_file(root_ + "/answers.txt", text);
+    env_.insert("VARNHOLT_FILEDIALOG_ANSWERS", QString::fromStdString(root_ + "/answers.txt"));
+}
+
+std::vector<platform::qt::RecordedBox> ConsoleDir::boxes() const {
+    return platform::qt::read_records(root_ + "/boxes.txt");
+}
+
+std::vector<OpenFileRequest> ConsoleDir::dialogs() const {
+    return read_records(root_ + "/dialogs.txt");
+}
+
+std::vector<std::string> ConsoleDir::windows() const {
+    std::vector<std::string> names;
+    std::istringstream in(read_file(root_ + "/windows.txt"));
+    for (std::string line; std::getline(in, line);) names.push_back(line);
+    return names;
+}
+
+std::unique_ptr<QProcess> ConsoleDir::start(const std::vector<std::string>& args,
+                                            const std::string& working_dir) const {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(env_);
+    process->setWorkingDirectory(QString::fromStdString(working_dir.empty() ? prog_ : working_dir));
+    QStringList arguments;
+    for (const auto& a : args) arguments << QString::fromStdString(a);
+    process->start(QString::fromStdString(prog_path("Quadrel.exe")), arguments);
+    return process;
+}
+
+RunResult ConsoleDir::run(const std::vector<std::string>& args,
+                          const std::string& working_dir) const {
+    auto process = start(args, working_dir);
+    RunResult result;
+    result.finished = process->waitForStarted() &&
+                      process->waitForFinished(static_cast<int>(kRunLimit.count()));
+    if (!result.finished) {
+        process->kill();
+        process->waitForFinished();
+    }
+    result.exit_code =
+        process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    result.errors = process->readAllStandardError().toStdString();
+    return result;
+}
+
+}  // namespace console::testing
