@@ -64,11 +64,12 @@ StartFacts Startup::facts(std::string_view command_line) {
 Startup::Outcome Startup::Form_Load(std::string_view command_line) {
     if (!checkifalreadyrunning()) return Outcome::Failed;
     ini_.ResolveAppDirectory();
-    switch (choose_mode(command_line, facts(command_line))) {
+    const StartFacts found = facts(command_line);
+    switch (choose_mode(command_line, found)) {
         case StartMode::End: return Outcome::Ended;
         case StartMode::Normal: return normal_start();
         case StartMode::SplashOnly: show_splash(); return Outcome::Ended;
-        case StartMode::ProgramSetup: return program_setup(command_line);
+        case StartMode::ProgramSetup: return program_setup(command_line, found);
         case StartMode::SilentRepeat: return silent_repeat();
         case StartMode::InteractiveSetup: return interactive_setup();
     }
@@ -83,13 +84,12 @@ Startup::Outcome Startup::normal_start() {
     return Outcome::RunMainWindow;
 }
 
-Startup::Outcome Startup::program_setup(std::string_view command_line) {
+Startup::Outcome Startup::program_setup(std::string_view command_line, const StartFacts& found) {
     // Made absolute first, so that a relative or slash-ended argument never lands in Apppath.
     // A stored host directory without its settings file is stale and gives way to this one.
-    const bool stored_valid = facts(command_line).stored_host_settings_exist;
     ini_.hostdir = absolute_path(apppath_argument(command_line));
-    const platform::Status done =
-        createvarnholt(ini_, stored_valid ? HostBinding::Keep : HostBinding::Repoint);
+    const platform::Status done = createvarnholt(
+        ini_, found.stored_host_settings_exist ? HostBinding::Keep : HostBinding::Repoint);
     if (done) return Outcome::Ended;
     std::fprintf(stderr, "Quadrel.exe: set-up failed: %s\n", done.error().text.c_str());
     return Outcome::Failed;

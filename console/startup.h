@@ -36,7 +36,7 @@ public:
 private:
     StartFacts facts(std::string_view command_line);
     Outcome normal_start();
-    Outcome program_setup(std::string_view command_line);
+    Outcome program_setup(std::string_view command_line, const StartFacts& found);
     Outcome silent_repeat();
     Outcome interactive_setup();
     // Shows the set-up failure box; the cause, when there is one, goes to the standard error.

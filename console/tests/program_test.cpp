@@ -168,6 +168,16 @@ TEST(ConsoleProgram, ProgramSetupReplacesAStaleHostDirectory) {
     EXPECT_EQ(c.get(c.settings(), "General", "ScanType"), "1");
 }
 
+// The other programs resolve names without case and may have written VARNHOLT.INI first.
+TEST(ConsoleProgram, ASettingsFileSpelledInAnotherCaseIsTheOneCompleted) {
+    ConsoleDir c;
+    write_file(c.prog_path("VARNHOLT.INI"), "[General]\r\nScanType=1\r\n");
+    install(c);
+    EXPECT_FALSE(file_exists(c.settings()));
+    EXPECT_EQ(c.get(c.prog_path("VARNHOLT.INI"), "General", "ScanType"), "1");
+    EXPECT_EQ(c.get(c.prog_path("VARNHOLT.INI"), "ZipUnzip", "SelfExtracting"), "0");
+}
+
 TEST(ConsoleProgram, AFailedProgramSetupEndsWithExitCodeOne) {
     ConsoleDir c;
     fs::create_directory(c.settings());  // cannot be written as a file
