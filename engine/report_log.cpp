@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -91,9 +93,10 @@ void console_print(std::string_view text) {
 }
 
 void print_file_error(std::string_view name, const platform::Error& error) {
+    // The system's text for the error; the layer's own text already names the file.
     std::string text(name);
     text += ": ";
-    text += error.text;
+    text += error.code != 0 ? std::strerror(error.code) : error.text;
     text += '\n';
     console_print(text);
 }
@@ -108,6 +111,8 @@ void log_message(const RunContext& ctx, std::string_view format, const LogValue&
 }
 
 platform::Status limit_log_size(std::string_view path, std::uint64_t kilobytes) {
+    // A limit beyond what a byte count can hold is no limit (the product would wrap around).
+    if (kilobytes > std::numeric_limits<std::uint64_t>::max() / bounds::kKilobyte) return {};
     auto size = platform::file_size(path);
     if (!size || *size <= kilobytes * bounds::kKilobyte) return {};
     // The log keeps the spelling it has on disk; ".OLD" goes behind its whole name.

@@ -51,7 +51,7 @@ void log_message(const RunContext& ctx, std::string_view format, const LogValue&
 // Console-only output: the banner, start-up failures, the mailbox prompt.
 void console_print(std::string_view text);
 
-// Console-only report of a file that cannot be made: "<name>: <error text>".
+// Console-only report of a file that cannot be made: "<name>: <the system's error text>".
 void print_file_error(std::string_view name, const platform::Error& error);
 
 // Moves a log larger than `kilobytes` KB to its whole name with ".OLD" appended, replacing an older

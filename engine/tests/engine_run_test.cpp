@@ -2,6 +2,7 @@
 // host directory with two queue directories.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -375,7 +376,8 @@ TEST_F(EngineRun, WorkDirectoryThatCannotBeMadeEndsTheRun) {
     write_raw(program + "/TEMP", "a file where the work directory belongs");
     Finished r = run();
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find(program + "/TEMP: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out,
+              expected_banner("1.0.0") + program + "/TEMP: " + std::strerror(ENOTDIR) + "\n");
     EXPECT_EQ(read_raw(program + "/TEMP"), "a file where the work directory belongs");
 }
 

@@ -97,6 +97,12 @@ TEST(LimitLogSize, KeepsAtTheLimitRenamesAbove) {
     TempDir dir;
     EXPECT_TRUE(limit_log_size(dir / "missing.log", 1).ok());
     EXPECT_FALSE(testing::file_exists(dir / "missing.log.OLD"));
+
+    // A limit whose byte count does not fit 64 bits must not wrap around to a small one.
+    write_raw(dir / "REPORT.LOG", std::string(2049, 'x'));
+    ASSERT_TRUE(limit_log_size(dir / "REPORT.LOG", (std::uint64_t{1} << 54) + 1).ok());
+    EXPECT_TRUE(testing::file_exists(dir / "REPORT.LOG"));
+    EXPECT_FALSE(testing::file_exists(dir / "REPORT.LOG.OLD"));
 }
 
 TEST(LimitLogSize, OldNameKeepsTheLogsSpelling) {
