@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/names.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -23,26 +24,6 @@ constexpr std::size_t kCopyChunk = 256 * 1024;
 constexpr std::string_view kAttributeStore = ".vhattr";
 // Attempts to lock a rewrite target before giving up (each retry means a writer replaced it).
 constexpr int kRewriteLockAttempts = 100;
-
-// Closes a descriptor when it leaves scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string str(std::string_view s) { return std::string(s); }
 
@@ -101,7 +82,7 @@ bool copy_descriptor(int from, int to) {
 }
 
 void sync_directory(const std::string& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
@@ -176,7 +157,7 @@ Status install_temp(TempFile& temp, const std::string& target, bool replace) {
 
 // A move across file systems: copy into place beside the destination, then unlink the source.
 Status move_by_copy(const std::string& from, const std::string& to, bool replace) {
-    Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) return errno_error("cannot open", from);
     struct stat st {};
     if (::fstat(source.get(), &st) != 0) return errno_error("cannot stat", from);
@@ -190,7 +171,7 @@ Status move_by_copy(const std::string& from, const std::string& to, bool replace
 
 // True while another open file description holds a flock on the file that excludes ours.
 bool held_elsewhere(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return false;
     return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
@@ -399,7 +380,7 @@ Status move_noreplace(std::string_view from, std::string_view to) {
 
 Status copy_file(std::string_view from, std::string_view to, bool overwrite) {
     std::string src = resolve(from), dst = resolve(to);
-    Fd source(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd source(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) return errno_error("cannot open", src);
     struct stat st {};
     if (::fstat(source.get(), &st) != 0) return errno_error("cannot stat", src);
@@ -423,7 +404,7 @@ Status write_file_atomic(std::string_view path, std::string_view bytes, unsigned
 }
 
 std::optional<std::string> read_whole_file(std::string_view path) {
-    Fd fd(::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     return read_all(fd.get());
 }
@@ -441,14 +422,14 @@ Result<RewriteLock> RewriteLock::acquire(std::string_view path, unsigned new_mod
             if (raw < 0 && errno == EEXIST) continue;  // another writer made it: open that one
         }
         if (raw < 0) return errno_error("cannot open", p);
-        Fd fd(raw);
+        UniqueFd fd(raw);
         while (::flock(fd.get(), LOCK_EX) != 0) {
             if (errno != EINTR) return errno_error("cannot lock", p);
         }
         struct stat held {}, now {};
         if (::fstat(fd.get(), &held) == 0 && ::stat(p.c_str(), &now) == 0 &&
             held.st_dev == now.st_dev && held.st_ino == now.st_ino)
-            return RewriteLock(fd.release(), p, created);
+            return RewriteLock(fd.take(), p, created);
         // Replaced or removed while we waited: lock the file that the path names now.
     }
     return errno_error("cannot lock", p, EAGAIN);
