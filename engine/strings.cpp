@@ -152,12 +152,6 @@ std::string quarantine_name(std::string_view path) {
     return platform::to_upper(inner_dots_to_underscores(path));
 }
 
-bool is_plain_file_name(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 ||
-               c == 0x7f;
-    });
-}
+bool is_plain_file_name(std::string_view name) { return platform::is_plain_name(name); }
 
 }  // namespace engine

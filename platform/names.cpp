@@ -1,5 +1,5 @@
 // Case folding of names: ASCII for file names and settings keys, Windows-1252 for whole-string
-// lower-casing.
+// lower-casing; the test for a name that is no path.
 #include "platform/names.h"
 
 #include <algorithm>
@@ -53,6 +53,14 @@ std::string to_lower_ansi(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(lower_ansi(static_cast<unsigned char>(c)));
     return out;
+}
+
+bool is_plain_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return std::none_of(name.begin(), name.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':';
+    });
 }
 
 }  // namespace platform

@@ -15,4 +15,9 @@ std::string to_lower(std::string_view text);
 // Windows-1252 aware folding for CharLowerA/CharUpperA-style whole-string case changes.
 std::string to_lower_ansi(std::string_view text);
 
+// A name that can stand as one directory entry: not empty, not "." or "..", without '/', '\',
+// ':' or a control character. Names taken from mail or from a peer must pass before they name
+// a file.
+bool is_plain_name(std::string_view name);
+
 }  // namespace platform

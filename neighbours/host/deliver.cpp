@@ -47,7 +47,7 @@ Result<std::string> mailbox_for(const HostDir& host, std::string_view recipient)
         at == std::string_view::npos ? std::string_view{} : recipient.substr(at + 1);
     if (!domain.empty() && !host.is_local_domain(domain))
         return ensure_mailbox(host, kOutboundMailbox);
-    if (!is_plain_name(local) || local.size() > kMaxMailboxName)
+    if (!platform::is_plain_name(local) || local.size() > kMaxMailboxName)
         return Error{0, "recipient \"" + std::string(recipient) + "\" names no mailbox"};
     return ensure_mailbox(host, platform::to_lower(local));
 }

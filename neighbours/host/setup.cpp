@@ -48,7 +48,7 @@ Status ensure_directory(const std::string& path) {
 Status check_user_names(const SetupOptions& o) {
     for (const auto* list : {&o.users, &o.excluded_users, &o.multipop_users})
         for (const std::string& name : *list)
-            if (!is_plain_name(name) || name.size() > kMaxMailboxName ||
+            if (!platform::is_plain_name(name) || name.size() > kMaxMailboxName ||
                 platform::iequals(name, kOutboundMailbox))
                 return Error{0, "not a usable user name: \"" + name + "\""};
     return {};

@@ -33,11 +33,4 @@ std::string to_crlf(std::string_view text) {
     return out;
 }
 
-bool is_plain_name(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':') return false;
-    return true;
-}
-
 }  // namespace host

@@ -18,8 +18,4 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // gets one.
 std::string to_crlf(std::string_view text);
 
-// A name that can stand as one directory entry: not empty, not "." or "..", no '/', '\', ':'
-// and no control character.
-bool is_plain_name(std::string_view name);
-
 }  // namespace host
