@@ -42,8 +42,8 @@ platform::Result<Streams> open_pair(std::string_view input, std::string_view out
 
 Status write_error(const TextStream& s) { return Error::from_errno("write " + s.path()); }
 
-// Runs an encoder (step and flush) over the whole input; in_buffer and out_buffer are the
-// driver's two buffers, out_buffer large enough for one output line.
+// Runs an encoder (step and flush) over the whole input through the driver's two buffers; the
+// output buffer holds at least one encoded line.
 template <class Encoder, class Step, class Flush>
 Status encode_stream(Streams& s, std::size_t in_size, std::size_t out_size, Step step, Flush flush) {
     Encoder encoder;
@@ -90,7 +90,8 @@ class LineReader {
 public:
     explicit LineReader(TextStream& in) : in_(in), buffer_(kDecodeFileBuffer + kMessageLineLimit + 1) {}
 
-    // False at the end of input; `cut` says the limit ended the line.
+    // False at the end of input; `cut` says the limit ended the line. The line lies in the
+    // reader's buffer: it holds until the next call of next() or read_ahead().
     bool next(std::string_view& line, bool& cut) {
         // Room for a whole line and the character behind it, so that CR LF is seen whole.
         if (end_ - pos_ <= kMessageLineLimit && !fill()) return false;

@@ -26,7 +26,7 @@ platform::Status uuencode_file(std::string_view input, std::string_view output,
 
 // Decodes the lines of a uuencoded block that follow its "begin" line from the message into
 // out. True when the block's closing line was read (the message then stands right behind it,
-// at the "end" line); false when the message ended first.
+// at the "end" line); false when the message ended first. A failed write shows in out.failed().
 bool uudecode_block(platform::TextStream& message, platform::TextStream& out);
 
 // The read-ahead of base64_decode_line from the message being split: the next character of the
@@ -34,7 +34,8 @@ bool uudecode_block(platform::TextStream& message, platform::TextStream& out);
 ReadAhead message_read_ahead(platform::TextStream& message);
 
 // Decodes a whole file of encoded lines into output (created or emptied), line by line as the
-// body split decodes a part: the input is read in text mode and cut at kMessageLineLimit.
+// body split decodes a part: lines end at LF, CR or CR LF, as a text-mode read gives them to the
+// engine's line reader, and are cut at kMessageLineLimit.
 enum class LineEncoding { base64, quoted_printable, uuencode };
 platform::Status decode_file(std::string_view input, std::string_view output,
                              LineEncoding encoding);
