@@ -37,7 +37,8 @@ std::optional<std::string> value_of(const Entry& e, Editini& ini) {
         case schema::Value::UnderConsoleDir: return ini.consoledir + std::string(e.text);
         case schema::Value::HostDir: return ini.hostdir;
         case schema::Value::LocalWait:
-            return local_wait(ini.ReadIniValue(ini.hostdir, kHostSettingsFile, "Version", "Version"));
+            return local_wait(
+                ini.ReadIniValue(ini.hostdir, kHostSettingsFile, "Version", "Version"));
         case schema::Value::InputMailDirectory: {
             const std::string local_q =
                 ini.ReadIniValue(ini.hostdir, kHostSettingsFile, "LocalQ", "Directories");
@@ -59,8 +60,8 @@ bool writes_always(schema::Writing writing, HostBinding binding) {
 std::string local_wait(std::string_view version) {
     const std::string v = trimmed(version.substr(0, kHostVersionCharacters));
     const int major = v.empty() ? 0 : digit_value(v.front());
-    const bool waits = major > kWaitingHostMajor ||
-                       (major == kWaitingHostMajor && digit_value(v.back()) > 0);
+    const bool waits =
+        major > kWaitingHostMajor || (major == kWaitingHostMajor && digit_value(v.back()) > 0);
     return waits ? "-1" : "0";
 }
 

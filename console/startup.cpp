@@ -28,6 +28,11 @@ std::string directory_part(std::string_view path) {
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
+void report_failure(const platform::Status& cause) {
+    if (!cause)
+        std::fprintf(stderr, "Quadrel.exe: set-up failed: %s\n", cause.error().text.c_str());
+}
+
 }  // namespace
 
 bool Startup::checkifalreadyrunning() {
@@ -90,9 +95,8 @@ Startup::Outcome Startup::program_setup(std::string_view command_line, const Sta
     ini_.hostdir = absolute_path(apppath_argument(command_line));
     const platform::Status done = createvarnholt(
         ini_, found.stored_host_settings_exist ? HostBinding::Keep : HostBinding::Repoint);
-    if (done) return Outcome::Ended;
-    std::fprintf(stderr, "Quadrel.exe: set-up failed: %s\n", done.error().text.c_str());
-    return Outcome::Failed;
+    report_failure(done);
+    return done ? Outcome::Ended : Outcome::Failed;
 }
 
 Startup::Outcome Startup::silent_repeat() {
@@ -132,7 +136,7 @@ Startup::Outcome Startup::interactive_setup() {
 }
 
 Startup::Outcome Startup::setup_failed(std::string_view text, const platform::Status& cause) {
-    if (!cause) std::fprintf(stderr, "Quadrel.exe: set-up failed: %s\n", cause.error().text.c_str());
+    report_failure(cause);
     boxes_.error(texts::kSetupTitle, text);
     return Outcome::Failed;
 }

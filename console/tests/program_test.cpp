@@ -1,9 +1,9 @@
 // The built Quadrel.exe as a process: the lock, the command-line modes and the set-up's files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QThread>
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "console/tests/console_dir.h"
 #include "platform/lock.h"
@@ -32,7 +32,9 @@ unsigned mode_of(const std::string& path) {
 struct Snapshot {
     std::string bytes;
     fs::file_time_type time;
-    static Snapshot of(const std::string& path) { return {read_file(path), fs::last_write_time(path)}; }
+    static Snapshot of(const std::string& path) {
+        return {read_file(path), fs::last_write_time(path)};
+    }
 };
 
 // Installs with the program set-up, as a calling program does.
@@ -69,7 +71,8 @@ TEST(ConsoleProgram, ASecondSetupChangesNothing) {
     install(c);
     const std::string files[] = {c.settings(), c.host_settings(), c.prog_path("tesmurak.ini")};
     std::vector<Snapshot> before;
-    for (const auto& f : files) before.push_back(Snapshot::of(f));
+    for (const auto& f : files)
+        before.push_back(Snapshot::of(f));
     QThread::msleep(20);  // a rewrite would show in the modification time
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"apppath=" + c.host()}, {"/a"}}) {
@@ -113,14 +116,20 @@ TEST(ConsoleProgram, HostsWithoutVersionOrQueues) {
         const char* local_wait;
         std::optional<std::string> input;  // with @HOSTDIR@
     } cases[] = {
-        {"no version", [](const ConsoleDir& c) { c.set(c.host_settings(), "Version", "Version", std::nullopt); },
+        {"no version",
+         [](const ConsoleDir& c) { c.set(c.host_settings(), "Version", "Version", std::nullopt); },
          "0", "@HOSTDIR@/LocalQ,@HOSTDIR@/RemoteQ"},
-        {"version 10.0", [](const ConsoleDir& c) { c.set(c.host_settings(), "Version", "Version", "10.0"); },
-         "0", "@HOSTDIR@/LocalQ,@HOSTDIR@/RemoteQ"},
-        {"no local queue", [](const ConsoleDir& c) { c.set(c.host_settings(), "Directories", "LocalQ", std::nullopt); },
+        {"version 10.0",
+         [](const ConsoleDir& c) { c.set(c.host_settings(), "Version", "Version", "10.0"); }, "0",
+         "@HOSTDIR@/LocalQ,@HOSTDIR@/RemoteQ"},
+        {"no local queue",
+         [](const ConsoleDir& c) {
+             c.set(c.host_settings(), "Directories", "LocalQ", std::nullopt);
+         },
          "-1", std::nullopt},
-        {"empty remote queue", [](const ConsoleDir& c) { c.set(c.host_settings(), "Directories", "RemoteQ", ""); },
-         "-1", "@HOSTDIR@/LocalQ"},
+        {"empty remote queue",
+         [](const ConsoleDir& c) { c.set(c.host_settings(), "Directories", "RemoteQ", ""); }, "-1",
+         "@HOSTDIR@/LocalQ"},
         {"queues without separators",
          [](const ConsoleDir& c) {
              c.set(c.host_settings(), "Directories", "LocalQ", c.host() + "/in");
@@ -146,7 +155,8 @@ TEST(ConsoleProgram, ProgramSetupTakesTheHostDirectoryAbsolute) {
     for (const char* arg : {"apppath=host", "apppath=./host/", "apppath=../prog/../host//"}) {
         SCOPED_TRACE(arg);
         ConsoleDir c;
-        const std::string cwd = std::string(arg).find("..") != std::string::npos ? c.prog() : c.root();
+        const std::string cwd =
+            std::string(arg).find("..") != std::string::npos ? c.prog() : c.root();
         const RunResult r = c.run({arg}, cwd);
         ASSERT_EQ(r.exit_code, 0) << r.errors;
         expect_no_window(c);
@@ -189,8 +199,8 @@ TEST(ConsoleProgram, AFailedProgramSetupEndsWithExitCodeOne) {
 }
 
 TEST(ConsoleProgram, CommandLinesThatEndWithoutAnyWindow) {
-    const std::vector<std::string> lines[] = {{"/L"}, {"/A"}, {"apppath="}, {"/a", "x"},
-                                              {"/setup"}, {"/l "}};
+    const std::vector<std::string> lines[] = {{"/L"},      {"/A"},     {"apppath="},
+                                              {"/a", "x"}, {"/setup"}, {"/l "}};
     for (const auto& args : lines) {
         SCOPED_TRACE(args.front());
         ConsoleDir c;
@@ -225,9 +235,10 @@ TEST(ConsoleProgram, ASecondConsoleSaysSoAndEnds) {
         const RunResult r = c.run(line.empty() ? std::vector<std::string>{} : std::vector{line});
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(c.boxes(), (std::vector<RecordedBox>{
-                                 {{Icon::Warning, "Quadrel", "Quadrel Already Running!", Button::Ok},
-                                  Button::Ok}}));
+        EXPECT_EQ(
+            c.boxes(),
+            (std::vector<RecordedBox>{
+                {{Icon::Warning, "Quadrel", "Quadrel Already Running!", Button::Ok}, Button::Ok}}));
         EXPECT_TRUE(c.windows().empty());
         EXPECT_TRUE(c.dialogs().empty());
         EXPECT_FALSE(file_exists(c.settings()));
@@ -252,11 +263,14 @@ struct InteractiveCase {
 TEST(ConsoleProgram, InteractiveSetupLeavesBackupSemaphoreAndSettings) {
     const InteractiveCase cases[] = {
         {"first start", {}, [](ConsoleDir& c) { c.answer_dialogs({c.host_settings()}); }},
-        {"/a, host file chosen in lower case", {"/a"},
+        {"/a, host file chosen in lower case",
+         {"/a"},
          [](ConsoleDir& c) { c.answer_dialogs({c.host() + "/quillet.ini"}); }},
-        {"apppath= naming no host", {"apppath=/nonexistent/host"},
+        {"apppath= naming no host",
+         {"apppath=/nonexistent/host"},
          [](ConsoleDir& c) { c.answer_dialogs({c.host_settings()}); }},
-        {"an older backup is replaced", {"/a"},
+        {"an older backup is replaced",
+         {"/a"},
          [](ConsoleDir& c) {
              write_file(c.host_path("QUILLET.bak"), "old backup");
              write_file(c.host_path("Applynow.sem"), "left over");
@@ -386,7 +400,8 @@ TEST(ConsoleProgram, SilentRepeatAddsWhatIsMissingWithoutADialog) {
 }
 
 bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) QThread::msleep(10);
+    for (int i = 0; i < 3000 && !done(); ++i)
+        QThread::msleep(10);
     return done();
 }
 
@@ -395,11 +410,8 @@ TEST(ConsoleProgram, NormalStartShowsTheMainWindowAndHoldsTheLock) {
         std::optional<std::string> splash;
         std::vector<std::string> windows;
     } cases[] = {
-        {"1", {"frmSplash", "mainmenu"}},
-        {"0", {"mainmenu"}},
-        {std::nullopt, {"mainmenu"}},
-        {" 1 ", {"frmSplash", "mainmenu"}},
-        {"01", {"mainmenu"}},
+        {"1", {"frmSplash", "mainmenu"}},   {"0", {"mainmenu"}},  {std::nullopt, {"mainmenu"}},
+        {" 1 ", {"frmSplash", "mainmenu"}}, {"01", {"mainmenu"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.splash.value_or("missing"));
@@ -408,8 +420,10 @@ TEST(ConsoleProgram, NormalStartShowsTheMainWindowAndHoldsTheLock) {
         c.set(c.settings(), "General", "DisplaySplash", k.splash);
         auto first = c.start({});
         ASSERT_TRUE(first->waitForStarted());
-        ASSERT_TRUE(wait_for([&] { return !c.windows().empty() && c.windows().back() == "mainmenu"; }))
-            << "windows: " << c.windows().size();
+        ASSERT_TRUE(wait_for([&] {
+            return !c.windows().empty() && c.windows().back() == "mainmenu";
+        })) << "windows: "
+            << c.windows().size();
         EXPECT_EQ(c.windows(), k.windows);
 
         const RunResult second = c.run({});
