@@ -64,4 +64,22 @@ inline constexpr unsigned kWorkDirMode = 0700;
 // Mode of the work files it reserves.
 inline constexpr unsigned kWorkFileMode = 0600;
 
+// Header pass and header parsers.
+// A subject of this many characters or more is logged and kept cut to kSubjectKept plus "...".
+inline constexpr std::size_t kSubjectCutAt = 350;
+inline constexpr std::size_t kSubjectKept = 346;
+// Characters of a Message-ID value that is taken; a longer one is not taken at all.
+inline constexpr std::size_t kMessageId = 99;
+// Leading characters of a subject searched for the "nozip" command.
+inline constexpr std::size_t kNozipSpan = 20;
+// Entries of the boundary table: one per multipart depth 0..49.
+inline constexpr std::size_t kBoundaryTable = 50;
+// Characters of an attachment's display name kept from a name given in mail.
+inline constexpr std::size_t kAttachmentName = 199;
+// Characters of section names of the host's domains.dat that are read (names that no longer fit
+// are left out whole, never cut into another domain).
+inline constexpr std::size_t kDomainsDatNames = 2000;
+// Characters of one line of the host's translat.dat.
+inline constexpr std::size_t kTranslatLine = 1000;
+
 }  // namespace engine::bounds

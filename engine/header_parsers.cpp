@@ -1,0 +1,63 @@
+#include "engine/header_parsers.h"
+
+#include "engine/content_parsers.h"
+#include "engine/strings.h"
+#include "engine/subject_parser.h"
+#include "platform/names.h"
+#include "platform/ownmail.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::string_view kMarkerField = "X-Originator";
+constexpr std::string_view kMarkerValue = "Varnholt";
+
+std::string_view skip_white(std::string_view text) {
+    std::size_t i = text.find_first_not_of(" \t");
+    return i == std::string_view::npos ? std::string_view{} : text.substr(i);
+}
+
+std::string_view trim_white(std::string_view text) {
+    text = skip_white(text);
+    std::size_t end = text.find_last_not_of(" \t");
+    return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+void keep_first(std::string& kept, std::optional<std::string_view> value) {
+    if (value && kept.empty()) kept = std::string(*value);
+}
+
+}  // namespace
+
+std::optional<std::string_view> header_field(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+    if (!platform::istarts_with(line, name)) return std::nullopt;
+    return skip_white(line.substr(name.size() + 1));
+}
+
+void parse_own_mail_marker(MessageContext& msg, std::string_view line) {
+    if (auto value = header_field(line, kMarkerField);
+        value && platform::iequals(trim_white(*value), kMarkerValue))
+        msg.own_mail = true;
+    keep_first(msg.proof_message_id, header_field(line, "Message-ID"));
+    keep_first(msg.proof_date, header_field(line, "Date"));
+    keep_first(msg.proof_value, header_field(line, platform::ownmail::kProofField));
+}
+
+void parse_message_id(MessageContext& msg, std::string_view line) {
+    if (!msg.message_id.empty()) return;
+    auto value = header_field(line, "Message-ID");
+    if (value && value->size() <= bounds::kMessageId) msg.message_id = std::string(*value);
+}
+
+bool parse_header_line(RunContext& run, MessageContext& msg, std::string& line, HeaderIO& io) {
+    parse_own_mail_marker(msg, line);
+    parse_message_id(msg, line);
+    parse_subject(run, msg, line);
+    parse_content_transfer_encoding(msg, line);
+    parse_content_disposition(run, msg, line, io);
+    return parse_content_type(msg, line, io);
+}
+
+}  // namespace engine

@@ -1,0 +1,147 @@
+// The segment list: the engine's model of one message while it is worked on. Each segment stands
+// for one stretch of the message, in message order; most name a work file that holds the stretch
+// decoded, boundary lines and part headers carry their text themselves. The header pass starts
+// the list, the body split and the TNEF splitter append to it, the zip stages insert into it, the
+// scan and the rules mark segments, and the rebuild writes the message anew from it.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace engine {
+
+struct MessageContext;
+
+// What a stretch is.
+enum class SegmentType : std::int32_t {
+    ClaimedFile = 1,      // the claimed message file; path is its path in the queue directory
+    Header = 2,           // the message header: the header file <work dir>/<digits>.HDR
+    TextPart = 3,         // single body, or first part of a multipart that is no attachment
+    Uuencoded = 4,        // always a pair: the decoded file, then the "begin" line's name as path
+    ClosingBoundary = 5,  // a closing boundary line; path holds the line and its line end(s)
+    PartHeader = 6,       // a MIME part header; path holds its lines, each followed by LF
+    PartBody = 7,         // a MIME part body: an attachment or a further text part
+    TnefHead = 10,        // a TNEF file up to its first attachment attribute
+    TnefAttributes = 11,  // one TNEF attachment's attributes up to its data's length field
+    TnefData = 12,        // one TNEF attachment's data
+    TnefChecksum = 13,    // the checksum behind that data
+    TnefRest = 14,        // the rest of the TNEF file after its last attachment
+};
+
+// How the rebuild writes the stretch back.
+enum class SegmentKind : std::int32_t {
+    Copy = 0,                  // unchanged
+    Base64 = 1,                // base64-encoded
+    QuotedPrintable = 2,       // quoted-printable (uuencoded with the uue flag): a single body
+    Uuencode = 3,              // a uuencoded attachment, uuencoded again
+    PartQuotedPrintable = 4,   // as QuotedPrintable, for a MIME part that declared it
+};
+
+enum class SegmentStatus : std::int32_t {
+    Removed = 0,  // infected and not cleaned, deleted, forbidden, or the header of a removed part
+    Present = 1,  // as it came
+    Cleaned = 2,  // cleaned by the on-access scanner
+};
+
+struct Segment {
+    std::string path;                          // work file, claimed file, or the stretch's text
+    SegmentType type = SegmentType::ClaimedFile;
+    SegmentKind kind = SegmentKind::Copy;
+    bool value = false;                        // an attachment: scanned, matched and warned about
+    std::optional<std::string> display_name;   // the name it is reported and zipped under
+    SegmentStatus status = SegmentStatus::Present;
+    bool html = false;                         // a text part that is HTML or is scanned as a body
+    bool tnef = false;                         // the file is a TNEF file split into types 10-14
+    bool uue = false;                          // came as x-uue and is written back uuencoded
+};
+
+// Byte positions in the claimed file where the disclaimer may be spliced into the unchanged
+// message, each with the html flag of the text it follows.
+struct SpliceOffsets {
+    std::int64_t first = 0;
+    bool first_html = false;
+    std::int64_t second = 0;
+    bool second_html = false;
+    bool html_pending = false;  // an HTML part was added; the next closing line takes the offset
+};
+
+// A segment could not be had; the queue pass reports the module and ends the run.
+struct SegmentAllocationFailure : std::bad_alloc {
+    explicit SegmentAllocationFailure(const char* module) : module(module) {}
+    const char* what() const noexcept override { return "segment allocation failed"; }
+    const char* module;  // "addstm" or "addstmx"
+};
+
+class SegmentList {
+public:
+    using iterator = std::list<Segment>::iterator;
+    using const_iterator = std::list<Segment>::const_iterator;
+
+    SegmentList() = default;
+    SegmentList(const SegmentList&) = delete;
+    SegmentList& operator=(const SegmentList&) = delete;
+    // The nodes move with the list, so the cursor stays on its segment (or at the end).
+    SegmentList(SegmentList&& other) noexcept { *this = std::move(other); }
+    SegmentList& operator=(SegmentList&& other) noexcept;
+
+    // Appends behind the last segment and points the cursor at it, first recording the splice
+    // offsets at `line_position` (the claimed file's offset of the line being read).
+    Segment& append(Segment segment, std::int64_t line_position);
+    // Links the segment directly behind the cursor and points the cursor at it.
+    Segment& insert_after_cursor(Segment segment);
+
+    // The current segment of the walks; end() when the list is empty.
+    iterator cursor() { return cursor_; }
+    void set_cursor(iterator at) { cursor_ = at; }
+
+    iterator begin() { return segments_.begin(); }
+    iterator end() { return segments_.end(); }
+    const_iterator begin() const { return segments_.begin(); }
+    const_iterator end() const { return segments_.end(); }
+    bool empty() const { return segments_.empty(); }
+    std::size_t size() const { return segments_.size(); }
+
+    // The first segment of a type, or nullptr.
+    Segment* first_of(SegmentType type);
+
+    const SpliceOffsets& splice() const { return splice_; }
+    // The body split starts every message with both offsets at 0.
+    void reset_splice_offsets() {
+        splice_.first = splice_.second = 0;
+        splice_.first_html = splice_.second_html = false;
+    }
+
+    // Frees every segment; the cursor points nowhere.
+    void clear();
+
+private:
+    void record_splice_offsets(const Segment& segment, std::int64_t line_position);
+    void take_offset(std::int64_t line_position, bool html);
+
+    std::list<Segment> segments_;
+    iterator cursor_ = segments_.end();
+    SpliceOffsets splice_;
+};
+
+// Appends a segment (status present) with the body split's tnef and uue flags and its line
+// position. Without a display name, an html segment is named after its path: the quarantine
+// name with its extension replaced by ".HTM" (appended when it has none).
+Segment& add_segment(MessageContext& msg, std::string_view path, SegmentType type,
+                     SegmentKind kind, bool value,
+                     std::optional<std::string_view> display_name, bool html);
+
+// Inserts a segment (status present, html, tnef and uue clear) behind the cursor; used once the
+// body split is complete.
+Segment& insert_segment_after(MessageContext& msg, std::string_view path, SegmentType type,
+                              SegmentKind kind, bool value,
+                              std::optional<std::string_view> display_name);
+
+// The display name an html segment gets from its path when it is given none.
+std::string html_display_name(std::string_view path);
+
+}  // namespace engine
