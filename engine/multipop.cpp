@@ -1,8 +1,189 @@
+// The mailbox directories of the host's multipop users, added to InputMailDirectory so that the
+// queue pass scans them too. The work is driven by the archive attribute of multipop.dat: the
+// host sets it when it rewrites the file, and this load clears it.
 #include "engine/multipop.h"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/paths.h"
+#include "engine/report_log.h"
+#include "engine/streams.h"
+#include "engine/strings.h"
+#include "platform/files.h"
+#include "platform/names.h"
+#include "platform/profile.h"
+#include "platform/textstream.h"
 
 namespace engine {
 
-// Reading multipop.dat into the user directories is filled in with mailbox mode.
-void load_multipop_dirs(RunContext&, std::string_view) {}
+namespace {
+
+// Characters of one line of multipop.dat and userlist.dat; longer lines come in pieces.
+constexpr std::size_t kHostDataLine = 1000;
+// Index of the user-list flag that keeps a user's mailbox out of the multipop scan.
+constexpr std::size_t kExcludeFlag = 8;
+constexpr char kExcluded = 'N';
+
+// A fixed column of userlist.dat, counted from 0 on the line without its surrounding blanks.
+struct Column {
+    std::size_t start, width;
+};
+struct UserListLayout {
+    Column mailbox, directory, flags;
+};
+constexpr UserListLayout kLayoutV2{{0, 30}, {60, 90}, {280, 20}};
+constexpr UserListLayout kLayoutV3{{45, 30}, {105, 90}, {215, 20}};
+
+std::string field(std::string_view line, Column column) {
+    if (line.size() <= column.start) return {};
+    return std::string(trim_spaces(line.substr(column.start, column.width)));
+}
+
+struct UserEntry {
+    std::string directory;
+    std::string flags;
+};
+
+// The first line of every mailbox name, keyed by the name in lower case.
+using UserList = std::unordered_map<std::string, UserEntry>;
+
+UserList read_user_list(platform::TextStream& in, const UserListLayout& layout) {
+    UserList users;
+    std::string raw;
+    while (read_text_line(in, kHostDataLine, raw)) {
+        std::string_view line = trim_spaces(raw);
+        std::string name = field(line, layout.mailbox);
+        if (name.empty()) continue;
+        users.try_emplace(platform::to_lower(name),
+                          UserEntry{field(line, layout.directory), field(line, layout.flags)});
+    }
+    return users;
+}
+
+// The user of a useful multipop.dat line: the text before the first ',', cut at the first blank
+// and at the first '@'. Nothing for a comment or a line without ','.
+std::optional<std::string> multipop_user(std::string_view raw) {
+    std::string_view line = trim_spaces(raw);
+    if (line.empty() || line.front() == '#') return std::nullopt;
+    std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    std::string_view name = line.substr(0, comma);
+    name = name.substr(0, name.find(' '));
+    name = name.substr(0, name.find('@'));
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+}
+
+bool excluded(const UserEntry& user) {
+    return user.flags.size() > kExcludeFlag && user.flags[kExcludeFlag] == kExcluded;
+}
+
+bool has_item(const std::vector<std::string>& items, std::string_view item) {
+    for (const std::string& have : items)
+        if (platform::iequals(have, item)) return true;
+    return false;
+}
+
+std::string join_items(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) {
+        if (!out.empty()) out += ',';
+        out += item;
+    }
+    return out;
+}
+
+// InputMailDirectory is read whole: a value cut to the key buffer and written back would lose
+// directories for good.
+std::string read_input_dirs(const RunContext& ctx) {
+    return read_setting(ctx, "General", "InputMailDirectory", {}, platform::profile::kWhole);
+}
+
+void write_general(const RunContext& ctx, std::string_view key,
+                   std::optional<std::string_view> value) {
+    (void)write_ini("General", key, value, ctx.settings_file);
+}
+
+// Only the host's two queues stay; the mailbox directories of an earlier load go.
+void keep_queue_dirs(const RunContext& ctx) {
+    std::vector<std::string> kept;
+    for (std::string& item : list_items(read_input_dirs(ctx)))
+        if (find_text(item, "LOCALQ") != kNoPosition || find_text(item, "REMOTEQ") != kNoPosition)
+            kept.push_back(std::move(item));
+    write_general(ctx, "InputMailDirectory", join_items(kept));
+}
+
+// The mailbox directories of the multipop users, each once, in the order of multipop.dat.
+std::vector<std::string> mailbox_dirs(platform::TextStream& multipop, const UserList& users) {
+    std::vector<std::string> dirs;
+    std::string line;
+    while (read_text_line(multipop, kHostDataLine, line)) {
+        auto name = multipop_user(line);
+        if (!name) continue;
+        auto user = users.find(platform::to_lower(*name));
+        if (user == users.end() || excluded(user->second) || user->second.directory.empty())
+            continue;
+        std::string dir = user->second.directory;
+        if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (directory_exists(dir) && !has_item(dirs, dir)) dirs.push_back(std::move(dir));
+    }
+    return dirs;
+}
+
+// Every item that names an existing path stays, in its short form; the others go.
+void normalise_input_dirs(const RunContext& ctx) {
+    std::vector<std::string> kept;
+    for (const std::string& item : list_items(read_input_dirs(ctx)))
+        if (platform::exists(item)) kept.push_back(to_short_path(item));
+    write_general(ctx, "InputMailDirectory", join_items(kept));
+}
+
+platform::Result<platform::TextStream> open_host_file(const RunContext& ctx,
+                                                      const std::string& path) {
+    auto stream = platform::TextStream::open(path, platform::TextStream::Mode::Read);
+    if (!stream) log_message(ctx, "Unable to open %s\n!", path);
+    return stream;
+}
+
+}  // namespace
+
+void load_multipop_dirs(RunContext& ctx, std::string_view host_dir) {
+    const UserListLayout& layout = ctx.host_major_version == 2 ? kLayoutV2 : kLayoutV3;
+    const std::string multipop_file = platform::join_path(host_dir, "multipop.dat");
+    if (!platform::exists(multipop_file) || !platform::archive_attribute(multipop_file)) return;
+    (void)platform::set_normal_attributes(multipop_file);
+    (void)platform::set_archive_attribute(multipop_file, false);
+
+    write_general(ctx, "MultipopMailDirectory", std::nullopt);
+    write_general(ctx, "MultipopObjectCount", "0");
+    keep_queue_dirs(ctx);
+    if (switch_on(read_general_key(ctx, "DoNotScanMultiPOP")) || ctx.first_reinit) return;
+
+    const std::string user_list_file = platform::join_path(host_dir, "userlist.dat");
+    if (!platform::exists(user_list_file)) return;
+    auto multipop = open_host_file(ctx, multipop_file);
+    if (!multipop) return;
+    auto user_list = open_host_file(ctx, user_list_file);
+    if (!user_list) return;
+
+    // The user list is read once; the first line of each mailbox name decides, as a fresh read
+    // from the start for every multipop line would.
+    const std::vector<std::string> dirs =
+        mailbox_dirs(multipop.value(), read_user_list(user_list.value(), layout));
+    if (!dirs.empty()) {
+        const std::string added = join_items(dirs);
+        write_general(ctx, "MultipopMailDirectory", added);
+        std::string input = read_input_dirs(ctx);
+        input = input.empty() ? added : input + "," + added;
+        write_general(ctx, "InputMailDirectory", std::nullopt);
+        write_general(ctx, "InputMailDirectory", input);
+    }
+    normalise_input_dirs(ctx);
+    write_general(ctx, "MultipopObjectCount", std::to_string(dirs.size()));
+    write_general(ctx, "MPO_Changed", "1");
+}
 
 }  // namespace engine
