@@ -22,21 +22,30 @@ rm -rf "$prog/testing"
 
 "$prog/quillet-host" setup "$host" --domain example.com --user alice --user bob >/dev/null
 
-# The settings file, as the console's set-up writes its main keys.
-crlf() { sed 's/$/\r/'; }
-crlf >"$prog/VARNHOLT.INI" <<EOF
-[General]
-Apppath=$host
-InputMailDirectory=$host/LocalQ,$host/RemoteQ
-ReportDirectory=$prog/log
-QuarantineDirectory=$prog/Quarant
-MaxReportSize=100
-ScanType=0
-Action=0
-CreateProcessNowsem=1
-AdminEmailID=postmaster@example.com
-EOF
-chmod 600 "$prog/VARNHOLT.INI"
+# The settings file, written by the console's first-run set-up for this host; then the keys the
+# set-up leaves to the administrator.
+QT_QPA_PLATFORM=offscreen "$prog/Quadrel.exe" "apppath=$host"
+ini=$(ls "$prog" | grep -i '^varnholt\.ini$')
+set_key() {  # section key value
+  python3 - "$prog/$ini" "$@" <<'PY'
+import sys, re
+path, section, key, value = sys.argv[1:]
+text = open(path, 'rb').read().decode('cp1252')
+lines = text.split('\r\n')
+out, in_sec, done = [], False, False
+for line in lines:
+    if line.startswith('['):
+        if in_sec and not done:
+            out.append(f'{key}={value}'); done = True
+        in_sec = line.strip('[]').lower() == section.lower()
+    elif in_sec and line.split('=', 1)[0].strip().lower() == key.lower():
+        line = f'{key}={value}'; done = True
+    out.append(line)
+open(path, 'wb').write('\r\n'.join(out).encode('cp1252'))
+PY
+}
+set_key General AdminEmailID postmaster@example.com
+set_key General CreateProcessNowsem 1
 mkdir -p "$prog/log" "$prog/Quarant"
 
 # Sample messages: a plain one, one with a clean attachment and the standard antivirus test file.
