@@ -36,9 +36,10 @@ std::string reserve_body_file(RunContext& run, std::string_view work_dir) {
 // A name from mail is only ever a display name; one that names nothing usable is replaced by
 // the part file's own.
 std::string body_display_name(std::string_view name, std::string_view body_file) {
-    std::string shown = display_name(name);
+    std::string_view file_name = file_name_part(name);
+    if (file_name.empty() || file_name == "." || file_name == "..") return display_name(body_file);
+    std::string shown = display_name(file_name);
     if (shown.size() > bounds::kAttachmentName) shown.resize(bounds::kAttachmentName);
-    if (shown.empty() || shown == "." || shown == "..") return display_name(body_file);
     return shown;
 }
 
