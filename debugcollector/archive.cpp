@@ -1,0 +1,445 @@
+#include "debugcollector/archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+
+#include "debugcollector/bounds.h"
+#include "debugcollector/file_specs.h"
+#include "debugcollector/masking.h"
+#include "debugcollector/minizip_io.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/names.h"
+
+namespace debugcollector {
+namespace {
+
+// General-purpose flag bit of an encrypted entry: its raw data cannot be copied as ours.
+constexpr uLong kEncryptedFlag = 1;
+
+bool needs_zip64(std::uint64_t uncompressed, std::uint64_t compressed = 0) {
+    return uncompressed >= kZip64FromBytes || compressed >= kZip64FromBytes;
+}
+
+// An entry of the left archive.
+struct LeftEntry {
+    std::string name;
+    unz64_file_pos pos{};
+    unz_file_info64 info{};
+};
+
+// Why writing stopped; `left` when the left archive was at fault (it is then replaced by a
+// fresh one).
+struct Failure {
+    bool left = false;
+    std::string text;
+};
+
+Failure left_failure(const std::string& archive, const std::string& what) {
+    return {true, "Cannot read " + archive + ": " + what};
+}
+
+Failure write_failure(const std::string& archive, int code) {
+    return {false, "Cannot write " + archive + ": " + std::strerror(code ? code : EIO)};
+}
+
+platform::Result<std::vector<LeftEntry>> list_entries(unzFile zip) {
+    std::vector<LeftEntry> entries;
+    int r = unzGoToFirstFile(zip);
+    for (; r == UNZ_OK; r = unzGoToNextFile(zip)) {
+        LeftEntry e;
+        if (unzGetCurrentFileInfo64(zip, &e.info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return platform::Error{EINVAL, "a damaged entry"};
+        e.name.resize(e.info.size_filename);
+        if (unzGetCurrentFileInfo64(zip, nullptr, e.name.data(), e.name.size(), nullptr, 0,
+                                    nullptr, 0) != UNZ_OK ||
+            unzGetFilePos64(zip, &e.pos) != UNZ_OK)
+            return platform::Error{EINVAL, "a damaged entry"};
+        entries.push_back(std::move(e));
+    }
+    if (r != UNZ_END_OF_LIST_OF_FILE) return platform::Error{EINVAL, "a damaged directory"};
+    return entries;
+}
+
+// The temporary file the new archive is written to; removed unless it was renamed into place.
+class TempFile {
+public:
+    explicit TempFile(const std::string& archive) {
+        const std::string_view name = platform::file_name_part(archive);
+        const std::string dir = archive.substr(0, archive.size() - name.size());
+        path_ = dir + "." + std::string(name) + "-XXXXXX";
+        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);  // mode 0600
+        if (fd_ < 0) {
+            error_ = errno;
+            path_.clear();
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    int fd() const { return fd_; }
+    int error() const { return error_; }
+
+    // Syncs the written archive and renames it over `archive`; errno value or 0.
+    int commit(const std::string& archive) {
+        if (::fsync(fd_) != 0) return errno;
+        const int closing = ::close(fd_);
+        fd_ = -1;
+        if (closing != 0) return errno;
+        if (::rename(path_.c_str(), archive.c_str()) != 0) return errno;
+        path_.clear();
+        sync_directory(archive);
+        return 0;
+    }
+
+private:
+    static void sync_directory(const std::string& archive) {
+        const std::string dir = archive.substr(0, archive.size() - platform::file_name_part(archive).size());
+        const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;  // the rename stands; only its durability across a crash is at stake
+        ::fsync(fd);
+        ::close(fd);
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// Writes the entries of one new archive.
+class Writer {
+public:
+    Writer(std::string archive, zipFile zip, unzFile left,
+           std::function<void(ProgressType, std::string_view, std::uint64_t)> progress,
+           std::function<void(MessageCode, std::string_view)> message)
+        : archive_(std::move(archive)), zip_(zip), left_(left), progress_(std::move(progress)),
+          message_(std::move(message)), buffer_(kReadChunk) {}
+
+    // Adds a file of the disk. `skipped` is set when it could not be opened (nothing written).
+    std::optional<Failure> add_file(const ArchiveFile& file, bool& skipped);
+    // Keeps an entry of the left archive: masked again or copied raw.
+    std::optional<Failure> keep_entry(const LeftEntry& entry);
+
+private:
+    std::optional<Failure> write(const char* data, std::size_t size);
+    std::optional<Failure> copy_raw(const LeftEntry& entry);
+    std::optional<Failure> copy_masked(const LeftEntry& entry, MaskFormat format);
+    std::optional<Failure> stream_file(int fd, std::optional<MaskFormat> format,
+                                       const std::string& path);
+
+    std::string archive_;
+    zipFile zip_;
+    unzFile left_;
+    std::function<void(ProgressType, std::string_view, std::uint64_t)> progress_;
+    std::function<void(MessageCode, std::string_view)> message_;
+    std::vector<char> buffer_;
+    std::string masked_;
+};
+
+std::optional<Failure> Writer::write(const char* data, std::size_t size) {
+    if (size == 0) return std::nullopt;
+    errno = 0;
+    if (zipWriteInFileInZip(zip_, data, static_cast<unsigned>(size)) != ZIP_OK)
+        return write_failure(archive_, errno);
+    return std::nullopt;
+}
+
+std::optional<Failure> Writer::stream_file(int fd, std::optional<MaskFormat> format,
+                                           const std::string& path) {
+    std::optional<Masker> masker;
+    if (format) masker.emplace(*format);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Failure{false, "Cannot read " + path + ": " + std::strerror(errno)};
+        if (n == 0) break;
+        const auto size = static_cast<std::size_t>(n);
+        if (masker) {
+            masked_.clear();
+            masker->step({buffer_.data(), size}, masked_);
+            if (auto f = write(masked_.data(), masked_.size())) return f;
+        } else if (auto f = write(buffer_.data(), size)) {
+            return f;
+        }
+        if (progress_) progress_(ProgressType::BytesDone, {}, size);
+    }
+    if (masker) {
+        masked_.clear();
+        masker->flush(masked_);
+        if (auto f = write(masked_.data(), masked_.size())) return f;
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> Writer::add_file(const ArchiveFile& file, bool& skipped) {
+    skipped = false;
+    // O_NOFOLLOW and O_NONBLOCK: a name swapped for a link or a FIFO since the scan neither
+    // leads elsewhere nor blocks; fstat then turns it away.
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int code = fd < 0 ? errno : (S_ISREG(st.st_mode) ? errno : EINVAL);
+        if (fd >= 0) ::close(fd);
+        skipped = true;
+        if (message_)
+            message_(MessageCode::FileSkipped,
+                     "Cannot open " + file.path + ": " + std::strerror(code) + "; skipped");
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (progress_) progress_(ProgressType::NewFile, file.path, size);
+
+    zip_fileinfo info{};
+    info.dosDate = platform::to_dos_datetime(st.st_mtime);
+    const std::string_view name = platform::file_name_part(file.path);
+    const bool store = stored_without_compression(name);
+    std::optional<Failure> failed;
+    errno = 0;
+    if (zipOpenNewFileInZip64(zip_, file.entry_name.c_str(), &info, nullptr, 0, nullptr, 0,
+                              nullptr, store ? 0 : Z_DEFLATED, store ? 0 : kCompressionLevel,
+                              needs_zip64(size) ? 1 : 0) != ZIP_OK)
+        failed = write_failure(archive_, errno);
+    if (!failed) failed = stream_file(fd, mask_format_for(name), file.path);
+    ::close(fd);
+    if (failed) return failed;
+    errno = 0;
+    if (zipCloseFileInZip(zip_) != ZIP_OK) return write_failure(archive_, errno);
+    return std::nullopt;
+}
+
+std::optional<Failure> Writer::keep_entry(const LeftEntry& entry) {
+    if (unzGoToFilePos64(left_, &entry.pos) != UNZ_OK)
+        return left_failure(archive_, "entry " + entry.name + " cannot be found");
+    if (entry.info.flag & kEncryptedFlag)
+        return left_failure(archive_, "entry " + entry.name + " is encrypted");
+    if (auto format = mask_format_for(platform::file_name_part(entry.name)))
+        return copy_masked(entry, *format);
+    return copy_raw(entry);
+}
+
+std::optional<Failure> Writer::copy_raw(const LeftEntry& entry) {
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(left_, &method, &level, 1) != UNZ_OK)
+        return left_failure(archive_, "entry " + entry.name + " cannot be opened");
+    zip_fileinfo info{};
+    info.dosDate = entry.info.dosDate;
+    info.internal_fa = entry.info.internal_fa;
+    info.external_fa = entry.info.external_fa;
+    errno = 0;
+    if (zipOpenNewFileInZip2_64(zip_, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                method, level, 1,
+                                needs_zip64(entry.info.uncompressed_size,
+                                            entry.info.compressed_size) ? 1 : 0) != ZIP_OK) {
+        unzCloseCurrentFile(left_);
+        return write_failure(archive_, errno);
+    }
+    for (;;) {
+        const int n = unzReadCurrentFile(left_, buffer_.data(), static_cast<unsigned>(buffer_.size()));
+        if (n < 0) {
+            unzCloseCurrentFile(left_);
+            return left_failure(archive_, "entry " + entry.name + " cannot be read");
+        }
+        if (n == 0) break;
+        if (auto f = write(buffer_.data(), static_cast<std::size_t>(n))) {
+            unzCloseCurrentFile(left_);
+            return f;
+        }
+    }
+    unzCloseCurrentFile(left_);  // raw: there is no CRC to check
+    errno = 0;
+    if (zipCloseFileInZipRaw64(zip_, entry.info.uncompressed_size, entry.info.crc) != ZIP_OK)
+        return write_failure(archive_, errno);
+    return std::nullopt;
+}
+
+std::optional<Failure> Writer::copy_masked(const LeftEntry& entry, MaskFormat format) {
+    if (unzOpenCurrentFile(left_) != UNZ_OK)
+        return left_failure(archive_, "entry " + entry.name + " cannot be opened");
+    zip_fileinfo info{};
+    info.dosDate = entry.info.dosDate;
+    info.external_fa = entry.info.external_fa;
+    errno = 0;
+    if (zipOpenNewFileInZip64(zip_, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                              Z_DEFLATED, kCompressionLevel,
+                              needs_zip64(entry.info.uncompressed_size) ? 1 : 0) != ZIP_OK) {
+        unzCloseCurrentFile(left_);
+        return write_failure(archive_, errno);
+    }
+    Masker masker(format);
+    for (;;) {
+        const int n = unzReadCurrentFile(left_, buffer_.data(), static_cast<unsigned>(buffer_.size()));
+        if (n < 0) {
+            unzCloseCurrentFile(left_);
+            return left_failure(archive_, "entry " + entry.name + " cannot be read");
+        }
+        masked_.clear();
+        if (n == 0) {
+            masker.flush(masked_);
+        } else {
+            masker.step({buffer_.data(), static_cast<std::size_t>(n)}, masked_);
+        }
+        if (auto f = write(masked_.data(), masked_.size())) {
+            unzCloseCurrentFile(left_);
+            return f;
+        }
+        if (n == 0) break;
+    }
+    if (unzCloseCurrentFile(left_) != UNZ_OK)
+        return left_failure(archive_, "entry " + entry.name + " fails its check");
+    errno = 0;
+    if (zipCloseFileInZip(zip_) != ZIP_OK) return write_failure(archive_, errno);
+    return std::nullopt;
+}
+
+// One step of the new archive: a file to write (in place of `entry` when that is set), or an
+// entry to keep.
+struct Item {
+    const LeftEntry* entry = nullptr;
+    const ArchiveFile* file = nullptr;
+};
+
+// Left entries in their order, each replaced by its file when the file is newer, then the files
+// new to the archive in gathering order. A name the left archive holds twice is kept once.
+std::vector<Item> plan(const std::vector<ArchiveFile>& files, const std::vector<LeftEntry>& left) {
+    std::unordered_map<std::string_view, std::size_t> by_name;
+    for (std::size_t i = 0; i < files.size(); ++i) by_name.emplace(files[i].entry_name, i);
+    std::vector<bool> placed(files.size(), false);
+    std::unordered_set<std::string_view> kept;
+    std::vector<Item> items;
+    for (const LeftEntry& e : left) {
+        if (!kept.insert(e.name).second) continue;
+        Item item{&e, nullptr};
+        if (auto it = by_name.find(e.name); it != by_name.end()) {
+            placed[it->second] = true;
+            const ArchiveFile& f = files[it->second];
+            if (platform::to_dos_datetime(f.mtime) > e.info.dosDate) item.file = &f;
+        }
+        items.push_back(item);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!placed[i]) items.push_back({nullptr, &files[i]});
+    return items;
+}
+
+}  // namespace
+
+bool stored_without_compression(std::string_view file_name) {
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view suffix = file_name.substr(dot + 1);
+    for (std::string_view s : kStoreSuffixes)
+        if (platform::iequals(s, suffix)) return true;
+    return false;
+}
+
+void ZipComponent::progress(ProgressType type, std::string_view name, std::uint64_t size) const {
+    if (OnProgress) OnProgress(type, name, size);
+}
+
+void ZipComponent::message(MessageCode code, std::string_view text) const {
+    if (OnMessage) OnMessage(code, text);
+}
+
+namespace {
+
+// Writes the whole new archive and renames it over `archive`; the number of files written and
+// of entries, or why it stopped.
+struct Written {
+    std::size_t files = 0;
+    std::size_t entries = 0;
+};
+
+std::variant<Written, Failure> write_archive(const ZipComponent& component,
+                                             const std::string& archive,
+                                             const std::vector<ArchiveFile>& files,
+                                             const std::vector<LeftEntry>& left, unzFile left_zip) {
+    const std::vector<Item> items = plan(files, left);
+    std::size_t count = 0;
+    std::uint64_t total = 0;
+    for (const Item& item : items)
+        if (item.file) {
+            ++count;
+            total += item.file->size;
+        }
+    component.progress(ProgressType::FileCount, {}, count);
+    component.progress(ProgressType::TotalSize, {}, total);
+
+    TempFile temp(archive);
+    if (temp.fd() < 0) return write_failure(archive, temp.error());
+    ZipHandle zip = open_for_writing(temp.fd());
+    if (!zip) return write_failure(archive, errno);
+    Writer writer(archive, zip.get(), left_zip, component.OnProgress, component.OnMessage);
+    Written written;
+    for (const Item& item : items) {
+        bool skipped = false;
+        if (item.file) {
+            if (auto f = writer.add_file(*item.file, skipped)) return *f;
+            if (!skipped) {
+                ++written.files;
+                ++written.entries;
+                continue;
+            }
+            if (!item.entry) continue;  // a new file that could not be opened: nothing to keep
+        }
+        if (auto f = writer.keep_entry(*item.entry)) return *f;
+        ++written.entries;
+    }
+    errno = 0;
+    if (close_zip(zip) != ZIP_OK) return write_failure(archive, errno);
+    if (const int code = temp.commit(archive)) return write_failure(archive, code);
+    return written;
+}
+
+}  // namespace
+
+platform::Result<AddOutcome> ZipComponent::Add() {
+    const std::string archive = platform::resolve(ZipFileName);
+    const std::vector<ArchiveFile> files = expand_specs(FSpecArgs);
+
+    AddOutcome outcome;
+    UnzHandle left_zip;
+    std::vector<LeftEntry> left;
+    if (platform::exists(archive)) {
+        left_zip = open_for_reading(archive);
+        if (!left_zip) {
+            outcome.unreadable_left = left_failure(archive, "not a zip archive").text;
+        } else if (auto listed = list_entries(left_zip.get()); !listed) {
+            outcome.unreadable_left = left_failure(archive, listed.error().text).text;
+            left_zip.reset();
+        } else {
+            left = std::move(listed.value());
+        }
+    }
+
+    auto result = write_archive(*this, archive, files, left, left_zip.get());
+    if (auto* f = std::get_if<Failure>(&result); f && f->left) {
+        outcome.unreadable_left = f->text;
+        left_zip.reset();
+        left.clear();
+        result = write_archive(*this, archive, files, left, nullptr);
+    }
+    if (auto* f = std::get_if<Failure>(&result)) {
+        message(MessageCode::WriteFailed, f->text);
+        return platform::Error{EIO, f->text};
+    }
+    if (outcome.unreadable_left)
+        message(MessageCode::LeftUnreadable,
+                *outcome.unreadable_left + "; a new archive replaced it");
+    const Written& w = std::get<Written>(result);
+    outcome.files_written = w.files;
+    outcome.entries = w.entries;
+    return outcome;
+}
+
+}  // namespace debugcollector

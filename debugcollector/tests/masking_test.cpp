@@ -1,0 +1,103 @@
+// The masked copies of settings files and registry exports: what is masked, what passes byte
+// for byte, and that the cut between the pieces of a stream never changes the result.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "debugcollector/masking.h"
+
+namespace debugcollector {
+namespace {
+
+struct MaskCase {
+    const char* name;
+    MaskFormat format;
+    std::string input;
+    std::string expected;
+};
+
+const MaskCase kCases[] = {
+    {"IniPassword", MaskFormat::Ini, "[Config]\r\nFTPProxyPassword=ftp-secret\r\nFtpHost=h\r\n",
+     "[Config]\r\nFTPProxyPassword=********\r\nFtpHost=h\r\n"},
+    {"IniBlanksAroundKeyAndValue", MaskFormat::Ini, "  SocksPassword = a b \r\n",
+     "  SocksPassword = ********\r\n"},
+    {"IniAnyCase", MaskFormat::Ini, "HTTPProxypassword=x\nPASSWORD=y\n",
+     "HTTPProxypassword=********\nPASSWORD=********\n"},
+    {"IniQuotedValueAndEqualsInValue", MaskFormat::Ini, "Password=\"a=b\"\r\n",
+     "Password=********\r\n"},
+    {"IniEmptyOrBlankValueStays", MaskFormat::Ini, "Password=\r\nPassword=  \r\nPassword=\n",
+     "Password=\r\nPassword=  \r\nPassword=\n"},
+    {"IniLoneCrInValueIsMasked", MaskFormat::Ini, "Password=\rx\r\n", "Password=********\r\n"},
+    {"IniCommentedPassword", MaskFormat::Ini, ";Password=old\r\n", ";Password=********\r\n"},
+    {"IniNeedleAfterFalseStart", MaskFormat::Ini, "PPassword=a\npasspassword=b\n",
+     "PPassword=********\npasspassword=********\n"},
+    {"IniOnlyTheKeyCounts", MaskFormat::Ini,
+     "User=password\nPasswort=x\nPass=x\nno equals password\n",
+     "User=password\nPasswort=x\nPass=x\nno equals password\n"},
+    {"IniSecretSection", MaskFormat::Ini, "[Passwords]\nuser1=a\n[Other]\nuser2=b\n",
+     "[Passwords]\nuser1=********\n[Other]\nuser2=b\n"},
+    {"IniLastLineWithoutLineEnd", MaskFormat::Ini, "Password=abc", "Password=********"},
+    {"IniBinaryBytesPass", MaskFormat::Ini, std::string("K=\x00\xff\x1a\r\n", 7),
+     std::string("K=\x00\xff\x1a\r\n", 7)},
+    {"RegistryString", MaskFormat::Registry,
+     "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\V]\r\n\"SmtpPassword\"=\"s\"\r\n\"Path\"=\"/x\"\r\n",
+     "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\V]\r\n\"SmtpPassword\"=\"********\"\r\n\"Path\"=\"/x\"\r\n"},
+    {"RegistryEqualsInsideTheName", MaskFormat::Registry, "\"a=b Password\"=\"s\"\r\n",
+     "\"a=b Password\"=\"********\"\r\n"},
+    {"RegistryEscapedQuoteInName", MaskFormat::Registry, "\"x\\\"=y\"=\"v\"\r\n\"Password\"=\"s\"\r\n",
+     "\"x\\\"=y\"=\"v\"\r\n\"Password\"=\"********\"\r\n"},
+    {"RegistryHexOverLines", MaskFormat::Registry,
+     "\"Password\"=hex:01,02,\\\r\n  03,04,\\\r\n  05\r\n\"Next\"=dword:00000001\r\n",
+     "\"Password\"=\"********\"\r\n\"Next\"=dword:00000001\r\n"},
+    {"RegistryKeptHexOverLines", MaskFormat::Registry,
+     "\"Data\"=hex:01,\\\r\n  02\r\n", "\"Data\"=hex:01,\\\r\n  02\r\n"},
+    {"RegistryDword", MaskFormat::Registry, "\"Password\"=dword:0000002a\r\n",
+     "\"Password\"=\"********\"\r\n"},
+    {"RegistrySecretKeyAndItsSubkeys", MaskFormat::Registry,
+     "[HKEY_LOCAL_MACHINE\\S\\V\\Passwords]\r\n@=\"a\"\r\n\"u\"=\"b\"\r\n"
+     "[HKEY_LOCAL_MACHINE\\S\\V]\r\n\"u\"=\"c\"\r\n",
+     "[HKEY_LOCAL_MACHINE\\S\\V\\Passwords]\r\n@=\"********\"\r\n\"u\"=\"********\"\r\n"
+     "[HKEY_LOCAL_MACHINE\\S\\V]\r\n\"u\"=\"c\"\r\n"},
+    {"RegistryValueTextDoesNotCount", MaskFormat::Registry, "\"User\"=\"password\"\r\n",
+     "\"User\"=\"password\"\r\n"},
+};
+
+std::string in_pieces(MaskFormat format, const std::string& input, std::size_t piece) {
+    Masker masker(format);
+    std::string out;
+    for (std::size_t i = 0; i < input.size(); i += piece)
+        masker.step({input.data() + i, std::min(piece, input.size() - i)}, out);
+    masker.flush(out);
+    return out;
+}
+
+TEST(Masking, MasksPasswordValuesAndKeepsEverythingElse) {
+    for (const MaskCase& c : kCases) {
+        EXPECT_EQ(mask_text(c.format, c.input), c.expected) << c.name << "\ninput: " << c.input;
+        for (std::size_t piece : {1u, 2u, 5u})
+            EXPECT_EQ(in_pieces(c.format, c.input, piece), c.expected)
+                << c.name << " in pieces of " << piece;
+    }
+}
+
+TEST(Masking, MaskingTwiceChangesNothing) {
+    for (const MaskCase& c : kCases)
+        EXPECT_EQ(mask_text(c.format, c.expected), c.expected) << c.name;
+}
+
+TEST(Masking, FormatFollowsTheFileName) {
+    struct Row {
+        const char* name;
+        std::optional<MaskFormat> expected;
+    };
+    const Row rows[] = {
+        {"VARNHOLT.INI", MaskFormat::Ini},     {"Garnofel.ini", MaskFormat::Ini},
+        {"regentries.reg", MaskFormat::Registry}, {"REGENTRIES.REG", MaskFormat::Registry},
+        {"other.reg", std::nullopt},           {"users.dat", std::nullopt},
+        {"x.ini.txt", std::nullopt},           {".ini", MaskFormat::Ini},
+    };
+    for (const Row& r : rows) EXPECT_EQ(mask_format_for(r.name), r.expected) << r.name;
+}
+
+}  // namespace
+}  // namespace debugcollector

@@ -1,0 +1,308 @@
+// The built Dorvikan.exe as a process under the offscreen platform, its message boxes scripted,
+// with the real Garnofel.exe: the archive it leaves (through unzip) and the mail the mail
+// sender delivered, for the host kinds, settings and answers that change them.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <unistd.h>
+
+#include "debugcollector/collector_settings.h"
+#include "debugcollector/masking.h"
+#include "debugcollector/tests/collector_dir.h"
+#include "neighbours/mailsender/tests/mail_reader.h"
+
+namespace debugcollector::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::qt::RecordedBox;
+
+constexpr const char* kAskAdmin = "Do you wish to send the debug information to Varnholt Administrator?";
+constexpr const char* kAskSupport = "Do you wish to send the debug information to Varnholt product support?";
+constexpr const char* kNoSender = "Cannot find GARNOFEL.EXE! Unable to mail debug information";
+
+const std::string kQuilletSupport(kDefaultQuilletSupport);
+const std::string kHostSupport(kDefaultHostSupport);
+
+// Files of the fixture by root-relative path.
+const std::vector<std::string> kProductFiles = {"log/REPORT.LOG", "log/notes.txt", "prog/Garnofel.ini",
+                                                "prog/VARNHOLT.INI", "prog/readme.txt"};
+const std::vector<std::string> kQuilletFiles = {"host/QUILLET.INI", "host/domains.dat",
+                                                "host/userlist.dat"};
+const std::vector<std::string> kVpop3Files = {"prog/regentries.reg", "vpop3/users.dat",
+                                              "vpop3/vpop3.log"};
+
+std::vector<std::string> files(std::initializer_list<std::vector<std::string>> groups) {
+    std::vector<std::string> all;
+    for (const auto& g : groups) all.insert(all.end(), g.begin(), g.end());
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+enum class Report { Valid, Missing, NoDirectory };
+
+struct Mail {
+    std::string sender;
+    std::vector<std::string> recipients;
+    std::string subject;
+    std::string log;  // root-relative: where the mail sender logged
+};
+
+struct RunCase {
+    const char* name;
+    const char* host_kind;  // VarnholtPInfo; nullptr: missing
+    Report report;
+    const char* admin;   // AdminEmailID; nullptr: missing
+    const char* domain;  // LocalDomain; nullptr: missing
+    std::vector<std::string> answers;
+    bool host_dir;  // AppPath set
+    bool sender;    // Garnofel.exe in the program directory
+    std::vector<std::string> entries;  // root-relative, sorted
+    std::vector<std::string> boxes;    // "text -> answer", in order
+    std::optional<Mail> mail;
+};
+
+std::string ask(const char* text, const char* answer) { return std::string(text) + " -> " + answer; }
+
+const Mail kToAdmin{"postmaster@example.org", {"admin@example.org"},
+                    "Varnholt Debug files from example.org", "log/REPORT.LOG"};
+
+const RunCase kRunCases[] = {
+    {"QuilletYesToBoth", "1.0", Report::Valid, "admin@example.org", "example.org", {"Yes", "Yes"},
+     true, true, files({kProductFiles, kQuilletFiles}),
+     {ask(kAskAdmin, "Yes"), ask(kAskSupport, "Yes")},
+     Mail{"postmaster@example.org", {"admin@example.org", kQuilletSupport},
+          "Varnholt Debug files from example.org", "log/REPORT.LOG"}},
+    {"NoReportDirectory", "1.0", Report::Missing, "admin@example.org", "example.org", {"Yes", "No"},
+     true, true, files({kQuilletFiles}), {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")},
+     Mail{kToAdmin.sender, kToAdmin.recipients, kToAdmin.subject, "prog/report.log"}},
+    {"ReportDirectoryThatDoesNotExist", "1.0", Report::NoDirectory, "admin@example.org",
+     "example.org", {"Yes", "No"}, true, true, files({kQuilletFiles}),
+     {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")},
+     Mail{kToAdmin.sender, kToAdmin.recipients, kToAdmin.subject, "prog/report.log"}},
+    {"NoHostDirectoryGathersNothingOfTheRoot", "1.0", Report::Valid, "admin@example.org",
+     "example.org", {"No", "Yes"}, false, true, files({kProductFiles}),
+     {ask(kAskAdmin, "No"), ask(kAskSupport, "Yes")},
+     Mail{"postmaster@example.org", {kQuilletSupport}, "Varnholt Debug files from example.org",
+          "log/REPORT.LOG"}},
+    {"MissingHostKindAsksNoSupportAndMailsNothing", nullptr, Report::Valid, "admin@example.org",
+     "example.org", {"Yes"}, true, true, files({kProductFiles}), {ask(kAskAdmin, "Yes")},
+     std::nullopt},
+    {"Vpop3ToSupport", "2.0", Report::Valid, "admin@example.org", "example.org", {"No", "Yes"},
+     true, true, files({kProductFiles, kVpop3Files}),
+     {ask(kAskAdmin, "No"), ask(kAskSupport, "Yes")},
+     Mail{"postmaster@example.org", {kHostSupport}, "Varnholt Debug files from example.org",
+          "log/REPORT.LOG"}},
+    {"OtherHostNoToBoth", "3.0", Report::Valid, "admin@example.org", "example.org", {"No", "No"},
+     true, true, files({kProductFiles}), {ask(kAskAdmin, "No"), ask(kAskSupport, "No")},
+     std::nullopt},
+    {"EmptyAdminAddress", "1.0", Report::Valid, "", "example.org", {"Yes", "No"}, true, true,
+     files({kProductFiles, kQuilletFiles}), {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")},
+     std::nullopt},
+    {"MissingLocalDomain", "3.0", Report::Valid, "admin@example.org", nullptr, {"Yes", "No"}, true,
+     true, files({kProductFiles}), {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")},
+     Mail{"postmaster@0", {"admin@example.org"}, "Varnholt Debug files from 0", "log/REPORT.LOG"}},
+    {"MailSenderMissing", "1.0", Report::Valid, "admin@example.org", "example.org", {"Yes", "No"},
+     true, false, files({kProductFiles, kQuilletFiles}),
+     {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No"), std::string(kNoSender) + " -> Ok"},
+     std::nullopt},
+};
+
+std::vector<std::string> box_lines(const std::vector<RecordedBox>& boxes) {
+    std::vector<std::string> lines;
+    for (const RecordedBox& b : boxes)
+        lines.push_back(b.box.text + " -> " + std::string(platform::qt::button_name(b.answer)));
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& separator) {
+    std::string out;
+    for (const std::string& s : items) out += (out.empty() ? "" : separator) + s;
+    return out;
+}
+
+void arrange(CollectorDir& d, const RunCase& c) {
+    d.set("VarnholtPInfo", c.host_kind ? std::optional<std::string>(c.host_kind) : std::nullopt);
+    d.set("ReportDirectory", c.report == Report::Valid     ? std::optional<std::string>(d.logs())
+                             : c.report == Report::Missing ? std::nullopt
+                                                           : std::optional<std::string>(d.root() + "/nowhere"));
+    d.set("AdminEmailID", c.admin ? std::optional<std::string>(c.admin) : std::nullopt);
+    d.set("LocalDomain", c.domain ? std::optional<std::string>(c.domain) : std::nullopt);
+    if (!c.host_dir) d.set("AppPath", std::nullopt);
+    if (!c.sender) fs::remove(d.path("Garnofel.exe"));
+    d.answer(c.answers);
+}
+
+// The archive as unzip sees it: sound, private, its entries, no secret in any member.
+void check_archive(const CollectorDir& d, const std::vector<std::string>& expected_entries) {
+    const std::string archive = d.archive();
+    const Outcome tested = unzip_test(archive);
+    EXPECT_EQ(tested.code, 0) << tested.output;
+    struct stat st {};
+    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::vector<std::string> entries;
+    for (const std::string& name : unzip_names(archive)) entries.push_back(d.relative(name));
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, expected_entries);
+    const std::string members = unzip_all(archive);
+    for (std::string_view secret : kSecrets)
+        EXPECT_EQ(members.find(secret), std::string::npos) << "in the archive: " << secret;
+}
+
+void check_masked_members(const CollectorDir& d, const std::vector<std::string>& entries) {
+    auto has = [&](const char* f) { return std::find(entries.begin(), entries.end(), f) != entries.end(); };
+    if (has("prog/VARNHOLT.INI")) {
+        const std::string ini = unzip_member(d.archive(), d.entry("prog/VARNHOLT.INI"));
+        EXPECT_EQ(ini, mask_text(MaskFormat::Ini, read_file(d.ini())));
+        EXPECT_NE(ini.find("\r\nFTPProxyPassword=********\r\n"), std::string::npos) << ini;
+        EXPECT_NE(ini.find("\r\nFtpHost=ftp.example.org\r\n"), std::string::npos) << ini;
+        EXPECT_NE(read_file(d.ini()).find("ftp-secret"), std::string::npos) << "the file itself changed";
+    }
+    if (has("prog/regentries.reg")) {
+        const std::string reg = unzip_member(d.archive(), d.entry("prog/regentries.reg"));
+        EXPECT_NE(reg.find("\"SmtpPassword\"=\"********\"\r\n"), std::string::npos) << reg;
+        EXPECT_NE(reg.find("\"BasePath\"=\"  " + d.vpop3() + "  \"\r\n"), std::string::npos) << reg;
+        EXPECT_EQ(reg.find("OtherVendor"), std::string::npos) << reg;
+        // The export on disk is the registry layer's own, private and complete.
+        const std::string exported = read_file(d.path("regentries.reg"));
+        EXPECT_NE(exported.find("\"SmtpPassword\"=\"reg-secret\""), std::string::npos) << exported;
+        struct stat st {};
+        ASSERT_EQ(::stat(d.path("regentries.reg").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+void check_mail(const CollectorDir& d, const Mail& mail) {
+    ASSERT_TRUE(d.wait_for_mail_log(mail.log)) << "no line of the mail sender in " << mail.log;
+    const std::string log = read_file(d.root() + "/" + mail.log);
+    EXPECT_NE(log.find("delivered"), std::string::npos) << log;
+    const std::vector<std::string> queued = d.queue_files();
+    ASSERT_EQ(queued.size(), mail.recipients.size()) << log;
+    std::set<std::string> envelopes;
+    const std::string archive = read_file(d.archive());
+    for (const std::string& file : queued) {
+        const std::string text = read_file(file);
+        const std::string prefix = "X-QLRcpt-To: ";
+        ASSERT_EQ(text.rfind(prefix, 0), 0u) << text.substr(0, 200);
+        const std::size_t end = text.find("\r\n");
+        envelopes.insert(text.substr(prefix.size(), end - prefix.size()));
+        const testing_mail::Message m = testing_mail::parse(std::string_view(text).substr(end + 2));
+        EXPECT_EQ(testing_mail::field(m, "From"), mail.sender);
+        EXPECT_EQ(testing_mail::field(m, "To"), joined(mail.recipients, ", "));
+        EXPECT_EQ(testing_mail::field(m, "Subject"), mail.subject);
+        // The attachment is the archive as it lies beside the collector.
+        bool attached = false;
+        for (const std::string& part : testing_mail::parts(
+                 m.body, testing_mail::boundary_of(testing_mail::field(m, "Content-Type").value_or("")))) {
+            const testing_mail::Message p = testing_mail::parse(part);
+            if (testing_mail::field(p, "Content-Disposition").value_or("").find("filename=\"debugvh.zip\"") ==
+                std::string::npos)
+                continue;
+            attached = true;
+            EXPECT_EQ(testing_mail::decode_base64(p.body), archive);
+        }
+        EXPECT_TRUE(attached) << "no debugvh.zip attached in " << file;
+    }
+    EXPECT_EQ(envelopes, std::set<std::string>(mail.recipients.begin(), mail.recipients.end()));
+}
+
+TEST(Run, ArchiveAndMailByHostKindSettingsAndAnswers) {
+    for (const RunCase& c : kRunCases) {
+        SCOPED_TRACE(c.name);
+        CollectorDir d;
+        arrange(d, c);
+        const Outcome run = d.run();
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_EQ(box_lines(d.boxes()), c.boxes);
+        EXPECT_FALSE(fs::exists(d.path("Dorvikan.zip")));
+        check_archive(d, c.entries);
+        check_masked_members(d, c.entries);
+        if (c.mail) {
+            check_mail(d, *c.mail);
+        } else {
+            EXPECT_TRUE(d.queue_files().empty()) << "mail delivered";
+            EXPECT_EQ(read_file(d.logs() + "/REPORT.LOG").find("Garnofel.exe:"), std::string::npos);
+            EXPECT_FALSE(fs::exists(d.path("report.log")));
+        }
+    }
+}
+
+TEST(Run, ALeftArchiveKeepsGoneFilesAndItsSettingsEntryIsMaskedAgain) {
+    CollectorDir d;
+    d.set("VarnholtPInfo", "3.0");
+    d.answer({"No", "No"});
+    const std::int64_t now = ::time(nullptr);
+    const std::string current_ini = read_file(d.ini());
+    // An archive of an earlier, careless run: a log since deleted, the settings file with a
+    // key it no longer has and its passwords in clear text (newer than the file is now), and
+    // notes older than the file.
+    const std::string old_ini = current_ini + "[Old]\r\nOldPassword=old-secret\r\n";
+    write_file(d.ini(), old_ini);
+    set_mtime(d.ini(), now + 3600);
+    write_file(d.logs() + "/gone.log", "gone\r\n");
+    write_file(d.logs() + "/notes.txt", "old notes\r\n");
+    set_mtime(d.logs() + "/notes.txt", now - 3600);
+    const Outcome zipped = run_process({"/usr/bin/zip", "-q", "-X", d.archive(), d.entry("prog/VARNHOLT.INI"),
+                                        d.entry("log/gone.log"), d.entry("log/notes.txt")},
+                                       "/");
+    ASSERT_EQ(zipped.code, 0) << zipped.output;
+    ASSERT_NE(unzip_all(d.archive()).find("old-secret"), std::string::npos);
+    write_file(d.ini(), current_ini);
+    set_mtime(d.ini(), now - 7200);
+    fs::remove(d.logs() + "/gone.log");
+    write_file(d.logs() + "/notes.txt", "new notes\r\n");
+
+    const Outcome run = d.run();
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(box_lines(d.boxes()), (std::vector<std::string>{ask(kAskAdmin, "No"), ask(kAskSupport, "No")}));
+    check_archive(d, files({kProductFiles, {"log/gone.log"}}));
+    EXPECT_EQ(unzip_member(d.archive(), d.entry("log/gone.log")), "gone\r\n");
+    EXPECT_EQ(unzip_member(d.archive(), d.entry("log/notes.txt")), "new notes\r\n");
+    const std::string kept_ini = unzip_member(d.archive(), d.entry("prog/VARNHOLT.INI"));
+    EXPECT_EQ(kept_ini, mask_text(MaskFormat::Ini, old_ini));
+    EXPECT_NE(kept_ini.find("\r\nOldPassword=********\r\n"), std::string::npos) << kept_ini;
+}
+
+// Runs that end before anything is gathered: no archive, no question, no mail.
+TEST(Run, StartUpFailuresEndTheRun) {
+    struct Row {
+        const char* name;
+        bool lock_older_archive;  // the test holds an exclusive flock: the delete is refused
+        bool settings_file;
+        std::string box;
+    };
+    const Row rows[] = {
+        {"OlderArchiveCannotBeDeleted", true, true, "Unable to delete older DORVIKAN.ZIP! -> Ok"},
+        {"NoSettingsFile", false, false, "Cannot find Varnholt.ini -> Ok"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CollectorDir d;
+        if (!r.settings_file) fs::remove(d.ini());
+        int lock = -1;
+        if (r.lock_older_archive) {
+            lock = ::open(d.path("Dorvikan.zip").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        }
+        const Outcome run = d.run();
+        if (lock >= 0) ::close(lock);
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_EQ(box_lines(d.boxes()), std::vector<std::string>{r.box});
+        EXPECT_EQ(d.boxes().front().box.icon, platform::qt::Icon::Information);
+        EXPECT_EQ(fs::exists(d.path("Dorvikan.zip")), r.lock_older_archive);
+        EXPECT_FALSE(fs::exists(d.archive()));
+        EXPECT_TRUE(d.queue_files().empty());
+    }
+}
+
+}  // namespace
+}  // namespace debugcollector::testing

@@ -1,0 +1,277 @@
+#include "debugcollector/zip_form.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+
+#include "debugcollector/bounds.h"
+#include "debugcollector/mail.h"
+#include "platform/files.h"
+#include "platform/names.h"
+#include "platform/qt/text.h"
+#include "platform/registry.h"
+
+namespace debugcollector {
+namespace {
+
+using platform::qt::Button;
+
+// The caption, also the title of every message box.
+constexpr const char* kCaption = "Varnholt Debug";
+constexpr int kWidth = 356;
+constexpr int kHeight = 101;
+// The progress bar's range before the archive sets it.
+constexpr int kInitialMaximum = 100;
+
+constexpr std::string_view kRegistryHive = "HKEY_LOCAL_MACHINE";
+
+std::string trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return std::string(s.substr(first, s.find_last_not_of(" \t") - first + 1));
+}
+
+int bar_units(std::uint64_t bytes) {
+    const std::uint64_t units = (bytes + kBarUnit - 1) / kBarUnit;
+    return static_cast<int>(std::min<std::uint64_t>(units, INT_MAX));
+}
+
+}  // namespace
+
+Tzip::Tzip(ProgramContext context, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      context_(std::move(context)) {
+    setObjectName("zip");
+    setWindowTitle(kCaption);
+    setFixedSize(kWidth, kHeight);
+
+    Label1 = new QLabel("Accumulating compression details...", this);
+    Label1->setObjectName("Label1");
+    Label1->setGeometry(16, 16, kWidth - 32, 20);
+    Label1->setVisible(false);
+
+    progress = new QProgressBar(this);
+    progress->setObjectName("progress");
+    progress->setGeometry(16, 52, kWidth - 32, 20);
+    progress->setRange(0, kInitialMaximum);
+    progress->setValue(0);
+}
+
+std::string Tzip::in_collector_dir(std::string_view name) const {
+    return platform::resolve(platform::join_path(context_.collector_dir, name));
+}
+
+void Tzip::start() {
+    FormCreate();
+    if (context_.loop->terminated()) return;
+    center_on_screen();
+    show();
+    QTimer::singleShot(0, this, [this] { FormActivate(); });
+}
+
+bool Tzip::event(QEvent* e) {
+    // Gathering runs message boxes of its own, so it starts from a queued call rather than
+    // inside the activation.
+    if (e->type() == QEvent::WindowActivate && !gathered_)
+        QTimer::singleShot(0, this, [this] { FormActivate(); });
+    return QWidget::event(e);
+}
+
+void Tzip::closeEvent(QCloseEvent* e) {
+    // No border icons: the run ends the program itself.
+    e->ignore();
+}
+
+void Tzip::center_on_screen() {
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void Tzip::FormCreate() {
+    const std::string older = in_collector_dir("Dorvikan.zip");
+    if (platform::exists(older) && !platform::remove_file(older)) {
+        context_.boxes->information(kCaption, "Unable to delete older DORVIKAN.ZIP!");
+        end_program();
+        return;
+    }
+    Korbel.OnProgress = [this](ProgressType type, std::string_view name, std::uint64_t size) {
+        KorbelProgress(type, name, size);
+    };
+    Korbel.OnMessage = [this](MessageCode code, std::string_view text) { KorbelMessage(code, text); };
+}
+
+void Tzip::FormActivate() {
+    // A message box activates the window again when it closes: the collection runs once.
+    if (gathered_ || context_.loop->terminated()) return;
+    gathered_ = true;
+    filelist_ = FileList();
+    Selectfilestozip();
+}
+
+void Tzip::Selectfilestozip() {
+    Label1->show();
+    refresh();
+    const std::string ini = ini_file();
+    if (!platform::exists(ini)) {
+        context_.boxes->information(kCaption, "Cannot find Varnholt.ini");
+        end_program();
+        return;
+    }
+    const std::string& dir = context_.collector_dir;
+    const std::string report = settings_directory(read_general(ini, "ReportDirectory"), dir);
+    if (!report.empty() && platform::is_directory(report)) {
+        AddVarnholtLogs(report);
+        AddVarnholtConfig(dir);
+    }
+    AdminEmailID_ = read_general(ini, "AdminEmailID");
+    VarnholtPInfo_ = read_general(ini, "VarnholtPInfo", "0");
+    LocalDomain_ = read_general(ini, "LocalDomain", "0");
+    ReportDirectory_ = settings_directory(read_general(ini, "ReportDirectory"), dir);
+    support_ = read_support_settings(ini);
+
+    if (VarnholtPInfo_ == kQuilletHost) {
+        AddQuilletConfig(settings_directory(read_general(ini, "AppPath"), dir));
+    } else if (VarnholtPInfo_ == kVpop3Host) {
+        exportVPOP3registryentries();
+        AddVPOP3Config(settings_directory(GetVpop3Path(), dir));
+    }
+    Execute();
+}
+
+void Tzip::add_patterns(const std::string& directory, std::string_view first,
+                        std::string_view second) {
+    // An empty directory would give "/*.dat" and the like: files of the file-system root.
+    if (directory.empty() || !platform::is_directory(directory)) return;
+    for (std::string_view pattern : {first, second}) {
+        std::string spec = platform::join_path(directory, pattern);
+        if (filelist_.contains(spec) || !has_matching_file(spec)) continue;
+        set_text("Adding " + spec + " to debug...");
+        filelist_.add(std::move(spec));
+    }
+}
+
+void Tzip::AddVarnholtLogs(const std::string& directory) { add_patterns(directory, "*.txt", "*.log"); }
+void Tzip::AddVarnholtConfig(const std::string& directory) { add_patterns(directory, "*.txt", "*.ini"); }
+void Tzip::AddQuilletConfig(const std::string& directory) { add_patterns(directory, "*.dat", "*.ini"); }
+void Tzip::AddVPOP3Config(const std::string& directory) { add_patterns(directory, "*.log", "*.dat"); }
+
+void Tzip::exportVPOP3registryentries() {
+    // Only an export this run wrote is gathered: an old one goes first, and the export is
+    // written whole (through a temporary file and a rename) before it is added.
+    const std::string path = in_collector_dir("regentries.reg");
+    if (platform::exists(path)) {
+        if (auto removed = platform::remove_file(path); !removed) {
+            set_text(removed.error().text);
+            return;
+        }
+    }
+    if (platform::registry::export_branch(kRegistryHive, "SOFTWARE\\" + support_.vendor_key, path))
+        filelist_.add(path);
+}
+
+std::string Tzip::GetVpop3Path() {
+    auto value = platform::registry::read_string(
+        kRegistryHive, "Software\\" + support_.vendor_key + "\\VPOP3", "BasePath");
+    return value ? trimmed(*value) : std::string();
+}
+
+bool Tzip::ask(std::string_view text) {
+    return context_.boxes->question(kCaption, text, Button::Yes | Button::No) == Button::Yes;
+}
+
+void Tzip::Execute() {
+    Korbel.FSpecArgs = filelist_.specs();
+    Korbel.ZipFileName = platform::join_path(context_.collector_dir, "debugvh.zip");
+    auto added = Korbel.Add();
+    if (!added || added->unreadable_left) {
+        // The message is in Label1 already; a broken or replaced archive is never mailed.
+        const std::string text = added ? *added->unreadable_left + "; a new archive replaced it"
+                                       : added.error().text;
+        context_.boxes->error(kCaption, text + "\nThe debug information was not mailed.");
+        end_program();
+        return;
+    }
+
+    recipients_.clear();
+    if (ask("Do you wish to send the debug information to Varnholt Administrator?"))
+        recipients_ = AdminEmailID_;
+    const std::string* support = nullptr;
+    if (VarnholtPInfo_ == kQuilletHost)
+        support = &support_.quillet_support;
+    else if (VarnholtPInfo_ == kVpop3Host || VarnholtPInfo_ == kOtherHost)
+        support = &support_.host_support;
+    if (support) {
+        if (ask("Do you wish to send the debug information to Varnholt product support?"))
+            recipients_ = with_support(recipients_, *support);
+        if (!recipients_.empty()) MailDorvikan();
+    }
+    set_text("Completed!");
+    end_program();
+}
+
+void Tzip::MailDorvikan() {
+    const std::string program = in_collector_dir("Garnofel.exe");
+    if (!platform::is_regular_file(program)) {
+        context_.boxes->error(kCaption, "Cannot find GARNOFEL.EXE! Unable to mail debug information");
+        return;
+    }
+    const std::string& dir = context_.collector_dir;
+    const auto argv = mail_command(program, LocalDomain_, recipients_,
+                                   mail_log_path(ReportDirectory_, dir),
+                                   platform::resolve(Korbel.ZipFileName));
+    platform::StartOptions options;
+    options.working_directory = dir;
+    if (auto started = context_.launcher->start(argv, options); !started)
+        context_.boxes->error(kCaption, "Cannot start GARNOFEL.EXE! Unable to mail debug information\n" +
+                                            started.error().text);
+}
+
+void Tzip::KorbelProgress(ProgressType type, std::string_view name, std::uint64_t size) {
+    switch (type) {
+        case ProgressType::FileCount:
+            set_text("Processing " + std::to_string(size) + " files");
+            break;
+        case ProgressType::TotalSize:
+            set_bar(size, 0);
+            break;
+        case ProgressType::NewFile:
+            set_text("Compressing file " + platform::to_lower_ansi(name) + "...");
+            break;
+        case ProgressType::BytesDone:
+            set_bar(bar_total_, bar_done_ + size);
+            break;
+    }
+}
+
+void Tzip::KorbelMessage(MessageCode, std::string_view message) { set_text(message); }
+
+void Tzip::set_text(std::string_view text) {
+    Label1->setText(platform::qt::to_qstring(text));
+    refresh();
+}
+
+void Tzip::set_bar(std::uint64_t maximum_bytes, std::uint64_t done_bytes) {
+    bar_total_ = maximum_bytes;
+    bar_done_ = done_bytes;
+    const int maximum = std::max(1, bar_units(bar_total_));
+    const int value = std::min(maximum, bar_units(bar_done_));
+    if (progress->maximum() == maximum && progress->value() == value) return;
+    progress->setRange(0, maximum);
+    progress->setValue(value);
+    refresh();
+}
+
+void Tzip::refresh() {
+    // The whole run happens in one handler: let the window paint what it shows.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void Tzip::end_program() { context_.loop->terminate(); }
+
+}  // namespace debugcollector
