@@ -12,8 +12,8 @@
 //          emptied at every start), VARNHOLT.SEM after every message, PROCNOW.SEM or PROCLOC.SEM
 //          in the host directory after a pass that met a claimed message; keys of VARNHOLT.INI.
 // Holds:   VARNHOLT.LCK for the whole run; a second engine ends at once.
-// Deletes: EXITSCAN.SEM (the stop request, checked between directories), FIRSTIME.SEM,
-//          download.sem.
+// Deletes: EXITSCAN.SEM (the stop request, checked between directories), VARNHOLT.SEM at
+//          start, FIRSTIME.SEM (first run, only with a host directory), download.sem.
 // Starts:  AVPLITE/AVPDOS32.EXE (the antivirus engine), Garnofel.exe (warning mails),
 //          download.exe (urgent updates); broadcasts UM_UPDATENOW.
 // Exit:    0 after a normal pass; 1 when it cannot start or go on (lock taken, settings file

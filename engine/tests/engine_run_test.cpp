@@ -249,6 +249,15 @@ TEST_F(EngineRun, SecondEngineEndsAtOnceWithTheBannerOnly) {
     EXPECT_TRUE(file_exists(local_q + "/QL1.MSG"));
 }
 
+TEST_F(EngineRun, LockFileThatCannotBeMadeEndsWithTheBannerOnly) {
+    fs::create_directory(program + "/VARNHOLT.LCK");
+    claim(local_q, "QL1");
+    Finished r = run();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, expected_banner("1.0.0"));
+    EXPECT_TRUE(file_exists(local_q + "/QL1.MS_")) << "nothing is scanned without the lock";
+}
+
 TEST_F(EngineRun, GivingBackNeverReplacesAQueuedMessage) {
     std::string claimed = claim(local_q, "QL1");
     write_raw(claimed + ".MSG", "another message of that name");
@@ -282,27 +291,41 @@ TEST_F(EngineRun, FirstRunTakesLocalDomainAndTheRegistryProxy) {
 }
 
 TEST_F(EngineRun, LogSizeLimitAtStart) {
+    // LogFilePath: empty, a directory, or a name that is no directory; the update programs' logs
+    // lie in that directory, else in the program directory.
+    enum class LogPath { Empty, Directory, NoDirectory };
     struct Case {
         const char* what;
         const char* max_size;
         std::size_t report_size;
         bool report_renamed;
-        bool download_renamed;
+        bool logs_renamed;
+        LogPath log_path = LogPath::Empty;
     } cases[] = {
         {"at the limit", "100", 102400, false, true},
         {"one byte over", "100", 102401, true, true},
         {"zero is no limit", "0", 102401, false, false},
         {"not a number", "lots", 102401, false, false},
         {"no report log", "100", 0, false, false},
+        {"LogFilePath names a directory", "100", 102401, true, true, LogPath::Directory},
+        {"LogFilePath names no directory", "100", 102401, true, true, LogPath::NoDirectory},
     };
+    const std::string log_dir = root / "logs";
+    fs::create_directories(log_dir);
     for (const auto& c : cases) {
         const std::string log = program + "/REPORT.LOG";
-        const std::string download = program + "/Download.log";  // LogFilePath is empty
-        for (const auto& f : {log, log + ".OLD", download, download + ".OLD"}) fs::remove(f);
+        const std::string logs_in = c.log_path == LogPath::Directory ? log_dir : program;
+        const std::string update_logs[] = {logs_in + "/Download.log", logs_in + "/VereDor.log"};
+        for (const std::string& dir : {program, log_dir})
+            for (const char* name : {"REPORT.LOG", "Download.log", "VereDor.log"})
+                for (const char* suffix : {"", ".OLD"}) fs::remove(dir + "/" + name + suffix);
         if (c.report_size) write_raw(log, std::string(c.report_size, 'r'));
         write_raw(log + ".OLD", "older");
-        write_raw(download, std::string(102401, 'd'));
+        for (const std::string& update_log : update_logs) write_raw(update_log, std::string(102401, 'd'));
         set("General", "MaxReportSize", c.max_size);
+        set("Config", "LogFilePath",
+            c.log_path == LogPath::Empty ? "" : c.log_path == LogPath::Directory ? log_dir
+                                                                                 : root / "nowhere");
 
         Finished r = run();
         EXPECT_EQ(r.exit_code, 0) << c.what;
@@ -310,8 +333,10 @@ TEST_F(EngineRun, LogSizeLimitAtStart) {
         if (c.report_size) {
             EXPECT_EQ(read_raw(log).starts_with("rrr"), !c.report_renamed) << c.what;
         }
-        EXPECT_EQ(file_exists(download + ".OLD"), c.download_renamed) << c.what;
-        EXPECT_EQ(file_exists(download), !c.download_renamed) << c.what;
+        for (const std::string& update_log : update_logs) {
+            EXPECT_EQ(file_exists(update_log + ".OLD"), c.logs_renamed) << c.what << ": " << update_log;
+            EXPECT_EQ(file_exists(update_log), !c.logs_renamed) << c.what << ": " << update_log;
+        }
     }
 }
 
@@ -415,6 +440,8 @@ TEST_F(EngineRun, EmptyApppathSkipsTheHostSteps) {
         EXPECT_FALSE(file_exists(name)) << "nothing is written to the root: " << name;
     }
     EXPECT_EQ(setting("General", "LocalDomain"), "");
+    EXPECT_TRUE(file_exists(program + "/FIRSTIME.SEM"))
+        << "the first run waits for a host directory to take the domain from";
 }
 
 TEST_F(EngineRun, HostVersionDecidesTheOneTimeMultipopReset) {
@@ -445,6 +472,36 @@ TEST_F(EngineRun, BlankItemEndsTheDirectoryList) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(file_exists(first + ".MSG"));
     EXPECT_TRUE(file_exists(second + ".MS_"));
+}
+
+// Items of InputMailDirectory that name no usable directory are passed over; the next one is
+// scanned.
+TEST_F(EngineRun, DirectoryItemsThatNameNoDirectoryArePassedOver) {
+    const std::string long_dir = host + "/" + std::string(200 - host.size() - 1, 'L');
+    ASSERT_EQ(long_dir.size(), 200u);
+    fs::create_directories(long_dir);
+    struct Case {
+        const char* what;
+        std::string item;
+    } cases[] = {
+        {"missing directory", root / "no-such-queue"},
+        {"a file", local_q + "/QL7.MSG"},
+        {"longer than 199 characters", long_dir},
+    };
+    for (const auto& c : cases) {
+        write_raw(local_q + "/QL7.MSG", "a queued file");
+        claim(long_dir, "QL8");
+        std::string claimed = claim(remote_q, "QL9");
+        set("General", "InputMailDirectory", c.item + "," + remote_q);
+        fs::remove(program + "/REPORT.LOG");
+
+        Finished r = run();
+        EXPECT_EQ(r.exit_code, 0) << c.what;
+        EXPECT_TRUE(file_exists(claimed + ".MSG")) << c.what << ": the next item is scanned";
+        EXPECT_EQ(report().find("Processing Directory " + c.item), std::string::npos) << c.what;
+        EXPECT_TRUE(file_exists(long_dir + "/QL8.MS_")) << c.what;
+        fs::remove(claimed + ".MSG");
+    }
 }
 
 }  // namespace
