@@ -24,8 +24,10 @@ struct HttpProxy {
 };
 
 // ProxyServer is one "host:port" for every protocol, or a list "ftp=...;http=host:port;...".
+// A list of one entry has no ';' but still names its protocol: "http=host:port" is no host
+// "http=host", and "ftp=host:port" names no HTTP proxy.
 std::optional<HttpProxy> http_proxy_of(std::string_view server) {
-    if (server.find(';') != std::string_view::npos) {
+    if (server.find_first_of(";=") != std::string_view::npos) {
         std::size_t at = find_text(server, "http=");
         if (at == kNoPosition) return std::nullopt;
         server.remove_prefix(at + 5);
