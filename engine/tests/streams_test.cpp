@@ -104,6 +104,13 @@ TEST(PrependText, FailureLeavesNothingBehind) {
     TempDir dir;
     EXPECT_FALSE(prepend_text(dir / "missing.att", "x").ok());
     EXPECT_TRUE(platform::find_files(dir.path(), "*").empty());
+
+    // A name so long that no temporary name beside it fits: the file stays as it was.
+    const std::string longest = dir / std::string(250, 'n');
+    write_raw(longest, "original\r\n");
+    EXPECT_FALSE(prepend_text(longest, "NOTICE\n").ok());
+    EXPECT_EQ(read_raw(longest), "original\r\n");
+    EXPECT_EQ(platform::find_files(dir.path(), "*").size(), 1u);
 }
 
 TEST(AppendFile, CopiesWholeSourceAfterALineEnd) {
