@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view kHive = "HKEY_CURRENT_USER";
 constexpr std::string_view kInternetSettings =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+// The entry of a ProxyServer list that names the HTTP proxy.
+constexpr std::string_view kHttpEntry = "http=";
 
 struct HttpProxy {
     std::string host;
@@ -28,9 +30,9 @@ struct HttpProxy {
 // "http=host", and "ftp=host:port" names no HTTP proxy.
 std::optional<HttpProxy> http_proxy_of(std::string_view server) {
     if (server.find_first_of(";=") != std::string_view::npos) {
-        std::size_t at = find_text(server, "http=");
+        std::size_t at = find_text(server, kHttpEntry);
         if (at == kNoPosition) return std::nullopt;
-        server.remove_prefix(at + 5);
+        server.remove_prefix(at + kHttpEntry.size());
         server = server.substr(0, server.find(';'));
     }
     std::size_t colon = server.find(':');
