@@ -141,11 +141,15 @@ void normalise_input_dirs(const RunContext& ctx) {
     write_general(ctx, "InputMailDirectory", join_items(kept));
 }
 
-platform::Result<platform::TextStream> open_host_file(const RunContext& ctx,
-                                                      const std::string& path) {
-    auto stream = platform::TextStream::open(path, platform::TextStream::Mode::Read);
-    if (!stream) log_message(ctx, "Unable to open %s\n!", path);
-    return stream;
+// A host file that exists but is no regular file (a directory, a pipe that would block) counts
+// as one that cannot be opened.
+std::optional<platform::TextStream> open_host_file(const RunContext& ctx, const std::string& path) {
+    if (platform::is_regular_file(path)) {
+        auto stream = platform::TextStream::open(path, platform::TextStream::Mode::Read);
+        if (stream) return std::move(stream).value();
+    }
+    log_message(ctx, "Unable to open %s\n!", path);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -172,7 +176,7 @@ void load_multipop_dirs(RunContext& ctx, std::string_view host_dir) {
     // The user list is read once; the first line of each mailbox name decides, as a fresh read
     // from the start for every multipop line would.
     const std::vector<std::string> dirs =
-        mailbox_dirs(multipop.value(), read_user_list(user_list.value(), layout));
+        mailbox_dirs(*multipop, read_user_list(*user_list, layout));
     if (!dirs.empty()) {
         const std::string added = join_items(dirs);
         write_general(ctx, "MultipopMailDirectory", added);

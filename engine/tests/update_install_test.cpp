@@ -1,0 +1,320 @@
+// Update installation through runs of the built engine: an update set in TempDir announced by
+// download.sem, the downloader's lock held or not, engine files made by the signing tool.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "engine_dirs.h"
+#include "platform/files.h"
+#include "platform/lock.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_exists;
+using testing::Finished;
+using testing::read_raw;
+using testing::write_raw;
+
+// Bytes that begin as an executable of this platform.
+const std::string kEngineProgram = std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(300, 'p');
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string date_text(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%m/%d/%Y %H:%M:%S", &local);
+    return text;
+}
+
+class UpdateInstall : public testing::EngineDirs {
+protected:
+    void SetUp() override {
+        EngineDirs::SetUp();
+        for (const auto& d : {set_dir, dest_dir, maker}) fs::create_directories(d);
+        set("Config", "TempDir", set_dir);
+        set("Config", "DestDir", dest_dir);
+        write_raw(semaphore, "");
+        keygen(maker + "/secret.key", program + "/update.pub");
+    }
+
+    void keygen(const std::string& secret, const std::string& pub) {
+        ASSERT_EQ(sign_update({"keygen", secret, pub}), 0);
+    }
+    int sign_update(std::vector<std::string> args) {
+        args.insert(args.begin(), VARNHOLT_SIGN_UPDATE);
+        return platform::run_and_wait(args);
+    }
+    // AVPDOS32.EX_ and AVPDOS32.SIG of the engine program, signed with the maker's key.
+    void put_engine_file(const std::string& secret_key = {}) {
+        write_raw(maker + "/engine", kEngineProgram);
+        ASSERT_EQ(sign_update({"pack", secret_key.empty() ? maker + "/secret.key" : secret_key,
+                               maker + "/engine", set_dir}),
+                  0);
+    }
+    void put(const std::string& name, const std::string& bytes, std::time_t mtime = 0) {
+        write_raw(set_dir + "/" + name, bytes);
+        if (mtime) {
+            ASSERT_TRUE(platform::set_modification_time(set_dir + "/" + name, mtime).ok());
+        }
+    }
+
+    // Ways a set's engine file goes wrong after the maker signed it.
+    enum class Spoil { Nothing, ChangeByte, OtherKey, Unsigned, CutShort, NoUpdateKey };
+    void spoil(Spoil how) {
+        const std::string delivered = set_dir + "/AVPDOS32.EX_";
+        switch (how) {
+        case Spoil::Nothing: break;
+        case Spoil::ChangeByte: {
+            std::string bytes = read_raw(delivered);
+            bytes[100] ^= 1;
+            write_raw(delivered, bytes);
+            break;
+        }
+        case Spoil::OtherKey:
+            fs::remove(maker + "/other.key");
+            fs::remove(maker + "/other.pub");
+            keygen(maker + "/other.key", maker + "/other.pub");
+            put_engine_file(maker + "/other.key");
+            break;
+        case Spoil::Unsigned: fs::remove(set_dir + "/AVPDOS32.SIG"); break;
+        case Spoil::CutShort: fs::resize_file(delivered, 200); break;
+        case Spoil::NoUpdateKey: fs::remove(program + "/update.pub"); break;
+        }
+    }
+
+    Finished run_engine() {
+        Finished r = run();
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        return r;
+    }
+    bool completed() { return reported("AntiVirus Updates Complete.\r\n"); }
+    bool notice_sent() { return reported("Update notice for "); }
+
+    std::string set_dir = root / "download";
+    std::string dest_dir = program + "/AVPLITE";
+    std::string maker = root / "maker";
+    std::string semaphore = program + "/download.sem";
+};
+
+TEST_F(UpdateInstall, NothingMovesWhileTheDownloaderHoldsItsLock) {
+    put("DAILY.AVC", "database");
+    put_engine_file();
+    auto downloader = platform::LockFile::acquire(program + "/download.lck");
+    ASSERT_TRUE(downloader.ok());
+
+    run_engine();
+    EXPECT_EQ(names_in(set_dir), (std::vector<std::string>{"AVPDOS32.EX_", "AVPDOS32.SIG", "DAILY.AVC"}));
+    EXPECT_TRUE(names_in(dest_dir).empty());
+    EXPECT_TRUE(file_exists(semaphore));
+    EXPECT_FALSE(completed());
+    EXPECT_FALSE(notice_sent());
+}
+
+TEST_F(UpdateInstall, SetIsInstalledAndAnnouncedWithItsNewestFile) {
+    struct Case {
+        const char* what;
+        bool stale_lock;  // a download.lck that nobody holds
+        const char* admin;
+        const char* to;
+    } cases[] = {
+        {"no lock file", false, "", "Postmaster@example.org"},
+        {"stale lock file", true, "admin@example.org", "admin@example.org"},
+    };
+    const std::time_t t = 1717200000;  // even: a whole DOS two-second step
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(program + "/REPORT.LOG");
+        fs::remove(program + "/download.lck");
+        write_raw(semaphore, "");
+        set("General", "AdminEmailID", c.admin);
+        if (c.stale_lock) write_raw(program + "/download.lck", "");
+        const ino_t lock_inode = inode_of(program + "/download.lck");
+        put("DAILY.AVC", "database", t - 1000);
+        put("READ.ME.TXT", "read me text", t);  // a second dot: not taken for a .TXT file
+        put("update.txt", "What is new\r\n", t + 1000);  // passed over beside *.AVC files
+        put("ftpsites.txt", "ftp.example.org\r\n", t - 10);
+        put("httpsite.txt", "http://www.example.org\r\n", t - 10);
+        put("tips.txt", "tip\r\n", t - 10);
+
+        run_engine();
+        EXPECT_TRUE(names_in(set_dir).empty());
+        EXPECT_EQ(names_in(dest_dir),
+                  (std::vector<std::string>{"DAILY.AVC", "READ.ME.TXT", "ftpsites.txt",
+                                            "httpsite.txt", "tips.txt", "update.txt"}));
+        EXPECT_EQ(read_raw(dest_dir + "/DAILY.AVC"), "database");
+        EXPECT_EQ(read_raw(program + "/ftpsites.txt"), "ftp.example.org\r\n");
+        EXPECT_TRUE(file_exists(program + "/httpsite.txt"));
+        EXPECT_TRUE(file_exists(program + "/tips.txt"));
+        EXPECT_FALSE(file_exists(program + "/update.txt")) << "removed after the notice";
+        EXPECT_FALSE(file_exists(semaphore));
+        EXPECT_TRUE(completed()) << report();
+        EXPECT_TRUE(reported(std::string("Update notice for ") + c.to +
+                             ": Most Recent Updated File: READ_ME.TXT, Date of the Updated File: " +
+                             date_text(t) + ", Size of the Updated File: 12 bytes\r\n"))
+            << report();
+
+        ASSERT_TRUE(file_exists(program + "/download.lck")) << "the lock file stays on disk";
+        EXPECT_FALSE(platform::locked_elsewhere(program + "/download.lck"));
+        if (c.stale_lock) {
+            EXPECT_EQ(inode_of(program + "/download.lck"), lock_inode)
+                << "the existing lock file is locked, not made anew";
+        }
+        for (const auto& name : names_in(dest_dir)) fs::remove(dest_dir + "/" + name);
+    }
+}
+
+TEST_F(UpdateInstall, EmptyAndProgramFilesAreDeletedNotInstalled) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> installed;
+    } cases[] = {
+        {"only empty files", {{"EMPTY.AVC", ""}, {"none.txt", ""}}, {}},
+        {"program files",
+         {{"setup.exe", "x"}, {"RUN.BAT", "x"}, {"tool.Com", "x"}, {"AVPDOS32.EXE", "x"},
+          {"EXE", "three characters: no program file"}, {"DAILY.AVC", "database"}},
+         {"DAILY.AVC", "EXE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(program + "/REPORT.LOG");
+        write_raw(semaphore, "");
+        for (const auto& [name, bytes] : c.files) put(name, bytes);
+
+        run_engine();
+        EXPECT_TRUE(names_in(set_dir).empty());
+        EXPECT_EQ(names_in(dest_dir), c.installed);
+        EXPECT_FALSE(file_exists(semaphore));
+        EXPECT_EQ(completed(), !c.installed.empty());
+        EXPECT_EQ(notice_sent(), !c.installed.empty());
+    }
+}
+
+TEST_F(UpdateInstall, EngineFileIsInstalledOnlyWithAValidSignature) {
+    struct Case {
+        const char* what;
+        Spoil spoil;
+        bool installed;
+    } cases[] = {
+        {"signed", Spoil::Nothing, true},
+        {"one byte changed", Spoil::ChangeByte, false},
+        {"signed with another key", Spoil::OtherKey, false},
+        {"unsigned", Spoil::Unsigned, false},
+        {"cut short by the fetch", Spoil::CutShort, false},
+        {"no update key", Spoil::NoUpdateKey, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(program + "/REPORT.LOG");
+        fs::remove(dest_dir + "/AVPDOS32.EXE");
+        if (!file_exists(program + "/update.pub")) {
+            fs::remove(maker + "/secret.key");
+            keygen(maker + "/secret.key", program + "/update.pub");
+        }
+        write_raw(semaphore, "");
+        put("DAILY.AVC", "database");
+        put_engine_file();
+        spoil(c.spoil);
+
+        run_engine();
+        EXPECT_TRUE(names_in(set_dir).empty()) << "nothing of the engine file stays behind";
+        EXPECT_EQ(file_exists(dest_dir + "/AVPDOS32.EXE"), c.installed);
+        EXPECT_FALSE(file_exists(dest_dir + "/AVPDOS32.SIG")) << "the signature is never installed";
+        EXPECT_FALSE(file_exists(dest_dir + "/AVPDOS32.EX_"));
+        EXPECT_EQ(read_raw(dest_dir + "/DAILY.AVC"), "database") << "the rest of the set goes in";
+        EXPECT_EQ(reported("Not installing " + set_dir + "/AVPDOS32.EX_: "), !c.installed)
+            << report();
+        EXPECT_TRUE(completed());
+        if (c.installed) {
+            EXPECT_EQ(read_raw(dest_dir + "/AVPDOS32.EXE"), kEngineProgram);
+            EXPECT_EQ(fs::status(dest_dir + "/AVPDOS32.EXE").permissions(),
+                      fs::perms(0755));
+        }
+    }
+}
+
+TEST_F(UpdateInstall, FailedCopyKeepsTheSetAndTheSemaphoreForTheNextRun) {
+    put("DAILY.AVC", "database");
+    put("EXTRA.AVC", "more");
+    put_engine_file();
+    // Directories in the way of two of the files' places.
+    fs::create_directories(dest_dir + "/DAILY.AVC");
+    fs::create_directories(dest_dir + "/AVPDOS32.EXE");
+
+    run_engine();
+    EXPECT_EQ(names_in(set_dir), (std::vector<std::string>{"AVPDOS32.EX_", "AVPDOS32.SIG", "DAILY.AVC"}));
+    EXPECT_EQ(read_raw(dest_dir + "/EXTRA.AVC"), "more");
+    EXPECT_TRUE(file_exists(semaphore));
+    EXPECT_FALSE(completed());
+    EXPECT_FALSE(notice_sent());
+    EXPECT_TRUE(reported("Unable to install " + set_dir + "/DAILY.AVC: ")) << report();
+
+    fs::remove(dest_dir + "/DAILY.AVC");
+    fs::remove(dest_dir + "/AVPDOS32.EXE");
+    run_engine();
+    EXPECT_TRUE(names_in(set_dir).empty());
+    EXPECT_EQ(read_raw(dest_dir + "/DAILY.AVC"), "database");
+    EXPECT_EQ(read_raw(dest_dir + "/AVPDOS32.EXE"), kEngineProgram);
+    EXPECT_FALSE(file_exists(semaphore));
+    EXPECT_TRUE(completed());
+    EXPECT_TRUE(notice_sent());
+}
+
+TEST_F(UpdateInstall, MissingDestDirLeavesTheSetAlone) {
+    set("Config", "DestDir", root / "no-such-dir");
+    put("DAILY.AVC", "database");
+    run_engine();
+    EXPECT_EQ(names_in(set_dir), (std::vector<std::string>{"DAILY.AVC"}));
+    EXPECT_TRUE(file_exists(semaphore));
+    EXPECT_FALSE(completed());
+    EXPECT_FALSE(notice_sent());
+}
+
+TEST_F(UpdateInstall, ReservedListMergesEachItemOnce) {
+    const std::string long_list = [] {
+        std::string list = "*.a0";
+        for (int i = 1; list.size() < 2100; ++i) list += ",*.a" + std::to_string(i);
+        return list;
+    }();
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string update;
+        std::string after;
+    } cases[] = {
+        {"new items appended once",
+         "*.exe, *.VBS",
+         "*.vbs\r\n,*.scr, ,*.pif,\r\n\r\n*.EXE\r\n  *.lnk  \r\n*.scr\r\n",
+         "*.exe,*.VBS,*.scr,*.pif,*.lnk"},
+        {"a list beyond the key buffer is never cut", long_list, "*.new\r\n", long_list},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_raw(semaphore, "");
+        set("General", "AttachmentsNotAllowed", c.before);
+        put("REMOVE.INI", c.update);
+        run_engine();
+        EXPECT_EQ(setting("General", "AttachmentsNotAllowed"), c.after);
+        EXPECT_EQ(read_raw(dest_dir + "/REMOVE.INI"), c.update);
+        EXPECT_TRUE(names_in(set_dir).empty());
+    }
+}
+
+}  // namespace
+}  // namespace engine
