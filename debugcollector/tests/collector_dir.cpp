@@ -218,6 +218,10 @@ CollectorDir::CollectorDir() {
     write_file(host() + "/userlist.dat", crlf("user1 1 2\n"));
     write_file(host() + "/domains.dat", crlf("[example.org]\n"));
 
+    // The directory the collector is started in: a skipped adder must not gather these.
+    write_file(root() + "/stray.dat", "stray");
+    write_file(root() + "/stray.ini", crlf("[Stray]\n"));
+
     write_file(vpop3() + "/vpop3.log", crlf("vpop3 log\n"));
     write_file(vpop3() + "/users.dat", crlf("users\n"));
 

@@ -13,6 +13,7 @@
 //   registry/  the registry store: the vendor's key with BasePath and a password value, and
 //              another vendor's key that no export may take
 //   queue/     where the mail sender delivers
+//   stray.dat, stray.ini in the root, the directory the collector is started in
 #pragma once
 
 #include <array>
