@@ -48,6 +48,13 @@ std::vector<platform::DirEntry> ordinary_files(std::string_view directory) {
     return files;
 }
 
+bool same_directory(std::string_view a, std::string_view b) {
+    struct stat sa {}, sb {};
+    return ::stat(platform::resolve(a).c_str(), &sa) == 0 &&
+           ::stat(platform::resolve(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool is_program_file(std::string_view name) {
     if (name.size() <= 3) return false;
     for (std::string_view ending : kProgramEndings)
@@ -227,6 +234,12 @@ void install_update(RunContext& ctx, std::string_view run_dir_in) {
     if (temp_dir.empty() || dest_dir.empty()) return;
     if (!directory_exists(dest_dir)) {
         log_message(ctx, "Unable to install the update: %s is no directory!\n", dest_dir);
+        return;
+    }
+    // Installing a set into its own directory would delete every file it installs.
+    if (same_directory(temp_dir, dest_dir)) {
+        log_message(ctx, "Unable to install the update: TempDir and DestDir are both %s!\n",
+                    dest_dir);
         return;
     }
     Installer(ctx, run_dir, temp_dir, dest_dir).run();

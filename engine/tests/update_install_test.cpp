@@ -276,14 +276,18 @@ TEST_F(UpdateInstall, FailedCopyKeepsTheSetAndTheSemaphoreForTheNextRun) {
     EXPECT_TRUE(notice_sent());
 }
 
-TEST_F(UpdateInstall, MissingDestDirLeavesTheSetAlone) {
-    set("Config", "DestDir", root / "no-such-dir");
-    put("DAILY.AVC", "database");
-    run_engine();
-    EXPECT_EQ(names_in(set_dir), (std::vector<std::string>{"DAILY.AVC"}));
-    EXPECT_TRUE(file_exists(semaphore));
-    EXPECT_FALSE(completed());
-    EXPECT_FALSE(notice_sent());
+TEST_F(UpdateInstall, UnusableDestDirLeavesTheSetAlone) {
+    for (const std::string& dest : {root / "no-such-dir", set_dir + "/"}) {
+        SCOPED_TRACE(dest);
+        set("Config", "DestDir", dest);
+        put("DAILY.AVC", "database");
+        run_engine();
+        EXPECT_EQ(names_in(set_dir), (std::vector<std::string>{"DAILY.AVC"}));
+        EXPECT_TRUE(file_exists(semaphore));
+        EXPECT_TRUE(reported("Unable to install the update: ")) << report();
+        EXPECT_FALSE(completed());
+        EXPECT_FALSE(notice_sent());
+    }
 }
 
 TEST_F(UpdateInstall, ReservedListMergesEachItemOnce) {
@@ -314,6 +318,21 @@ TEST_F(UpdateInstall, ReservedListMergesEachItemOnce) {
         EXPECT_EQ(read_raw(dest_dir + "/REMOVE.INI"), c.update);
         EXPECT_TRUE(names_in(set_dir).empty());
     }
+}
+
+TEST_F(UpdateInstall, SigningToolKeepsKeysAndPacksOnlyPrograms) {
+    EXPECT_EQ(fs::status(maker + "/secret.key").permissions(), fs::perms(0600));
+    const std::string secret = read_raw(maker + "/secret.key");
+    EXPECT_EQ(sign_update({"keygen", maker + "/secret.key", maker + "/new.pub"}), 1);
+    EXPECT_EQ(read_raw(maker + "/secret.key"), secret) << "an existing key is never replaced";
+    EXPECT_FALSE(file_exists(maker + "/new.pub"));
+
+    write_raw(maker + "/script", "#!/bin/sh\n");
+    EXPECT_EQ(sign_update({"pack", maker + "/secret.key", maker + "/script", set_dir}), 1);
+    EXPECT_EQ(sign_update({"pack", program + "/update.pub", maker + "/script", set_dir}), 1)
+        << "a public key is no secret key";
+    EXPECT_TRUE(names_in(set_dir).empty());
+    EXPECT_EQ(sign_update({"sign"}), 2);
 }
 
 }  // namespace
