@@ -98,7 +98,7 @@ ProbeResult probe_lock(std::string_view path_in) {
     bool seen = false;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         std::string path = resolve(path_in);
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.get() < 0) {
             if (errno == ENOENT) return seen ? ProbeResult::Deleted : ProbeResult::Missing;
             return ProbeResult::Refused;  // there, but we cannot tell whether it is held
@@ -114,7 +114,7 @@ ProbeResult probe_lock(std::string_view path_in) {
 
 bool locked_elsewhere(std::string_view path_in) {
     std::string path = resolve(path_in);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return false;
     return lock_exclusive(fd.get()) == EWOULDBLOCK;  // a lock we got goes with the close
 }
