@@ -62,7 +62,7 @@ platform::Status copy_restoring(TextStream& in, TextStream& out, std::uint64_t s
             chunk[i] = static_cast<char>(static_cast<unsigned char>(chunk[i]) ^ key[at]);
             if (static_cast<unsigned char>(chunk[i]) != update_set::kExecutableMagic[at]) {
                 (void)out.write(std::string_view(chunk.data(), i));
-                return Error{EINVAL, in.path() + " restores to no program of this platform"};
+                return Error{EINVAL, "it restores to no program of this platform"};
             }
         }
         if (!out.write(std::string_view(chunk.data(), n)))
@@ -71,7 +71,7 @@ platform::Status copy_restoring(TextStream& in, TextStream& out, std::uint64_t s
     }
     if (in.failed()) return Error::from_errno("cannot read " + in.path());
     if (offset < key.size())
-        return Error{EINVAL, in.path() + " restores to no program of this platform"};
+        return Error{EINVAL, "it restores to no program of this platform"};
     return {};
 }
 
@@ -98,7 +98,7 @@ platform::Status restore_engine_file(const RunContext& ctx, const std::string& d
     if (!copied) return copied;
     if (!closed) return Error::from_errno("cannot write " + restored);
     if (!digest.verify(signature.value(), key.value()))
-        return Error{EINVAL, "the signature of " + delivered + " does not verify"};
+        return Error{EINVAL, "its signature does not match the update key"};
     return {};
 }
 
