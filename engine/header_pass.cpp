@@ -169,7 +169,8 @@ bool copy_header(RunContext& run, MessageContext& msg, std::string_view work_dir
 }  // namespace
 
 std::string recipient_header_name(const RunContext& run) {
-    std::string_view name = trim_spaces(read_general_key(run, "RecipientAddressField"));
+    const std::string setting = read_general_key(run, "RecipientAddressField");
+    std::string_view name = trim_spaces(setting);
     if (name.ends_with(':')) name.remove_suffix(1);
     name = trim_spaces(name);
     return std::string(name.empty() ? kDefaultRecipientField : name);

@@ -1,0 +1,519 @@
+// The built engine started as a process over queues that the host stand-in lays out: messages
+// are queued and claimed by quillet-host, one engine pass runs, and each message's end state,
+// its lock file, the report log and the progress semaphore are checked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <signal.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "engine_process.h"
+#include "message_bench.h"
+#include "platform/files.h"
+#include "platform/messages.h"
+#include "platform/ownmail.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "test_support.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_exists;
+using testing::Finished;
+using testing::read_raw;
+using testing::visible;
+using testing::write_raw;
+
+// A program directory with the staged engine beside a host directory laid out by the host
+// stand-in: domain example.org, outbound domain mail.example.org, alias.example translated to
+// translated.example, sister.example a further local domain.
+class Installation {
+public:
+    Installation() {
+        fs::create_directories(program);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        const fs::path stage = VARNHOLT_STAGE_DIR;
+        fs::copy_file(stage / "Varnholt.exe", program + "/Varnholt.exe");
+        fs::copy_file(stage / "VERINFO.INI", program + "/VERINFO.INI");
+        EXPECT_EQ(host_tool({"setup", host, "--domain", "example.org", "--outbound",
+                             "mail.example.org", "--translate", "alias.example=translated.example",
+                             "--local-domain", "sister.example"}),
+                  0);
+        set("General", "apppath", host);
+        set("General", "InputMailDirectory", local_q + "," + remote_q);
+        set("General", "CreateProcessNowSem", "1");
+    }
+
+    int host_tool(std::vector<std::string> args) {
+        args.insert(args.begin(), std::string(VARNHOLT_STAGE_DIR) + "/quillet-host");
+        return platform::run_and_wait(args);
+    }
+
+    void set(const std::string& section, const std::string& key, const std::string& value) {
+        ASSERT_TRUE(platform::profile::write(settings, section, key, value).ok());
+    }
+
+    // Queues a message (LF-ended lines; the host writes CR LF and adds its recipient line) and
+    // returns the queue file's path without its extension.
+    std::string queue(const std::string& dir_name, const std::string& to, const std::string& eml) {
+        const std::string dir = host + "/" + dir_name;
+        const std::string input = root / ("in-" + std::to_string(++queued_) + ".eml");
+        write_raw(input, eml);
+        std::set<std::string> before;
+        for (const auto& e : platform::find_files(dir, "QL*.MSG")) before.insert(e.name);
+        EXPECT_EQ(host_tool({"queue", host, dir_name, "--to", to, "--eml", input}), 0);
+        for (const auto& e : platform::find_files(dir, "QL*.MSG"))
+            if (!before.count(e.name)) return dir + "/" + fs::path(e.name).stem().string();
+        ADD_FAILURE() << "nothing queued";
+        return {};
+    }
+
+    void claim() { EXPECT_EQ(host_tool({"claim", host}), 0); }
+
+    // A claimed message as a broken writer might leave it: written straight as .MS_ with a lock.
+    std::string claimed_raw(const std::string& name, const std::string& bytes) {
+        write_raw(local_q + "/" + name + ".MS_", bytes);
+        write_raw(local_q + "/" + name + ".LCK", "");
+        return local_q + "/" + name;
+    }
+
+    testing::EngineProcess start(std::map<std::string, std::string> env = {}) {
+        env.emplace("XDG_RUNTIME_DIR", runtime);
+        return testing::EngineProcess(program, {}, "", env);
+    }
+    Finished run(std::map<std::string, std::string> env = {}) {
+        auto engine = start(std::move(env));
+        EXPECT_TRUE(engine.started());
+        Finished f = engine.wait();
+        EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
+        return f;
+    }
+
+    std::string report() { return read_raw(program + "/REPORT.LOG"); }
+
+    // The report-log lines of one message: from its "Processing" line to the next message's.
+    std::string section_of(const std::string& message) {
+        const std::string log = report();
+        std::size_t start = log.find("Processing " + message + ".MSG\r\n");
+        if (start == std::string::npos) return {};
+        std::size_t end = log.find("\r\nProcessing ", start + 1);
+        return log.substr(start, end == std::string::npos ? std::string::npos : end + 2 - start);
+    }
+
+    std::vector<std::string> work_files() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(program + "/TEMP"))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    testing::TempDir root;
+    std::string program = root / "prog";
+    std::string host = root / "host";
+    std::string local_q = host + "/LocalQ";
+    std::string remote_q = host + "/RemoteQ";
+    std::string runtime = root / "run";
+    std::string settings = program + "/VARNHOLT.INI";
+
+private:
+    int queued_ = 0;
+};
+
+// Expects a message given back exactly as it was queued, with its lock file gone.
+void expect_given_back(const std::string& message, const std::string& queued_bytes,
+                       const std::string& what) {
+    EXPECT_TRUE(file_exists(message + ".MSG")) << what;
+    EXPECT_EQ(visible(read_raw(message + ".MSG")), visible(queued_bytes)) << what;
+    EXPECT_FALSE(file_exists(message + ".MS_")) << what;
+    EXPECT_FALSE(file_exists(message + ".LCK")) << what;
+}
+
+// Expects a message left claimed for the next run, its lock file kept.
+void expect_left_claimed(const std::string& message, const std::string& queued_bytes,
+                         const std::string& what) {
+    EXPECT_TRUE(file_exists(message + ".MS_")) << what;
+    EXPECT_EQ(visible(read_raw(message + ".MS_")), visible(queued_bytes)) << what;
+    EXPECT_TRUE(file_exists(message + ".LCK")) << what;
+}
+
+const char* kPlain =
+    "Received: from relay.example.net by mail.example.org\n"
+    "\twith SMTP id 4711; Tue, 05 Mar 2024 10:15:00 +0100\n"
+    "From: \"Miller, Ann\" <ann.miller@example.net>\n"
+    "To: Joe Bloggs <joe@example.org>\n"
+    "Subject: Minutes of the Tuesday meeting\n"
+    "Date: Tue, 05 Mar 2024 10:15:00 +0100\n"
+    "Message-ID: <20240305101500.4711@example.net>\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: text/plain; charset=us-ascii\n"
+    "\n"
+    "Hello Joe,\n\nthe minutes are below.\n";
+
+const char* kMultipart =
+    "From: Bob Stone <bob@translated.example>\n"
+    "To: partner@outside.example\n"
+    "Subject: Offer, as promised\n"
+    "Message-ID: <7@translated.example>\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed;\n"
+    "\tboundary=\"----=_NextPart_000_0001\"\n"
+    "\n"
+    "This is a multi-part message in MIME format.\n"
+    "\n"
+    "------=_NextPart_000_0001\n"
+    "Content-Type: text/plain\n"
+    "\n"
+    "The offer is attached.\n"
+    "------=_NextPart_000_0001\n"
+    "Content-Type: application/octet-stream; name=\"offer.txt\"\n"
+    "Content-Transfer-Encoding: base64\n"
+    "Content-Disposition: attachment; filename=\"offer.txt\"\n"
+    "\n"
+    "T2ZmZXI6IDEwMCB1bml0cwo=\n"
+    "------=_NextPart_000_0001--\n";
+
+const char* kNoBlankAfterColon =
+    "From:kim@sister.example\n"
+    "Subject:figures\n"
+    "Content-Type:multipart/alternative;boundary=alt-1\n"
+    "\n"
+    "--alt-1\n"
+    "Content-Type:text/plain\n"
+    "\n"
+    "figures\n"
+    "--alt-1--\n";
+
+TEST(EngineQueuePassRun, UnchangedMessagesComeBackByteIdentical) {
+    Installation inst;
+    struct Case {
+        const char* what;
+        const char* queue;
+        const char* to;
+        const char* eml;
+        std::vector<std::string> log_lines;
+    } cases[] = {
+        {"plain text from outside", "LocalQ", "joe@example.org", kPlain,
+         {"X-To: joe@example.org", "From: ann.miller@example.net",
+          "Subject: Minutes of the Tuesday meeting"}},
+        {"multipart with a folded boundary, going outside", "RemoteQ", "partner@outside.example",
+         kMultipart,
+         {"X-To: partner@outside.example", "From: bob@translated.example",
+          "Subject: Offer, as promised"}},
+        {"header fields without a blank after the colon", "LocalQ", "kim@sister.example",
+         kNoBlankAfterColon, {"X-To: kim@sister.example", "From: kim@sister.example"}},
+    };
+    std::vector<std::pair<std::string, std::string>> queued;
+    for (const auto& c : cases) {
+        std::string m = inst.queue(c.queue, c.to, c.eml);
+        queued.emplace_back(m, read_raw(m + ".MSG"));
+    }
+    inst.claim();
+    Finished r = inst.run();
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [message, bytes] = queued[i];
+        expect_given_back(message, bytes, cases[i].what);
+        const std::string section = inst.section_of(message);
+        for (const std::string& line : cases[i].log_lines)
+            EXPECT_NE(section.find("\r\n" + line + "\r\n"), std::string::npos)
+                << cases[i].what << ": " << line << "\n" << section;
+        EXPECT_EQ(section.find("Not processing"), std::string::npos) << cases[i].what;
+    }
+    EXPECT_TRUE(file_exists(inst.program + "/VARNHOLT.SEM"));
+    EXPECT_TRUE(inst.work_files().empty()) << "work files are deleted after every message";
+}
+
+TEST(EngineQueuePassRun, RecipientFromAnotherFieldOrTheHeaderLines) {
+    Installation inst;
+    // The host's own recipient line is then an ordinary header line.
+    inst.set("General", "RecipientAddressField", " X-Envelope-To: ");
+    struct Case {
+        const char* what;
+        std::string eml;
+        std::string log_line;
+    } cases[] = {
+        {"the configured field", "X-Envelope-To: kim@sister.example\nFrom: a@example.org\n\nb\n",
+         "X-To: kim@sister.example"},
+        {"a Received line's for <...>",
+         "Received: from a by b for <lee@example.org>; Tue\nTo: x@outside.example\n"
+         "From: a@example.org\n\nb\n",
+         "To: lee@example.org"},
+        {"the To line", "From: a@example.org\nTo: Max Power <max@mail.example.org>\n\nb\n",
+         "To: max@mail.example.org"},
+    };
+    std::vector<std::pair<std::string, std::string>> queued;
+    for (const auto& c : cases) {
+        std::string m = inst.queue("LocalQ", "host-recipient@example.org", c.eml);
+        queued.emplace_back(m, read_raw(m + ".MSG"));
+    }
+    inst.claim();
+    inst.run();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        expect_given_back(queued[i].first, queued[i].second, cases[i].what);
+        const std::string section = inst.section_of(queued[i].first);
+        EXPECT_NE(section.find("\r\n" + cases[i].log_line + "\r\n"), std::string::npos)
+            << cases[i].what << "\n" << visible(section);
+        EXPECT_EQ(section.find("host-recipient"), std::string::npos) << cases[i].what;
+    }
+}
+
+TEST(EngineQueuePassRun, SkipPathsGiveTheMessageBackUnchanged) {
+    Installation inst;
+    // The installation's own mail sender signs with the key of the program directory.
+    auto key = platform::ownmail::load_or_create_key(inst.program);
+    ASSERT_TRUE(key.ok()) << key.error().text;
+    const std::string id = "<20240305101500.4711@example.org>";
+    const std::string date = "Tue, 05 Mar 2024 10:15:00 +0100";
+    const std::string own_header = "From: Varnholt <varnholt@example.org>\nSubject: warning\n"
+                                   "Date: " + date + "\nMessage-ID: " + id +
+                                   "\nX-Originator: Varnholt\n";
+    const std::string foreign =
+        platform::ownmail::proof_line(testing::MessageBench::own_mail_key(100), id, date);
+    struct Case {
+        const char* what;
+        std::string eml;
+        bool given_back_unchanged;  // else scanned
+        std::string log_line;
+    } cases[] = {
+        {"header that never ends", "From: a@outside.example\nSubject: cut off\n", true, ""},
+        {"multipart without a boundary",
+         "From: a@outside.example\nContent-Type: multipart/mixed;\n\tcharset=x\n\nbody\n", true,
+         ""},
+        {"own mail with a valid proof",
+         own_header + platform::ownmail::proof_line(key.value(), id, date) + "\n\nbody\n", true,
+         "Not checking as mail originated from Varnholt!"},
+        {"own-mail marker alone", own_header + "\nbody\n", false,
+         "Own-mail marker without a valid proof"},
+        {"proof made under another key", own_header + foreign + "\n\nbody\n", false,
+         "Own-mail marker without a valid proof"},
+    };
+    std::vector<std::pair<std::string, std::string>> queued;
+    for (const auto& c : cases) {
+        std::string m = inst.queue("LocalQ", "joe@example.org", c.eml);
+        queued.emplace_back(m, read_raw(m + ".MSG"));
+    }
+    inst.claim();
+    const std::string empty_first = "\r\nX-QLRcpt-To: joe@example.org\r\n\r\nbody\r\n";
+    const std::string broken = inst.claimed_raw("QL90", empty_first);
+    inst.run();
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [message, bytes] = queued[i];
+        expect_given_back(message, bytes, cases[i].what);
+        const std::string section = inst.section_of(message);
+        const bool not_processing =
+            section.find("\r\nNot processing " + message + ".MS_.\r\n") != std::string::npos;
+        EXPECT_EQ(not_processing, cases[i].given_back_unchanged) << cases[i].what << "\n" << section;
+        if (!cases[i].log_line.empty()) {
+            EXPECT_NE(section.find("\r\n" + cases[i].log_line), std::string::npos)
+                << cases[i].what << "\n" << section;
+        }
+    }
+    expect_given_back(broken, empty_first, "empty first line");
+    EXPECT_NE(inst.section_of(broken).find("Not processing " + broken + ".MS_."),
+              std::string::npos);
+}
+
+TEST(EngineQueuePassRun, EndStatesAsThePipelineSetsThem) {
+    struct Case {
+        const char* what;
+        const char* state;                // what the stand-in pipeline sets
+        std::optional<std::string> qdir;  // QuarantineDirectory; nothing: not set
+        enum { Quarantined, Deleted, GivenBack, LeftClaimed } end;
+        std::string log_line;
+    } cases[] = {
+        {"quarantined", "quarantine", "Q", Case::Quarantined, "Saving Original message in Q-Dir as "},
+        {"quarantined over a file of that name", "quarantine", "Q-full", Case::Quarantined,
+         "Saving Original message in Q-Dir as "},
+        {"no quarantine directory set", "quarantine", std::nullopt, Case::GivenBack, ""},
+        {"quarantine directory missing", "quarantine", "missing", Case::GivenBack, ""},
+        {"quarantine move fails", "quarantine", "Q-blocked", Case::LeftClaimed,
+         "Unable to save "},
+        {"deleted", "delete", std::nullopt, Case::Deleted, ""},
+        {"skipped by the pipeline", "skip", std::nullopt, Case::GivenBack, "Not processing "},
+    };
+    for (const auto& c : cases) {
+        Installation inst;
+        const std::string qdir = inst.root / (c.qdir ? *c.qdir : "unset");
+        if (c.qdir && *c.qdir != "missing") fs::create_directories(qdir);
+        if (c.qdir) inst.set("General", "QuarantineDirectory", qdir);
+        const std::string m = inst.queue("LocalQ", "joe@example.org", kPlain);
+        const std::string bytes = read_raw(m + ".MSG");
+        const std::string target = qdir + "/" + fs::path(m).filename().string() + ".MSG";
+        if (c.qdir == std::optional<std::string>("Q-full")) write_raw(target, "older copy");
+        // A directory in the target's place: the move cannot replace it.
+        if (c.qdir == std::optional<std::string>("Q-blocked")) fs::create_directories(target + "/x");
+        inst.claim();
+        inst.run({{"VARNHOLT_TEST_END_STATE", fs::path(m).filename().string() + ".MS_=" + c.state}});
+
+        switch (c.end) {
+        case Case::Quarantined:
+            EXPECT_EQ(visible(read_raw(target)), visible(bytes)) << c.what;
+            EXPECT_FALSE(file_exists(m + ".MS_") || file_exists(m + ".MSG")) << c.what;
+            EXPECT_FALSE(file_exists(m + ".LCK")) << c.what;
+            EXPECT_NE(inst.report().find(c.log_line + target + ".\r\n"), std::string::npos)
+                << c.what;
+            break;
+        case Case::Deleted:
+            EXPECT_FALSE(file_exists(m + ".MS_") || file_exists(m + ".MSG")) << c.what;
+            EXPECT_FALSE(file_exists(m + ".LCK")) << c.what;
+            break;
+        case Case::GivenBack: expect_given_back(m, bytes, c.what); break;
+        case Case::LeftClaimed:
+            expect_left_claimed(m, bytes, c.what);
+            EXPECT_TRUE(fs::is_directory(target)) << c.what;
+            break;
+        }
+        if (!c.log_line.empty()) {
+            EXPECT_NE(inst.report().find(c.log_line), std::string::npos) << c.what;
+        }
+        EXPECT_TRUE(file_exists(inst.program + "/VARNHOLT.SEM")) << c.what;
+        EXPECT_TRUE(inst.work_files().empty()) << c.what;
+    }
+}
+
+// A claimed message that is a FIFO: the engine's read blocks until the test writes it, so the
+// test can act while the engine is inside the pass.
+class HeldMessage {
+public:
+    explicit HeldMessage(std::string path) : path_(std::move(path)) {
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    }
+    ~HeldMessage() { release(); }
+    bool wait_for_reader() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd_ >= 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    void release() {
+        if (fd_ < 0) return;
+        static constexpr std::string_view kMessage = "From: a@example.org\r\n\r\nbody\r\n";
+        EXPECT_EQ(::write(fd_, kMessage.data(), kMessage.size()), ssize_t(kMessage.size()));
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST(EngineQueuePassRun, StopSemaphoreLeavesTheRestOfTheDirectoryClaimed) {
+    Installation inst;
+    const std::string second = inst.queue("LocalQ", "joe@example.org", kPlain);
+    const std::string bytes = read_raw(second + ".MSG");
+    inst.claim();
+    HeldMessage first(inst.local_q + "/QL0.MS_");  // sorts before QL1 and is taken first
+    write_raw(inst.local_q + "/QL0.LCK", "");
+
+    auto engine = inst.start();
+    ASSERT_TRUE(first.wait_for_reader());
+    write_raw(inst.program + "/EXITSCAN.SEM", "");
+    first.release();
+    Finished r = engine.wait();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    EXPECT_TRUE(file_exists(inst.local_q + "/QL0.MSG")) << "the message in hand is finished";
+    EXPECT_FALSE(file_exists(inst.local_q + "/QL0.LCK"));
+    expect_left_claimed(second, bytes, "the next message");
+    EXPECT_TRUE(file_exists(inst.program + "/VARNHOLT.SEM"));
+    EXPECT_EQ(inst.report().find("Processing " + second), std::string::npos);
+}
+
+// A downloader stand-in that records the files it was started with, then waits to be ended.
+void install_fake_downloader(const std::string& program) {
+    const std::string path = program + "/download.exe";
+    write_raw(path,
+              "#!/bin/sh\n"
+              "dir=$(dirname \"$0\")\n"
+              "echo $$ > \"$dir/download.pid\"\n"
+              "ls -l /proc/$$/fd > \"$dir/download.fds.tmp\"\n"
+              "mv \"$dir/download.fds.tmp\" \"$dir/download.fds\"\n"
+              "exec sleep 30\n");
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+bool wait_for_file(const std::string& path) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!file_exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(EngineQueuePassRun, UrgentUpdateKicksTheTrayAndStartsTheDownloader) {
+    struct Case {
+        const char* what;
+        const char* run_download;  // nullptr: no key
+        bool downloader_present;
+        bool started;
+        std::string log_line;
+    } cases[] = {
+        {"downloader started", nullptr, true, true, "URGENT UPDATE Kick-in: Executing "},
+        {"RunDownload 0", "0", true, false, ""},
+        {"downloader missing", "1", false, false, "Update Kick failed.  Unable to find "},
+    };
+    for (const auto& c : cases) {
+        Installation inst;
+        ::setenv("XDG_RUNTIME_DIR", inst.runtime.c_str(), 1);
+        auto listener = platform::messages::Listener::open();
+        ASSERT_TRUE(listener.ok()) << listener.error().text;
+        if (c.downloader_present) install_fake_downloader(inst.program);
+        if (c.run_download) inst.set("General", "RunDownload", c.run_download);
+        fs::create_directories(inst.root / "logs");
+        inst.set("Config", "LogFilePath", inst.root / "logs");
+        const std::string m = inst.queue("LocalQ", "joe@example.org",
+                                         "From: admin@example.org\nSubject: urgent update now\n\nx\n");
+        const std::string bytes = read_raw(m + ".MSG");
+        inst.claim();
+        inst.run();
+
+        expect_given_back(m, bytes, c.what);
+        std::optional<std::string> got;
+        for (int i = 0; i < 100 && !got; ++i) {
+            got = listener->receive();
+            if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(got.value_or("none"), "UM_UPDATENOW") << c.what;
+        EXPECT_NE(read_raw(inst.root / "logs/download.log")
+                      .find(": URGENT UPDATE Message. Kicking in auto updater\r\n"),
+                  std::string::npos)
+            << c.what;
+        const std::string downloader = inst.program + "/download.exe";
+        if (!c.log_line.empty()) {
+            EXPECT_NE(inst.report().find(c.log_line + downloader + "\r\n"), std::string::npos)
+                << c.what << "\n" << inst.report();
+        }
+        if (!c.started) {
+            EXPECT_EQ(inst.report().find("URGENT UPDATE Kick-in"), std::string::npos) << c.what;
+            EXPECT_FALSE(file_exists(inst.program + "/download.pid")) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(wait_for_file(inst.program + "/download.fds")) << c.what;
+        const std::string fds = read_raw(inst.program + "/download.fds");
+        EXPECT_EQ(fds.find("VARNHOLT.LCK"), std::string::npos) << fds;
+        EXPECT_EQ(fds.find(".MS"), std::string::npos) << fds;
+        // The downloader outlives the engine; the next engine still gets the lock.
+        const std::string next = inst.queue("LocalQ", "joe@example.org", kPlain);
+        inst.claim();
+        inst.run();
+        EXPECT_TRUE(file_exists(next + ".MSG")) << "the next engine ran its pass";
+        pid_t pid = std::stoi(read_raw(inst.program + "/download.pid"));
+        ::kill(pid, SIGTERM);
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
+}  // namespace engine
