@@ -67,8 +67,8 @@ Quarantine quarantine_claimed_file(const RunContext& ctx, const std::string& cla
     const std::string target = platform::join_path(directory, quarantine_name(queue_name(claimed)));
     if (auto moved = move_file(claimed, target); !moved) {
         report_last_error(ctx, moved.error());
-        log_message(ctx, "Unable to save %s in the Q-Dir as %s: the message stays claimed.\n", claimed,
-                    target);
+        log_message(ctx, "Unable to save %s in the Q-Dir as %s: the message stays claimed.\n",
+                    claimed, target);
         return Quarantine::Failed;
     }
     log_message(ctx, "Saving Original message in Q-Dir as %s.\n", target);

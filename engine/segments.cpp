@@ -113,7 +113,8 @@ Segment& insert_segment_after(MessageContext& msg, std::string_view path, Segmen
                               SegmentKind kind, bool value,
                               std::optional<std::string_view> display_name) {
     try {
-        return msg.segments.insert_after_cursor(make_segment(path, type, kind, value, display_name));
+        return msg.segments.insert_after_cursor(
+            make_segment(path, type, kind, value, display_name));
     } catch (const std::bad_alloc&) {
         throw SegmentAllocationFailure("addstmx");
     }

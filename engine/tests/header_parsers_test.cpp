@@ -175,7 +175,8 @@ TEST(EngineHeaderParsers, ContentTransferEncodingAndContentTypeDecideTheBodyKind
          BodyKind::QuotedPrintable, false},
         {{"Content-Transfer-Encoding: 7bit"}, BodyKind::Plain, false},
         {{"Content-Transfer-Encoding: base64", "Content-Type: text/plain"}, BodyKind::Plain, false},
-        {{"Content-Type: text/plain", "Content-Transfer-Encoding: base64"}, BodyKind::Base64, false},
+        {{"Content-Type: text/plain", "Content-Transfer-Encoding: base64"}, BodyKind::Base64,
+         false},
     };
     for (const auto& c : cases) {
         MessageBench bench;
@@ -263,9 +264,9 @@ TEST(EngineHeaderParsers, ContentTypeFindsTheBoundaryOnItsLineOrItsContinuationL
          false, "", "X-Next: 1"},
         {"Content-Type: multipart/mixed;", "\tboundary=\"b3\"\nX-Next: 1\n", true, "--b3", true,
          false, false, "Content-Type: multipart/mixed;\n", "X-Next: 1"},
-        {"Content-Type: multipart/related;", " type=\"text/html\";\n boundary=b4\nX-Next: 1\n", true,
-         "--b4", false, false, false, "Content-Type: multipart/related;\n type=\"text/html\";\n",
-         "X-Next: 1"},
+        {"Content-Type: multipart/related;", " type=\"text/html\";\n boundary=b4\nX-Next: 1\n",
+         true, "--b4", false, false, false,
+         "Content-Type: multipart/related;\n type=\"text/html\";\n", "X-Next: 1"},
         {"Content-Type: multipart/digest; boundary=d1", "", true, "--d1", false, true, false, "",
          ""},
         {"Content-Type: multipart/signed; boundary=s1; protocol=\"x\"", "", true, "--s1", false,

@@ -44,7 +44,9 @@ std::string shown_display_name(const std::string& name, const std::string& body_
     return name.empty() ? "-" : escaped(name);
 }
 
-std::string flag(const char* name, bool on) { return std::string(" ") + name + "=" + (on ? "1" : "0"); }
+std::string flag(const char* name, bool on) {
+    return std::string(" ") + name + "=" + (on ? "1" : "0");
+}
 
 std::string summary(const MessageContext& m, HeaderOutcome outcome, const std::string& work_dir) {
     std::string out;

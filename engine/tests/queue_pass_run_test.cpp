@@ -309,7 +309,8 @@ TEST(EngineQueuePassRun, SkipPathsGiveTheMessageBackUnchanged) {
         const std::string section = inst.section_of(message);
         const bool not_processing =
             section.find("\r\nNot processing " + message + ".MS_.\r\n") != std::string::npos;
-        EXPECT_EQ(not_processing, cases[i].given_back_unchanged) << cases[i].what << "\n" << section;
+        EXPECT_EQ(not_processing, cases[i].given_back_unchanged)
+            << cases[i].what << "\n" << section;
         if (!cases[i].log_line.empty()) {
             EXPECT_NE(section.find("\r\n" + cases[i].log_line), std::string::npos)
                 << cases[i].what << "\n" << section;
@@ -328,7 +329,8 @@ TEST(EngineQueuePassRun, EndStatesAsThePipelineSetsThem) {
         enum { Quarantined, Deleted, GivenBack, LeftClaimed } end;
         std::string log_line;
     } cases[] = {
-        {"quarantined", "quarantine", "Q", Case::Quarantined, "Saving Original message in Q-Dir as "},
+        {"quarantined", "quarantine", "Q", Case::Quarantined,
+         "Saving Original message in Q-Dir as "},
         {"quarantined over a file of that name", "quarantine", "Q-full", Case::Quarantined,
          "Saving Original message in Q-Dir as "},
         {"no quarantine directory set", "quarantine", std::nullopt, Case::GivenBack, ""},
@@ -348,9 +350,11 @@ TEST(EngineQueuePassRun, EndStatesAsThePipelineSetsThem) {
         const std::string target = qdir + "/" + fs::path(m).filename().string() + ".MSG";
         if (c.qdir == std::optional<std::string>("Q-full")) write_raw(target, "older copy");
         // A directory in the target's place: the move cannot replace it.
-        if (c.qdir == std::optional<std::string>("Q-blocked")) fs::create_directories(target + "/x");
+        if (c.qdir == std::optional<std::string>("Q-blocked"))
+            fs::create_directories(target + "/x");
         inst.claim();
-        inst.run({{"VARNHOLT_TEST_END_STATE", fs::path(m).filename().string() + ".MS_=" + c.state}});
+        const std::string name = fs::path(m).filename().string();
+        inst.run({{"VARNHOLT_TEST_END_STATE", name + ".MS_=" + c.state}});
 
         switch (c.end) {
         case Case::Quarantined:
@@ -474,7 +478,8 @@ TEST(EngineQueuePassRun, UrgentUpdateKicksTheTrayAndStartsTheDownloader) {
         fs::create_directories(inst.root / "logs");
         inst.set("Config", "LogFilePath", inst.root / "logs");
         const std::string m = inst.queue("LocalQ", "joe@example.org",
-                                         "From: admin@example.org\nSubject: urgent update now\n\nx\n");
+                                         "From: admin@example.org\n"
+                                         "Subject: urgent update now\n\nx\n");
         const std::string bytes = read_raw(m + ".MSG");
         inst.claim();
         inst.run();

@@ -6,9 +6,10 @@
 // The file is the segment's path with the work directory written "WORK" and the queue directory
 // "QUEUE"; the text of a boundary line or part header (types 5 and 6) is shown quoted. Work-file
 // digits are random, so in work-file paths, and at the start of display names made from them,
-// every run of digits that names a work file of the list is written "#". "-" stands for no display name. With contents, the lines of
-// each work file that a segment names follow it, each behind "    | " (CR LF ends not shown,
-// any other control byte as \xHH; a last line without a line end is marked).
+// every run of digits that names a work file of the list is written "#". "-" stands for no
+// display name. With contents, the lines of each work file that a segment names follow it, each
+// behind "    | " (CR LF ends not shown, any other control byte as \xHH; a last line without a
+// line end is marked).
 #pragma once
 
 #include <string>
