@@ -12,6 +12,7 @@
 
 #include "debugcollector/bounds.h"
 #include "debugcollector/file_specs.h"
+#include "debugcollector/left_archive.h"
 #include "debugcollector/masking.h"
 #include "debugcollector/minizip_io.h"
 #include "platform/clock.h"
@@ -21,19 +22,14 @@
 namespace debugcollector {
 namespace {
 
-// General-purpose flag bit of an encrypted entry: its raw data cannot be copied as ours.
-constexpr uLong kEncryptedFlag = 1;
+// Deflate levels as the general-purpose flag bits 1 and 2 record them.
+constexpr std::uint16_t kLevelBits = 6;
+constexpr std::uint16_t kMaximumBits = 2, kFastBits = 4, kFastestBits = 6;
+constexpr int kDefaultLevel = 6;
 
 bool needs_zip64(std::uint64_t uncompressed, std::uint64_t compressed = 0) {
     return uncompressed >= kZip64FromBytes || compressed >= kZip64FromBytes;
 }
-
-// An entry of the left archive.
-struct LeftEntry {
-    std::string name;
-    unz64_file_pos pos{};
-    unz_file_info64 info{};
-};
 
 // Why writing stopped; `left` when the left archive was at fault (it is then replaced by a
 // fresh one).
@@ -50,22 +46,15 @@ Failure write_failure(const std::string& archive, int code) {
     return {false, "Cannot write " + archive + ": " + std::strerror(code ? code : EIO)};
 }
 
-platform::Result<std::vector<LeftEntry>> list_entries(unzFile zip) {
-    std::vector<LeftEntry> entries;
-    int r = unzGoToFirstFile(zip);
-    for (; r == UNZ_OK; r = unzGoToNextFile(zip)) {
-        LeftEntry e;
-        if (unzGetCurrentFileInfo64(zip, &e.info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-            return platform::Error{EINVAL, "a damaged entry"};
-        e.name.resize(e.info.size_filename);
-        if (unzGetCurrentFileInfo64(zip, nullptr, e.name.data(), e.name.size(), nullptr, 0,
-                                    nullptr, 0) != UNZ_OK ||
-            unzGetFilePos64(zip, &e.pos) != UNZ_OK)
-            return platform::Error{EINVAL, "a damaged entry"};
-        entries.push_back(std::move(e));
+// The level to pass with a raw copy, so that the flag bits come out as they were.
+int level_of(const LeftEntry& e) {
+    if (e.method != Z_DEFLATED) return 0;
+    switch (e.flag & kLevelBits) {
+        case kMaximumBits: return 9;
+        case kFastBits: return 2;
+        case kFastestBits: return 1;
+        default: return kDefaultLevel;
     }
-    if (r != UNZ_END_OF_LIST_OF_FILE) return platform::Error{EINVAL, "a damaged directory"};
-    return entries;
 }
 
 // The temporary file the new archive is written to; removed unless it was renamed into place.
@@ -120,7 +109,7 @@ private:
 // Writes the entries of one new archive.
 class Writer {
 public:
-    Writer(std::string archive, zipFile zip, unzFile left,
+    Writer(std::string archive, zipFile zip, const LeftArchive* left,
            std::function<void(ProgressType, std::string_view, std::uint64_t)> progress,
            std::function<void(MessageCode, std::string_view)> message)
         : archive_(std::move(archive)), zip_(zip), left_(left), progress_(std::move(progress)),
@@ -140,7 +129,7 @@ private:
 
     std::string archive_;
     zipFile zip_;
-    unzFile left_;
+    const LeftArchive* left_;
     std::function<void(ProgressType, std::string_view, std::uint64_t)> progress_;
     std::function<void(MessageCode, std::string_view)> message_;
     std::vector<char> buffer_;
@@ -219,84 +208,57 @@ std::optional<Failure> Writer::add_file(const ArchiveFile& file, bool& skipped) 
 }
 
 std::optional<Failure> Writer::keep_entry(const LeftEntry& entry) {
-    if (unzGoToFilePos64(left_, &entry.pos) != UNZ_OK)
-        return left_failure(archive_, "entry " + entry.name + " cannot be found");
-    if (entry.info.flag & kEncryptedFlag)
-        return left_failure(archive_, "entry " + entry.name + " is encrypted");
     if (auto format = mask_format_for(platform::file_name_part(entry.name)))
         return copy_masked(entry, *format);
     return copy_raw(entry);
 }
 
 std::optional<Failure> Writer::copy_raw(const LeftEntry& entry) {
-    int method = 0, level = 0;
-    if (unzOpenCurrentFile2(left_, &method, &level, 1) != UNZ_OK)
-        return left_failure(archive_, "entry " + entry.name + " cannot be opened");
     zip_fileinfo info{};
-    info.dosDate = entry.info.dosDate;
-    info.internal_fa = entry.info.internal_fa;
-    info.external_fa = entry.info.external_fa;
+    info.dosDate = entry.dos_datetime;
+    info.internal_fa = entry.internal_attributes;
+    info.external_fa = entry.external_attributes;
     errno = 0;
     if (zipOpenNewFileInZip2_64(zip_, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                method, level, 1,
-                                needs_zip64(entry.info.uncompressed_size,
-                                            entry.info.compressed_size) ? 1 : 0) != ZIP_OK) {
-        unzCloseCurrentFile(left_);
+                                entry.method, level_of(entry), 1,
+                                needs_zip64(entry.uncompressed_size, entry.compressed_size) ? 1 : 0) !=
+        ZIP_OK)
         return write_failure(archive_, errno);
-    }
-    for (;;) {
-        const int n = unzReadCurrentFile(left_, buffer_.data(), static_cast<unsigned>(buffer_.size()));
-        if (n < 0) {
-            unzCloseCurrentFile(left_);
-            return left_failure(archive_, "entry " + entry.name + " cannot be read");
-        }
-        if (n == 0) break;
-        if (auto f = write(buffer_.data(), static_cast<std::size_t>(n))) {
-            unzCloseCurrentFile(left_);
-            return f;
-        }
-    }
-    unzCloseCurrentFile(left_);  // raw: there is no CRC to check
+    std::optional<Failure> failed;
+    const auto read = left_->read_raw(entry, [&](std::span<const char> piece) {
+        failed = write(piece.data(), piece.size());
+        return !failed;
+    });
+    if (failed) return failed;
+    if (!read) return left_failure(archive_, read.error().text);
     errno = 0;
-    if (zipCloseFileInZipRaw64(zip_, entry.info.uncompressed_size, entry.info.crc) != ZIP_OK)
+    if (zipCloseFileInZipRaw64(zip_, entry.uncompressed_size, entry.crc) != ZIP_OK)
         return write_failure(archive_, errno);
     return std::nullopt;
 }
 
 std::optional<Failure> Writer::copy_masked(const LeftEntry& entry, MaskFormat format) {
-    if (unzOpenCurrentFile(left_) != UNZ_OK)
-        return left_failure(archive_, "entry " + entry.name + " cannot be opened");
     zip_fileinfo info{};
-    info.dosDate = entry.info.dosDate;
-    info.external_fa = entry.info.external_fa;
+    info.dosDate = entry.dos_datetime;
+    info.external_fa = entry.external_attributes;
     errno = 0;
     if (zipOpenNewFileInZip64(zip_, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                               Z_DEFLATED, kCompressionLevel,
-                              needs_zip64(entry.info.uncompressed_size) ? 1 : 0) != ZIP_OK) {
-        unzCloseCurrentFile(left_);
+                              needs_zip64(entry.uncompressed_size) ? 1 : 0) != ZIP_OK)
         return write_failure(archive_, errno);
-    }
     Masker masker(format);
-    for (;;) {
-        const int n = unzReadCurrentFile(left_, buffer_.data(), static_cast<unsigned>(buffer_.size()));
-        if (n < 0) {
-            unzCloseCurrentFile(left_);
-            return left_failure(archive_, "entry " + entry.name + " cannot be read");
-        }
+    std::optional<Failure> failed;
+    const auto read = left_->read_content(entry, [&](std::span<const char> piece) {
         masked_.clear();
-        if (n == 0) {
-            masker.flush(masked_);
-        } else {
-            masker.step({buffer_.data(), static_cast<std::size_t>(n)}, masked_);
-        }
-        if (auto f = write(masked_.data(), masked_.size())) {
-            unzCloseCurrentFile(left_);
-            return f;
-        }
-        if (n == 0) break;
-    }
-    if (unzCloseCurrentFile(left_) != UNZ_OK)
-        return left_failure(archive_, "entry " + entry.name + " fails its check");
+        masker.step(piece, masked_);
+        failed = write(masked_.data(), masked_.size());
+        return !failed;
+    });
+    if (failed) return failed;
+    if (!read) return left_failure(archive_, read.error().text);
+    masked_.clear();
+    masker.flush(masked_);
+    if (auto f = write(masked_.data(), masked_.size())) return f;
     errno = 0;
     if (zipCloseFileInZip(zip_) != ZIP_OK) return write_failure(archive_, errno);
     return std::nullopt;
@@ -323,7 +285,7 @@ std::vector<Item> plan(const std::vector<ArchiveFile>& files, const std::vector<
         if (auto it = by_name.find(e.name); it != by_name.end()) {
             placed[it->second] = true;
             const ArchiveFile& f = files[it->second];
-            if (platform::to_dos_datetime(f.mtime) > e.info.dosDate) item.file = &f;
+            if (platform::to_dos_datetime(f.mtime) > e.dos_datetime) item.file = &f;
         }
         items.push_back(item);
     }
@@ -363,8 +325,9 @@ struct Written {
 std::variant<Written, Failure> write_archive(const ZipComponent& component,
                                              const std::string& archive,
                                              const std::vector<ArchiveFile>& files,
-                                             const std::vector<LeftEntry>& left, unzFile left_zip) {
-    const std::vector<Item> items = plan(files, left);
+                                             const LeftArchive* left) {
+    static const std::vector<LeftEntry> kNone;
+    const std::vector<Item> items = plan(files, left ? left->entries() : kNone);
     std::size_t count = 0;
     std::uint64_t total = 0;
     for (const Item& item : items)
@@ -379,7 +342,7 @@ std::variant<Written, Failure> write_archive(const ZipComponent& component,
     if (temp.fd() < 0) return write_failure(archive, temp.error());
     ZipHandle zip = open_for_writing(temp.fd());
     if (!zip) return write_failure(archive, errno);
-    Writer writer(archive, zip.get(), left_zip, component.OnProgress, component.OnMessage);
+    Writer writer(archive, zip.get(), left, component.OnProgress, component.OnMessage);
     Written written;
     for (const Item& item : items) {
         bool skipped = false;
@@ -408,26 +371,20 @@ platform::Result<AddOutcome> ZipComponent::Add() {
     const std::vector<ArchiveFile> files = expand_specs(FSpecArgs);
 
     AddOutcome outcome;
-    UnzHandle left_zip;
-    std::vector<LeftEntry> left;
+    std::optional<LeftArchive> left;
     if (platform::exists(archive)) {
-        left_zip = open_for_reading(archive);
-        if (!left_zip) {
-            outcome.unreadable_left = left_failure(archive, "not a zip archive").text;
-        } else if (auto listed = list_entries(left_zip.get()); !listed) {
-            outcome.unreadable_left = left_failure(archive, listed.error().text).text;
-            left_zip.reset();
-        } else {
-            left = std::move(listed.value());
-        }
+        auto opened = LeftArchive::open(archive);
+        if (opened)
+            left.emplace(std::move(opened.value()));
+        else
+            outcome.unreadable_left = left_failure(archive, opened.error().text).text;
     }
 
-    auto result = write_archive(*this, archive, files, left, left_zip.get());
+    auto result = write_archive(*this, archive, files, left ? &*left : nullptr);
     if (auto* f = std::get_if<Failure>(&result); f && f->left) {
         outcome.unreadable_left = f->text;
-        left_zip.reset();
-        left.clear();
-        result = write_archive(*this, archive, files, left, nullptr);
+        left.reset();
+        result = write_archive(*this, archive, files, nullptr);
     }
     if (auto* f = std::get_if<Failure>(&result)) {
         message(MessageCode::WriteFailed, f->text);

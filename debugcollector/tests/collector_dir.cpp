@@ -258,9 +258,11 @@ void CollectorDir::answer(const std::vector<std::string>& buttons) {
     write_file(root() + "/answers.txt", text);
 }
 
-Outcome CollectorDir::run() {
+Outcome CollectorDir::run(const std::vector<std::string>& wrapper) {
     if (!fs::exists(root() + "/answers.txt")) answer({});
-    return run_process({path("Dorvikan.exe")}, root(),
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(path("Dorvikan.exe"));
+    return run_process(argv, root(),
                        {"QT_QPA_PLATFORM=offscreen",
                         "VARNHOLT_MESSAGEBOX_ANSWERS=" + root() + "/answers.txt",
                         "VARNHOLT_MESSAGEBOX_RECORD=" + root() + "/boxes.txt",

@@ -98,7 +98,8 @@ public:
     // The buttons the scripted message boxes answer with, in order.
     void answer(const std::vector<std::string>& buttons);
 
-    Outcome run();
+    // Runs Dorvikan.exe, under `wrapper` (a program and its arguments) when one is given.
+    Outcome run(const std::vector<std::string>& wrapper = {});
     std::vector<platform::qt::RecordedBox> boxes() const;
 
     // The queue files the mail sender delivered, oldest name first.

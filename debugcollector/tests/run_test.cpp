@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <unistd.h>
 
@@ -46,6 +47,7 @@ std::vector<std::string> files(std::initializer_list<std::vector<std::string>> g
 }
 
 enum class Report { Valid, Missing, NoDirectory };
+enum class HostDir { Absolute, Relative, Missing };  // AppPath
 
 struct Mail {
     std::string sender;
@@ -56,62 +58,97 @@ struct Mail {
 
 struct RunCase {
     const char* name;
-    const char* host_kind;  // VarnholtPInfo; nullptr: missing
-    Report report;
-    const char* admin;   // AdminEmailID; nullptr: missing
-    const char* domain;  // LocalDomain; nullptr: missing
+    const char* host_kind = "1.0";  // VarnholtPInfo; nullptr: missing
+    Report report = Report::Valid;
+    const char* admin = "admin@example.org";  // AdminEmailID; nullptr: missing
+    const char* domain = "example.org";       // LocalDomain; nullptr: missing
     std::vector<std::string> answers;
-    bool host_dir;  // AppPath set
-    bool sender;    // Garnofel.exe in the program directory
+    HostDir host_dir = HostDir::Absolute;
+    bool sender = true;      // Garnofel.exe in the program directory
+    bool vendor_key = true;  // the registry holds the VPOP3 vendor's key
     std::vector<std::string> entries;  // root-relative, sorted
     std::vector<std::string> boxes;    // "text -> answer", in order
-    std::optional<Mail> mail;
+    std::optional<Mail> mail = std::nullopt;
 };
 
 std::string ask(const char* text, const char* answer) { return std::string(text) + " -> " + answer; }
 
-const Mail kToAdmin{"postmaster@example.org", {"admin@example.org"},
-                    "Varnholt Debug files from example.org", "log/REPORT.LOG"};
+Mail mail_to(std::vector<std::string> recipients, std::string log = "log/REPORT.LOG") {
+    return {"postmaster@example.org", std::move(recipients), "Varnholt Debug files from example.org",
+            std::move(log)};
+}
 
 const RunCase kRunCases[] = {
-    {"QuilletYesToBoth", "1.0", Report::Valid, "admin@example.org", "example.org", {"Yes", "Yes"},
-     true, true, files({kProductFiles, kQuilletFiles}),
-     {ask(kAskAdmin, "Yes"), ask(kAskSupport, "Yes")},
-     Mail{"postmaster@example.org", {"admin@example.org", kQuilletSupport},
-          "Varnholt Debug files from example.org", "log/REPORT.LOG"}},
-    {"NoReportDirectory", "1.0", Report::Missing, "admin@example.org", "example.org", {"Yes", "No"},
-     true, true, files({kQuilletFiles}), {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")},
-     Mail{kToAdmin.sender, kToAdmin.recipients, kToAdmin.subject, "prog/report.log"}},
-    {"ReportDirectoryThatDoesNotExist", "1.0", Report::NoDirectory, "admin@example.org",
-     "example.org", {"Yes", "No"}, true, true, files({kQuilletFiles}),
-     {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")},
-     Mail{kToAdmin.sender, kToAdmin.recipients, kToAdmin.subject, "prog/report.log"}},
-    {"NoHostDirectoryGathersNothingOfTheRoot", "1.0", Report::Valid, "admin@example.org",
-     "example.org", {"No", "Yes"}, false, true, files({kProductFiles}),
-     {ask(kAskAdmin, "No"), ask(kAskSupport, "Yes")},
-     Mail{"postmaster@example.org", {kQuilletSupport}, "Varnholt Debug files from example.org",
-          "log/REPORT.LOG"}},
-    {"MissingHostKindAsksNoSupportAndMailsNothing", nullptr, Report::Valid, "admin@example.org",
-     "example.org", {"Yes"}, true, true, files({kProductFiles}), {ask(kAskAdmin, "Yes")},
-     std::nullopt},
-    {"Vpop3ToSupport", "2.0", Report::Valid, "admin@example.org", "example.org", {"No", "Yes"},
-     true, true, files({kProductFiles, kVpop3Files}),
-     {ask(kAskAdmin, "No"), ask(kAskSupport, "Yes")},
-     Mail{"postmaster@example.org", {kHostSupport}, "Varnholt Debug files from example.org",
-          "log/REPORT.LOG"}},
-    {"OtherHostNoToBoth", "3.0", Report::Valid, "admin@example.org", "example.org", {"No", "No"},
-     true, true, files({kProductFiles}), {ask(kAskAdmin, "No"), ask(kAskSupport, "No")},
-     std::nullopt},
-    {"EmptyAdminAddress", "1.0", Report::Valid, "", "example.org", {"Yes", "No"}, true, true,
-     files({kProductFiles, kQuilletFiles}), {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")},
-     std::nullopt},
-    {"MissingLocalDomain", "3.0", Report::Valid, "admin@example.org", nullptr, {"Yes", "No"}, true,
-     true, files({kProductFiles}), {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")},
-     Mail{"postmaster@0", {"admin@example.org"}, "Varnholt Debug files from 0", "log/REPORT.LOG"}},
-    {"MailSenderMissing", "1.0", Report::Valid, "admin@example.org", "example.org", {"Yes", "No"},
-     true, false, files({kProductFiles, kQuilletFiles}),
-     {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No"), std::string(kNoSender) + " -> Ok"},
-     std::nullopt},
+    {.name = "QuilletYesToBoth",
+     .answers = {"Yes", "Yes"},
+     .entries = files({kProductFiles, kQuilletFiles}),
+     .boxes = {ask(kAskAdmin, "Yes"), ask(kAskSupport, "Yes")},
+     .mail = mail_to({"admin@example.org", kQuilletSupport})},
+    {.name = "QuilletDirectoryRelativeToTheCollector",
+     .answers = {"Yes", "No"},
+     .host_dir = HostDir::Relative,
+     .entries = files({kProductFiles, kQuilletFiles}),
+     .boxes = {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")},
+     .mail = mail_to({"admin@example.org"})},
+    {.name = "NoReportDirectory",
+     .report = Report::Missing,
+     .answers = {"Yes", "No"},
+     .entries = files({kQuilletFiles}),
+     .boxes = {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")},
+     .mail = mail_to({"admin@example.org"}, "prog/report.log")},
+    {.name = "ReportDirectoryThatDoesNotExist",
+     .report = Report::NoDirectory,
+     .answers = {"Yes", "No"},
+     .entries = files({kQuilletFiles}),
+     .boxes = {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")},
+     .mail = mail_to({"admin@example.org"}, "prog/report.log")},
+    {.name = "NoHostDirectoryGathersNothingElse",
+     .answers = {"No", "Yes"},
+     .host_dir = HostDir::Missing,
+     .entries = files({kProductFiles}),
+     .boxes = {ask(kAskAdmin, "No"), ask(kAskSupport, "Yes")},
+     .mail = mail_to({kQuilletSupport})},
+    {.name = "MissingHostKindAsksNoSupportAndMailsNothing",
+     .host_kind = nullptr,
+     .answers = {"Yes"},
+     .entries = files({kProductFiles}),
+     .boxes = {ask(kAskAdmin, "Yes")}},
+    {.name = "Vpop3ToSupport",
+     .host_kind = "2.0",
+     .answers = {"No", "Yes"},
+     .entries = files({kProductFiles, kVpop3Files}),
+     .boxes = {ask(kAskAdmin, "No"), ask(kAskSupport, "Yes")},
+     .mail = mail_to({kHostSupport})},
+    {.name = "Vpop3WithoutItsRegistryKeyGathersNoOldExport",
+     .host_kind = "2.0",
+     .answers = {"Yes", "No"},
+     .vendor_key = false,
+     .entries = files({kProductFiles}),
+     .boxes = {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")},
+     .mail = mail_to({"admin@example.org"})},
+    {.name = "OtherHostNoToBoth",
+     .host_kind = "3.0",
+     .answers = {"No", "No"},
+     .entries = files({kProductFiles}),
+     .boxes = {ask(kAskAdmin, "No"), ask(kAskSupport, "No")}},
+    {.name = "EmptyAdminAddress",
+     .admin = "",
+     .answers = {"Yes", "No"},
+     .entries = files({kProductFiles, kQuilletFiles}),
+     .boxes = {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")}},
+    {.name = "MissingLocalDomain",
+     .host_kind = "3.0",
+     .domain = nullptr,
+     .answers = {"Yes", "No"},
+     .entries = files({kProductFiles}),
+     .boxes = {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")},
+     .mail = Mail{"postmaster@0", {"admin@example.org"}, "Varnholt Debug files from 0",
+                  "log/REPORT.LOG"}},
+    {.name = "MailSenderMissing",
+     .answers = {"Yes", "No"},
+     .sender = false,
+     .entries = files({kProductFiles, kQuilletFiles}),
+     .boxes = {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No"), std::string(kNoSender) + " -> Ok"}},
 };
 
 std::vector<std::string> box_lines(const std::vector<RecordedBox>& boxes) {
@@ -134,8 +171,15 @@ void arrange(CollectorDir& d, const RunCase& c) {
                                                            : std::optional<std::string>(d.root() + "/nowhere"));
     d.set("AdminEmailID", c.admin ? std::optional<std::string>(c.admin) : std::nullopt);
     d.set("LocalDomain", c.domain ? std::optional<std::string>(c.domain) : std::nullopt);
-    if (!c.host_dir) d.set("AppPath", std::nullopt);
+    if (c.host_dir == HostDir::Missing) d.set("AppPath", std::nullopt);
+    if (c.host_dir == HostDir::Relative) d.set("AppPath", "../host");
     if (!c.sender) fs::remove(d.path("Garnofel.exe"));
+    if (!c.vendor_key) {
+        write_file(d.registry() + "/HKEY_LOCAL_MACHINE.reg",
+                   "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\OtherVendor]\r\n"
+                   "\"Password\"=\"other-secret\"\r\n");
+        write_file(d.path("regentries.reg"), "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Stale]\r\n");
+    }
     d.answer(c.answers);
 }
 
@@ -223,6 +267,9 @@ TEST(Run, ArchiveAndMailByHostKindSettingsAndAnswers) {
         EXPECT_EQ(run.code, 0) << run.output;
         EXPECT_EQ(box_lines(d.boxes()), c.boxes);
         EXPECT_FALSE(fs::exists(d.path("Dorvikan.zip")));
+        if (!c.vendor_key) {
+            EXPECT_FALSE(fs::exists(d.path("regentries.reg"))) << "an old export stayed";
+        }
         check_archive(d, c.entries);
         check_masked_members(d, c.entries);
         if (c.mail) {
@@ -269,6 +316,53 @@ TEST(Run, ALeftArchiveKeepsGoneFilesAndItsSettingsEntryIsMaskedAgain) {
     const std::string kept_ini = unzip_member(d.archive(), d.entry("prog/VARNHOLT.INI"));
     EXPECT_EQ(kept_ini, mask_text(MaskFormat::Ini, old_ini));
     EXPECT_NE(kept_ini.find("\r\nOldPassword=********\r\n"), std::string::npos) << kept_ini;
+}
+
+// An archive that could not be written, or a left one that could not be read, is never mailed:
+// the error shows, no question is asked.
+TEST(Run, AnArchiveThatCannotBeWrittenOrReadIsNeverMailed) {
+    struct Row {
+        const char* name;
+        bool left_not_a_zip;
+        std::vector<std::string> wrapper;  // a file-size limit below the new archive
+        std::string box_start;             // with {archive} for the archive's path
+        bool archive_after;                // a sound fresh archive, else none
+    };
+    const Row rows[] = {
+        {"LeftArchiveNotAZip", true, {},
+         "Cannot read {archive}: not a zip archive; a new archive replaced it\n", true},
+        {"WriteFails", false, {"/usr/bin/prlimit", "--fsize=65536", "--"},
+         "Cannot write {archive}: File too large\n", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CollectorDir d;
+        d.answer({"Yes", "Yes"});
+        if (r.left_not_a_zip) write_file(d.archive(), "not a zip archive");
+        std::string noise(256 * 1024, '\0');  // incompressible
+        std::mt19937 random(11);
+        for (char& c : noise) c = static_cast<char>(random());
+        write_file(d.logs() + "/noise.log", noise);
+
+        const Outcome run = d.run(r.wrapper);
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.code, 0) << run.output;
+        const auto boxes = d.boxes();
+        ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(box_lines(boxes));
+        EXPECT_EQ(boxes[0].box.icon, platform::qt::Icon::Error);
+        std::string start = r.box_start;
+        start.replace(start.find("{archive}"), 9, d.archive());
+        EXPECT_EQ(boxes[0].box.text.rfind(start, 0), 0u) << boxes[0].box.text;
+        EXPECT_NE(boxes[0].box.text.find("not mailed"), std::string::npos) << boxes[0].box.text;
+        EXPECT_TRUE(d.queue_files().empty());
+        if (r.archive_after)
+            check_archive(d, files({kProductFiles, kQuilletFiles, {"log/noise.log"}}));
+        else
+            EXPECT_FALSE(fs::exists(d.archive()));
+        for (const auto& e : fs::directory_iterator(d.prog()))
+            EXPECT_EQ(e.path().filename().string().rfind(".debugvh.zip-", 0), std::string::npos)
+                << "temporary file left: " << e.path();
+    }
 }
 
 // Runs that end before anything is gathered: no archive, no question, no mail.
