@@ -23,7 +23,7 @@ inline constexpr std::size_t kHostVersionCharacters = 3;
 // Major host version from which the hook's process is waited for (LocalWait "-1").
 inline constexpr int kWaitingHostMajor = 3;
 
-// Size of the placeholder main window and of the splash stand-in, in pixels (15 twips each).
+// Size of the main window and of the splash, in pixels (15 twips each).
 inline constexpr int kMainWindowWidth = 9600 / 15;
 inline constexpr int kMainWindowHeight = 7200 / 15;
 inline constexpr int kSplashWidth = 6990 / 15;

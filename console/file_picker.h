@@ -14,7 +14,7 @@
 class QLineEdit;
 class QListWidget;
 class QPushButton;
-class QLabel;
+class QKeyEvent;
 
 namespace console {
 
@@ -58,6 +58,9 @@ public:
     void cmdsavepath_Click();
     void cmdcancelpath_Click();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void show_files();
 
@@ -89,6 +92,9 @@ public:
     void Drive1_Change();
     void cmdsavepath_Click();
     void cmdcancelpath_Click();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     DirectoryList* Dir1_;

@@ -15,17 +15,22 @@
 //                    program (the text less its first 8 characters is the directory); as /a
 //                    when <dir> holds no QUILLET.INI
 //   anything else    ends at once
-// Until the main window and its splash arrive, the splash is a stand-in that closes at once and
-// the main window a placeholder.
+// The splash closes after 3 seconds or on a click. The main window (main_window.h) holds the
+// settings windows, the log viewers, Flush Logs, the tips, the About box and the program starts;
+// its Exit ends at once, its close box asks every modified settings window first.
 //
-// Reads:   VARNHOLT.INI, the host's QUILLET.INI.
+// Reads:   VARNHOLT.INI, the host's QUILLET.INI and translat.dat, VERINFO.INI, tips.txt.
 // Writes:  quadrel.lck; VARNHOLT.INI (created with mode 0600), Tesmurak.ini, QUILLET.INI
-//          [Prepost]; in the interactive set-up QUILLET.bak and Applynow.sem.
-// Starts:  nothing yet.
-// Exit code: 0; 1 when another console runs or the set-up failed (the cause on standard error).
+//          [Prepost]; in the interactive set-up QUILLET.bak and Applynow.sem. Deletes the *.log
+//          files of [General] ReportDirectory on Flush Logs.
+// Starts:  Nuvareld.exe and Dorvikan.exe of its own directory; xdg-open for the logs, the help
+//          file VHQUILLET.HLP and the About box's links (never through a shell).
+// Exit code: 0; 1 when another console runs, the set-up failed (the cause on standard error) or
+//          the main window found no settings file.
 // Test hooks: VARNHOLT_MESSAGEBOX_ANSWERS and VARNHOLT_MESSAGEBOX_RECORD replace the message
 //          boxes, VARNHOLT_FILEDIALOG_ANSWERS and VARNHOLT_FILEDIALOG_RECORD the open-file
-//          dialog; VARNHOLT_WINDOW_RECORD records the windows shown.
+//          dialog; VARNHOLT_WINDOW_RECORD records the windows shown; VARNHOLT_OPEN_PROGRAM
+//          replaces xdg-open; VARNHOLT_SPLASH_MS shortens the splash.
 #include <QApplication>
 #include <cstdio>
 #include <string>
@@ -41,7 +46,7 @@ int main(int argc, char** argv) {
     // Taken before Qt removes the options it knows from argv.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     QApplication app(argc, argv);
-    // The placeholder main window ends the loop itself; a closing splash must not.
+    // The main window ends the loop itself; a closing splash or About box must not.
     QApplication::setQuitOnLastWindowClosed(false);
     console::WindowRecord::install_from_environment();
 

@@ -1,5 +1,6 @@
 #include "console/startup.h"
 
+#include <QCoreApplication>
 #include <cstdio>
 
 #include "console/setup.h"
@@ -84,7 +85,10 @@ Startup::Outcome Startup::Form_Load(std::string_view command_line) {
 Startup::Outcome Startup::normal_start() {
     if (ini_.ReadIniValue(ini_.consoledir, kSettingsFile, "DisplaySplash", "General") == "1")
         show_splash();
-    mainmenu_ = std::make_unique<MainMenu>();
+    // exit(), not quit(): quit() would close the windows, and the menu's Exit asks nothing.
+    mainmenu_ = make_main_window(ini_, boxes_, launcher_,
+                                 [](int code) { QCoreApplication::exit(code); });
+    if (!mainmenu_->MDIForm_Load()) return Outcome::Failed;
     mainmenu_->show();
     return Outcome::RunMainWindow;
 }

@@ -11,6 +11,7 @@
 #include "console/start_mode.h"
 #include "console/windows.h"
 #include "platform/lock.h"
+#include "platform/qt/launcher.h"
 #include "platform/qt/message_boxes.h"
 
 namespace console {
@@ -47,6 +48,7 @@ private:
     Editini& ini_;
     platform::qt::MessageBoxes& boxes_;
     FileDialogs& dialogs_;
+    platform::qt::ProcessLauncher launcher_;
     std::optional<platform::LockFile> lock_;
     std::unique_ptr<MainMenu> mainmenu_;
 };

@@ -1,33 +1,13 @@
 #include "console/windows.h"
 
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDialog>
-#include <QTimer>
-
-#include "console/bounds.h"
-#include "console/texts.h"
-#include "platform/qt/text.h"
-
 namespace console {
 
-void show_splash() {
-    QDialog splash(nullptr, Qt::Dialog | Qt::FramelessWindowHint);
-    splash.setObjectName(QStringLiteral("frmSplash"));
-    splash.resize(kSplashWidth, kSplashHeight);
-    QTimer::singleShot(0, &splash, &QDialog::accept);
-    splash.exec();
-}
-
-MainMenu::MainMenu() {
-    setObjectName(QStringLiteral("mainmenu"));
-    setWindowTitle(platform::qt::to_qstring(texts::kMainCaption));
-    resize(kMainWindowWidth, kMainWindowHeight);
-}
-
-void MainMenu::closeEvent(QCloseEvent* event) {
-    event->accept();
-    QCoreApplication::quit();
+std::unique_ptr<MainMenu> make_main_window(Editini& ini, platform::qt::MessageBoxes& boxes,
+                                           platform::qt::Launcher& launcher,
+                                           std::function<void(int)> end_console) {
+    auto window = std::make_unique<MainMenu>(ini, boxes, launcher, std::move(end_console));
+    // Content Control, Messages and Compression have no window yet: their entries open nothing.
+    return window;
 }
 
 }  // namespace console

@@ -1,22 +1,18 @@
-// The start-up's windows until the main window and its splash arrive: a splash stand-in that
-// closes as soon as it is shown, and a placeholder main window.
+// The console's windows as the start-up shows them: the splash and the main window with the
+// settings windows it opens.
 #pragma once
 
-#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+#include "console/main_window.h"
+#include "console/splash.h"
 
 namespace console {
 
-// Shows the splash stand-in frmSplash modally; it closes at once.
-void show_splash();
-
-// The placeholder main window mainmenu: the console runs until it is closed.
-class MainMenu : public QMainWindow {
-    Q_OBJECT
-public:
-    MainMenu();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-};
+// The main window, with a window factory for every settings window the console has.
+std::unique_ptr<MainMenu> make_main_window(Editini& ini, platform::qt::MessageBoxes& boxes,
+                                           platform::qt::Launcher& launcher,
+                                           std::function<void(int)> end_console);
 
 }  // namespace console

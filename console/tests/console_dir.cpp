@@ -43,6 +43,8 @@ ConsoleDir::ConsoleDir()
     env_.insert("VARNHOLT_MESSAGEBOX_RECORD", QString::fromStdString(root_ + "/boxes.txt"));
     env_.insert("VARNHOLT_FILEDIALOG_RECORD", QString::fromStdString(root_ + "/dialogs.txt"));
     env_.insert("VARNHOLT_WINDOW_RECORD", QString::fromStdString(root_ + "/windows.txt"));
+    // The splash closes at once rather than after its 3 seconds.
+    env_.insert("VARNHOLT_SPLASH_MS", "1");
 }
 
 std::string ConsoleDir::expected(const std::string& data_name) const {
