@@ -82,4 +82,12 @@ inline constexpr std::size_t kDomainsDatNames = 2000;
 // Characters of one line of the host's translat.dat.
 inline constexpr std::size_t kTranslatLine = 1000;
 
+// Body split.
+// Deepest index of the boundary table: a multipart nested deeper replaces the deepest entry.
+inline constexpr int kDeepestBoundary = static_cast<int>(kBoundaryTable) - 1;
+// Characters of the line after a part's Content-type line that is searched for its "name=".
+inline constexpr std::size_t kNameLookahead = 500;
+// Characters of a uuencoded attachment's name kept as its "begin" line gave it.
+inline constexpr std::size_t kUuencodeName = 299;
+
 }  // namespace engine::bounds

@@ -23,7 +23,7 @@ bool HeaderReader::next(std::string& line) {
             cut_ = false;
             return true;
         }
-        if (c == '\0') after_nul = true;
+        if (c == '\0' && nul_ == NulBytes::end_text) after_nul = true;
         if (!after_nul) line.push_back(static_cast<char>(c));
         ++count;
     }

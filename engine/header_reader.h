@@ -13,13 +13,18 @@
 
 namespace engine {
 
+// What a NUL byte does to a piece: header lines end their text there (the bytes behind it are
+// still consumed); body lines keep it, so that no part loses the bytes behind one.
+enum class NulBytes { end_text, kept };
+
 class HeaderReader {
 public:
-    explicit HeaderReader(platform::TextStream& in, std::size_t limit = bounds::kMessageLine)
-        : in_(in), limit_(limit) {}
+    explicit HeaderReader(platform::TextStream& in, std::size_t limit = bounds::kMessageLine,
+                          NulBytes nul = NulBytes::end_text)
+        : in_(in), limit_(limit), nul_(nul) {}
 
     // The next piece of at most `limit` characters, without its line end; false at the end of
-    // input. A NUL byte ends the piece's text (the bytes behind it are still consumed).
+    // input. A NUL byte is handled as `nul` says.
     bool next(std::string& line);
 
     // The last piece was cut at the limit: the physical line goes on in the next piece.
@@ -40,6 +45,7 @@ public:
 private:
     platform::TextStream& in_;
     std::size_t limit_;
+    NulBytes nul_;
     bool cut_ = false;
     bool continues_ = false;
 };

@@ -1,5 +1,6 @@
-// Stand-in for the message pipeline until its stages are built: the body is read to its end and
-// the message is given back unchanged.
+// Stand-in for the message pipeline until its stages are built: the body is split into its work
+// files (see split_record.h for the test hook that keeps them) and the message is given back
+// unchanged.
 //
 // Test hook, for the queue pass's end-state tests only: the environment variable
 // VARNHOLT_TEST_END_STATE holds a comma list of "<claimed file name>=<state>", the state being
@@ -8,7 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/body_split.h"
 #include "engine/pipeline.h"
+#include "engine/split_record.h"
 #include "engine/strings.h"
 #include "platform/files.h"
 #include "platform/names.h"
@@ -35,14 +38,11 @@ void apply_test_end_state(MessageContext& msg) {
 
 }  // namespace
 
-void process_message(RunContext&, MessageContext& msg, std::string_view, std::string_view,
-                     ScanMode) {
-    if (msg.message) {
-        while (msg.message->get() >= 0) {
-        }
-        msg.message->close();
-        msg.message.reset();
-    }
+void process_message(RunContext& run, MessageContext& msg, std::string_view,
+                     std::string_view work_dir, ScanMode) {
+    split_body(run, msg, work_dir);
+    if (msg.skip_message) return;
+    record_split(msg, work_dir);
     apply_test_end_state(msg);
 }
 

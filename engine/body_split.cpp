@@ -1,0 +1,541 @@
+#include "engine/body_split.h"
+
+#include <optional>
+#include <string>
+
+#include "engine/boundaries.h"
+#include "engine/content_parsers.h"
+#include "engine/header_parsers.h"
+#include "engine/header_reader.h"
+#include "engine/mailgen/file_codecs.h"
+#include "engine/part_fields.h"
+#include "engine/paths.h"
+#include "engine/report_log.h"
+#include "engine/split_output.h"
+#include "engine/strings.h"
+#include "engine/tnef.h"
+#include "engine/uuencode_blocks.h"
+#include "engine/work_names.h"
+#include "platform/names.h"
+
+namespace engine {
+
+namespace {
+
+using platform::TextStream;
+
+constexpr std::string_view kPartFileExtension = ".ATT";
+constexpr std::string_view kHtmlExtension = ".HTM";
+constexpr std::string_view kAttachmentReport = "Attachment: %s (%s)\n";
+constexpr std::string_view kBoundaryParameter = "boundary=";
+constexpr std::string_view kEndLine = "end";
+
+SegmentKind segment_kind(PartEncoding encoding) {
+    switch (encoding) {
+    case PartEncoding::raw: break;
+    case PartEncoding::base64: return SegmentKind::Base64;
+    case PartEncoding::quoted_printable: return SegmentKind::PartQuotedPrintable;
+    }
+    return SegmentKind::Copy;
+}
+
+LineDecoding line_decoding(PartEncoding encoding, bool uue) {
+    switch (encoding) {
+    case PartEncoding::raw: break;
+    case PartEncoding::base64: return LineDecoding::base64;
+    case PartEncoding::quoted_printable:
+        return uue ? LineDecoding::uuencode : LineDecoding::quoted_printable;
+    }
+    return LineDecoding::raw;
+}
+
+// How a single body is encoded, and the kind its segment gets.
+PartEncoding body_encoding(const MessageContext& msg) {
+    switch (msg.body_kind) {
+    case BodyKind::Base64: return PartEncoding::base64;
+    case BodyKind::QuotedPrintable: return PartEncoding::quoted_printable;
+    case BodyKind::Plain:
+    case BodyKind::Multipart: break;
+    }
+    return PartEncoding::raw;
+}
+
+SegmentKind body_segment_kind(const MessageContext& msg) {
+    switch (body_encoding(msg)) {
+    case PartEncoding::raw: break;
+    case PartEncoding::base64: return SegmentKind::Base64;
+    case PartEncoding::quoted_printable: return SegmentKind::QuotedPrintable;
+    }
+    return SegmentKind::Copy;
+}
+
+bool begins_with_blank_or_tab(std::string_view line) {
+    return !line.empty() && (line.front() == ' ' || line.front() == '\t');
+}
+
+// The digits of a work file's name.
+std::string_view work_file_digits(std::string_view path) {
+    std::string_view name = file_name_part(path);
+    return name.substr(0, name.find('.'));
+}
+
+class BodySplit {
+public:
+    BodySplit(RunContext& run, MessageContext& msg, std::string_view work_dir)
+        : run_(run), msg_(msg), work_dir_(work_dir),
+          lines_(*msg.message, bounds::kMessageLine, NulBytes::kept),
+          read_ahead_(mailgen::message_read_ahead(*msg.message)) {}
+
+    void split();
+
+private:
+    enum class Line { finished, goes_on };
+    enum class PartEnd { boundary, nested_multipart, end_of_input };
+
+    TextStream& message() { return *msg_.message; }
+    bool line_start() const { return !continues_; }
+    bool whole_line() const { return !continues_ && !cut_; }
+
+    bool next_line();
+    std::optional<std::string> peek_line(std::size_t limit);
+
+    void fail(std::string_view name, const platform::Error& error);
+    std::optional<std::string> reserve(std::string_view extension);
+    bool open_output(SplitOutput& out, const std::string& path);
+    void close_output(SplitOutput& out);
+    bool write_line(SplitOutput& out, LineDecoding how);
+    void report_attachment(std::string_view name, std::string_view path);
+    void add_text_part(SegmentKind kind);
+    void add_part_header();
+
+    Line uuencoded_block();
+    void skip_rest_of_line();
+    void skip_end_line();
+
+    void multipart_line();
+    void begin_part();
+    PartEnd read_part();
+    void end_part();
+    bool write_part_line();
+    bool part_field();
+    bool content_type(std::string value);
+    void take_attachment_name(const std::optional<std::string>& name);
+    void content_disposition(std::string_view value);
+    bool nested_multipart();
+
+    void single_body_line();
+    void end_of_input();
+
+    RunContext& run_;
+    MessageContext& msg_;
+    std::string work_dir_;
+    HeaderReader lines_;
+    mailgen::ReadAhead read_ahead_;
+
+    // The line being read: a whole line, or a piece of one the reader cut.
+    std::string line_;
+    bool cut_ = false;        // the reader cut it; the rest of the line follows
+    bool continues_ = false;  // it is the rest of a line the reader cut
+    HeaderReader::Mark start_;  // where it began
+
+    bool failed_ = false;
+    bool at_end_ = false;
+    bool no_block_closes_ = false;  // a uuencoded block met the end of the message
+
+    SplitOutput body_text_;        // the body text file
+    SplitOutput body_attachment_;  // the file of a single body that is an attachment
+    SplitOutput part_;             // the current part file
+
+    // The current part.
+    std::string part_file_;
+    std::string part_display_name_;
+    std::string unused_part_file_;  // reserved for the part, never opened
+    std::string part_header_text_;
+    bool in_part_body_ = false;
+    bool part_is_attachment_ = false;
+    PartEncoding part_encoding_ = PartEncoding::raw;
+    bool not_text_plain_ = false;
+    std::string part_extension_;
+    bool embedded_headers_ = false;
+    bool part_file_written_ = false;  // the part's own file was opened
+};
+
+bool BodySplit::next_line() {
+    start_ = lines_.mark();
+    msg_.line_position = start_.offset;
+    if (!lines_.next(line_)) return false;
+    cut_ = lines_.cut();
+    continues_ = lines_.continues();
+    return true;
+}
+
+std::optional<std::string> BodySplit::peek_line(std::size_t limit) {
+    const HeaderReader::Mark back = lines_.mark();
+    HeaderReader peek(message(), limit, NulBytes::kept);
+    std::string line;
+    const bool read = peek.next(line);
+    lines_.put_back(back);
+    if (!read) return std::nullopt;
+    return line;
+}
+
+void BodySplit::fail(std::string_view name, const platform::Error& error) {
+    print_file_error(name, error);
+    msg_.skip_message = true;
+    failed_ = true;
+}
+
+std::optional<std::string> BodySplit::reserve(std::string_view extension) {
+    auto reserved = append_random_name(run_.names, work_dir_, extension);
+    if (!reserved) {
+        fail(work_dir_, reserved.error());
+        return std::nullopt;
+    }
+    return std::move(reserved).value();
+}
+
+bool BodySplit::open_output(SplitOutput& out, const std::string& path) {
+    if (path.empty()) {
+        // A part file that could not be reserved was reported when it was drawn.
+        msg_.skip_message = failed_ = true;
+        return false;
+    }
+    if (auto opened = out.open(path); !opened) {
+        fail(path, opened.error());
+        return false;
+    }
+    if (path == unused_part_file_) unused_part_file_.clear();
+    return true;
+}
+
+void BodySplit::close_output(SplitOutput& out) {
+    if (auto closed = out.close(); !closed) fail(out.path(), closed.error());
+}
+
+bool BodySplit::write_line(SplitOutput& out, LineDecoding how) {
+    if (out.write_line(line_, cut_, how, read_ahead_)) return true;
+    fail(out.path(), platform::Error::from_errno(out.path()));
+    return false;
+}
+
+void BodySplit::report_attachment(std::string_view name, std::string_view path) {
+    log_message(run_, kAttachmentReport, name, path);
+}
+
+// The body text file, when still open, is closed and becomes the text part.
+void BodySplit::add_text_part(SegmentKind kind) {
+    if (!body_text_.is_open()) return;
+    close_output(body_text_);
+    add_segment(msg_, body_text_.path(), SegmentType::TextPart, kind, false, std::nullopt,
+                msg_.scan_body);
+}
+
+void BodySplit::add_part_header() {
+    add_segment(msg_, part_header_text_, SegmentType::PartHeader, SegmentKind::Copy, false,
+                std::nullopt, false);
+    part_header_text_.clear();
+}
+
+void BodySplit::split() {
+    msg_.segments.reset_splice_offsets();
+    if (auto path = reserve(kPartFileExtension)) open_output(body_text_, *path);
+    while (!failed_ && !at_end_ && next_line()) {
+        // What a base64 read-ahead left of a cut line: nothing.
+        if (continues_ && line_.empty()) continue;
+        if (line_start() && uuencoded_block() == Line::finished) continue;
+        if (failed_) break;
+        if (msg_.body_kind == BodyKind::Multipart && msg_.depth >= 0) multipart_line();
+        else single_body_line();
+    }
+    if (!failed_) end_of_input();
+    for (SplitOutput* out : {&part_, &body_attachment_, &body_text_}) (void)out->close();
+    if (!unused_part_file_.empty()) (void)delete_file(unused_part_file_);
+    message().close();
+    msg_.message.reset();
+}
+
+// Step A: a uuencoded block, decoded into a part file of its own. A block that the message ends
+// in before its closing line is no block: its lines are read again as ordinary lines.
+BodySplit::Line BodySplit::uuencoded_block() {
+    auto begin = parse_begin_line(line_);
+    if (!begin || no_block_closes_) return Line::goes_on;
+    if (cut_) skip_rest_of_line();
+    const HeaderReader::Mark after_begin = lines_.mark();
+    auto path = reserve(kPartFileExtension);
+    if (!path) return Line::finished;
+    auto out = TextStream::open(*path, TextStream::Mode::Write, true);
+    if (!out) {
+        fail(*path, out.error());
+        return Line::finished;
+    }
+    const bool closed = mailgen::uudecode_block(message(), out.value());
+    if (out->failed() || !out->close()) {
+        fail(*path, platform::Error::from_errno(*path));
+        return Line::finished;
+    }
+    if (!closed) {
+        // No closing line lies behind this one, so none lies behind a later "begin" either.
+        no_block_closes_ = true;
+        (void)delete_file(*path);
+        lines_.put_back(after_begin);
+        return Line::goes_on;
+    }
+    lines_.put_back({message().tell(), false});
+
+    const std::string shown = attachment_display_name(begin->name, *path);
+    const bool first_stretch = body_text_.is_open();
+    // A block in front of which the text part is still open is an ordinary attachment.
+    msg_.tnef = !first_stretch && starts_with_tnef_signature(*path);
+    if (first_stretch) add_text_part(SegmentKind::Copy);
+    add_segment(msg_, *path, SegmentType::Uuencoded, SegmentKind::Uuencode, true, shown, false);
+    add_segment(msg_, begin->name, SegmentType::Uuencoded, SegmentKind::Uuencode, false,
+                std::nullopt, false);
+    report_attachment(shown, *path);
+    if (msg_.tnef) split_tnef(run_, msg_, *path, work_dir_);
+    msg_.tnef = false;
+    skip_end_line();
+    return Line::finished;
+}
+
+void BodySplit::skip_rest_of_line() {
+    std::string rest;
+    while (lines_.cut() && lines_.next(rest)) {
+    }
+}
+
+// The "end" line behind a closed block belongs to the block.
+void BodySplit::skip_end_line() {
+    auto next = peek_line(bounds::kMessageLine);
+    if (next && platform::iequals(trim_right(*next), kEndLine)) next_line();
+}
+
+// Step B: a line of a multipart body between its parts.
+void BodySplit::multipart_line() {
+    if (msg_.tnef) {
+        // The part that has just ended was a TNEF file.
+        if (part_file_written_) split_tnef(run_, msg_, part_file_, work_dir_);
+        msg_.tnef = false;
+    }
+    if (!whole_line()) return;
+    if (matches_between_parts(line_, expected_boundary(msg_, BoundaryForm::closing),
+                              BoundaryForm::closing)) {
+        --msg_.depth;
+        add_segment(msg_, line_ + (msg_.depth < 0 ? "\n\n" : "\n"), SegmentType::ClosingBoundary,
+                    SegmentKind::Copy, false, std::nullopt, false);
+        return;
+    }
+    // Anything else but a delimiter is preamble, epilogue or a line between parts.
+    if (matches_between_parts(line_, expected_boundary(msg_, BoundaryForm::delimiter),
+                              BoundaryForm::delimiter))
+        begin_part();
+}
+
+void BodySplit::begin_part() {
+    part_header_text_ += line_;
+    part_header_text_ += '\n';
+    in_part_body_ = part_is_attachment_ = false;
+    part_encoding_ = PartEncoding::raw;
+    close_output(part_);
+    msg_.tnef = false;
+    embedded_headers_ = msg_.digest;
+    part_file_written_ = false;
+    // The line that ended the part is read next; a nested multipart goes on in the main loop.
+    if (read_part() == PartEnd::end_of_input) at_end_ = true;
+}
+
+BodySplit::PartEnd BodySplit::read_part() {
+    while (!failed_ && next_line()) {
+        if (continues_ && line_.empty()) continue;
+        if (!in_part_body_ && line_start() && line_.empty()) {
+            add_part_header();
+            in_part_body_ = true;
+            continue;
+        }
+        if (whole_line() && ends_part(msg_, line_)) {
+            end_part();
+            lines_.put_back(start_);
+            return PartEnd::boundary;
+        }
+        if (!in_part_body_) {
+            part_header_text_ += line_;
+            if (!cut_) part_header_text_ += '\n';
+        }
+        if (in_part_body_) {
+            if (!write_part_line()) break;
+            if (!embedded_headers_) continue;
+        }
+        if (line_start() && part_field()) return PartEnd::nested_multipart;
+    }
+    if (failed_) return PartEnd::end_of_input;
+    // The message ended inside the part: the part ends as at its boundary, and a header it
+    // never finished is kept for the rebuild.
+    if (!part_header_text_.empty()) add_part_header();
+    end_part();
+    return PartEnd::end_of_input;
+}
+
+void BodySplit::end_part() {
+    add_text_part(body_text_.empty() ? SegmentKind::Copy : segment_kind(part_encoding_));
+    close_output(part_);
+}
+
+bool BodySplit::write_part_line() {
+    const LineDecoding how = line_decoding(part_encoding_, msg_.uue);
+    if (!part_is_attachment_ && body_text_.is_open()) return write_line(body_text_, how);
+    if (!part_.is_open()) {
+        bool html = false;
+        if (!part_is_attachment_) {
+            // A further text part (or one without a name): a part file named by its digits.
+            auto path = reserve(part_extension_);
+            if (!path) return false;
+            part_file_ = *path;
+            html = not_text_plain_;
+            part_display_name_ = std::string(work_file_digits(part_file_)) +
+                                 std::string(html ? kHtmlExtension : part_extension_);
+        }
+        if (!open_output(part_, part_file_)) return false;
+        part_file_written_ = true;
+        add_segment(msg_, part_file_, SegmentType::PartBody, segment_kind(part_encoding_), true,
+                    part_display_name_, html);
+        report_attachment(part_display_name_, part_file_);
+    }
+    return write_line(part_, how);
+}
+
+// The header fields of a part (and, under embedded headers, of its body). True when the line
+// began a nested multipart.
+bool BodySplit::part_field() {
+    if (auto value = header_field(line_, "Content-type")) return content_type(std::string(*value));
+    if (auto value = header_field(line_, "Content-Transfer-Encoding")) {
+        part_encoding_ = part_encoding_of(*value, msg_.uue);
+    } else if (auto value = header_field(line_, "Content-disposition")) {
+        content_disposition(*value);
+    }
+    return false;
+}
+
+bool BodySplit::content_type(std::string value) {
+    if (platform::istarts_with(value, "application/ms-tnef")) {
+        msg_.tnef = true;
+    } else if (platform::istarts_with(value, "message/rfc822")) {
+        embedded_headers_ = true;
+    } else if (platform::istarts_with(value, "multipart/")) {
+        return nested_multipart();
+    } else {
+        std::optional<std::string> name = name_parameter(line_, "name=");
+        // A name on the next line replaces one on this line.
+        if (auto next = peek_line(bounds::kNameLookahead))
+            if (auto later = name_parameter(*next, "name=")) name = std::move(later);
+        if (name) take_attachment_name(name);
+        if (platform::istarts_with(value, "text/plain")) {
+            not_text_plain_ = false;
+        } else {
+            not_text_plain_ = true;
+            if (platform::istarts_with(value, "text/HTML")) msg_.scan_body = true;
+        }
+        part_extension_ = std::string(kPartFileExtension);
+    }
+    return false;
+}
+
+// The part is an attachment under this name (or, without one, under its part file's name).
+void BodySplit::take_attachment_name(const std::optional<std::string>& name) {
+    part_is_attachment_ = true;
+    // Once the part's file is open, its name and segment stay as they are.
+    if (part_.is_open()) return;
+    auto path = reserve(kPartFileExtension);
+    if (!path) return;
+    if (!unused_part_file_.empty()) (void)delete_file(unused_part_file_);
+    part_file_ = unused_part_file_ = *path;
+    part_display_name_ =
+        name ? attachment_display_name(*name, part_file_) : display_name(part_file_);
+}
+
+void BodySplit::content_disposition(std::string_view value) {
+    part_is_attachment_ =
+        platform::istarts_with(value, "attachment") || platform::istarts_with(value, "inline");
+    if (!part_is_attachment_) return;
+    std::optional<std::string> name = name_parameter(line_, "filename=");
+    // The file name may stand on the next line, which is then read as the part's next line.
+    if (!name)
+        if (auto next = peek_line(bounds::kMessageLine)) name = name_parameter(*next, "filename=");
+    take_attachment_name(name);
+}
+
+// A part's Content-type line names a nested multipart. With its boundary found (on the line or
+// on its continuation lines) the split goes on at the new depth; without one the part stays an
+// ordinary part.
+bool BodySplit::nested_multipart() {
+    std::string text(trim_right(line_));
+    std::size_t at = find_text(text, kBoundaryParameter);
+    while (at == kNoPosition) {
+        if (!next_line()) break;
+        if (!continues_ && !begins_with_blank_or_tab(line_)) {
+            lines_.put_back(start_);
+            break;
+        }
+        text = cut_ ? line_ : std::string(trim_right(line_));
+        part_header_text_ += text;
+        if (!cut_) part_header_text_ += '\n';
+        at = find_text(text, kBoundaryParameter);
+        if (at != kNoPosition && !cut_) part_header_text_ += '\n';
+    }
+    const std::string boundary =
+        at == kNoPosition ? std::string()
+                          : boundary_parameter(std::string_view(text).substr(
+                                at + kBoundaryParameter.size()));
+    // An empty boundary is none: no line could be told from a delimiter.
+    if (boundary.empty()) {
+        not_text_plain_ = true;
+        return false;
+    }
+    enter_multipart(msg_, boundary);
+    close_output(part_);
+    add_part_header();
+    return true;
+}
+
+// Step C: a line of a body that is not (or no longer) multipart.
+void BodySplit::single_body_line() {
+    const PartEncoding encoding = body_encoding(msg_);
+    const bool encoded = encoding != PartEncoding::raw;
+    const LineDecoding how = line_decoding(encoding, msg_.uue);
+    const bool own_file = encoded ? !msg_.body_file.empty() : msg_.body_is_attachment;
+    if (!own_file) {
+        // Into the text part while it is open; a multipart's epilogue finds it closed.
+        if (body_text_.is_open()) write_line(body_text_, how);
+        return;
+    }
+    add_text_part(SegmentKind::Copy);
+    if (!body_attachment_.is_open()) {
+        if (!open_output(body_attachment_, msg_.body_file)) return;
+        add_segment(msg_, msg_.body_file, SegmentType::PartBody, body_segment_kind(msg_), true,
+                    msg_.body_display_name, false);
+        report_attachment(msg_.body_display_name, msg_.body_file);
+    }
+    write_line(body_attachment_, how);
+}
+
+void BodySplit::end_of_input() {
+    if (msg_.tnef) {
+        // The message ended inside a TNEF part.
+        if (part_file_written_) split_tnef(run_, msg_, part_file_, work_dir_);
+        msg_.tnef = false;
+    }
+    if (!part_header_text_.empty()) add_part_header();
+    close_output(part_);
+    close_output(body_attachment_);
+    if (!body_text_.is_open()) return;
+    // An encoded single body is scanned as a body.
+    if (body_encoding(msg_) != PartEncoding::raw) msg_.scan_body = true;
+    add_text_part(body_segment_kind(msg_));
+}
+
+}  // namespace
+
+void split_body(RunContext& run, MessageContext& msg, std::string_view work_dir) {
+    if (!msg.message) return;
+    BodySplit(run, msg, work_dir).split();
+}
+
+}  // namespace engine

@@ -1,0 +1,34 @@
+// Multipart boundaries of the body split: the comparison of a line with the delimiter or the
+// closing line of the multipart being read, and the boundary table's depth.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/message_context.h"
+
+namespace engine {
+
+enum class BoundaryForm {
+    delimiter,  // "--" and the boundary: a part begins
+    closing,    // "--", the boundary and "--": the multipart ends
+};
+
+// The entry of the current depth in the given form.
+std::string expected_boundary(const MessageContext& msg, BoundaryForm form);
+
+// Between parts: the line matches when it equals the expected text, or when, with its leading
+// '-' characters and those of the text skipped, the rests are equal (a closing line must then
+// also end with '-'). A matching line is rewritten to the expected text. Trailing blanks and
+// TABs of the line (transport padding) are ignored.
+bool matches_between_parts(std::string& line, std::string_view expected, BoundaryForm form);
+
+// Inside a part: the line ends the part when it is exactly the delimiter or the closing line of
+// the current depth, trailing blanks and TABs ignored.
+bool ends_part(const MessageContext& msg, std::string_view line);
+
+// A nested multipart with this boundary begins: the depth goes up by one, but never past the
+// table's last entry, which a deeper multipart takes over.
+void enter_multipart(MessageContext& msg, std::string_view boundary);
+
+}  // namespace engine
