@@ -294,34 +294,13 @@ std::vector<Item> plan(const std::vector<ArchiveFile>& files, const std::vector<
     return items;
 }
 
-}  // namespace
-
-bool stored_without_compression(std::string_view file_name) {
-    const auto dot = file_name.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    const std::string_view suffix = file_name.substr(dot + 1);
-    for (std::string_view s : kStoreSuffixes)
-        if (platform::iequals(s, suffix)) return true;
-    return false;
-}
-
-void ZipComponent::progress(ProgressType type, std::string_view name, std::uint64_t size) const {
-    if (OnProgress) OnProgress(type, name, size);
-}
-
-void ZipComponent::message(MessageCode code, std::string_view text) const {
-    if (OnMessage) OnMessage(code, text);
-}
-
-namespace {
-
-// Writes the whole new archive and renames it over `archive`; the number of files written and
-// of entries, or why it stopped.
+// Files and entries a new archive got.
 struct Written {
     std::size_t files = 0;
     std::size_t entries = 0;
 };
 
+// Writes the whole new archive and renames it over `archive`, or says why it stopped.
 std::variant<Written, Failure> write_archive(const ZipComponent& component,
                                              const std::string& archive,
                                              const std::vector<ArchiveFile>& files,
@@ -365,6 +344,23 @@ std::variant<Written, Failure> write_archive(const ZipComponent& component,
 }
 
 }  // namespace
+
+bool stored_without_compression(std::string_view file_name) {
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view suffix = file_name.substr(dot + 1);
+    for (std::string_view s : kStoreSuffixes)
+        if (platform::iequals(s, suffix)) return true;
+    return false;
+}
+
+void ZipComponent::progress(ProgressType type, std::string_view name, std::uint64_t size) const {
+    if (OnProgress) OnProgress(type, name, size);
+}
+
+void ZipComponent::message(MessageCode code, std::string_view text) const {
+    if (OnMessage) OnMessage(code, text);
+}
 
 platform::Result<AddOutcome> ZipComponent::Add() {
     const std::string archive = platform::resolve(ZipFileName);

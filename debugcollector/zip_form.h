@@ -51,9 +51,6 @@ public:
     void KorbelProgress(ProgressType type, std::string_view name, std::uint64_t size);
     void KorbelMessage(MessageCode code, std::string_view message);
 
-    bool gathered() const { return gathered_; }
-    const FileList& file_list() const { return filelist_; }
-
     // The controls, by their names.
     QLabel* Label1;
     QProgressBar* progress;

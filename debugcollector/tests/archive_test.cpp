@@ -30,7 +30,7 @@ struct Events {
     std::vector<std::pair<MessageCode, std::string>> messages;
 };
 
-class ArchiveTest : public ::testing::Test {
+class CollectorArchive : public ::testing::Test {
 protected:
     std::string dir() const { return root_.path() + "/data"; }
     std::string file(const std::string& name) const { return dir() + "/" + name; }
@@ -78,7 +78,7 @@ protected:
     Events events_;
 };
 
-TEST_F(ArchiveTest, EntryNamesAreCanonicalPathsOneEntryPerRegularFile) {
+TEST_F(CollectorArchive, EntryNamesAreCanonicalPathsOneEntryPerRegularFile) {
     put("a.txt", "a");
     put("b.TXT", "b");
     fs::create_directories(dir() + "/sub");
@@ -94,7 +94,7 @@ TEST_F(ArchiveTest, EntryNamesAreCanonicalPathsOneEntryPerRegularFile) {
     expect_sound_archive();
 }
 
-TEST_F(ArchiveTest, StoresTheListedSuffixesAndDeflatesTheRestAtLevelNine) {
+TEST_F(CollectorArchive, StoresTheListedSuffixesAndDeflatesTheRestAtLevelNine) {
     const std::string text(4000, 'x');
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"a.GIF", "Stored"}, {"b.png", "Stored"}, {"c.z", "Stored"},   {"d.Zip", "Stored"},
@@ -111,7 +111,7 @@ TEST_F(ArchiveTest, StoresTheListedSuffixesAndDeflatesTheRestAtLevelNine) {
     expect_sound_archive();
 }
 
-TEST_F(ArchiveTest, FreshensAndUpdatesAndKeepsTheEntriesOfGoneFiles) {
+TEST_F(CollectorArchive, FreshensAndUpdatesAndKeepsTheEntriesOfGoneFiles) {
     put("a.txt", "old a");
     put("b.txt", "old b");
     put("c.txt", "old c");
@@ -144,7 +144,7 @@ TEST_F(ArchiveTest, FreshensAndUpdatesAndKeepsTheEntriesOfGoneFiles) {
     expect_sound_archive();
 }
 
-TEST_F(ArchiveTest, SettingsFilesAndTheExportGoInMaskedWithTheirNameAndTime) {
+TEST_F(CollectorArchive, SettingsFilesAndTheExportGoInMaskedWithTheirNameAndTime) {
     const std::string ini = "[A]\r\nPassword=p1\r\nName=n\r\n";
     const std::string reg = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n\"Password\"=\"p2\"\r\n";
     const std::string dat = "Password=p3\r\n";
@@ -174,7 +174,7 @@ std::size_t first_data_offset(const std::string& zip) {
     return 30 + u16(26) + u16(28);
 }
 
-TEST_F(ArchiveTest, ALeftArchiveThatCannotBeReadIsReplacedByAFreshOne) {
+TEST_F(CollectorArchive, ALeftArchiveThatCannotBeReadIsReplacedByAFreshOne) {
     struct Row {
         const char* name;
         void (*damage)(const std::string& archive);
@@ -212,7 +212,7 @@ TEST_F(ArchiveTest, ALeftArchiveThatCannotBeReadIsReplacedByAFreshOne) {
     }
 }
 
-TEST_F(ArchiveTest, AFailedWriteLeavesTheOldArchiveAsItWas) {
+TEST_F(CollectorArchive, AFailedWriteLeavesTheOldArchiveAsItWas) {
     put("a.txt", "a");
     ASSERT_TRUE(add({dir() + "/*.*"}));
     const std::string before = read_file(archive());
@@ -245,7 +245,7 @@ TEST_F(ArchiveTest, AFailedWriteLeavesTheOldArchiveAsItWas) {
 
 // Over 4 GiB of zeros (a sparse file): deflating and testing it takes minutes, so it runs only
 // when asked for (--gtest_also_run_disabled_tests).
-TEST_F(ArchiveTest, DISABLED_AFileOfFourGibibytesOrMoreGoesInAsZip64) {
+TEST_F(CollectorArchive, DISABLED_AFileOfFourGibibytesOrMoreGoesInAsZip64) {
     constexpr std::uint64_t kSize = (std::uint64_t{4} << 30) + 1;
     put("small.txt", "small");
     write_file(file("huge.dat"), "");

@@ -71,7 +71,7 @@ std::string in_pieces(MaskFormat format, const std::string& input, std::size_t p
     return out;
 }
 
-TEST(Masking, MasksPasswordValuesAndKeepsEverythingElse) {
+TEST(CollectorMasking, MasksPasswordValuesAndKeepsEverythingElse) {
     for (const MaskCase& c : kCases) {
         EXPECT_EQ(mask_text(c.format, c.input), c.expected) << c.name << "\ninput: " << c.input;
         for (std::size_t piece : {1u, 2u, 5u})
@@ -80,12 +80,12 @@ TEST(Masking, MasksPasswordValuesAndKeepsEverythingElse) {
     }
 }
 
-TEST(Masking, MaskingTwiceChangesNothing) {
+TEST(CollectorMasking, MaskingTwiceChangesNothing) {
     for (const MaskCase& c : kCases)
         EXPECT_EQ(mask_text(c.format, c.expected), c.expected) << c.name;
 }
 
-TEST(Masking, FormatFollowsTheFileName) {
+TEST(CollectorMasking, FormatFollowsTheFileName) {
     struct Row {
         const char* name;
         std::optional<MaskFormat> expected;

@@ -257,7 +257,7 @@ void check_mail(const CollectorDir& d, const Mail& mail) {
     EXPECT_EQ(envelopes, std::set<std::string>(mail.recipients.begin(), mail.recipients.end()));
 }
 
-TEST(Run, ArchiveAndMailByHostKindSettingsAndAnswers) {
+TEST(CollectorRun, ArchiveAndMailByHostKindSettingsAndAnswers) {
     for (const RunCase& c : kRunCases) {
         SCOPED_TRACE(c.name);
         CollectorDir d;
@@ -282,7 +282,7 @@ TEST(Run, ArchiveAndMailByHostKindSettingsAndAnswers) {
     }
 }
 
-TEST(Run, ALeftArchiveKeepsGoneFilesAndItsSettingsEntryIsMaskedAgain) {
+TEST(CollectorRun, ALeftArchiveKeepsGoneFilesAndItsSettingsEntryIsMaskedAgain) {
     CollectorDir d;
     d.set("VarnholtPInfo", "3.0");
     d.answer({"No", "No"});
@@ -320,7 +320,7 @@ TEST(Run, ALeftArchiveKeepsGoneFilesAndItsSettingsEntryIsMaskedAgain) {
 
 // An archive that could not be written, or a left one that could not be read, is never mailed:
 // the error shows, no question is asked.
-TEST(Run, AnArchiveThatCannotBeWrittenOrReadIsNeverMailed) {
+TEST(CollectorRun, AnArchiveThatCannotBeWrittenOrReadIsNeverMailed) {
     struct Row {
         const char* name;
         bool left_not_a_zip;
@@ -366,7 +366,7 @@ TEST(Run, AnArchiveThatCannotBeWrittenOrReadIsNeverMailed) {
 }
 
 // Runs that end before anything is gathered: no archive, no question, no mail.
-TEST(Run, StartUpFailuresEndTheRun) {
+TEST(CollectorRun, StartUpFailuresEndTheRun) {
     struct Row {
         const char* name;
         bool lock_older_archive;  // the test holds an exclusive flock: the delete is refused

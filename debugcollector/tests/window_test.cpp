@@ -57,7 +57,7 @@ bool in_order(const std::vector<std::string>& texts, const std::vector<std::stri
     return true;
 }
 
-TEST(Window, ShowsItsWorkAndStartsTheMailSenderWithSixArguments) {
+TEST(CollectorWindow, ShowsItsWorkAndStartsTheMailSenderWithSixArguments) {
     CollectorDir d;
     PictureBoxes boxes({platform::qt::Button::Yes, platform::qt::Button::Yes});
     platform::qt::RecordingLauncher launcher;
