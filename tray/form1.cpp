@@ -50,8 +50,7 @@ void TForm1::FormCreate() {
     auto lock = platform::LockFile::acquire(home_.path(kOwnLock));
     if (!lock) {
         // Another tray controller runs: end without a word and without entering the loop.
-        version_.release();
-        context_.loop->terminate();
+        end_program();
         return;
     }
     lock_.emplace(std::move(lock.value()));

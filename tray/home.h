@@ -32,7 +32,7 @@ public:
                            std::string_view value) const;
 
     // Starts `name` of the program directory with `parameters`, in the program directory, without
-    // waiting; a failure is reported on standard error (the original ignores the result).
+    // waiting; nothing waits on the outcome, a failure is only reported on standard error.
     void start(platform::qt::Launcher& launcher, std::string_view name,
                const std::vector<std::string>& parameters = {}) const;
 

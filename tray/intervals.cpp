@@ -14,7 +14,7 @@ namespace {
 
 // Milliseconds of a real minute, the unit the built-in intervals are stated in.
 constexpr long long kRealMinuteMs = 60000;
-// Largest value a settings integer may have (the original's 32-bit integers).
+// Largest value a settings integer may have: settings integers are 32-bit.
 constexpr long long kMaxInteger = 2147483647;
 
 struct Hook {
