@@ -1,0 +1,136 @@
+// The General Administration window admin: a settings window inside the main window for the
+// general scanning settings, the warning recipients, the attachment names deleted on sight and
+// the update options; from it the downloader starts ("Update Now") and the update and proxy
+// window opens ("FTP Config"). Its values, checks and writes are general_admin_form.h; this is
+// the widgets and their handlers.
+#pragma once
+
+#include <QWidget>
+#include <string_view>
+
+#include "console/general_admin_form.h"
+#include "console/settings_window.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+
+namespace console {
+
+class GeneralAdministration : public QWidget, public SettingsWindow {
+    Q_OBJECT
+public:
+    GeneralAdministration(ConsoleFrame& frame, QWidget* parent = nullptr);
+
+    // SettingsWindow.
+    bool modified() const override { return ismodified_; }
+    bool save() override;
+    void discard() override { set_modified(false); }
+
+    // The controls' values, and the controls set from values.
+    GeneralForm form() const;
+    void show_form(const GeneralForm& form);
+
+    // The handlers of the window.
+    void filldetails();
+    void cmdsavemail_Click();
+    void Command3_Click();
+    void Cmdexit_Click();
+    void cmdproxysettings_Click();
+    void CmdUpdatenow_Click();
+    void Command1_Click();
+    void Command2_Click();
+    void Chkforeground_Click();
+    void Cbointerval_LostFocus();
+    void Combo1_LostFocus();
+
+    // The controls, by their names.
+    QPushButton* Cmdexit;
+    QPushButton* Command3;
+    QPushButton* cmdsavemail;
+    QLabel* Label8;
+    QGroupBox* Frame4;
+    QGroupBox* Frame5;
+    QLabel* Label9;
+    QLineEdit* txtatttypes;
+    QListWidget* lstatttypes;
+    QPushButton* Addexcludeid;
+    QPushButton* Delexcludeid;
+    QPushButton* delallexcludeid;
+    QGroupBox* Frame7;
+    QWidget* Frmaction;
+    QRadioButton* Optdisinf;
+    QRadioButton* Optdel;
+    QLabel* Label3;
+    QLineEdit* Txtqpath;
+    QPushButton* Command1;
+    QWidget* Frame6;
+    QCheckBox* Chkquarantinefile;
+    QCheckBox* Chkforeground;
+    QCheckBox* Chkstripmacro;
+    QLabel* Label4;
+    QLineEdit* Txtindir;
+    QLabel* Label6;
+    QLineEdit* Txtreppath;
+    QPushButton* Command2;
+    QLabel* Label7;
+    QComboBox* Combo1;
+    QGroupBox* Frame2;
+    QGroupBox* Frame1;
+    QCheckBox* Chkadmin;
+    QCheckBox* Chksender;
+    QCheckBox* Chkrecipient;
+    QLabel* Label1;
+    QLineEdit* Txtadminid;
+    QListWidget* adminlist;
+    QPushButton* Cmdaddid;
+    QPushButton* Cmddelid;
+    QPushButton* Cmdremoveall;
+    QGroupBox* Frame8;
+    QCheckBox* Chkupdatenotification;
+    QCheckBox* Chkautodownload;
+    QLabel* Label2;
+    QComboBox* Cbointerval;
+    QLabel* Label5;
+    QPushButton* CmdUpdatenow;
+    QPushButton* cmdproxysettings;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // One of the two list editors: its entry box, its list and its warnings.
+    struct ListEditor {
+        QLineEdit* entry;
+        QListWidget* list;
+        std::string_view duplicate;
+        std::string_view not_selected;
+    };
+
+    void build();
+    void connect_handlers();
+    void add_to(const ListEditor& editor);
+    void delete_from(const ListEditor& editor);
+    void remove_all(const ListEditor& editor);
+    // Refresh: the save question, then the reload; false when a save the administrator asked for
+    // failed its checks, so that the edits stay.
+    bool refresh_flow();
+    // Picks a directory into `box` through the path picker `picker`.
+    void pick_path_into(std::string_view picker, QLineEdit* box);
+    void close_window();
+    void set_modified(bool modified);
+    void warn(std::string_view text);
+
+    ConsoleFrame& frame_;
+    ListEditor attachment_editor_{};
+    ListEditor address_editor_{};
+    bool ismodified_ = false;
+};
+
+}  // namespace console

@@ -1,0 +1,118 @@
+// The update and proxy window proxy "Anti-Virus Update ": a modal dialog over the General
+// Administration window that sets how the downloader fetches updates (FTP or HTTP, the site,
+// the proxies and the FTP proxy's logon type). It keeps no modified flag: Exit and the close box
+// drop what was not saved. Its values, checks and writes are update_window_form.h; this is the
+// widgets, the enabling rules, the site lists and the save.
+#pragma once
+
+#include <QDialog>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/update_sites.h"
+#include "console/update_window_form.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTabBar;
+
+namespace platform::qt {
+class MessageBoxes;
+}
+
+namespace console {
+
+class Editini;
+
+class UpdateWindow : public QDialog {
+    Q_OBJECT
+public:
+    UpdateWindow(Editini& ini, platform::qt::MessageBoxes& boxes, QWidget* parent = nullptr);
+
+    UpdateForm form() const;
+    void show_form(const UpdateForm& form);
+    const UpdateState& state() const { return state_; }
+    const std::vector<std::string>& ftp_entries() const { return ftp_entries_; }
+    UpdatePage page() const;
+
+    // The window's operations and handlers.
+    void filldetails();
+    void highlightgeneral();
+    void highlightFTP();
+    void highlightHTTP();
+    // Reads one site list into its entries; true when they are to be listed.
+    bool readsites(SiteProtocol protocol);
+    void fillftpsites();
+    void fillhttpsites();
+    void select_page(UpdatePage page);
+    void CmdSave_Click();
+    void FtpServerList_Click();
+    void HTTPServerList_Click();
+
+    QTabBar* SelectionTab;
+    QFrame* FrmGeneral;
+    QFrame* FrmFTP;
+    QFrame* FrmHTTP;
+    QGroupBox* Frame6;
+    QRadioButton* OptFTP;
+    QRadioButton* OptHTTP;
+    QCheckBox* Chkproxyenabled;
+    QGroupBox* Frame7;
+    QLabel* Label1;
+    QLineEdit* Txthttphost;
+    QLabel* Label2;
+    QLineEdit* Txthttpport;
+    QLabel* Label3;
+    QLineEdit* TxtHTTPUser;
+    QLabel* Label4;
+    QLineEdit* TxtHTTPPassword;
+    QGroupBox* Frame3;
+    QLabel* Label7;
+    QComboBox* FtpServerList;
+    QLabel* Label11;
+    QLineEdit* txtdirectory;
+    QGroupBox* Frame2;
+    QRadioButton* Optuser;
+    QRadioButton* Optopen;
+    QRadioButton* OptPasv;
+    QRadioButton* Optsocks;
+    QComboBox* Cbosocksver;
+    QLabel* Label5;
+    QLineEdit* Txtproxyip;
+    QLabel* Label8;
+    QLineEdit* txtproxyport;
+    QLabel* Label6;
+    QLineEdit* Txtproxyusername;
+    QLabel* Label9;
+    QLineEdit* Txtproxypassword;
+    QGroupBox* Frame4;
+    QLabel* Label10;
+    QComboBox* HTTPServerList;
+    QPushButton* CmdSave;
+    QPushButton* CmdExit;
+
+private:
+    void build();
+    void build_general_page();
+    void build_ftp_page();
+    void build_http_page();
+    void connect_handlers();
+    void show_failure(const UpdateCheckFailure& failure);
+    // savedetails: false when the save stopped with the window open.
+    bool savedetails(const UpdateForm& form);
+
+    Editini& ini_;
+    platform::qt::MessageBoxes& boxes_;
+    UpdateState state_;
+    std::vector<std::string> ftp_entries_;
+    std::vector<std::string> http_entries_;
+};
+
+}  // namespace console
