@@ -1,4 +1,5 @@
-// The update notice: the administrator's mail that an update set was installed.
+// The update notice: the administrator's mail that an update set was installed, and the text
+// its template's <show_update_message> tag writes.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <string_view>
 
 #include "engine/run_context.h"
+#include "platform/textstream.h"
 
 namespace engine {
 
@@ -16,8 +18,17 @@ struct NewestUpdateFile {
     std::uint64_t size = 0;  // bytes
 };
 
-// Sends the notice of section UpdatedMessageToAdmin to `to`, its <show_update_message> text made
-// from `newest` and the run directory's update.txt. The caller deletes update.txt afterwards.
-void send_update_notice(const RunContext& ctx, std::string_view to, const NewestUpdateFile& newest);
+// The subject that a <show_update_message> tag gives its mail.
+std::string update_notice_subject(const RunContext& ctx);
+
+// The notice text: the product version, the newest file's name, date and size, the lines of the
+// run directory's update.txt when it can be read, and the closing block. Values are
+// HTML-escaped with `escape`.
+void write_update_message(platform::TextStream& body, const RunContext& ctx,
+                          const NewestUpdateFile& newest, bool escape);
+
+// Sends the warning of section UpdatedMessageToAdmin to `to` (a list from the settings), its
+// <show_update_message> text made from `newest`. The caller deletes update.txt afterwards.
+void send_update_notice(RunContext& ctx, std::string_view to, const NewestUpdateFile& newest);
 
 }  // namespace engine

@@ -1,0 +1,32 @@
+// The antivirus engine's verdict on one part file, read back from the lines it appended to the
+// report log during the message's whole-directory scan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+// Characters of each result text (its caller's buffer of 100 less the terminator); a longer
+// virus name is cut inside its quotes.
+inline constexpr std::size_t kAvTextLength = 99;
+
+struct AvResult {
+    std::string virus;   // the virus name in double quotes, "Corrupted-File", or empty
+    std::string status;  // "Disinfected", "Deleted", or empty
+};
+
+// Reads `report_path` from byte offset `mark` (the log's size before the scan; -1 means no
+// foreground scan ran, and nothing is read). From the first line whose first byte is 0xFE on,
+// the last of the lines that begin with `part_path` (without case; empty lines between them are
+// passed over, any other line after one ends the reading) is judged: a status after the first
+// TAB that begins with 'D' or 'I' gives "Disinfected" (for "disinfected:") or "Deleted", with
+// the line's last blank-separated word as the virus; otherwise a line ending "corrupted." gives
+// "Deleted" and "Corrupted-File". Anything else, and a report that cannot be read, gives empty
+// texts.
+AvResult read_av_result(std::string_view report_path, std::int64_t mark,
+                        std::string_view part_path);
+
+}  // namespace engine

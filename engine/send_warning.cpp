@@ -1,0 +1,204 @@
+#include "engine/send_warning.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/paths.h"
+#include "engine/programs.h"
+#include "engine/report_log.h"
+#include "engine/streams.h"
+#include "engine/strings.h"
+#include "engine/warnings_lists.h"
+#include "engine/work_names.h"
+#include "platform/files.h"
+
+namespace engine {
+
+namespace {
+
+using platform::TextStream;
+
+// Buffer sizes of the section's keys (the values hold one character less).
+constexpr std::size_t kEnabledBuffer = 100;
+constexpr std::size_t kSubjectBuffer = 100;
+constexpr std::size_t kFilenameBuffer = 260;
+
+constexpr std::string_view kMailSender = "GARNOFEL.EXE";
+constexpr std::string_view kHtmlExtension = ".HTM";
+const std::string kStarLine = std::string(59, '*') + "\n";
+
+// The body file, deleted when the warning is done with it, however it ends.
+class BodyFile {
+public:
+    BodyFile() = default;
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+    ~BodyFile() { remove(); }
+    void remove() {
+        if (!path.empty()) (void)delete_file(path);
+        path.clear();
+    }
+    std::string path;
+};
+
+// What writing the body found out.
+struct BodyOutcome {
+    bool html = false;                   // an HTML start line was met
+    std::optional<bool> enclosed;        // set when a tag enclosed the message: all of it?
+    std::optional<std::string> subject;  // the update notice's subject
+};
+
+// True when a text line of the template starts HTML; the template is read from its start again.
+bool template_is_html(TextStream& in) {
+    std::string line;
+    bool html = false;
+    while (!html && read_text_line(in, kTemplateLine, line))
+        html = classify_template_line(line) == TemplateLine::Text && begins_html(line);
+    return in.seek(0) && html;
+}
+
+BodyOutcome write_body(TextStream& in, TextStream& body, const RunContext& run,
+                       const Warning& warning, const WarningSources& sources, bool escape) {
+    BodyOutcome outcome;
+    MessageContext* msg = sources.message;
+    std::string line;
+    while (read_text_line(in, kTemplateLine, line)) {
+        switch (classify_template_line(line)) {
+        case TemplateLine::Comment: break;
+        case TemplateLine::EnclosedMessage:
+            if (msg && msg->content_mark == ContentMark::ForwardToAdmin) {
+                const bool whole = write_enclosed_message(body, *msg);
+                outcome.enclosed = outcome.enclosed.value_or(true) && whole;
+            }
+            break;
+        case TemplateLine::RemovedList:
+            if (msg) write_removed_list(body, msg->segments, escape);
+            break;
+        case TemplateLine::VirusList:
+            if (msg) write_virus_list(body, run, *msg, outcome.html, escape);
+            break;
+        case TemplateLine::UpdateMessage:
+            write_update_message(body, run, sources.update ? *sources.update : NewestUpdateFile{},
+                                 escape);
+            outcome.subject = update_notice_subject(run);
+            break;
+        case TemplateLine::Text:
+            outcome.html = outcome.html || begins_html(line);
+            body.write(expand_placeholders(line, warning.values, escape) + "\n");
+            break;
+        }
+    }
+    return outcome;
+}
+
+// The address with control characters shown as '?', so that it stays on its report line.
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+void report_sending(const RunContext& run, std::string_view to, std::string_view from,
+                    std::string_view subject) {
+    log_message(run, kStarLine);
+    log_message(run, "Sending Warning Message...\n");
+    log_message(run, "\tTo: %s\n", to);
+    log_message(run, "\tFrom: %s\n", from);
+    log_message(run, "\tSubject: %s\n", subject);
+    log_message(run, kStarLine);
+}
+
+// The body file under its ".HTM" name; the ".ATT" name stays when the move fails.
+void rename_to_html(BodyFile& body) {
+    std::string html = body.path.substr(0, body.path.size() - kHtmlExtension.size());
+    html += kHtmlExtension;
+    if (platform::move_noreplace(body.path, html)) body.path = std::move(html);
+}
+
+}  // namespace
+
+bool mail_address_acceptable(std::string_view address) {
+    for (char c : address) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '"' || c == '\'' || c == ',') return false;
+    }
+    return true;
+}
+
+WarningOutcome send_warning(RunContext& run, std::string_view work_dir, const Warning& warning,
+                            WarningSources sources) {
+    const std::string enabled = read_setting(run, warning.section, "Enabled", "0", kEnabledBuffer);
+    if (enabled.starts_with('0')) return WarningOutcome::Disabled;
+    std::string subject = read_setting(run, warning.section, "Subject", {}, kSubjectBuffer);
+    if (warning.to_origin == AddressOrigin::Mail && !mail_address_acceptable(warning.to)) {
+        log_message(run, "Not sending Warning Message %s to %s: an address from mail may not "
+                         "hold control characters, quotes or commas.\n",
+                    subject, printable(warning.to));
+        return WarningOutcome::Refused;
+    }
+
+    const std::string path = template_path(
+        run.run_dir, read_setting(run, warning.section, "Filename", {}, kFilenameBuffer));
+    // A directory (an empty Filename names the run directory) is no template either.
+    if (!platform::is_regular_file(path)) {
+        log_message(run, "Unable to get Message Template File %s from Section %s!\n", path,
+                    warning.section);
+        return WarningOutcome::NotSent;
+    }
+    auto in = TextStream::open(path, TextStream::Mode::Read);
+    if (!in) {
+        log_message(run, "Unable to open Message Template File %s!\n", path);
+        return WarningOutcome::NotSent;
+    }
+    const std::string from = "postmaster@" + run.host_domain;
+    const std::string mail_sender = run.run_dir + std::string(kMailSender);
+    if (!platform::is_regular_file(mail_sender)) {
+        log_message(run, "Unable to find GARNOFEL! Not sending Warning Message %s.\n", subject);
+        return WarningOutcome::NotSent;
+    }
+
+    BodyFile body_file;
+    auto reserved = append_random_name(run.names, work_dir, ".ATT");
+    if (!reserved) {
+        log_message(run, "Unable to create Warning Message %s!\n", work_dir);
+        return WarningOutcome::NotSent;
+    }
+    body_file.path = reserved.value();
+    auto body = TextStream::open(body_file.path, TextStream::Mode::Write);
+    if (!body) {
+        log_message(run, "Unable to create Warning Message %s!\n", body_file.path);
+        return WarningOutcome::NotSent;
+    }
+    const bool escape = template_is_html(in.value());
+    const BodyOutcome outcome = write_body(in.value(), body.value(), run, warning, sources, escape);
+    const bool template_read = !in->failed() && in->close();
+    if (!body->close() || !template_read) {
+        log_message(run, "Unable to write Warning Message %s!\n", body_file.path);
+        return WarningOutcome::NotSent;
+    }
+    if (outcome.subject) subject = *outcome.subject;
+
+    const std::string to = warning.to.empty() ? from : std::string(warning.to);
+    report_sending(run, to, from, subject);
+    if (outcome.html) rename_to_html(body_file);
+
+    const int code = run_program(
+        {mail_sender, from, remove_blanks(to), subject, body_file.path, run.report.path});
+    body_file.remove();
+    if (code == -1) {
+        log_message(run, "Unable to start GARNOFEL! Warning Message %s not sent.\n", subject);
+        return WarningOutcome::SenderFailed;
+    }
+    if (code != 0) {
+        log_message(run, "GARNOFEL did not send Warning Message %s (exit code %d).\n", subject,
+                    code);
+        return WarningOutcome::SenderFailed;
+    }
+    if (sources.message && outcome.enclosed.value_or(false))
+        sources.message->delete_message = true;
+    return WarningOutcome::Sent;
+}
+
+}  // namespace engine
