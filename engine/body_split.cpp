@@ -144,6 +144,8 @@ private:
 
     SplitOutput body_text_;        // the body text file
     SplitOutput body_attachment_;  // the file of a single body that is an attachment
+    SplitOutput after_block_;      // text of a single body behind a uuencoded block
+    bool block_seen_ = false;      // a uuencoded block closed the text part
     SplitOutput part_;             // the current part file
 
     // The current part.
@@ -248,7 +250,8 @@ void BodySplit::split() {
         else single_body_line();
     }
     if (!failed_) end_of_input();
-    for (SplitOutput* out : {&part_, &body_attachment_, &body_text_}) (void)out->close();
+    for (SplitOutput* out : {&part_, &body_attachment_, &after_block_, &body_text_})
+        (void)out->close();
     if (!unused_part_file_.empty()) (void)delete_file(unused_part_file_);
     message().close();
     msg_.message.reset();
@@ -293,6 +296,8 @@ BodySplit::Line BodySplit::uuencoded_block() {
     report_attachment(shown, *path);
     if (msg_.tnef) split_tnef(run_, msg_, *path, work_dir_);
     msg_.tnef = false;
+    block_seen_ = true;
+    close_output(after_block_);
     skip_end_line();
     return Line::finished;
 }
@@ -502,8 +507,20 @@ void BodySplit::single_body_line() {
     const LineDecoding how = line_decoding(encoding, msg_.uue);
     const bool own_file = encoded ? !msg_.body_file.empty() : msg_.body_is_attachment;
     if (!own_file) {
-        // Into the text part while it is open; a multipart's epilogue finds it closed.
-        if (body_text_.is_open()) write_line(body_text_, how);
+        // Into the text part while it is open; a multipart's epilogue finds it closed and is
+        // dropped. Text behind a uuencoded block goes into a file of its own, so that a rebuild
+        // keeps it.
+        if (body_text_.is_open()) {
+            write_line(body_text_, how);
+        } else if (block_seen_ && msg_.body_kind != BodyKind::Multipart) {
+            if (!after_block_.is_open()) {
+                auto path = reserve(kPartFileExtension);
+                if (!path || !open_output(after_block_, *path)) return;
+                add_segment(msg_, *path, SegmentType::PartBody, body_segment_kind(msg_), false,
+                            std::nullopt, false);
+            }
+            write_line(after_block_, how);
+        }
         return;
     }
     add_text_part(SegmentKind::Copy);
@@ -525,6 +542,7 @@ void BodySplit::end_of_input() {
     if (!part_header_text_.empty()) add_part_header();
     close_output(part_);
     close_output(body_attachment_);
+    close_output(after_block_);
     if (!body_text_.is_open()) return;
     // An encoded single body is scanned as a body.
     if (body_encoding(msg_) != PartEncoding::raw) msg_.scan_body = true;

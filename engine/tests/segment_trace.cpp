@@ -80,6 +80,14 @@ void append_contents(std::string& out, const std::string& path) {
     }
 }
 
+std::string flags_of(const Segment& s) {
+    std::string out = std::string(" value=") + (s.value ? "1" : "0") + " html=" +
+                      (s.html ? "1" : "0");
+    if (s.tnef) out += " tnef";
+    if (s.uue) out += " uue";
+    return out;
+}
+
 }  // namespace
 
 std::string escaped(std::string_view text) {
@@ -101,7 +109,8 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
-std::string segment_trace(const SegmentList& segments, const TraceDirs& dirs, bool with_contents) {
+std::string segment_trace(const SegmentList& segments, const TraceDirs& dirs, bool with_contents,
+                          bool with_flags) {
     std::set<std::string, std::less<>> stems;
     for (const Segment& s : segments)
         if (!text_segment(s.type) && in_dir(dirs.work_dir, s.path) && !stem_of(s.path).empty())
@@ -112,7 +121,8 @@ std::string segment_trace(const SegmentList& segments, const TraceDirs& dirs, bo
         out += std::to_string(static_cast<int>(s.type)) + " " +
                std::to_string(static_cast<int>(s.kind)) + " " +
                std::to_string(static_cast<int>(s.status)) + " " +
-               shown_path(s, dirs, stems) + " " + shown_name(s.display_name, stems) + "\n";
+               shown_path(s, dirs, stems) + " " + shown_name(s.display_name, stems) +
+               (with_flags ? flags_of(s) : std::string()) + "\n";
         if (with_contents && !text_segment(s.type) && in_dir(dirs.work_dir, s.path) &&
             file_exists(s.path))
             append_contents(out, s.path);

@@ -23,8 +23,10 @@ struct TraceDirs {
     std::string queue_dir;  // without a final '/'
 };
 
+// With `with_flags`, each segment line also shows "value=<0|1> html=<0|1>", and " tnef" and
+// " uue" when those flags are set.
 std::string segment_trace(const SegmentList& segments, const TraceDirs& dirs,
-                          bool with_contents = true);
+                          bool with_contents = true, bool with_flags = false);
 
 // Shows a text on one line: control bytes as \r, \n, \t or \xHH.
 std::string escaped(std::string_view text);

@@ -1,0 +1,31 @@
+// The trace of a message's body split, shared by the in-process golden traces and the runs of
+// the built engine over the same messages:
+//
+//   split: skip_message=<0|1> scan_body=<0|1> depth=<n>
+//   splice: first=<offset> html=<0|1> second=<offset> html=<0|1>
+//   reported:
+//       <each line the split logged, the work directory as WORK, work-file digits as #>
+//   segments:
+//   <the segment trace with flags and the work files' contents>
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/message_context.h"
+#include "segment_trace.h"
+
+namespace engine::testing {
+
+// The golden messages: every name.eml of engine/tests/data/split, in name order.
+std::vector<std::filesystem::path> split_trace_messages();
+
+// `logged` is what the split appended to the report log.
+std::string split_trace(const MessageContext& msg, std::string_view logged, const TraceDirs& dirs);
+
+// The trace from its "segments:" line on.
+std::string_view segments_section(std::string_view trace);
+
+}  // namespace engine::testing
