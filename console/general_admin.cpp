@@ -90,10 +90,11 @@ GeneralAdministration::GeneralAdministration(ConsoleFrame& frame, QWidget* paren
 void GeneralAdministration::build() {
     // Left: the scanner configuration.
     Frame4 = named(new QGroupBox(QStringLiteral("Scanner Configuration")), "Frame4");
-    Frame5 = named(new QGroupBox(QStringLiteral("Delete Attachments of Following Types")), "Frame5");
+    Frame5 =
+        named(new QGroupBox(QStringLiteral("Delete Attachments of Following Types")), "Frame5");
     Label9 = named(new QLabel(QStringLiteral("Attachment Types To Delete")), "Label9");
-    txtatttypes = named(new QLineEdit, "txtatttypes",
-                        "Delete Attachments eg *.exe,*.com,happy99.exe etc.");
+    txtatttypes =
+        named(new QLineEdit, "txtatttypes", "Delete Attachments eg *.exe,*.com,happy99.exe etc.");
     lstatttypes = named(new QListWidget, "lstatttypes", "List of attachment types to Delete");
     Addexcludeid = named(new QPushButton(QStringLiteral("Add")), "Addexcludeid",
                          "Add attachment type to Delete list");
@@ -154,7 +155,8 @@ void GeneralAdministration::build() {
     Label6 = named(new QLabel(QStringLiteral("Report File Path :")), "Label6");
     Txtreppath = named(new QLineEdit, "Txtreppath");
     Txtreppath->setEnabled(false);
-    Command2 = named(new QPushButton(QStringLiteral("...")), "Command2", "Select Reports Directory");
+    Command2 =
+        named(new QPushButton(QStringLiteral("...")), "Command2", "Select Reports Directory");
     Command2->setFixedWidth(kPickerButtonWidth);
     Label7 = named(new QLabel(QStringLiteral("Max Size (kb)")), "Label7");
     Combo1 = editable_combo("Combo1", "Maximum size of Report file (0 - Unlimited)");
@@ -184,10 +186,10 @@ void GeneralAdministration::build() {
     parties->addWidget(Chkrecipient);
     Label1 = named(new QLabel(QStringLiteral("Add Administrator Mail-ID :")), "Label1");
     Txtadminid = named(new QLineEdit, "Txtadminid", "E-Mail ID to send Warning");
-    adminlist = named(new QListWidget, "adminlist",
-                      "List of E-Mail IDs to which Warning will be sent");
-    Cmdaddid = named(new QPushButton(QStringLiteral("Add")), "Cmdaddid",
-                     "Add E-Mail ID to Warning list");
+    adminlist =
+        named(new QListWidget, "adminlist", "List of E-Mail IDs to which Warning will be sent");
+    Cmdaddid =
+        named(new QPushButton(QStringLiteral("Add")), "Cmdaddid", "Add E-Mail ID to Warning list");
     Cmddelid = named(new QPushButton(QStringLiteral("Delete")), "Cmddelid",
                      "Delete E-Mail ID from Warning list");
     Cmdremoveall = named(new QPushButton(QStringLiteral("Remove All")), "Cmdremoveall",
@@ -251,8 +253,8 @@ void GeneralAdministration::build() {
 
 void GeneralAdministration::connect_handlers() {
     const auto mark = [this] { set_modified(true); };
-    for (QCheckBox* box : {Chkadmin, Chksender, Chkrecipient, Chkupdatenotification,
-                           Chkstripmacro, Chkquarantinefile, Chkautodownload})
+    for (QCheckBox* box : {Chkadmin, Chksender, Chkrecipient, Chkupdatenotification, Chkstripmacro,
+                           Chkquarantinefile, Chkautodownload})
         connect(box, &QCheckBox::clicked, this, mark);
     for (QRadioButton* option : {Optdisinf, Optdel})
         connect(option, &QRadioButton::clicked, this, mark);
@@ -274,7 +276,8 @@ void GeneralAdministration::connect_handlers() {
     connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
     connect(Addexcludeid, &QPushButton::clicked, this, [this] { add_to(attachment_editor_); });
     connect(Delexcludeid, &QPushButton::clicked, this, [this] { delete_from(attachment_editor_); });
-    connect(delallexcludeid, &QPushButton::clicked, this, [this] { remove_all(attachment_editor_); });
+    connect(delallexcludeid, &QPushButton::clicked, this,
+            [this] { remove_all(attachment_editor_); });
     connect(Cmdaddid, &QPushButton::clicked, this, [this] { add_to(address_editor_); });
     connect(Cmddelid, &QPushButton::clicked, this, [this] { delete_from(address_editor_); });
     connect(Cmdremoveall, &QPushButton::clicked, this, [this] { remove_all(address_editor_); });
@@ -317,8 +320,9 @@ void GeneralAdministration::show_form(const GeneralForm& f) {
     for (QRadioButton* option : {Optdisinf, Optdel}) option->setAutoExclusive(true);
     Chkforeground->setChecked(f.foreground);
     // The display boxes show a path from its beginning.
-    for (auto [box, text] : {std::pair{Txtqpath, &f.quarantine_path}, std::pair{Txtindir, &f.input_path},
-                             std::pair{Txtreppath, &f.report_path}}) {
+    for (auto [box, text] :
+         {std::pair{Txtqpath, &f.quarantine_path}, std::pair{Txtindir, &f.input_path},
+          std::pair{Txtreppath, &f.report_path}}) {
         box->setText(to_qstring(*text));
         box->setCursorPosition(0);
     }
@@ -347,7 +351,8 @@ bool GeneralAdministration::save() {
     Cbointerval->setEditText(to_qstring(f.interval));
     if (failure) {
         warn(failure->message);
-        if (auto* focus = findChild<QWidget*>(QString::fromLatin1(failure->focus))) focus->setFocus();
+        if (auto* focus = findChild<QWidget*>(QString::fromLatin1(failure->focus)))
+            focus->setFocus();
         return false;
     }
     if (platform::Status s = save_general(f, frame_.ini()); !s) {

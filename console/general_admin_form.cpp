@@ -108,7 +108,8 @@ GeneralForm load_general(Editini& ini, GeneralForm form) {
     form.attachment_types = attachment_rows(read("General", "AttachmentsNotAllowed"));
     form.auto_download = read("Config", "AutomaticDownload") == "1";
     const std::string interval = read("Config", "VersionRequestTime");
-    form.interval = Val(interval) >= kMinQueryInterval ? interval : std::to_string(kMinQueryInterval);
+    form.interval =
+        Val(interval) >= kMinQueryInterval ? interval : std::to_string(kMinQueryInterval);
     const std::string last_update = read("Config", "LastUpdate");
     form.last_update = last_update.empty() ? std::string(kLastUpdateMissing)
                                            : std::string(kLastUpdate) + last_update;
@@ -128,7 +129,8 @@ std::optional<std::string> report_size_value(std::string_view text) {
 }
 
 std::optional<GeneralCheckFailure> check_general(GeneralForm& form) {
-    if (!report_size_value(form.max_report_size)) return GeneralCheckFailure{kInvalidReportSize, "Combo1"};
+    if (!report_size_value(form.max_report_size))
+        return GeneralCheckFailure{kInvalidReportSize, "Combo1"};
     if (trimmed(form.interval).empty()) {
         form.interval = std::to_string(kMinQueryInterval);
         return std::nullopt;

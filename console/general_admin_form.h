@@ -52,17 +52,17 @@ struct GeneralForm {
     bool update_notification = false;  // Chkupdatenotification
     bool strip_macros = false;         // Chkstripmacro
     InfectedAction action = InfectedAction::None;
-    bool foreground = true;            // Chkforeground
-    std::string quarantine_path;       // Txtqpath
-    std::vector<std::string> admin_ids;  // adminlist
-    std::string input_path;            // Txtindir (shown only, never written back)
-    std::string report_path;           // Txtreppath
-    std::string max_report_size;       // Combo1's edit field
-    bool quarantine_every_file = false;  // Chkquarantinefile
+    bool foreground = true;                     // Chkforeground
+    std::string quarantine_path;                // Txtqpath
+    std::vector<std::string> admin_ids;         // adminlist
+    std::string input_path;                     // Txtindir (shown only, never written back)
+    std::string report_path;                    // Txtreppath
+    std::string max_report_size;                // Combo1's edit field
+    bool quarantine_every_file = false;         // Chkquarantinefile
     std::vector<std::string> attachment_types;  // lstatttypes
-    bool auto_download = false;        // Chkautodownload
-    std::string interval;              // Cbointerval's edit field
-    std::string last_update;           // Label8's caption
+    bool auto_download = false;                 // Chkautodownload
+    std::string interval;                       // Cbointerval's edit field
+    std::string last_update;                    // Label8's caption
 
     bool operator==(const GeneralForm&) const = default;
 };

@@ -40,9 +40,8 @@ std::optional<double> leading_number(std::string_view text) {
     }
     if (!seen_digit) return std::nullopt;
     double value = 0;
-    const auto [end, ec] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                        std::chars_format::fixed);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
+                                           std::chars_format::fixed);
     if (ec == std::errc::result_out_of_range) {
         // Too large (a non-zero digit before the point) or too small to be held.
         const auto point = digits.find('.');

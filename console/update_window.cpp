@@ -102,9 +102,9 @@ void UpdateWindow::build_general_page() {
     auto* modes = new QHBoxLayout(Frame6);
     modes->addWidget(OptFTP);
     modes->addWidget(OptHTTP);
-    Chkproxyenabled = named(new QCheckBox(QStringLiteral("Enable Download via Proxy")),
-                            "Chkproxyenabled",
-                            "Enable/Disable antivirus downloads via proxy server");
+    Chkproxyenabled =
+        named(new QCheckBox(QStringLiteral("Enable Download via Proxy")), "Chkproxyenabled",
+              "Enable/Disable antivirus downloads via proxy server");
     Frame7 = named(new QGroupBox(QStringLiteral("Proxy Settings")), "Frame7");
     Label1 = named(new QLabel(QStringLiteral("HTTP Proxy Server IP :")), "Label1");
     Txthttphost = named(new QLineEdit, "Txthttphost",
@@ -206,8 +206,9 @@ void UpdateWindow::build_http_page() {
 }
 
 void UpdateWindow::connect_handlers() {
-    connect(SelectionTab, &QTabBar::tabBarClicked, this,
-            [this](int index) { if (index >= 0) select_page(static_cast<UpdatePage>(index)); });
+    connect(SelectionTab, &QTabBar::currentChanged, this, [this](int index) {
+        if (index >= 0) show_page(static_cast<UpdatePage>(index));
+    });
     connect(Chkproxyenabled, &QCheckBox::clicked, this, [this] { highlightgeneral(); });
     connect(Optsocks, &QRadioButton::clicked, this, [this] { Cbosocksver->setEnabled(true); });
     for (QRadioButton* option : {Optuser, Optopen, OptPasv})
@@ -234,8 +235,8 @@ UpdateForm UpdateWindow::form() const {
     f.ftp_proxy_port = from_qstring(txtproxyport->text());
     f.ftp_proxy_user = from_qstring(Txtproxyusername->text());
     f.ftp_proxy_password = from_qstring(Txtproxypassword->text());
-    f.logon = Optopen->isChecked()   ? LogonType::Open
-              : OptPasv->isChecked() ? LogonType::Pasv
+    f.logon = Optopen->isChecked()    ? LogonType::Open
+              : OptPasv->isChecked()  ? LogonType::Pasv
               : Optsocks->isChecked() ? LogonType::Socks
                                       : LogonType::User;
     f.socks_version = from_qstring(Cbosocksver->currentText());
@@ -268,7 +269,9 @@ void UpdateWindow::show_form(const UpdateForm& f) {
     HTTPServerList->setEditText(to_qstring(f.http_site));
 }
 
-UpdatePage UpdateWindow::page() const { return static_cast<UpdatePage>(SelectionTab->currentIndex()); }
+UpdatePage UpdateWindow::page() const {
+    return static_cast<UpdatePage>(SelectionTab->currentIndex());
+}
 
 void UpdateWindow::filldetails() {
     LoadedUpdate loaded = load_update(ini_);
@@ -308,6 +311,10 @@ void UpdateWindow::select_page(UpdatePage page) {
         const QSignalBlocker quiet(SelectionTab);
         SelectionTab->setCurrentIndex(static_cast<int>(page));
     }
+    show_page(page);
+}
+
+void UpdateWindow::show_page(UpdatePage page) {
     FrmGeneral->setVisible(page == UpdatePage::General);
     if (page == UpdatePage::Ftp) highlightFTP();
     if (page == UpdatePage::Http) highlightHTTP();

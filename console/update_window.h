@@ -51,6 +51,7 @@ public:
     bool readsites(SiteProtocol protocol);
     void fillftpsites();
     void fillhttpsites();
+    // Selects the page's tab and applies its effects: the page shown, its enabling rule run.
     void select_page(UpdatePage page);
     void CmdSave_Click();
     void FtpServerList_Click();
@@ -104,6 +105,7 @@ private:
     void build_ftp_page();
     void build_http_page();
     void connect_handlers();
+    void show_page(UpdatePage page);
     void show_failure(const UpdateCheckFailure& failure);
     // savedetails: false when the save stopped with the window open.
     bool savedetails(const UpdateForm& form);

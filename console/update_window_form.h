@@ -47,8 +47,8 @@ inline constexpr std::string_view kDefaultHttpSite = "http://www.varnholt.exampl
 inline constexpr double kPortAbove = 0;
 inline constexpr double kPortBelow = 65536;
 
-enum class DownloadMode { None, Ftp, Http };            // OptFTP / OptHTTP; [Config] DownloadType
-enum class LogonType { User = 1, Open, Pasv, Socks };   // Optuser .. Optsocks; [FTP] ProxyLogonType
+enum class DownloadMode { None, Ftp, Http };           // OptFTP / OptHTTP; [Config] DownloadType
+enum class LogonType { User = 1, Open, Pasv, Socks };  // Optuser .. Optsocks; [FTP] ProxyLogonType
 
 // The three pages of SelectionTab, in tab order.
 enum class UpdatePage { General = 0, Ftp = 1, Http = 2 };
@@ -56,20 +56,20 @@ enum class UpdatePage { General = 0, Ftp = 1, Http = 2 };
 // Every value the window shows, by control.
 struct UpdateForm {
     DownloadMode mode = DownloadMode::None;
-    bool via_proxy = false;          // Chkproxyenabled
-    std::string http_proxy_host;     // Txthttphost
-    std::string http_proxy_port;     // Txthttpport
-    std::string http_proxy_user;     // TxtHTTPUser
-    std::string http_proxy_password; // TxtHTTPPassword
-    std::string ftp_site;            // FtpServerList's text
-    std::string ftp_directory;       // txtdirectory
-    std::string ftp_proxy_host;      // Txtproxyip
-    std::string ftp_proxy_port;      // txtproxyport
-    std::string ftp_proxy_user;      // Txtproxyusername
-    std::string ftp_proxy_password;  // Txtproxypassword
+    bool via_proxy = false;           // Chkproxyenabled
+    std::string http_proxy_host;      // Txthttphost
+    std::string http_proxy_port;      // Txthttpport
+    std::string http_proxy_user;      // TxtHTTPUser
+    std::string http_proxy_password;  // TxtHTTPPassword
+    std::string ftp_site;             // FtpServerList's text
+    std::string ftp_directory;        // txtdirectory
+    std::string ftp_proxy_host;       // Txtproxyip
+    std::string ftp_proxy_port;       // txtproxyport
+    std::string ftp_proxy_user;       // Txtproxyusername
+    std::string ftp_proxy_password;   // Txtproxypassword
     LogonType logon = LogonType::User;
-    std::string socks_version;       // Cbosocksver's text
-    std::string http_site;           // HTTPServerList's text
+    std::string socks_version;  // Cbosocksver's text
+    std::string http_site;      // HTTPServerList's text
 
     bool operator==(const UpdateForm&) const = default;
 };

@@ -1,6 +1,10 @@
 // The General Administration window over a real settings file, under the offscreen platform:
 // what loading shows, what a save writes and what it refuses, the list editors, the prompts and
 // the program start.
+#include "console/general_admin.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,9 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
-#include <gtest/gtest.h>
 
-#include "console/general_admin.h"
 #include "console/general_admin_form.h"
 #include "console/tests/console_dir.h"
 #include "console/tests/settings_frame.h"
@@ -85,7 +87,8 @@ TEST(ConsoleGeneralAdmin, RichSettingsSavedUntouchedChangeOnlyTheirListsForm) {
 
     // The engine records its multipop directories while the window is open.
     const std::string stored_dirs = a.frame.get("General", "InputMailDirectory");
-    const std::string engine_dirs = "/srv/quillet/LocalQ,/srv/quillet/pop/anna,/srv/quillet/pop/ben";
+    const std::string engine_dirs =
+        "/srv/quillet/LocalQ,/srv/quillet/pop/anna,/srv/quillet/pop/ben";
     a.frame.set("General", "InputMailDirectory", engine_dirs);
     QTest::mouseClick(a.w().cmdsavemail, Qt::LeftButton);
     EXPECT_TRUE(a.frame.boxes_.shown().empty());
@@ -116,7 +119,8 @@ TEST(ConsoleGeneralAdmin, AFileWithOnlyScanTypeShowsTheDefaultsAndSavesEveryKeyB
 TEST(ConsoleGeneralAdmin, LoadingReadsEachKeyByItsRule) {
     auto addresses = [](int n) {
         std::string list;
-        for (int i = 0; i < n; ++i) list += (i ? "," : "") + ("user" + std::to_string(i)) + "@mail.example";
+        for (int i = 0; i < n; ++i)
+            list += (i ? "," : "") + ("user" + std::to_string(i)) + "@mail.example";
         return list + "\r\n";
     };
     struct Case {
@@ -137,7 +141,8 @@ TEST(ConsoleGeneralAdmin, LoadingReadsEachKeyByItsRule) {
         {"a scan type of 1 is background", "[General]\r\nScanType=1\r\n",
          [](auto& w) { EXPECT_FALSE(w.Chkforeground->isChecked()); }},
         {"a scan type that is no number is background, as the engine scans",
-         "[General]\r\nScanType=B\r\n", [](auto& w) { EXPECT_FALSE(w.Chkforeground->isChecked()); }},
+         "[General]\r\nScanType=B\r\n",
+         [](auto& w) { EXPECT_FALSE(w.Chkforeground->isChecked()); }},
         {"a stored interval below 30 shows as 30", "[Config]\r\nVersionRequestTime=29.5\r\n",
          [](auto& w) { EXPECT_EQ(text_of(w.Cbointerval), "30"); }},
         {"a stored interval from 30 on shows as stored", "[Config]\r\nVersionRequestTime=45abc\r\n",
@@ -181,9 +186,9 @@ TEST(ConsoleGeneralAdmin, SaveChecksTheSizeAndTheIntervalBeforeWritingAnything) 
     const struct {
         const char* size;
         const char* interval;
-        const char* message;       // nullptr: the save passes
+        const char* message;  // nullptr: the save passes
         const char* focus;
-        const char* saved_size;    // as written, or the box's text after a refusal
+        const char* saved_size;  // as written, or the box's text after a refusal
         const char* saved_interval;
     } cases[] = {
         {"100", "1440", nullptr, "", "100", "1440"},
@@ -241,9 +246,8 @@ TEST(ConsoleGeneralAdmin, LeavingTheNumberBoxesChecksThem) {
         const char* after;
         bool warned;
     } intervals[] = {
-        {"29.5", "30", false}, {"31.5", "32", false}, {"60 min", "60", false},
-        {"29", "30", true},    {"-40", "30", true},   {"40000", "30", true},
-        {"", "30", true},
+        {"29.5", "30", false}, {"31.5", "32", false}, {"60 min", "60", false}, {"29", "30", true},
+        {"-40", "30", true},   {"40000", "30", true}, {"", "30", true},
     };
     for (const auto& c : intervals) {
         SCOPED_TRACE(std::string("interval \"") + c.typed + '"');
@@ -339,8 +343,8 @@ TEST(ConsoleGeneralAdmin, WhichEditsMarkTheWindowModified) {
     const Case cases[] = {
         {"typing an attachment name", [](auto& w) { type_into(w.txtatttypes, "*.SCR"); }, true},
         {"typing an address", [](auto& w) { type_into(w.Txtadminid, "a@b"); }, false},
-        {"a click on a warning box", [](auto& w) { QTest::mouseClick(w.Chksender, Qt::LeftButton); },
-         true},
+        {"a click on a warning box",
+         [](auto& w) { QTest::mouseClick(w.Chksender, Qt::LeftButton); }, true},
         {"a click on an action option",
          [](auto& w) { QTest::mouseClick(w.Optdisinf, Qt::LeftButton); }, true},
         {"a key typed on the download box",

@@ -62,7 +62,7 @@ public:
 
     WatchedBoxes boxes_;
     platform::qt::RecordingLauncher launcher_;
-    std::string panel;                                // the first status panel
+    std::string panel;                                    // the first status panel
     std::deque<std::optional<std::string>> path_answers;  // nothing: Cancel
     std::vector<PathRequest> path_requests;
 

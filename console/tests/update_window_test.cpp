@@ -1,23 +1,25 @@
 // The update and proxy window over a real settings file and real site lists, under the
 // offscreen platform: opening, the site lists and their look-up, the enabling rules, the eleven
 // save checks, the emptying of the temporary directory and what a save writes.
+#include "console/update_window.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
-#include <QPushButton>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTest>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "console/tests/console_dir.h"
 #include "console/tests/settings_frame.h"
 #include "console/update_sites.h"
-#include "console/update_window.h"
 #include "console/update_window_form.h"
 #include "platform/lock.h"
 
@@ -59,12 +61,15 @@ TEST(ConsoleUpdateSites, EntriesOfASiteList) {
         SiteProtocol protocol;
         std::vector<std::string> entries;
     } cases[] = {
-        {"ftp.a.example   /pub/a\r\nftp.b.example /b\r\n", SiteProtocol::Ftp,
+        {"ftp.a.example   /pub/a\r\nftp.b.example /b\r\n",
+         SiteProtocol::Ftp,
          {"ftp.a.example   /pub/a", "ftp.b.example /b"}},
-        {"ftp.a.example /a#  ftp.b.example /b # #\r\n", SiteProtocol::Ftp,
+        {"ftp.a.example /a#  ftp.b.example /b # #\r\n",
+         SiteProtocol::Ftp,
          {"ftp.a.example /a", "ftp.b.example /b"}},
         {"\"ftp.a.example /a,b\",,  ,x /y\n", SiteProtocol::Ftp, {"ftp.a.example /a,b", "x /y"}},
-        {"http://a.example/u# http://b.example/u##", SiteProtocol::Http,
+        {"http://a.example/u# http://b.example/u##",
+         SiteProtocol::Http,
          {"http://a.example/u", " http://b.example/u", "", ""}},
         {"", SiteProtocol::Http, {}},
     };
@@ -174,44 +179,114 @@ TEST(ConsoleUpdateWindow, TheElevenSaveChecksInTheirOrder) {
     auto ftp = [](UpdateWindow& w) { w.OptFTP->setChecked(true); };
     auto http = [](UpdateWindow& w) { w.OptHTTP->setChecked(true); };
     const Case cases[] = {
-        {"an empty FTP site", [&](auto& w) { ftp(w); w.FtpServerList->setEditText("  "); }, false,
-         1, "Invalid FTP download site selected!", Ftp, "FtpServerList"},
-        {"an empty HTTP site", [&](auto& w) { http(w); w.HTTPServerList->setEditText(""); }, false,
-         2, "Invalid HTTP download site selected!", Http, ""},
-        {"an HTTP proxy that is no address", [&](auto& w) { http(w); set(w.Txthttphost, "proxy"); },
+        {"an empty FTP site",
+         [&](auto& w) {
+             ftp(w);
+             w.FtpServerList->setEditText("  ");
+         },
+         false, 1, "Invalid FTP download site selected!", Ftp, "FtpServerList"},
+        {"an empty HTTP site",
+         [&](auto& w) {
+             http(w);
+             w.HTTPServerList->setEditText("");
+         },
+         false, 2, "Invalid HTTP download site selected!", Http, ""},
+        {"an HTTP proxy that is no address",
+         [&](auto& w) {
+             http(w);
+             set(w.Txthttphost, "proxy");
+         },
          false, 3, "Invalid IP address specified!", General, "Txthttphost"},
-        {"an HTTP proxy port of 0", [&](auto& w) { http(w); set(w.Txthttpport, "0"); }, false, 4,
-         "Invalid port specified!", General, "Txthttpport"},
-        {"an HTTP proxy port of 65536", [&](auto& w) { http(w); set(w.Txthttpport, "65536"); },
+        {"an HTTP proxy port of 0",
+         [&](auto& w) {
+             http(w);
+             set(w.Txthttpport, "0");
+         },
          false, 4, "Invalid port specified!", General, "Txthttpport"},
-        {"an HTTP proxy port without a number", [&](auto& w) { http(w); set(w.Txthttpport, "x"); },
+        {"an HTTP proxy port of 65536",
+         [&](auto& w) {
+             http(w);
+             set(w.Txthttpport, "65536");
+         },
          false, 4, "Invalid port specified!", General, "Txthttpport"},
-        {"an HTTP proxy port of 65535", [&](auto& w) { http(w); set(w.Txthttpport, "65535"); },
+        {"an HTTP proxy port without a number",
+         [&](auto& w) {
+             http(w);
+             set(w.Txthttpport, "x");
+         },
+         false, 4, "Invalid port specified!", General, "Txthttpport"},
+        {"an HTTP proxy port of 65535",
+         [&](auto& w) {
+             http(w);
+             set(w.Txthttpport, "65535");
+         },
          false, 0, nullptr, General, ""},
-        {"an FTP proxy that is no address", [&](auto& w) { ftp(w); set(w.Txtproxyip, "10.0.0.255"); },
+        {"an FTP proxy that is no address",
+         [&](auto& w) {
+             ftp(w);
+             set(w.Txtproxyip, "10.0.0.255");
+         },
          false, 5, "Invalid IP address specified!", Ftp, "Txtproxyip"},
-        {"an FTP proxy port of 70000", [&](auto& w) { ftp(w); set(w.txtproxyport, "70000"); },
+        {"an FTP proxy port of 70000",
+         [&](auto& w) {
+             ftp(w);
+             set(w.txtproxyport, "70000");
+         },
          false, 6, "Invalid port specified!", Ftp, "txtproxyport"},
-        {"an empty FTP proxy user", [&](auto& w) { ftp(w); set(w.Txtproxyusername, " "); }, false,
-         7, "Invalid ftp username specified!", Ftp, "Txtproxyusername"},
-        {"an empty FTP proxy password", [&](auto& w) { ftp(w); set(w.Txtproxypassword, ""); },
+        {"an empty FTP proxy user",
+         [&](auto& w) {
+             ftp(w);
+             set(w.Txtproxyusername, " ");
+         },
+         false, 7, "Invalid ftp username specified!", Ftp, "Txtproxyusername"},
+        {"an empty FTP proxy password",
+         [&](auto& w) {
+             ftp(w);
+             set(w.Txtproxypassword, "");
+         },
          false, 8, "Invalid ftp password specified!", Ftp, "Txtproxypassword"},
-        {"a SOCKS version with a blank", [&](auto& w) { ftp(w); w.Cbosocksver->setEditText(" 5"); },
+        {"a SOCKS version with a blank",
+         [&](auto& w) {
+             ftp(w);
+             w.Cbosocksver->setEditText(" 5");
+         },
          false, 9, "Invalid Socks version selected!", Ftp, "Cbosocksver"},
-        {"a SOCKS version 4a", [&](auto& w) { ftp(w); w.Cbosocksver->setEditText("4a"); }, false,
-         0, nullptr, General, ""},
+        {"a SOCKS version 4a",
+         [&](auto& w) {
+             ftp(w);
+             w.Cbosocksver->setEditText("4a");
+         },
+         false, 0, nullptr, General, ""},
         {"an unchecked SOCKS version under another logon",
-         [&](auto& w) { ftp(w); w.Cbosocksver->setEditText("9"); w.OptPasv->setChecked(true); },
+         [&](auto& w) {
+             ftp(w);
+             w.Cbosocksver->setEditText("9");
+             w.OptPasv->setChecked(true);
+         },
          false, 0, nullptr, General, ""},
         {"FTP with automatic downloads needs an HTTP proxy",
-         [&](auto& w) { ftp(w); set(w.Txthttphost, ""); }, true, 10,
-         "Invalid IP address specified!", General, "Txthttphost"},
-        {"the same without automatic downloads", [&](auto& w) { ftp(w); set(w.Txthttphost, ""); },
+         [&](auto& w) {
+             ftp(w);
+             set(w.Txthttphost, "");
+         },
+         true, 10, "Invalid IP address specified!", General, "Txthttphost"},
+        {"the same without automatic downloads",
+         [&](auto& w) {
+             ftp(w);
+             set(w.Txthttphost, "");
+         },
          false, 0, nullptr, General, ""},
         {"FTP with automatic downloads needs an HTTP proxy port",
-         [&](auto& w) { ftp(w); set(w.Txthttpport, "-80"); }, true, 11, "Invalid port specified!",
-         General, "Txthttpport"},
-        {"HTTP does not look at the FTP proxy", [&](auto& w) { http(w); set(w.Txtproxyip, "x"); },
+         [&](auto& w) {
+             ftp(w);
+             set(w.Txthttpport, "-80");
+         },
+         true, 11, "Invalid port specified!", General, "Txthttpport"},
+        {"HTTP does not look at the FTP proxy",
+         [&](auto& w) {
+             http(w);
+             set(w.Txtproxyip, "x");
+         },
          true, 0, nullptr, General, ""},
         {"no proxy checks nothing",
          [&](auto& w) {
@@ -291,10 +366,11 @@ TEST(ConsoleUpdateWindow, PortBoxesAreRewrittenByTheChecksThatPassed) {
 }
 
 TEST(ConsoleUpdateWindow, SiteListsFillTheBoxesAndPickingAHostShowsItsDirectory) {
-    Proxy p("[Config]\r\nDownloadType=1\r\nFtpHost=typed.example\r\nSourceDir=/typed\r\n"
-            "SourceURL=http://h.example/u\r\n",
-            "ftp.a.example    /pub/a\r\nlonely.example\r\nftp.b.example /b#ftp.c.example /c\r\n",
-            "http://h1.example/u#http://h2.example/u\r\n\"http://h3.example/a,b\"\r\n");
+    Proxy p(
+        "[Config]\r\nDownloadType=1\r\nFtpHost=typed.example\r\nSourceDir=/typed\r\n"
+        "SourceURL=http://h.example/u\r\n",
+        "ftp.a.example    /pub/a\r\nlonely.example\r\nftp.b.example /b#ftp.c.example /c\r\n",
+        "http://h1.example/u#http://h2.example/u\r\n\"http://h3.example/a,b\"\r\n");
     auto& w = p.w();
     EXPECT_EQ(items(w.FtpServerList),
               (std::vector<std::string>{"ftp.a.example", "ftp.b.example", "ftp.c.example"}));
@@ -330,15 +406,18 @@ TEST(ConsoleUpdateWindow, AnUnreadableSiteListOffersTheDefaultSite) {
         std::deque<Button> answers;  // FTP, then HTTP
         std::vector<std::string> ftp, http;
     } cases[] = {
-        {"Yes to both", {Button::Yes, Button::Yes}, {"ftp.mirror.example"},
+        {"Yes to both",
+         {Button::Yes, Button::Yes},
+         {"ftp.mirror.example"},
          {"http://www.varnholt.example/pub/update"}},
         {"No to both", {Button::No, Button::No}, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SettingsFrame frame;
-        frame.write_settings("[Config]\r\nSourceURL=http://stored.example/u\r\n"
-                             "DefaultFTPSite=ftp.mirror.example /pub/update\r\n");
+        frame.write_settings(
+            "[Config]\r\nSourceURL=http://stored.example/u\r\n"
+            "DefaultFTPSite=ftp.mirror.example /pub/update\r\n");
         // A directory in a list's place exists and cannot be read.
         fs::create_directory(frame.path("ftpsites.txt"));
         fs::create_directory(frame.path("httpsite.txt"));
@@ -389,8 +468,10 @@ TEST(ConsoleUpdateWindow, AChangedSiteEmptiesTheTemporaryDirectoryUnlessTheDownl
         fs::create_directories(temp + "/keep");
         write_file(temp + "/a.dat", "a");
         write_file(temp + "/b.dat.part", "b");
-        frame.write_settings("[Config]\r\nDownloadType=1\r\nFtpHost=f.example\r\n"
-                             "SourceURL=http://h.example/u\r\nTempDir=" + temp + "\r\n");
+        frame.write_settings(
+            "[Config]\r\nDownloadType=1\r\nFtpHost=f.example\r\n"
+            "SourceURL=http://h.example/u\r\nTempDir=" +
+            temp + "\r\n");
         std::optional<platform::LockFile> held;
         if (c.lock_a_file) held.emplace(platform::LockFile::acquire(temp + "/b.dat.part").value());
         UpdateWindow w(frame.ini(), frame.boxes_);
@@ -431,7 +512,8 @@ TEST(ConsoleUpdateWindow, EnablingFollowsTheProxyBoxAtOnceAndThePagesWhenTheirTa
 
     w.OptHTTP->setChecked(true);
     EXPECT_FALSE(w.HTTPServerList->isEnabled()) << "choosing the mode runs no rule";
-    w.select_page(UpdatePage::Http);
+    QTest::mouseClick(w.SelectionTab, Qt::LeftButton, {}, w.SelectionTab->tabRect(2).center());
+    EXPECT_EQ(w.page(), UpdatePage::Http);
     EXPECT_TRUE(w.HTTPServerList->isEnabled());
     EXPECT_TRUE(w.FrmHTTP->isVisibleTo(&w));
     EXPECT_FALSE(w.FrmGeneral->isVisibleTo(&w));
