@@ -63,7 +63,7 @@ void show_rows(QListWidget* list, const std::vector<std::string>& rows) {
 }
 
 // Leaving a box by the keyboard or the mouse within the window; not a popup of its own, nor
-// another window coming forward (a message box), which the original never counted as leaving.
+// another window coming forward (a message box), which the console never counts as leaving.
 bool leaves_box(const QFocusEvent* event) {
     switch (event->reason()) {
         case Qt::TabFocusReason:

@@ -37,7 +37,8 @@ inline constexpr std::string_view kSaveFailed = "The settings could not be saved
 
 // Query interval, minutes: the smallest accepted, and what a refused one becomes.
 inline constexpr int kMinQueryInterval = 30;
-// Largest report-log limit, kilobytes: the original runtime's 16-bit range.
+// Largest report-log limit, kilobytes: the top of the 16-bit range the numbers were always held
+// in.
 inline constexpr int kMaxReportSizeKb = 32767;
 
 // The option pair Optdisinf / Optdel.

@@ -1,5 +1,5 @@
-// The two number rules of the console's settings windows, as the original runtime applied them:
-// Val reads the number a text begins with, CInt rounds it to a 16-bit whole number.
+// The two number rules the console's settings windows have always read their numbers by: Val
+// reads the number a text begins with, CInt rounds it to a 16-bit whole number.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@ std::optional<double> leading_number(std::string_view text);
 double Val(std::string_view text);
 
 // The nearest whole number, a half to the even neighbour; nothing outside kCIntMin..kCIntMax,
-// where the original runtime ended with an overflow.
+// which a window then refuses with its own message.
 std::optional<std::int16_t> CInt(double value);
 
 // The shortest plain decimal text that reads back as `value`, never in exponent form: 100, 12.5,
