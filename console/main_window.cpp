@@ -341,6 +341,10 @@ QString MainMenu::panel_text(int panel) const {
 }
 
 void MainMenu::show_modified(bool modified) {
+    // One window's save or refresh leaves the panel alone while another still holds edits.
+    for (const WindowItem& w : kWindowItems)
+        if (auto* window = dynamic_cast<SettingsWindow*>(window_of(w.kind)))
+            modified = modified || window->modified();
     panel1_->setText(modified ? to_qstring(kModified) : QString());
 }
 

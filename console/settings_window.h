@@ -46,6 +46,8 @@ public:
     virtual bool save() = 0;
     // Drops the unsaved edits' claim: clears the flag (the status panel is emptied).
     virtual void discard() = 0;
+    // The text of the close question; the windows differ in its letter case.
+    virtual std::string_view close_question() const;
 };
 
 // What a settings window sees of the main window.
@@ -59,7 +61,9 @@ public:
     // The widget modal windows of a settings window are shown over.
     virtual QWidget* frame_widget() = 0;
 
-    // The first panel of the status bar: "Modified" while `modified`, empty otherwise.
+    // Called by a settings window after its flag changed. The first panel of the status bar
+    // shows "Modified" while `modified` or another open settings window is modified, and is
+    // empty otherwise.
     virtual void show_modified(bool modified) = 0;
 
     // The path picker "Select Path" named `picker` ("frmselectpath", "frmselectpath1"),
@@ -80,8 +84,9 @@ enum class CloseAnswer {
     Stay,   // Cancel, or Yes with a failed check
 };
 
-// "Do You Wish To Save Changes? " (Yes, No, Cancel; question icon; title "Quadrel") when the
-// window is modified; nothing is asked otherwise.
+// The window's close question, "Do You Wish To Save Changes? " unless it says otherwise (Yes,
+// No, Cancel; question icon; title "Quadrel") when the window is modified; nothing is asked
+// otherwise.
 CloseAnswer ask_save_before_close(SettingsWindow& window, platform::qt::MessageBoxes& boxes);
 
 }  // namespace console
