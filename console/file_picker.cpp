@@ -132,6 +132,7 @@ FilePicker::FilePicker(std::string& selectedfile, QWidget* parent)
     buttons->addWidget(cmdcancelpath_);
     buttons->addStretch();
     grid->addLayout(buttons, 1, 2, 4, 1);
+    grid->setRowStretch(2, 1);
 
     // Load: the pattern from selectedfile, the lists at the working directory.
     state_.pattern = selectedfile_;
