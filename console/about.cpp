@@ -103,7 +103,8 @@ frmAbout::frmAbout(Editini& ini, platform::qt::Launcher& launcher, AboutLinks li
         move(s.x() + (s.width() - kAboutWidth) / 2, s.y() + (s.height() - kAboutHeight) / 2);
     }
 
-    const std::string version = ini.ReadIniValue(ini.consoledir, kVersionFile, "Version", "General");
+    const std::string version =
+        ini.ReadIniValue(ini.consoledir, kVersionFile, "Version", "General");
     auto* picIcon = text_label("picIcon", {}, this);
     picIcon->setPixmap(about_picture());
     auto* Label1 = text_label(
@@ -112,13 +113,14 @@ frmAbout::frmAbout(Editini& ini, platform::qt::Launcher& launcher, AboutLinks li
     bold.setBold(true);
     Label1->setFont(bold);
     auto* makers = text_label("lblMakers", QStringLiteral("Developed by the Varnholt team"), this);
-    auto* vendor = text_label(
-        "lblEngine", QStringLiteral("Antivirus engine licensed from its vendor"), this);
+    auto* vendor =
+        text_label("lblEngine", QStringLiteral("Antivirus engine licensed from its vendor"), this);
     auto* publisher =
         text_label("lblPublisher", QStringLiteral("Published by Varnholt Software"), this);
     auto* Label4 = link_label("Label4", "EMail: " + links_.sales_address, this);
     auto* Label2 = link_label("Label2", links_.web_page, this);
-    auto* Label6 = text_label("Label6", QStringLiteral("For further information on viruses:"), this);
+    auto* Label6 =
+        text_label("Label6", QStringLiteral("For further information on viruses:"), this);
     auto* Label3 = link_label("Label3", links_.virus_information, this);
     auto* cmdOK = new QPushButton(QStringLiteral("&OK"), this);
     cmdOK->setObjectName(QStringLiteral("cmdOK"));

@@ -1,8 +1,9 @@
 #include "console/directory_list.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QStyle>
-#include <unistd.h>
 
 #include "console/editini.h"
 #include "platform/files.h"

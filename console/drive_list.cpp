@@ -1,8 +1,9 @@
 #include "console/drive_list.h"
 
+#include <unistd.h>
+
 #include <QSignalBlocker>
 #include <algorithm>
-#include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/qt/text.h"

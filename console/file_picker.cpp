@@ -97,8 +97,7 @@ FileListState apply_typed_name(const FileListState& state, std::string_view type
     const std::string file = join(*directory, name);
     if (!platform::is_regular_file(file)) return state;
     const std::string spelled(platform::file_name_part(platform::resolve(file)));
-    return {*directory, matches_pattern(state.pattern, spelled) ? state.pattern : spelled,
-            spelled};
+    return {*directory, matches_pattern(state.pattern, spelled) ? state.pattern : spelled, spelled};
 }
 
 std::string chosen_path(const FileListState& state) { return join(state.path, state.selected); }
@@ -148,8 +147,8 @@ FilePicker::FilePicker(std::string& selectedfile, QWidget* parent)
     connect(filename_, &QLineEdit::returnPressed, this, &FilePicker::filename_Enter);
     connect(Filelist_, &QListWidget::itemSelectionChanged, this, [this] {
         const auto items = Filelist_->selectedItems();
-        state_.selected = items.isEmpty() ? std::string()
-                                          : platform::qt::from_qstring(items.front()->text());
+        state_.selected =
+            items.isEmpty() ? std::string() : platform::qt::from_qstring(items.front()->text());
     });
     connect(cmdsavepath_, &QPushButton::clicked, this, &FilePicker::cmdsavepath_Click);
     connect(cmdcancelpath_, &QPushButton::clicked, this, &FilePicker::cmdcancelpath_Click);

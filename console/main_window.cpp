@@ -284,8 +284,7 @@ bool MainMenu::event(QEvent* event) {
 }
 
 bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Hide && qobject_cast<QMdiSubWindow*>(watched))
-        sync_window_ticks();
+    if (event->type() == QEvent::Hide && qobject_cast<QMdiSubWindow*>(watched)) sync_window_ticks();
     if (event->type() == QEvent::Hide && watched != this && is_console_window(watched)) {
         activation_pending_ = true;
         QTimer::singleShot(0, this, [this] {
@@ -336,9 +335,7 @@ void MainMenu::ShowNextTip() {
         panel2_->setText(to_qstring(std::string(kTipPrefix) + *piece));
 }
 
-QString MainMenu::panel_text(int panel) const {
-    return (panel == 1 ? panel1_ : panel2_)->text();
-}
+QString MainMenu::panel_text(int panel) const { return (panel == 1 ? panel1_ : panel2_)->text(); }
 
 void MainMenu::show_modified(bool modified) {
     // One window's save or refresh leaves the panel alone while another still holds edits.

@@ -1,5 +1,7 @@
 // The About box and the splash, driven with QTest under the offscreen platform; the links'
 // opens are recorded.
+#include "console/about.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -7,7 +9,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "console/about.h"
 #include "console/editini.h"
 #include "console/splash.h"
 #include "console/tests/console_dir.h"
@@ -38,7 +39,8 @@ TEST_F(AboutTest, TheVersionFreshlyReadAtEachOpen) {
         const char* label;
     } cases[] = {
         {"version", "[General]\r\nVersion=4.2\r\n", "Varnholt for Quillet Administrator 4.2"},
-        {"another version", "[general]\r\nversion = 4.3 \r\n", "Varnholt for Quillet Administrator 4.3"},
+        {"another version", "[general]\r\nversion = 4.3 \r\n",
+         "Varnholt for Quillet Administrator 4.3"},
         {"no key", "[General]\r\n", "Varnholt for Quillet Administrator "},
         {"no file", std::nullopt, "Varnholt for Quillet Administrator "},
     };
@@ -53,9 +55,9 @@ TEST_F(AboutTest, TheVersionFreshlyReadAtEachOpen) {
 }
 
 TEST_F(AboutTest, LinksOpenWhatTheyShowAndTheBoxStaysOpen) {
-    frmAbout about(ini_, launcher_,
-                   {"http://www.example.com/", "https://virus.example.com/info",
-                    "sales@example.com"});
+    frmAbout about(
+        ini_, launcher_,
+        {"http://www.example.com/", "https://virus.example.com/info", "sales@example.com"});
     about.show();
     EXPECT_EQ(label(about, "Label2"), QStringLiteral("http://www.example.com/"));
     EXPECT_EQ(label(about, "Label3"), QStringLiteral("https://virus.example.com/info"));

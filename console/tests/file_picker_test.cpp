@@ -37,7 +37,9 @@ protected:
     }
     void TearDown() override { fs::current_path(previous_); }
 
-    std::string at(const std::string& name) const { return name.empty() ? root_ : root_ + "/" + name; }
+    std::string at(const std::string& name) const {
+        return name.empty() ? root_ : root_ + "/" + name;
+    }
 
     QTemporaryDir dir_;
     std::string root_;
@@ -195,11 +197,17 @@ TEST_F(FilePickerWindow, OkCancelAndTheTypedName) {
         std::string selectedfile;
         bool accepted;
     } cases[] = {
-        {"a file chosen", [](auto& t, FilePicker& p) { t.select(p, "notes.txt"); t.click(p, "cmdsavepath"); },
+        {"a file chosen", [](auto& t, FilePicker& p) {
+             t.select(p, "notes.txt");
+             t.click(p, "cmdsavepath");
+         },
          root_ + "/notes.txt", true},
         {"no file chosen", [](auto& t, FilePicker& p) { t.click(p, "cmdsavepath"); },
          root_ + "/", true},
-        {"cancelled", [](auto& t, FilePicker& p) { t.select(p, "notes.txt"); t.click(p, "cmdcancelpath"); },
+        {"cancelled", [](auto& t, FilePicker& p) {
+             t.select(p, "notes.txt");
+             t.click(p, "cmdcancelpath");
+         },
          "*.txt", false},
         {"a typed directory, then a file", [](auto& t, FilePicker& p) {
              t.type(p, "sub");

@@ -163,7 +163,8 @@ TEST_F(MainWindowTest, CaptionForEachSourceOfTheDomain) {
         {"the host's domain", "example.com", "mail.example.com", std::nullopt, "4.2",
          "Varnholt Administrator v4.2 - example.com"},
         {"placeholder in another case, with blanks", " LocalHost ", "mail.example.com",
-         "localhost=table.example.com\r\n", "4.2", "Varnholt Administrator v4.2 - mail.example.com"},
+         "localhost=table.example.com\r\n", "4.2",
+         "Varnholt Administrator v4.2 - mail.example.com"},
         {"placeholder without outbound domain", "localhost", std::nullopt,
          "# aliases\r\nother=x.example.com\r\nlocal host = table.example.com\r\n", "4.2",
          "Varnholt Administrator v4.2 - table.example.com"},
@@ -185,7 +186,8 @@ TEST_F(MainWindowTest, CaptionForEachSourceOfTheDomain) {
         fs::remove(host_ + "/translat.dat");
         if (k.translat) write_file(host_ + "/translat.dat", *k.translat);
         fs::remove(prog_ + "/VERINFO.INI");
-        if (k.version) write_file(prog_ + "/VERINFO.INI", "[General]\r\nVersion=" + *k.version + "\r\n");
+        if (k.version)
+            write_file(prog_ + "/VERINFO.INI", "[General]\r\nVersion=" + *k.version + "\r\n");
         EXPECT_EQ(load().windowTitle().toStdString(), k.caption);
     }
 }
@@ -200,7 +202,8 @@ TEST_F(MainWindowTest, LoadEndsTheConsoleWithoutItsSettingsFiles) {
          "Error opening Varnholt.ini!"},
         {"no host settings file", [&] { fs::remove(host_ + "/QUILLET.INI"); },
          "Unable to find Quillet.ini!"},
-        {"no host directory", [&] { set("General", "Apppath", ""); }, "Unable to find Quillet.ini!"},
+        {"no host directory", [&] { set("General", "Apppath", ""); },
+         "Unable to find Quillet.ini!"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -225,7 +228,8 @@ TEST_F(MainWindowTest, TipsRotateThroughTheTimer) {
         {"no '#' shows nothing", "a tip without its end mark", {"", "", ""}},
         {"two '#' in a row leave the panel", "one##two#",
          {"Tip: one", "Tip: one", "Tip: two", "Tip: one"}},
-        {"text after the last '#' is never shown", "one#tail", {"Tip: one", "Tip: one", "Tip: one"}},
+        {"text after the last '#' is never shown", "one#tail",
+         {"Tip: one", "Tip: one", "Tip: one"}},
         {"a quoted field keeps its comma", "\"one, quoted#\",two#",
          {"Tip: one, quoted", "Tip: two", "Tip: one, quoted"}},
     };
@@ -354,7 +358,8 @@ TEST_F(MainWindowTest, MenuItemsAndToolBarButtons) {
          {.window = WindowKind::ContentControl}},
         {"mnucompression", nullptr, {.window = WindowKind::Compression},
          {.window = WindowKind::Compression}},
-        {"mnumessages", nullptr, {.window = WindowKind::Messages}, {.window = WindowKind::Messages}},
+        {"mnumessages", nullptr, {.window = WindowKind::Messages},
+         {.window = WindowKind::Messages}},
         {"mnuexit", nullptr, {.ended = true}, {.ended = true}},
         {"mnuVarnholtLog", nullptr, {.opened = {log + "/REPORT.LOG"}},
          {.warnings = {"Log file is empty!"}}},
@@ -362,8 +367,10 @@ TEST_F(MainWindowTest, MenuItemsAndToolBarButtons) {
          {.warnings = {"Log file is empty!"}}},
         {"mnudownload", nullptr, {.opened = {log + "/download.LOG"}},
          {.warnings = {"Log file is empty!"}}},
-        {"mnumail", nullptr, {.started = {{dorvikan}}}, {.warnings = {"Cannot find Dorvikan.exe!"}}},
-        {"mnueicar", nullptr, {.started = {{nuvareld}}}, {.warnings = {"Cannot find Nuvareld.exe!"}}},
+        {"mnumail", nullptr, {.started = {{dorvikan}}},
+         {.warnings = {"Cannot find Dorvikan.exe!"}}},
+        {"mnueicar", nullptr, {.started = {{nuvareld}}},
+         {.warnings = {"Cannot find Nuvareld.exe!"}}},
         {"mnucontents", nullptr, {.opened = {help}}, {.warnings = {"No Help files found!"}}},
         {"1", "Scanner Administration", {.window = WindowKind::GeneralAdministration},
          {.window = WindowKind::GeneralAdministration}},
@@ -471,7 +478,8 @@ TEST_F(MainWindowTest, FlushLogs) {
         fs::create_directory(log + "/old.log");  // a directory is no log
         for (const std::string& name : k.logs) write_file(log + "/" + name, "line\r\n");
         std::optional<platform::LockFile> held;
-        if (k.locked) held.emplace(std::move(platform::LockFile::acquire(log + "/" + k.locked).value()));
+        if (k.locked)
+            held.emplace(std::move(platform::LockFile::acquire(log + "/" + k.locked).value()));
         set("General", "ReportDirectory", k.report_directory);
         boxes_.clear();
         for (Button b : k.answers) boxes_.add_answer(b);
@@ -558,7 +566,8 @@ TEST_F(MainWindowTest, TheCloseBoxAsksEveryModifiedWindow) {
     } cases[] = {
         {"nothing modified", false, false, true, {}, {}, true, 0},
         {"Yes saves", true, false, true, {Button::Yes}, {Button::Yes}, true, 1},
-        {"Yes with a failed check stays", true, false, false, {Button::Yes}, {Button::Yes}, false, 1},
+        {"Yes with a failed check stays", true, false, false, {Button::Yes}, {Button::Yes}, false,
+         1},
         {"No drops the edits", true, false, true, {Button::No}, {Button::No}, true, 0},
         {"Cancel stays", true, false, true, {Button::Cancel}, {Button::Cancel}, false, 0},
         {"Cancel on the first asks no further", true, true, true, {Button::Cancel},

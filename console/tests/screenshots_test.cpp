@@ -31,7 +31,8 @@ protected:
         host_ = root_ + "/host";
         for (const std::string& d : {prog_ + "/log", host_, root_ + "/texts/sub"})
             fs::create_directories(d);
-        write_file(host_ + "/QUILLET.INI", replace_all(data_file("QUILLET.INI"), "@HOSTDIR@", host_));
+        write_file(host_ + "/QUILLET.INI",
+                   replace_all(data_file("QUILLET.INI"), "@HOSTDIR@", host_));
         write_file(prog_ + "/varnholt.ini",
                    replace_all(replace_all(data_file("VARNHOLT.INI"), "@HOSTDIR@", host_),
                                "@CONSOLEDIR@", prog_));

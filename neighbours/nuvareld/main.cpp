@@ -39,18 +39,20 @@ int fail(int code, const std::string& text) {
 
 int main() {
     const std::string program_dir = platform::executable_directory();
-    const std::string list = platform::profile::read(
-        platform::join_path(program_dir, "VARNHOLT.INI"), "General", "AdminEMailID", {},
-        platform::profile::kWhole);
+    const std::string list =
+        platform::profile::read(platform::join_path(program_dir, "VARNHOLT.INI"), "General",
+                                "AdminEMailID", {}, platform::profile::kWhole);
     const std::vector<std::string> recipients = nuvareld::admin_addresses(list);
     if (recipients.empty())
-        return fail(kNoRecipients, "no administrator address in VARNHOLT.INI [General] AdminEMailID");
+        return fail(kNoRecipients,
+                    "no administrator address in VARNHOLT.INI [General] AdminEMailID");
     if (recipients.size() > mailsender::kMaxRecipients)
         return fail(kNoRecipients, "more than " + std::to_string(mailsender::kMaxRecipients) +
                                        " administrator addresses");
     for (const std::string& address : recipients)
         if (const auto problem = mailsender::address_problem(address))
-            return fail(kNoRecipients, "administrator address refused: " + *problem);
+            return fail(kNoRecipients,
+                        "administrator address \"" + address + "\" refused: " + *problem);
 
     auto directory = mailsender::delivery_directory(program_dir);
     if (!directory) return fail(kNotDelivered, directory.error().text);

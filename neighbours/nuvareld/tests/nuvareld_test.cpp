@@ -2,8 +2,8 @@
 // it; then its mail taken through the host stand-in and one pass of the engine.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -66,9 +66,9 @@ protected:
 
     // The settings file; without AdminEMailID when `admins` is nothing.
     void settings(const std::optional<std::string>& admins) {
-        write_file(prog_ / "VARNHOLT.INI",
-                   "[General]\r\n" + (admins ? "AdminEMailID=" + *admins + "\r\n" : "") +
-                       "AppPath=" + host_.string() + "\r\n");
+        write_file(prog_ / "VARNHOLT.INI", "[General]\r\n" +
+                                               (admins ? "AdminEMailID=" + *admins + "\r\n" : "") +
+                                               "AppPath=" + host_.string() + "\r\n");
     }
 
     neighbours_test::Finished send() { return run({(prog_ / "Nuvareld.exe").string()}); }
