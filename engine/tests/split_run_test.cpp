@@ -1,0 +1,107 @@
+// The built engine started as a process over a queue that holds every golden split message: the
+// pipeline's split leaves, through its test hook (VARNHOLT_TEST_SPLIT_DIR), the segment list and
+// copies of the work files, whose trace must equal the segments of the message's golden trace;
+// and every message comes back to the queue byte for byte as it came.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "engine_dirs.h"
+#include "message_bench.h"
+#include "split_traces.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_raw;
+using testing::write_raw;
+
+std::string unescaped(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+    }
+    return out;
+}
+
+std::vector<std::string_view> fields(std::string_view line, char separator) {
+    std::vector<std::string_view> out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = line.find(separator, start);
+        out.push_back(line.substr(start, end - start));
+        if (end == std::string_view::npos) return out;
+        start = end + 1;
+    }
+}
+
+// The segment list the hook recorded, its work files named by their copies in `kept`.
+SegmentList recorded_segments(const std::string& kept, const std::string& work_dir) {
+    SegmentList segments;
+    const std::string listing = read_raw(kept + "/segments");
+    for (std::string_view line : fields(listing, '\n')) {
+        if (line.empty()) continue;
+        const auto columns = fields(line, '\t');
+        EXPECT_EQ(columns.size(), 3u) << line;
+        if (columns.size() != 3) break;
+        const auto numbers = fields(columns[0], ' ');
+        EXPECT_EQ(numbers.size(), 7u) << line;
+        if (numbers.size() != 7) break;
+        const auto number = [&](std::size_t i) { return std::stoi(std::string(numbers[i])); };
+        Segment s;
+        s.type = static_cast<SegmentType>(number(0));
+        s.kind = static_cast<SegmentKind>(number(1));
+        s.value = number(2) != 0;
+        s.status = static_cast<SegmentStatus>(number(3));
+        s.html = number(4) != 0;
+        s.tnef = number(5) != 0;
+        s.uue = number(6) != 0;
+        s.path = unescaped(columns[1]);
+        if (s.path.starts_with(work_dir + "/")) s.path = kept + s.path.substr(work_dir.size());
+        if (columns[2] != "-") s.display_name = unescaped(columns[2].substr(1));
+        segments.append(std::move(s), 0);
+    }
+    return segments;
+}
+
+class EngineSplitRun : public testing::EngineDirs {};
+
+TEST_F(EngineSplitRun, TheEnginesSplitOfEveryGoldenMessageGivesItsTrace) {
+    const std::string kept = root / "split";
+    const auto messages = testing::split_trace_messages();
+    ASSERT_FALSE(messages.empty());
+    std::map<std::string, std::string> queued;  // claimed file name -> message
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string name = "QL" + std::to_string(100 + i);
+        queued[name] = testing::crlf(read_raw(messages[i]));
+        write_raw(local_q + "/" + name + ".MS_", queued[name]);
+        write_raw(local_q + "/" + name + ".LCK", "");
+    }
+    const testing::Finished r = run({}, "", {{"VARNHOLT_TEST_SPLIT_DIR", kept}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string name = "QL" + std::to_string(100 + i);
+        SCOPED_TRACE(messages[i].filename().string());
+        EXPECT_EQ(read_raw(local_q + "/" + name + ".MSG"), queued[name]) << "given back unchanged";
+        const std::string dump = kept + "/" + name + ".MS_";
+        const SegmentList segments = recorded_segments(dump, program + "/TEMP");
+        std::string trace = "segments:\n" + testing::segment_trace(segments, {dump, local_q},
+                                                                   true, true);
+        const std::string own_name = "QUEUE/" + name + ".MS_";
+        if (const std::size_t at = trace.find(own_name); at != std::string::npos)
+            trace.replace(at, own_name.size(), "QUEUE/QL1.MS_");
+        const std::string golden = read_raw(fs::path(messages[i]).replace_extension(".trace"));
+        EXPECT_EQ(trace, testing::segments_section(golden));
+    }
+}
+
+}  // namespace
+}  // namespace engine
