@@ -51,6 +51,12 @@ protected:
         set("Config", "DestDir", dest_dir);
         write_raw(semaphore, "");
         keygen(maker + "/secret.key", program + "/update.pub");
+        // The notice goes out through the mail sender into the host's local queue.
+        const fs::path stage = VARNHOLT_STAGE_DIR;
+        fs::copy_file(stage / "Garnofel.exe", program + "/Garnofel.exe");
+        fs::copy_file(stage / "update.adm", program + "/update.adm");
+        set("UpdatedMessageToAdmin", "Enabled", "1");
+        set("UpdatedMessageToAdmin", "Filename", "update.adm");
     }
 
     void keygen(const std::string& secret, const std::string& pub) {
@@ -104,7 +110,20 @@ protected:
         return r;
     }
     bool completed() { return reported("AntiVirus Updates Complete.\r\n"); }
-    bool notice_sent() { return reported("Update notice for "); }
+    bool notice_sent() {
+        return reported("Sending Warning Message...\r\n") && reported("\tSubject: Varnholt (v");
+    }
+    // The one notice mail in the host's local queue, taken out of it.
+    std::string take_notice() {
+        std::vector<std::string> mails;
+        for (const auto& name : names_in(local_q))
+            if (name.starts_with("QL")) mails.push_back(local_q + "/" + name);
+        EXPECT_EQ(mails.size(), 1u);
+        if (mails.empty()) return {};
+        std::string text = read_raw(mails[0]);
+        fs::remove(mails[0]);
+        return text;
+    }
 
     std::string set_dir = root / "download";
     std::string dest_dir = program + "/AVPLITE";
@@ -164,10 +183,13 @@ TEST_F(UpdateInstall, SetIsInstalledAndAnnouncedWithItsNewestFile) {
         EXPECT_FALSE(file_exists(program + "/update.txt")) << "removed after the notice";
         EXPECT_FALSE(file_exists(semaphore));
         EXPECT_TRUE(completed()) << report();
-        EXPECT_TRUE(reported(std::string("Update notice for ") + c.to +
-                             ": Most Recent Updated File: READ_ME.TXT, Date of the Updated File: " +
-                             date_text(t) + ", Size of the Updated File: 12 bytes\r\n"))
-            << report();
+        EXPECT_TRUE(notice_sent()) << report();
+        const std::string notice = take_notice();
+        EXPECT_TRUE(notice.starts_with(std::string("X-QLRcpt-To: ") + c.to + "\r\n")) << notice;
+        EXPECT_NE(notice.find("Most Recent Updated File: READ_ME.TXT\r\nDate of the Updated File: " +
+                              date_text(t) + "\r\nSize of the Updated File: 12 bytes\r\n"),
+                  std::string::npos)
+            << notice;
 
         ASSERT_TRUE(file_exists(program + "/download.lck")) << "the lock file stays on disk";
         EXPECT_FALSE(platform::locked_elsewhere(program + "/download.lck"));
