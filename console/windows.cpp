@@ -1,6 +1,9 @@
 #include "console/windows.h"
 
+#include "console/compression_window.h"
+#include "console/content_control.h"
 #include "console/general_admin.h"
+#include "console/messages_window.h"
 
 namespace console {
 
@@ -12,7 +15,18 @@ std::unique_ptr<MainMenu> make_main_window(Editini& ini, platform::qt::MessageBo
                                [](ConsoleFrame& frame, QWidget* parent) -> QWidget* {
                                    return new GeneralAdministration(frame, parent);
                                });
-    // Content Control, Messages and Compression have no window yet: their entries open nothing.
+    window->set_window_factory(WindowKind::ContentControl,
+                               [](ConsoleFrame& frame, QWidget* parent) -> QWidget* {
+                                   return new ContentControl(frame, parent);
+                               });
+    window->set_window_factory(WindowKind::Compression,
+                               [](ConsoleFrame& frame, QWidget* parent) -> QWidget* {
+                                   return new CompressionWindow(frame, parent);
+                               });
+    window->set_window_factory(WindowKind::Messages,
+                               [](ConsoleFrame& frame, QWidget* parent) -> QWidget* {
+                                   return new MessagesWindow(frame, parent);
+                               });
     return window;
 }
 

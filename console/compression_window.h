@@ -1,0 +1,106 @@
+// The Compression window encrypt: a settings window inside the main window for the engine's zip
+// treatment of attachments (packing outgoing mail, unpacking incoming zips, the thresholds, the
+// level and the three lists). Its values, checks and writes are compression_window_form.h; this
+// is the widgets and their handlers.
+#pragma once
+
+#include <string_view>
+
+#include "console/compression_window_form.h"
+#include "console/modified_window.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace console {
+
+class CompressionWindow : public ModifiedWindow {
+    Q_OBJECT
+public:
+    CompressionWindow(ConsoleFrame& frame, QWidget* parent = nullptr);
+
+    // The values the controls show, and the controls set from values.
+    CompressionForm form() const;
+    void show_form(const CompressionForm& form);
+
+    // The window's operations and handlers.
+    void readdetails();
+    bool savedetails() override;
+    void Chkcoutboundatt_Click();
+    void Chkuncexternal_Click();
+    void CmdSave_Click();
+    void CmdRefresh_Click();
+    void CmdExit_Click();
+
+    // The controls, by their names.
+    QGroupBox* Frame1;
+    QGroupBox* Frame2;
+    QCheckBox* Chkcoutboundatt;
+    QCheckBox* Chkcszips;
+    QGroupBox* Frame7;
+    QCheckBox* Chkuncexternal;
+    QCheckBox* Chkunclocal;
+    QGroupBox* Frame6;
+    QLabel* Label5;
+    QComboBox* Cbocompressionlevel;
+    QLabel* Label2;
+    QLineEdit* Txtcompresssize;
+    QLabel* Label4;
+    QLineEdit* Txtcompresspercent;
+    QGroupBox* Frame5;
+    QLabel* Label9;
+    QLineEdit* txtDomainname;
+    QListWidget* domainnamelist;
+    QPushButton* cmdAdddtoclist;
+    QPushButton* cmdDeldfromclist;
+    QPushButton* cmddelalldfromclist;
+    QGroupBox* Frame3;
+    QLabel* Label1;
+    QLineEdit* txtexcludedomain;
+    QListWidget* excludedomainlist;
+    QPushButton* cmdadddtoxlist;
+    QPushButton* Cmddeldfromxlist;
+    QPushButton* Cmdcleardxlist;
+    QGroupBox* Frame4;
+    QLabel* Label6;
+    QLineEdit* Txtexclude;
+    QListWidget* zipexcludelist;
+    QPushButton* Cmdziptoexcludelist;
+    QPushButton* Cmddelziptoexcludelist;
+    QPushButton* cmdclearexcludelist;
+    QPushButton* CmdSave;
+    QPushButton* CmdRefresh;
+    QPushButton* CmdExit;
+
+private:
+    // One of the three list editors, as its row of the window's table says.
+    struct ListEditor {
+        QLineEdit* entry;
+        QListWidget* list;
+        QPushButton* add;
+        QPushButton* remove;
+        QPushButton* clear;
+        ListKind kind;
+        std::string_view duplicate;
+        std::string_view not_selected;
+    };
+
+    void build();
+    void build_list_editors();
+    void connect_handlers();
+    void connect_editor(const ListEditor& editor);
+    void add_to(const ListEditor& editor);
+    void delete_from(const ListEditor& editor);
+    void remove_all(const ListEditor& editor);
+
+    ListEditor domains_{};
+    ListEditor excluded_domains_{};
+    ListEditor excluded_types_{};
+};
+
+}  // namespace console
