@@ -44,7 +44,9 @@ bool skip_by_recipient_domain(const RunContext& run, std::string_view recipient)
     const std::size_t at = recipient.find('@');
     if (at == std::string_view::npos) return false;
     const std::string_view domain = recipient.substr(at + 1);
-    auto equal = [](std::string_view item, std::string_view d) { return platform::iequals(item, d); };
+    auto equal = [](std::string_view item, std::string_view d) {
+        return platform::iequals(item, d);
+    };
     if (!first_match(run, "DoNotScanMailsToDomains", domain, equal)) return false;
     log_message(run, "Not Scanning Mail as it is to Domain %s.\n", domain);
     return true;

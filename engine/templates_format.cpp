@@ -43,7 +43,8 @@ VirusLineFormat VirusLineFormat::parse(std::string_view format) {
             ++j;
         }
         for (; j < format.size() && is_digit(format[j]); ++j)
-            piece.width = std::min(kMaxWidth, piece.width * 10 + static_cast<std::size_t>(format[j] - '0'));
+            piece.width =
+                std::min(kMaxWidth, piece.width * 10 + static_cast<std::size_t>(format[j] - '0'));
         if (j < format.size() && format[j] == 's') {
             result.pieces_.push_back(piece);
             ++conversions;

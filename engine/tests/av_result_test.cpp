@@ -48,7 +48,8 @@ TEST(ReadAvResult, JudgesThePartsLineOfTheScanAfterTheMark) {
         {"the scan after the mark counts", kFe + line(kPart + "\tinfected: Old"),
          kFe + line(kPart + "\tinfected: New"), false, "\"New\"", "Deleted"},
         {"a later line of the part replaces an earlier, empty lines between",
-         "", kFe + line(kPart + "\tinfected: First") + "\r\n" + line(kPart + "\tdisinfected: Second"),
+         "",
+         kFe + line(kPart + "\tinfected: First") + "\r\n" + line(kPart + "\tdisinfected: Second"),
          false, "\"Second\"", "Disinfected"},
         {"another line ends the reading", "",
          kFe + line(kPart + "\tinfected: First") + line("/w/TEMP/99.ATT\tok") +

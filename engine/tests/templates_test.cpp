@@ -107,7 +107,8 @@ TEST(VirusListFormat, OnlyStringConversionsAreConversions) {
     for (const Case& c : cases) {
         const VirusLineFormat f = VirusLineFormat::parse(c.format);
         EXPECT_EQ(f.is_default(), c.is_default) << "format: " << c.format;
-        EXPECT_EQ(f.apply({"a.exe", "\"V\"", "Deleted", "\n"}), c.expected) << "format: " << c.format;
+        EXPECT_EQ(f.apply({"a.exe", "\"V\"", "Deleted", "\n"}), c.expected)
+            << "format: " << c.format;
     }
     // A width beyond any line is held to the body line.
     EXPECT_EQ(VirusLineFormat::parse("%99999999999999999999s").apply({"x", "", "", ""}).size(),

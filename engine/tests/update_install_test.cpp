@@ -186,10 +186,10 @@ TEST_F(UpdateInstall, SetIsInstalledAndAnnouncedWithItsNewestFile) {
         EXPECT_TRUE(notice_sent()) << report();
         const std::string notice = take_notice();
         EXPECT_TRUE(notice.starts_with(std::string("X-QLRcpt-To: ") + c.to + "\r\n")) << notice;
-        EXPECT_NE(notice.find("Most Recent Updated File: READ_ME.TXT\r\nDate of the Updated File: " +
-                              date_text(t) + "\r\nSize of the Updated File: 12 bytes\r\n"),
-                  std::string::npos)
-            << notice;
+        const std::string record = "Most Recent Updated File: READ_ME.TXT\r\n"
+                                   "Date of the Updated File: " + date_text(t) + "\r\n"
+                                   "Size of the Updated File: 12 bytes\r\n";
+        EXPECT_NE(notice.find(record), std::string::npos) << notice;
 
         ASSERT_TRUE(file_exists(program + "/download.lck")) << "the lock file stays on disk";
         EXPECT_FALSE(platform::locked_elsewhere(program + "/download.lck"));

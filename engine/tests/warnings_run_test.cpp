@@ -50,12 +50,10 @@ protected:
         return log.substr(start, end == std::string::npos ? std::string::npos : end + 2 - start);
     }
     // The queue files the mail sender delivered into the local queue, oldest first.
-    std::vector<std::string> delivered_mails(const std::vector<std::string>& except = {}) {
+    std::vector<std::string> delivered_mails() {
         std::vector<std::string> files;
-        for (const auto& e : platform::find_files(local_q, "QL*.MSG")) {
-            const std::string path = local_q + "/" + e.name;
-            if (std::find(except.begin(), except.end(), path) == except.end()) files.push_back(path);
-        }
+        for (const auto& e : platform::find_files(local_q, "QL*.MSG"))
+            files.push_back(local_q + "/" + e.name);
         std::sort(files.begin(), files.end());
         return files;
     }

@@ -148,7 +148,8 @@ TEST_F(Warnings, HtmlFromItsStartLineOnEscapesValuesAndGoesOutAsHtml) {
     const std::string infected_plain =
         col("a&lt;b&gt;.exe") + " " + col("&quot;EICAR-Test&quot;") + " Deleted";
     const std::string removed_plain =
-        col("gone.doc") + " " + col("(None)") + " File was Deleted as per Server Administrator Rules";
+        col("gone.doc") + " " + col("(None)") +
+        " File was Deleted as per Server Administrator Rules";
     EXPECT_EQ(visible(text_of(d)),
               visible("Virus report\r\n" + infected_plain + "\r\n" + removed_plain + "\r\n" +
                       "  <HTML><body>\r\n"
@@ -205,8 +206,12 @@ TEST_F(Warnings, EnabledValuesAndMissingSectionKeys) {
         clear_mail();
         std::filesystem::remove(run.report.path);
         section("Probe", "probe.adm", "Virus found in mail to %T\r\n");
-        if (c.enabled) set("Probe", "Enabled", *c.enabled);
-        else ASSERT_TRUE(platform::profile::write(run.settings_file, "Probe", "Enabled", std::nullopt).ok());
+        if (c.enabled) {
+            set("Probe", "Enabled", *c.enabled);
+        } else {
+            ASSERT_TRUE(
+                platform::profile::write(run.settings_file, "Probe", "Enabled", std::nullopt).ok());
+        }
         const WarningOutcome outcome = warn_party(run, msg, work, "Probe", Party::Admin);
         EXPECT_EQ(outcome, c.sent ? WarningOutcome::Sent : WarningOutcome::Disabled);
         EXPECT_EQ(delivered().size(), c.sent ? 1u : 0u);
@@ -373,7 +378,9 @@ TEST_F(Warnings, PipelineStagesWarnTheirParties) {
         Sent sent;
         for (const Delivered& d : delivered()) {
             sent.emplace_back(d.envelope.substr(13), d.field("Subject"));
-            if (c.content) EXPECT_EQ(text_of(d), "Action Quarantined, phrase cash\r\n");
+            if (c.content) {
+                EXPECT_EQ(text_of(d), "Action Quarantined, phrase cash\r\n");
+            }
         }
         EXPECT_EQ(sent, c.expected);
     }
