@@ -297,9 +297,12 @@ void ContentControl::follow_activation() {
     auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
     QMdiArea* area = sub ? sub->mdiArea() : nullptr;
     if (!area) return;
-    connect(area, &QMdiArea::subWindowActivated, this, [this, sub](QMdiSubWindow* active) {
-        if (active == sub && parentWidget() == sub) Form_Activate();
-    }, Qt::UniqueConnection);
+    connect(area, &QMdiArea::subWindowActivated, this, &ContentControl::sub_window_activated,
+            Qt::UniqueConnection);
+}
+
+void ContentControl::sub_window_activated(QMdiSubWindow* active) {
+    if (active && active == parentWidget()) Form_Activate();
 }
 
 void ContentControl::enable_phrase_controls(bool on) {

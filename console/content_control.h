@@ -17,6 +17,7 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMdiSubWindow;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -80,6 +81,7 @@ private:
     void build();
     void connect_handlers();
     void follow_activation();
+    void sub_window_activated(QMdiSubWindow* active);
     void enable_phrase_controls(bool on);
     void enable_warning_controls(bool on);
     void enable_options(bool on);
