@@ -224,6 +224,37 @@ TEST_F(OutgoingZipTest, FastestSettingAndAPlainZipWithoutStub) {
     EXPECT_NE(listing.find("Defl:S"), std::string::npos) << listing;
 }
 
+// The stub of the run directory makes the archive self-extracting; run as the recipient runs
+// it, it gives back the attachments byte for byte.
+TEST_F(OutgoingZipTest, SelfExtractingArchiveExtractsItself) {
+    fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "Jov.exe", run_dir + "/Jov.exe");
+    const std::string a = text_of(6000, 'a'), b = text_of(9000, 'b');
+    attach("a.doc", a);
+    attach("b.xls", b);
+    close_message();
+    set("SelfExtracting", "1");
+    ASSERT_TRUE(zip_outgoing(run, msg, work)) << report();
+    const Segment& archive = *std::next(msg.segments.begin(), 6);
+    EXPECT_EQ(archive.display_name, "a.doc.EXE");
+    const std::string bytes = read_raw(archive.path);
+    const std::string stub = read_raw(run_dir + "/Jov.exe");
+    ASSERT_TRUE(bytes.starts_with(stub));
+    const std::size_t zip_size = bytes.size() - stub.size() - 32;
+    EXPECT_EQ(bytes.substr(bytes.size() - 32),
+              archive_footer({"a.doc", "b.xls"}, static_cast<std::uint32_t>(zip_size),
+                             static_cast<std::uint32_t>(stub.size())));
+
+    const std::string program = dir / "a.doc.EXE";
+    fs::copy_file(archive.path, program);
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string out = dir / "recipient";
+    fs::create_directories(out);
+    std::string error;
+    EXPECT_EQ(platform::run_and_wait({program}, {out}, &error), 0) << error;
+    EXPECT_EQ(read_raw(out + "/a.doc"), a);
+    EXPECT_EQ(read_raw(out + "/b.xls"), b);
+}
+
 // Whatever stops the packing once the zip is begun leaves every segment as it was.
 TEST_F(OutgoingZipTest, GivingUpLeavesTheMessageAsItWas) {
     std::mt19937 random(5);
