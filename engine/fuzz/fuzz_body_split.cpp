@@ -1,0 +1,142 @@
+// Fuzz target of the body split: the input is a claimed message (header and body) that the
+// header pass reads and, when it accepts it, the split cuts into work files. Whatever the input,
+// the split must end with the message closed and the depth inside the boundary table, leave no
+// message given back for a reason of its own, name only existing work files of its directory,
+// give uuencoded attachments as pairs, and show only display names that name no path.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "engine/body_split.h"
+#include "engine/header_pass.h"
+#include "engine/message_context.h"
+#include "engine/run_context.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace engine;
+
+void require(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "property broken: %s\n", what);
+        __builtin_trap();
+    }
+}
+
+// A program directory with its work directory and a queue directory, made once per process;
+// the console (the split reports every attachment there) goes to /dev/null.
+struct Bench {
+    Bench() {
+        std::string dir = (fs::temp_directory_path() / "vh-fuzz-split-XXXXXX").string();
+        if (!::mkdtemp(dir.data())) std::abort();
+        root = dir;
+        run.run_dir = root + "/";
+        run.work_dir = root + "/TEMP";
+        queue_dir = root + "/queue";
+        fs::create_directories(run.work_dir);
+        fs::create_directories(queue_dir);
+        claimed = queue_dir + "/QL1.MS_";
+        run.names.seed(1);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, 1);
+        ::close(null);
+    }
+    ~Bench() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    static Bench& bench();
+
+    std::string root;
+    std::string queue_dir;
+    std::string claimed;
+    RunContext run;
+};
+
+Bench& Bench::bench() {
+    static Bench b;
+    return b;
+}
+
+bool in_work_dir(const Bench& b, std::string_view path) {
+    return path.size() > b.run.work_dir.size() + 1 && path.starts_with(b.run.work_dir + "/") &&
+           path.find('/', b.run.work_dir.size() + 1) == std::string_view::npos;
+}
+
+bool names_no_path(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > bounds::kAttachmentName)
+        return false;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7f) return false;
+    }
+    return true;
+}
+
+void check_segments(const Bench& b, const MessageContext& msg) {
+    bool pair_open = false;
+    for (const Segment& s : msg.segments) {
+        switch (s.type) {
+        case SegmentType::ClaimedFile: break;
+        case SegmentType::ClosingBoundary:
+            require(s.path.ends_with('\n'), "a closing line ends with LF");
+            break;
+        case SegmentType::PartHeader:
+            require(s.path.empty() || s.path.ends_with('\n'), "part header lines end with LF");
+            break;
+        case SegmentType::Uuencoded:
+            if (!pair_open) {
+                require(in_work_dir(b, s.path) && fs::exists(s.path), "uuencoded file exists");
+                require(s.value && s.display_name && names_no_path(*s.display_name),
+                        "uuencoded attachment's display name");
+            } else {
+                require(!s.value && !s.display_name, "second of a uuencoded pair holds its name");
+                require(s.path.size() <= bounds::kUuencodeName, "uuencode name held to 299");
+            }
+            pair_open = !pair_open;
+            continue;
+        default:
+            require(in_work_dir(b, s.path) && fs::exists(s.path), "a work file that exists");
+            if (s.type == SegmentType::PartBody && s.value)
+                require(s.display_name && names_no_path(*s.display_name), "display name");
+        }
+        require(!pair_open, "uuencoded segments come in pairs");
+    }
+    require(!pair_open, "uuencoded segments come in pairs");
+}
+
+void clean_work_dir(const Bench& b) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(b.run.work_dir, ignored))
+        fs::remove_all(entry.path(), ignored);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Bench& b = Bench::bench();
+    {
+        std::ofstream out(b.claimed, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    MessageContext msg;
+    if (header_pass(b.run, msg, b.claimed, b.run.work_dir, "X-QLRcpt-To") ==
+        HeaderOutcome::Process) {
+        split_body(b.run, msg, b.run.work_dir);
+        require(!msg.message, "the message is closed");
+        require(!msg.skip_message, "no work file failed, so the message is not given back");
+        require(msg.depth >= -1 && msg.depth <= bounds::kDeepestBoundary, "depth in the table");
+        check_segments(b, msg);
+    }
+    msg.reset();
+    clean_work_dir(b);
+    return 0;
+}
