@@ -9,10 +9,30 @@ namespace {
 
 constexpr std::string_view kHtmlExtension = ".HTM";
 
+// Text that plain or HTML lines may be spliced behind: written back as it came or as
+// quoted-printable, never base64- or uuencoded.
+bool spliceable_text(const Segment& s) {
+    if (s.kind == SegmentKind::Copy) return true;
+    return (s.kind == SegmentKind::QuotedPrintable || s.kind == SegmentKind::PartQuotedPrintable) &&
+           !s.uue;
+}
+
+bool quoted_printable(const Segment& s) { return s.kind != SegmentKind::Copy; }
+
 bool takes_html_mark(const Segment& s) {
-    return s.type == SegmentType::PartBody && s.html &&
-           (s.kind == SegmentKind::Copy || s.kind == SegmentKind::QuotedPrintable ||
-            s.kind == SegmentKind::PartQuotedPrintable);
+    return s.type == SegmentType::PartBody && s.html && spliceable_text(s);
+}
+
+// A single body written to a file of its own is an attachment: its text part stays empty and is
+// added at the body's first line.
+bool single_body_in_own_file(const MessageContext& msg) {
+    switch (msg.body_kind) {
+    case BodyKind::Plain: return msg.body_is_attachment;
+    case BodyKind::Base64:
+    case BodyKind::QuotedPrintable: return !msg.body_file.empty();
+    case BodyKind::Multipart: break;
+    }
+    return false;
 }
 
 Segment make_segment(std::string_view path, SegmentType type, SegmentKind kind, bool value,
@@ -40,30 +60,40 @@ SegmentList& SegmentList::operator=(SegmentList&& other) noexcept {
     return *this;
 }
 
-void SegmentList::take_offset(std::int64_t line_position, bool html) {
+void SegmentList::take_offset(std::int64_t line_position, bool html, bool qp) {
     if (splice_.first == 0) {
         splice_.first = line_position;
         splice_.first_html = html;
+        splice_.first_qp = qp;
     } else {
         splice_.second = line_position;
         splice_.second_html = html;
+        splice_.second_qp = qp;
     }
 }
 
-void SegmentList::record_splice_offsets(const Segment& segment, std::int64_t line_position) {
+// An offset lies only where the text or HTML part itself ends: a text part whose text ends at
+// this line (an empty one behind an attachment part marks nothing), and the closing line that
+// directly follows an HTML part.
+void SegmentList::record_splice_offsets(const Segment& segment, std::int64_t line_position,
+                                        bool text_ends_here) {
+    const bool pending = splice_.html_pending;
+    splice_.html_pending = false;
     if (segment.type == SegmentType::TextPart) {
-        take_offset(line_position, segment.html);
-    } else if (takes_html_mark(segment) && !splice_.html_pending) {
+        const bool behind_attachment =
+            !segments_.empty() && segments_.back().type == SegmentType::PartBody;
+        if (text_ends_here && !behind_attachment && spliceable_text(segment))
+            take_offset(line_position, segment.html, quoted_printable(segment));
+    } else if (segment.type == SegmentType::ClosingBoundary && pending) {
+        take_offset(line_position, true, splice_.pending_qp);
+    } else if (takes_html_mark(segment)) {
         splice_.html_pending = true;
-    } else if (segment.type == SegmentType::ClosingBoundary && splice_.html_pending) {
-        // The insertion point of an HTML part that is not base64: the line that closes it.
-        take_offset(line_position, true);
-        splice_.html_pending = false;
+        splice_.pending_qp = quoted_printable(segment);
     }
 }
 
-Segment& SegmentList::append(Segment segment, std::int64_t line_position) {
-    record_splice_offsets(segment, line_position);
+Segment& SegmentList::append(Segment segment, std::int64_t line_position, bool text_ends_here) {
+    record_splice_offsets(segment, line_position, text_ends_here);
     segments_.push_back(std::move(segment));
     cursor_ = std::prev(segments_.end());
     return *cursor_;
@@ -103,7 +133,8 @@ Segment& add_segment(MessageContext& msg, std::string_view path, SegmentType typ
         s.tnef = msg.tnef;
         s.uue = msg.uue;
         if (!s.display_name && html) s.display_name = html_display_name(path);
-        return msg.segments.append(std::move(s), msg.line_position);
+        return msg.segments.append(std::move(s), msg.line_position,
+                                   !single_body_in_own_file(msg));
     } catch (const std::bad_alloc&) {
         throw SegmentAllocationFailure("addstm");
     }

@@ -68,6 +68,9 @@ struct SpliceOffsets {
     std::int64_t second = 0;
     bool second_html = false;
     bool html_pending = false;  // an HTML part was added; the next closing line takes the offset
+    bool first_qp = false;      // the text at an offset is quoted-printable
+    bool second_qp = false;
+    bool pending_qp = false;
 };
 
 // A segment could not be had; the queue pass reports the module and ends the run.
@@ -90,8 +93,10 @@ public:
     SegmentList& operator=(SegmentList&& other) noexcept;
 
     // Appends behind the last segment and points the cursor at it, first recording the splice
-    // offsets at `line_position` (the claimed file's offset of the line being read).
-    Segment& append(Segment segment, std::int64_t line_position);
+    // offsets at `line_position` (the claimed file's offset of the line being read). A text part
+    // records one only when its text ends there: `text_ends_here` is false for the empty text
+    // part of a body that is one attachment.
+    Segment& append(Segment segment, std::int64_t line_position, bool text_ends_here = true);
     // Links the segment directly behind the cursor and points the cursor at it.
     Segment& insert_after_cursor(Segment segment);
 
@@ -114,14 +119,16 @@ public:
     void reset_splice_offsets() {
         splice_.first = splice_.second = 0;
         splice_.first_html = splice_.second_html = false;
+        splice_.first_qp = splice_.second_qp = false;
     }
 
     // Frees every segment; the cursor points nowhere.
     void clear();
 
 private:
-    void record_splice_offsets(const Segment& segment, std::int64_t line_position);
-    void take_offset(std::int64_t line_position, bool html);
+    void record_splice_offsets(const Segment& segment, std::int64_t line_position,
+                               bool text_ends_here);
+    void take_offset(std::int64_t line_position, bool html, bool qp);
 
     std::list<Segment> segments_;
     iterator cursor_ = segments_.end();

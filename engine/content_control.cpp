@@ -1,0 +1,109 @@
+#include "engine/content_control.h"
+
+#include <optional>
+
+#include "engine/paths.h"
+#include "engine/phrases.h"
+#include "engine/report_log.h"
+#include "engine/send_warning.h"
+#include "engine/streams.h"
+#include "platform/files.h"
+#include "platform/textstream.h"
+
+namespace engine {
+
+namespace {
+
+// Antivirus results up to this one count as clean for content control.
+constexpr int kLastCleanResult = 3;
+
+bool found(const SearchSource& source, const std::string& phrase) {
+    int count = 0;
+    (void)count_phrase(source, phrase, count);
+    return count > 0;
+}
+
+// The subject first; the text part only when the subject holds nothing.
+bool message_holds(const MessageContext& msg, const TextAsItCame& text, const std::string& phrase) {
+    if (found(SearchSource::of_text(msg.subject), phrase)) return true;
+    return !text.file.empty() && found(SearchSource::of_file(text.file, text.size), phrase);
+}
+
+// The first phrase of the list with an action that the message holds.
+std::optional<PhraseLine> first_hit(platform::TextStream& list, const MessageContext& msg,
+                                    const TextAsItCame& text) {
+    std::string line;
+    while (read_text_line(list, kPhraseLine, line)) {
+        auto phrase = parse_phrase_line(line);
+        if (phrase && message_holds(msg, text, phrase->phrase)) return phrase;
+    }
+    return std::nullopt;
+}
+
+void send_content_warnings(RunContext& run, MessageContext& msg, std::string_view work_dir,
+                           const PhraseLine& hit) {
+    PlaceholderValues values;
+    values.recipient = msg.recipient;
+    values.sender = msg.sender;
+    values.subject = msg.subject;
+    values.message_id = msg.message_id;
+    values.action = std::string(action_text(hit.action));
+    values.phrase = hit.phrase;
+    const WarningSources sources{&msg};
+
+    std::string admin = read_general_key(run, "AdminEmailID");
+    if (admin.empty()) admin = "Postmaster@" + run.host_domain;
+    (void)send_warning(run, work_dir, {"ContentWarningToAdmin", admin, AddressOrigin::Settings, values},
+                       sources);
+    (void)send_warning(run, work_dir,
+                       {"ContentWarningToSender", msg.sender, AddressOrigin::Mail, values}, sources);
+    if (msg.from_outside || switch_on(read_general_key(run, "ForceWarningToMailRecipients")))
+        (void)send_warning(run, work_dir,
+                           {"ContentWarningToRecipient", msg.recipient, AddressOrigin::Mail, values},
+                           sources);
+}
+
+bool quarantine_directory_usable(const RunContext& run) {
+    return directory_exists(read_general_key(run, "QuarantineDirectory"));
+}
+
+}  // namespace
+
+TextAsItCame text_as_it_came(MessageContext& msg) {
+    const Segment* text = msg.segments.first_of(SegmentType::TextPart);
+    if (!text || text->path.empty()) return {};
+    return {text->path, platform::file_size(text->path).value_or(0)};
+}
+
+ContentOutcome content_control(RunContext& run, MessageContext& msg, std::string_view work_dir,
+                               ScanMode mode, const TextAsItCame& text) {
+    if (msg.scan_result > kLastCleanResult || msg.own_warning_subject || mode != ScanMode::Queue ||
+        !switch_on(read_general_key(run, "ContentControlEnabled")))
+        return ContentOutcome::NotRun;
+    msg.content_mark = ContentMark::None;
+    // Without a text part nothing is searched, the subject included.
+    if (!msg.segments.first_of(SegmentType::TextPart)) return ContentOutcome::NotFound;
+
+    const std::string list_path = platform::resolve(run.run_dir + std::string(kPhraseListFile));
+    if (!platform::exists(list_path)) return ContentOutcome::NoList;
+    auto list = platform::TextStream::open(list_path, platform::TextStream::Mode::Read);
+    if (!list) {
+        log_message(run, "Unable to open %s\n!", list_path);
+        return ContentOutcome::NoList;
+    }
+    const std::optional<PhraseLine> hit = first_hit(list.value(), msg, text);
+    list->close();
+    if (!hit) return ContentOutcome::NotFound;
+
+    msg.content_mark = hit->action;
+    if (hit->action == ContentMark::Quarantine && !quarantine_directory_usable(run))
+        log_message(run, "No usable QuarantineDirectory: %s cannot be quarantined and is "
+                         "delivered.\n",
+                    msg.queue_file);
+    if (!msg.archive_copy) send_content_warnings(run, msg, work_dir, *hit);
+    if (hit->action == ContentMark::Delete) msg.delete_message = true;
+    if (hit->action == ContentMark::Quarantine) msg.quarantine_message = true;
+    return ContentOutcome::Acted;
+}
+
+}  // namespace engine
