@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev
   python3-pyftpdlib microsocks tinyproxy
   unzip zip
+  tnef
 )
 missing=()
 for p in "${packages[@]}"; do
