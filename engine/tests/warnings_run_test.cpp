@@ -1,6 +1,7 @@
 // The built engine started as a process: the address rules of the header pass over messages the
-// host stand-in queued and claimed, and the update notice that an installed update set sends
-// through the real mail sender into the host's local queue.
+// host stand-in queued and claimed; infected (scripted fake antivirus engine), forbidden-attachment
+// and forwarded messages, and the update notice of an installed update set, each answered with
+// warnings that the real mail sender delivers into the host's local queue.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -172,5 +173,203 @@ TEST_F(WarningRuns, InstalledUpdateSendsTheNoticeThroughTheMailSender) {
     }
 }
 
+
+// Base64 lines of 76 characters.
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+        if (out.size() % 77 == 76) out += "\r\n";
+    }
+    return out + "\r\n";
+}
+
+// A multipart mail with a text part and one attachment per (name, content) pair.
+std::string mime_mail(const std::string& from, const std::string& subject,
+                      const std::vector<std::pair<std::string, std::string>>& attachments) {
+    std::string m = "From: " + from + "\r\nTo: user@example.org\r\nSubject: " + subject +
+                    "\r\nMessage-ID: <m1@outside.example>\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                    "--b1\r\nContent-Type: text/plain\r\n\r\nPlease see the attachment.\r\n";
+    for (const auto& [name, content] : attachments)
+        m += "--b1\r\nContent-Type: application/octet-stream; name=\"" + name +
+             "\"\r\nContent-Transfer-Encoding: base64\r\n"
+             "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" +
+             base64(content);
+    return m + "--b1--\r\n";
+}
+
+// A column of the default virus-list format.
+std::string col(const std::string& text) {
+    return text + std::string(text.size() < 23 ? 23 - text.size() : 0, ' ');
+}
+
+// Runs of the engine with the pipeline's stages: the scripted fake antivirus engine in AVPLITE,
+// the mail sender and the staged templates, every warning section switched on.
+class PipelineWarnings : public WarningRuns {
+protected:
+    void SetUp() override {
+        WarningRuns::SetUp();
+        const fs::path stage = VARNHOLT_STAGE_DIR;
+        fs::create_directories(program + "/AVPLITE");
+        fs::copy_file(stage / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
+                      program + "/AVPLITE/AVPDOS32.EXE");
+        write_raw(program + "/AVPLITE/fake.ini", "[Fake]\r\nCode=0\r\nInfectedCode=4\r\n");
+        fs::copy_file(stage / "Garnofel.exe", program + "/Garnofel.exe");
+        const std::pair<const char*, const char*> sections[] = {
+            {"VirusWarningToSender", "virwarn.snd"},
+            {"VirusWarningToRecipient", "virwarn.rec"},
+            {"VirusWarningToAdmin", "virwarn.adm"},
+            {"AttachmentRemovedWarningToAdmin", "attrem.adm"},
+            {"AttachmentRemovedWarningToSender", "attrem.snd"},
+            {"AttachmentRemovedWarningToRecipient", "attrem.rec"},
+            {"ReservedAttachmentWarningToAdmin", "attres.adm"},
+            {"ReservedAttachmentWarningToRecipient", "attres.rec"},
+        };
+        for (const auto& [section, file] : sections) {
+            fs::copy_file(stage / file, program + "/" + file);
+            set(section, "Enabled", "1");
+            set(section, "Filename", file);
+            set(section, "Subject", section);
+        }
+    }
+
+    // Queues and claims one message, runs the engine, and returns the claimed name without its
+    // extension.
+    std::string run_over(const std::string& eml) {
+        const std::string input = root / "in.eml";
+        write_raw(input, eml);
+        EXPECT_EQ(platform::run_and_wait({std::string(VARNHOLT_STAGE_DIR) + "/quillet-host",
+                                          "queue", host, "LocalQ", "--to", "user@example.org",
+                                          "--eml", input}),
+                  0);
+        const std::string message = local_q + "/QL1";
+        claim();
+        const auto finished = run();
+        EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+        return message;
+    }
+
+    struct Mail {
+        std::string recipient;
+        testing_mail::Message mail;
+        std::string subject() const { return testing_mail::field(mail, "Subject").value_or(""); }
+        // The text part of a multipart mail, or the body of a single-part one.
+        std::string text() const {
+            const std::string type = testing_mail::field(mail, "Content-Type").value_or("");
+            if (!type.starts_with("multipart/")) return mail.body;
+            auto parts = testing_mail::parts(mail.body, testing_mail::boundary_of(type));
+            return parts.empty() ? std::string() : testing_mail::parse(parts[0]).body;
+        }
+    };
+    // The warnings delivered into the local queue: the mails that carry the marker.
+    std::vector<Mail> warnings() {
+        std::vector<Mail> mails;
+        for (const std::string& path : delivered_mails()) {
+            const std::string text = read_raw(path);
+            const std::size_t end = text.find("\r\n");
+            Mail m{text.substr(13, end - 13), testing_mail::parse(text.substr(end + 2))};
+            if (testing_mail::field(m.mail, "X-Originator")) mails.push_back(std::move(m));
+        }
+        return mails;
+    }
+    static std::vector<std::string> subjects(const std::vector<Mail>& mails) {
+        std::vector<std::string> out;
+        for (const Mail& m : mails) out.push_back(m.recipient + " " + m.subject());
+        return out;
+    }
+};
+
+TEST_F(PipelineWarnings, InfectedMessageWarnsSenderRecipientAndAdministrator) {
+    struct Case {
+        const char* what;
+        std::string from;
+        std::vector<std::string> expected;  // recipient and subject of each warning
+    } cases[] = {
+        {"sender from outside", "Some One <someone@outside.example>",
+         {"someone@outside.example VirusWarningToSender", "user@example.org VirusWarningToRecipient",
+          "Postmaster@example.org VirusWarningToAdmin"}},
+        {"a sender address that would be two", "\"Mallory\" <evil,attacker@outside.example>",
+         {"user@example.org VirusWarningToRecipient", "Postmaster@example.org VirusWarningToAdmin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& path : delivered_mails()) fs::remove(path);
+        fs::remove(program + "/REPORT.LOG");
+        const std::string message =
+            run_over(mime_mail(c.from, "Invoice", {{"invoice.exe", "MZ FAKE-VIRUS:Test.Worm"}}));
+        const auto mails = warnings();
+        EXPECT_EQ(subjects(mails), c.expected) << report();
+        const std::string line = col("invoice.exe") + " " + col("\"Test.Worm\"") + " Deleted\r\n";
+        for (const Mail& m : mails) {
+            EXPECT_NE(m.text().find(line), std::string::npos) << m.text();
+            EXPECT_NE(m.text().find(" Invoice\r\n"), std::string::npos) << "%S: " << m.text();
+        }
+        ASSERT_TRUE(file_exists(message + ".MSG")) << report();
+        EXPECT_EQ(read_raw(message + ".MSG").find(base64("MZ FAKE-VIRUS:Test.Worm")),
+                  std::string::npos)
+            << "the infected attachment is gone from the message";
+        if (c.expected.size() == 2) {
+            EXPECT_TRUE(reported("Not sending Warning Message VirusWarningToSender to "
+                                 "evil,attacker@outside.example"))
+                << report();
+        }
+    }
+}
+
+TEST_F(PipelineWarnings, ForbiddenAttachmentIsDeletedAndReported) {
+    set("General", "AttachmentsNotAllowed", "*.VBS");
+    const std::string message = run_over(mime_mail(
+        "someone@outside.example", "Script", {{"run.me.vbs", "WScript.Echo 1"}, {"a.txt", "text"}}));
+    const auto mails = warnings();
+    EXPECT_EQ(subjects(mails), (std::vector<std::string>{
+                                   "Postmaster@example.org AttachmentRemovedWarningToAdmin",
+                                   "someone@outside.example AttachmentRemovedWarningToSender",
+                                   "user@example.org AttachmentRemovedWarningToRecipient"}))
+        << report();
+    for (const Mail& m : mails)
+        EXPECT_NE(m.text().find("Attachment: run_me.vbs\r\n"), std::string::npos) << m.text();
+    EXPECT_TRUE(reported("Reserved Attachment <run_me.vbs>. Deleting!\r\n")) << report();
+    ASSERT_TRUE(file_exists(message + ".MSG"));
+    const std::string rebuilt = read_raw(message + ".MSG");
+    EXPECT_EQ(rebuilt.find(base64("WScript.Echo 1")), std::string::npos);
+    EXPECT_NE(rebuilt.find(base64("text")), std::string::npos);
+}
+
+TEST_F(PipelineWarnings, ForwardedMessageReachesTheAdministratorInsideTheWarning) {
+    set("General", "AttachmentsOfTypesForwardToAdmin", "*.doc");
+    const std::string message = run_over(
+        mime_mail("someone@outside.example", "Letter", {{"letter.doc", "a letter"}}));
+    const auto mails = warnings();
+    ASSERT_EQ(subjects(mails), (std::vector<std::string>{
+                                   "Postmaster@example.org ReservedAttachmentWarningToAdmin",
+                                   "user@example.org ReservedAttachmentWarningToRecipient"}))
+        << report();
+    EXPECT_TRUE(reported("Reserved Attachment <letter.doc>. eMail Forwarded to Admin!\r\n"));
+
+    const Mail& admin = mails[0];
+    const std::string type = testing_mail::field(admin.mail, "Content-Type").value_or("");
+    ASSERT_TRUE(type.starts_with("multipart/mixed")) << type;
+    const auto parts = testing_mail::parts(admin.mail.body, testing_mail::boundary_of(type));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_NE(testing_mail::parse(parts[0]).body.find("Attachment: letter.doc\r\n"),
+              std::string::npos);
+    const auto enclosed = testing_mail::parse(parts[1]);
+    EXPECT_EQ(testing_mail::field(enclosed, "Content-type").value_or(""), "message/rfc822;");
+    EXPECT_NE(enclosed.body.find("Subject: Letter\r\n"), std::string::npos) << enclosed.body;
+    EXPECT_NE(enclosed.body.find(base64("a letter")), std::string::npos);
+
+    EXPECT_FALSE(file_exists(message + ".MSG")) << "delivered only inside the warning";
+    EXPECT_FALSE(file_exists(message + ".MS_"));
+    EXPECT_FALSE(file_exists(message + ".LCK"));
+}
 }  // namespace
 }  // namespace engine
