@@ -2,71 +2,16 @@
 
 #include <charconv>
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/record_fields.h"
 
 namespace fakes {
 namespace {
 
 constexpr char kSeparator = '\t';
-
-std::string escape(std::string_view field) {
-    std::string out;
-    for (char c : field) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> unescape(std::string_view field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '\\') {
-            out += field[i];
-            continue;
-        }
-        if (++i == field.size()) return std::nullopt;
-        switch (field[i]) {
-            case '\\': out += '\\'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'n': out += '\n'; break;
-            default: return std::nullopt;
-        }
-    }
-    return out;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string_view::npos ? at : at - start));
-        if (at == std::string_view::npos) return parts;
-        start = at + 1;
-    }
-}
-
-// Appends with one write, so that lines of fakes started at the same time never interleave.
-platform::Status append(const std::string& path, const std::string& line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return platform::Error::from_errno("cannot open " + path);
-    const ssize_t n = ::write(fd, line.data(), line.size());
-    const int saved = errno;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(line.size()))
-        return platform::Error::from_errno("cannot write " + path, n < 0 ? saved : EIO);
-    return {};
-}
 
 std::string own_directory() { return platform::executable_directory(); }
 
@@ -86,7 +31,7 @@ std::vector<std::string> lines_of(const std::string& path) {
     std::vector<std::string> lines;
     const auto bytes = platform::read_whole_file(path);
     if (!bytes) return lines;
-    for (std::string_view line : split(*bytes, '\n'))
+    for (std::string_view line : platform::split_fields(*bytes, '\n'))
         if (!line.empty()) lines.emplace_back(line);
     return lines;
 }
@@ -94,17 +39,19 @@ std::vector<std::string> lines_of(const std::string& path) {
 }  // namespace
 
 std::string format_start(const Start& start) {
-    std::string line = escape(start.program) + kSeparator + escape(start.working_directory);
-    for (const auto& argument : start.arguments) line += kSeparator + escape(argument);
+    std::string line = platform::escape_field(start.program) + kSeparator +
+                       platform::escape_field(start.working_directory);
+    for (const auto& argument : start.arguments)
+        line += kSeparator + platform::escape_field(argument);
     return line;
 }
 
 std::optional<Start> parse_start(std::string_view line) {
-    const auto fields = split(line, kSeparator);
+    const auto fields = platform::split_fields(line, kSeparator);
     if (fields.size() < 2) return std::nullopt;
     std::vector<std::string> values;
     for (std::string_view field : fields) {
-        auto value = unescape(field);
+        auto value = platform::unescape_field(field);
         if (!value) return std::nullopt;
         values.push_back(std::move(*value));
     }
@@ -115,7 +62,8 @@ std::optional<Start> parse_start(std::string_view line) {
 
 platform::Status record_start(const std::vector<std::string>& arguments) {
     const Start start{own_name(), working_directory(), arguments};
-    return append(platform::join_path(own_directory(), kStartsFile), format_start(start) + '\n');
+    return platform::append_record_line(platform::join_path(own_directory(), kStartsFile),
+                                        format_start(start));
 }
 
 std::vector<Start> read_starts(const std::string& dir) {
@@ -133,8 +81,9 @@ platform::Status start_dispatcher(const std::string& program) {
     options.working_directory = dir.empty() ? "/" : dir;
     auto child = platform::start_process({program}, options);
     if (!child) return child.error();
-    return append(platform::join_path(options.working_directory, kDispatchersFile),
-                  std::to_string(child->pid()) + '\n');
+    return platform::append_record_line(
+        platform::join_path(options.working_directory, kDispatchersFile),
+        std::to_string(child->pid()));
 }
 
 std::vector<pid_t> read_dispatchers(const std::string& dir) {

@@ -4,11 +4,10 @@
 #include <QApplication>
 #include <array>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/record_fields.h"
 #include "platform/qt/text.h"
 
 namespace platform::qt {
@@ -32,70 +31,12 @@ constexpr std::array<std::pair<Icon, std::string_view>, 5> kIconNames = {{
 constexpr char kFieldSeparator = '\t';
 constexpr char kButtonSeparator = '|';
 
-std::string escape(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (char c : field) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> unescape(std::string_view field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '\\') {
-            out += field[i];
-            continue;
-        }
-        if (++i == field.size()) return std::nullopt;
-        switch (field[i]) {
-            case '\\': out += '\\'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'n': out += '\n'; break;
-            default: return std::nullopt;
-        }
-    }
-    return out;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string_view::npos ? at : at - start));
-        if (at == std::string_view::npos) return parts;
-        start = at + 1;
-    }
-}
-
 std::string trim(std::string_view s) {
     const char* blanks = " \t\r\n";
     std::size_t b = s.find_first_not_of(blanks);
     if (b == std::string_view::npos) return {};
     std::size_t e = s.find_last_not_of(blanks);
     return std::string(s.substr(b, e - b + 1));
-}
-
-void append_line(const std::string& path, const std::string& line) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;  // a test hook: a missing record shows in the test itself
-    std::string bytes = line + '\n';
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
 }
 
 QMessageBox::Icon to_qt(Icon icon) {
@@ -196,7 +137,8 @@ Button RecordingMessageBoxes::show(const Box& box) {
         answers_.pop_front();
     }
     RecordedBox record{box, answer};
-    if (!record_file_.empty()) append_line(record_file_, format_record(record));
+    // A test hook: a record that cannot be written shows as missing in the test itself.
+    if (!record_file_.empty()) (void)append_record_line(record_file_, format_record(record));
     shown_.push_back(std::move(record));
     return answer;
 }
@@ -205,7 +147,7 @@ Result<std::deque<Button>> read_answers(std::string_view path) {
     auto bytes = read_whole_file(path);
     if (!bytes) return Error{ENOENT, "cannot read the scripted answers " + std::string(path)};
     std::deque<Button> answers;
-    for (std::string_view line : split(*bytes, '\n')) {
+    for (std::string_view line : split_fields(*bytes, '\n')) {
         std::string name = trim(line);
         if (name.empty()) continue;
         auto button = button_from_name(name);
@@ -240,9 +182,9 @@ std::string format_record(const RecordedBox& record) {
     std::string line;
     line += icon_name(record.box.icon);
     line += kFieldSeparator;
-    line += escape(record.box.title);
+    line += escape_field(record.box.title);
     line += kFieldSeparator;
-    line += escape(record.box.text);
+    line += escape_field(record.box.text);
     line += kFieldSeparator;
     line += buttons;
     line += kFieldSeparator;
@@ -251,12 +193,12 @@ std::string format_record(const RecordedBox& record) {
 }
 
 std::optional<RecordedBox> parse_record(std::string_view line) {
-    auto fields = split(line, kFieldSeparator);
+    auto fields = split_fields(line, kFieldSeparator);
     if (fields.size() != 5) return std::nullopt;
     RecordedBox record;
     auto icon = icon_from_name(fields[0]);
-    auto title = unescape(fields[1]);
-    auto text = unescape(fields[2]);
+    auto title = unescape_field(fields[1]);
+    auto text = unescape_field(fields[2]);
     auto answer = button_from_name(fields[4]);
     if (!icon || !title || !text || !answer) return std::nullopt;
     record.box.icon = *icon;
@@ -264,7 +206,7 @@ std::optional<RecordedBox> parse_record(std::string_view line) {
     record.box.text = std::move(*text);
     record.box.buttons = Buttons();
     if (!fields[3].empty()) {
-        for (std::string_view name : split(fields[3], kButtonSeparator)) {
+        for (std::string_view name : split_fields(fields[3], kButtonSeparator)) {
             auto b = button_from_name(name);
             if (!b || *b == Button::None) return std::nullopt;
             record.box.buttons = record.box.buttons | *b;
@@ -278,7 +220,7 @@ std::vector<RecordedBox> read_records(std::string_view path) {
     std::vector<RecordedBox> records;
     auto bytes = read_whole_file(path);
     if (!bytes) return records;
-    for (std::string_view line : split(*bytes, '\n'))
+    for (std::string_view line : split_fields(*bytes, '\n'))
         if (auto r = parse_record(line)) records.push_back(std::move(*r));
     return records;
 }
