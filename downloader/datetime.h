@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/mdy_date.h"
 
 namespace downloader {
 
@@ -16,14 +17,10 @@ std::string log_datetime(const platform::LocalTime& t);
 // "05-Dec-2024  7:05 PM": the form of [Config] Lastupdate.
 std::string lastupdate_text(const platform::LocalTime& t);
 
-struct VersionStamp {
-    int year, month, day, hour, minute, second;
-    bool operator==(const VersionStamp&) const = default;
-};
+using VersionStamp = platform::MdyDateTime;
 
-// A version stamp in the form it is stored: month/day/year, optionally followed by
-// hour:minute[:second] and "AM" or "PM". Leading zeros and surrounding blanks do not matter;
-// a two-digit year lies in 2000-2099. Anything else, an impossible date included, is no stamp.
+// A version stamp in the form it is stored (platform/mdy_date.h), with blanks and control
+// characters around it trimmed. Anything else, an impossible date included, is no stamp.
 std::optional<VersionStamp> parse_version(std::string_view text);
 
 // The resume test: both values are stamps and name the same moment.

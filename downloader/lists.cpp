@@ -57,11 +57,7 @@ bool present_with_size(const std::string& path, std::int64_t size) {
 }  // namespace
 
 bool is_plain_name(std::string_view name) {
-    if (name.empty() || name.size() > kMaxNameLength || name == "." || name == "..") return false;
-    return std::none_of(name.begin(), name.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c < ' ' || c == 0x7f || c == '/' || c == '\\';
-    });
+    return name.size() <= kMaxNameLength && platform::is_plain_name(name);
 }
 
 Listing readfilelist(const std::string& path) {

@@ -20,8 +20,9 @@ struct Listing {
     std::vector<std::string> skipped;
 };
 
-// A name a server sent may become a local file name only when it is plain: not empty, not "."
-// or "..", no '/' or '\', no control character (CR and LF included), at most kMaxNameLength bytes.
+// A name a server sent may become a local file name only when it is plain (platform::is_plain_name:
+// not empty, not "." or "..", no '/', '\', ':' or control character, CR and LF included) and at
+// most kMaxNameLength bytes.
 bool is_plain_name(std::string_view name);
 
 // The FTP listing (NLST data): lines end at CR or CR LF, a LF alone stays inside its line; each

@@ -35,6 +35,7 @@ TEST(PlainName, OnlyPlainNamesBecomeLocalFiles) {
         {"a\\b", false},       {"a\rb", false},       {"a\nb", false},
         {"tab\there", false},  {std::string("nul\0x", 5), false},
         {std::string(255, 'n'), true}, {std::string(256, 'n'), false},
+        {"c:x", false},  // refused as everywhere for names from outside
     };
     for (const auto& c : cases) EXPECT_EQ(is_plain_name(c.name), c.plain) << printable(c.name);
 }
