@@ -1,8 +1,12 @@
-// Stand-in for the TNEF splitter until it is built: a TNEF file stays one ordinary attachment.
+// The body split's entry to the TNEF splitter.
 #include "engine/tnef.h"
+#include "engine/tnef_split.h"
 
 namespace engine {
 
-void split_tnef(RunContext&, MessageContext&, std::string_view, std::string_view) {}
+void split_tnef(RunContext& run, MessageContext& msg, std::string_view file,
+                std::string_view work_dir) {
+    tnef::split_tnef(run, msg, file, work_dir);
+}
 
 }  // namespace engine
