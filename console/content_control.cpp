@@ -30,8 +30,10 @@ using platform::qt::from_qstring;
 using platform::qt::to_qstring;
 
 // Client area of the window, pixels.
-constexpr int kClientWidth = 8600 / 15;
+constexpr int kClientWidth = 9600 / 15;
 constexpr int kClientHeight = 8400 / 15;
+// Pixels a grid row has beyond its text's height.
+constexpr int kGridRowPadding = 6;
 // Pixels per twip, rounded to the nearest pixel.
 constexpr int kTwipsPerPixel = 15;
 
@@ -69,7 +71,7 @@ void ContentControl::build() {
                       "Delete the E-Mails having Offensive Content");
     Optforward = named_control(new QRadioButton(QStringLiteral("Forward Mail To Admin")), "Optforward",
                        "Forward the E-Mail with the Offensive Content to the Administrator");
-    auto* options = new QVBoxLayout(Frame3);
+    auto* options = new QHBoxLayout(Frame3);
     options->addWidget(Optquarant);
     options->addWidget(Optdelete);
     options->addWidget(Optforward);
@@ -84,17 +86,23 @@ void ContentControl::build() {
     phrasegrid->setSelectionMode(QAbstractItemView::SingleSelection);
     phrasegrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     phrasegrid->setWordWrap(false);
+    phrasegrid->verticalHeader()->setDefaultSectionSize(phrasegrid->fontMetrics().height() +
+                                                        kGridRowPadding);
 
     auto* phrases = new QGridLayout(Frame1);
+    // The grid takes the frame's whole width, so that its five columns fit.
+    auto* list_buttons = new QHBoxLayout;
+    list_buttons->addStretch(1);
+    list_buttons->addWidget(Cmddeletephrase);
+    list_buttons->addWidget(Cmdremoveall);
     phrases->addWidget(Chkcctrl, 0, 0, 1, 3);
     phrases->addWidget(Label1, 1, 0);
     phrases->addWidget(Txtphrase, 1, 1);
     phrases->addWidget(cmdaddphrase, 1, 2);
-    phrases->addWidget(Frame3, 0, 3, 3, 1);
-    phrases->addWidget(phrasegrid, 3, 0, 3, 3);
-    phrases->addWidget(Cmddeletephrase, 3, 3);
-    phrases->addWidget(Cmdremoveall, 4, 3);
-    phrases->setRowStretch(5, 1);
+    phrases->addWidget(Frame3, 2, 0, 1, 3);
+    phrases->addWidget(phrasegrid, 3, 0, 1, 3);
+    phrases->addLayout(list_buttons, 4, 0, 1, 3);
+    phrases->setRowStretch(3, 1);
     phrases->setColumnStretch(1, 1);
 
     Frame2 = named_control(new QGroupBox(QStringLiteral("Customized Content Warning")), "Frame2");
@@ -118,8 +126,8 @@ void ContentControl::build() {
     buttons->addWidget(Command3);
 
     auto* window = new QVBoxLayout(this);
-    window->addWidget(Frame1, 3);
-    window->addWidget(Frame2, 2);
+    window->addWidget(Frame1, 2);
+    window->addWidget(Frame2, 1);
     window->addLayout(buttons);
     resize(kClientWidth, kClientHeight);
 }

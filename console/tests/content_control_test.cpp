@@ -331,12 +331,12 @@ TEST_F(ContentControlTest, TheSwitchesEnableTheirControls) {
         EXPECT_TRUE(w.Optdelete->isEnabled());
         EXPECT_FALSE(w.modified()) << "typing a phrase is no change yet";
 
-        click(w.Chkcctrl);
+        click_check_box(w.Chkcctrl);
         EXPECT_EQ(w.Txtphrase->isEnabled(), !k.phrases_on);
         EXPECT_TRUE(w.Optdelete->isEnabled()) << "the options are not touched";
         EXPECT_TRUE(w.modified());
         w.discard();
-        click(w.Chkcontentmsg);
+        click_check_box(w.Chkcontentmsg);
         EXPECT_EQ(w.txtcontentmsg->isEnabled(), !k.warning_on);
         EXPECT_TRUE(w.modified());
         w.discard();

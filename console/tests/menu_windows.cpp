@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -103,6 +104,10 @@ void MenuWindows::answer_picker(PickerAnswer answer) {
         *poll = nullptr;  // ends the cycle of the shared pointer
     };
     QTimer::singleShot(0, *poll);
+}
+
+void click_check_box(QCheckBox* box) {
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
 }
 
 std::string visible(const std::string& bytes) {

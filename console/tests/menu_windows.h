@@ -16,6 +16,8 @@
 #include "platform/qt/launcher.h"
 #include "platform/qt/message_boxes.h"
 
+class QCheckBox;
+
 namespace console::testing {
 
 // What the next file picker is answered with.
@@ -68,6 +70,9 @@ protected:
     std::unique_ptr<MainMenu> main_;
     std::vector<std::string> picker_patterns_;
 };
+
+// Clicks a check box on its indicator (a click beside its caption would miss it).
+void click_check_box(QCheckBox* box);
 
 // The text as printable ASCII: other bytes as \xNN, CR and LF as \r and \n.
 std::string visible(const std::string& bytes);
