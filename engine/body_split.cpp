@@ -1,5 +1,7 @@
 #include "engine/body_split.h"
 
+#include <array>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "engine/header_parsers.h"
 #include "engine/header_reader.h"
 #include "engine/mailgen/file_codecs.h"
+#include "engine/mailgen/uuencode.h"
 #include "engine/part_fields.h"
 #include "engine/paths.h"
 #include "engine/report_log.h"
@@ -29,6 +32,8 @@ constexpr std::string_view kHtmlExtension = ".HTM";
 constexpr std::string_view kAttachmentReport = "Attachment: %s (%s)\n";
 constexpr std::string_view kBoundaryParameter = "boundary=";
 constexpr std::string_view kEndLine = "end";
+// Bytes the uuencode decoder writes at a time; a data line gives at most 63.
+constexpr std::size_t kUuDecodeBuffer = 4096;
 
 SegmentKind segment_kind(PartEncoding encoding) {
     switch (encoding) {
@@ -109,6 +114,8 @@ private:
     void add_part_header();
 
     Line uuencoded_block();
+    std::optional<std::int64_t> decode_block(TextStream& out);
+    bool is_boundary_line(std::string_view line) const;
     void skip_rest_of_line();
     void skip_end_line();
 
@@ -140,7 +147,8 @@ private:
 
     bool failed_ = false;
     bool at_end_ = false;
-    bool no_block_closes_ = false;  // a uuencoded block met the end of the message
+    // A uuencoded block found no closing line in front of this offset.
+    std::int64_t no_block_closes_before_ = -1;
 
     SplitOutput body_text_;        // the body text file
     SplitOutput body_attachment_;  // the file of a single body that is an attachment
@@ -261,9 +269,14 @@ void BodySplit::split() {
 // in before its closing line is no block: its lines are read again as ordinary lines.
 BodySplit::Line BodySplit::uuencoded_block() {
     auto begin = parse_begin_line(line_);
-    if (!begin || no_block_closes_) return Line::goes_on;
+    if (!begin || start_.offset < no_block_closes_before_) return Line::goes_on;
+    // The "begin" line stays the line being read: segments take its position, and a block
+    // without an end hands it on to the steps behind.
+    const std::string begin_line = line_;
+    const HeaderReader::Mark begin_start = start_;
+    const bool begin_cut = cut_;
+    const HeaderReader::Mark after_first_piece = lines_.mark();
     if (cut_) skip_rest_of_line();
-    const HeaderReader::Mark after_begin = lines_.mark();
     auto path = reserve(kPartFileExtension);
     if (!path) return Line::finished;
     auto out = TextStream::open(*path, TextStream::Mode::Write, true);
@@ -271,19 +284,24 @@ BodySplit::Line BodySplit::uuencoded_block() {
         fail(*path, out.error());
         return Line::finished;
     }
-    const bool closed = mailgen::uudecode_block(message(), out.value());
+    const std::optional<std::int64_t> unclosed_at = decode_block(out.value());
+    line_ = begin_line;
+    start_ = begin_start;
+    cut_ = begin_cut;
+    continues_ = false;
+    msg_.line_position = begin_start.offset;
     if (out->failed() || !out->close()) {
         fail(*path, platform::Error::from_errno(*path));
         return Line::finished;
     }
-    if (!closed) {
-        // No closing line lies behind this one, so none lies behind a later "begin" either.
-        no_block_closes_ = true;
+    if (unclosed_at) {
+        // No closing line lies in front of where this block failed, so a later "begin" in
+        // front of it fails as well.
+        no_block_closes_before_ = *unclosed_at;
         (void)delete_file(*path);
-        lines_.put_back(after_begin);
+        lines_.put_back(after_first_piece);
         return Line::goes_on;
     }
-    lines_.put_back({message().tell(), false});
 
     const std::string shown = attachment_display_name(begin->name, *path);
     const bool first_stretch = body_text_.is_open();
@@ -300,6 +318,52 @@ BodySplit::Line BodySplit::uuencoded_block() {
     close_output(after_block_);
     skip_end_line();
     return Line::finished;
+}
+
+// Decodes the lines behind a "begin" line into `out` up to the block's closing line and leaves
+// the message right behind it. When the message ends first, or in a multipart body a boundary
+// line of the current depth comes first (the block then would swallow the parts behind it), the
+// block has no end: the result is where it failed.
+std::optional<std::int64_t> BodySplit::decode_block(TextStream& out) {
+    constexpr std::int64_t kEndOfMessage = std::numeric_limits<std::int64_t>::max();
+    const bool between_parts = msg_.body_kind == BodyKind::Multipart && msg_.depth >= 0;
+    mailgen::UuDecoder decoder;
+    std::array<char, kUuDecodeBuffer> bytes;
+    const auto feed = [&](std::string_view text) {
+        std::size_t fed = 0;
+        while (fed < text.size() && !decoder.complete) {
+            const mailgen::StepResult r = mailgen::uudecode(decoder, text.substr(fed), bytes);
+            out.write({bytes.data(), r.produced});
+            fed += r.consumed;
+        }
+        return fed;
+    };
+    while (next_line()) {
+        if (between_parts && whole_line() && is_boundary_line(line_)) {
+            lines_.put_back(start_);
+            return start_.offset;
+        }
+        const std::size_t fed = feed(line_);
+        if (!cut_ && !decoder.complete) feed("\n");
+        if (decoder.complete) {
+            // The closing line can end inside a long line; the rest of it is read as a line.
+            if (fed < line_.size()) lines_.put_back({start_.offset + static_cast<std::int64_t>(fed), false});
+            return std::nullopt;
+        }
+    }
+    const mailgen::FlushResult flushed = mailgen::uudecode_flush(decoder, bytes);
+    out.write({bytes.data(), flushed.produced});
+    if (decoder.complete) return std::nullopt;
+    return kEndOfMessage;
+}
+
+// A delimiter or closing line of the current depth, in the form between parts.
+bool BodySplit::is_boundary_line(std::string_view line) const {
+    std::string text(line);
+    return matches_between_parts(text, expected_boundary(msg_, BoundaryForm::closing),
+                                 BoundaryForm::closing) ||
+           matches_between_parts(text, expected_boundary(msg_, BoundaryForm::delimiter),
+                                 BoundaryForm::delimiter);
 }
 
 void BodySplit::skip_rest_of_line() {

@@ -1,7 +1,8 @@
 // The built engine started as a process over a queue that holds every golden split message: the
 // pipeline's split leaves, through its test hook (VARNHOLT_TEST_SPLIT_DIR), the segment list and
-// copies of the work files, whose trace must equal the segments of the message's golden trace;
-// and every message comes back to the queue byte for byte as it came.
+// copies of the work files, whose trace must equal the segments of the message's golden trace.
+// The scripted fake antivirus engine finds every message clean, so every message comes back to
+// the queue byte for byte as it came.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,7 +72,16 @@ SegmentList recorded_segments(const std::string& kept, const std::string& work_d
     return segments;
 }
 
-class EngineSplitRun : public testing::EngineDirs {};
+class EngineSplitRun : public testing::EngineDirs {
+protected:
+    void SetUp() override {
+        EngineDirs::SetUp();
+        fs::create_directories(program + "/AVPLITE");
+        fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
+                      program + "/AVPLITE/AVPDOS32.EXE");
+        write_raw(program + "/AVPLITE/fake.ini", "[Fake]\r\nCode=0\r\n");
+    }
+};
 
 TEST_F(EngineSplitRun, TheEnginesSplitOfEveryGoldenMessageGivesItsTrace) {
     const std::string kept = root / "split";
