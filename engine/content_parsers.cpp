@@ -1,5 +1,6 @@
 #include "engine/content_parsers.h"
 
+#include "engine/part_fields.h"
 #include "engine/report_log.h"
 #include "engine/strings.h"
 #include "engine/work_names.h"
@@ -31,25 +32,6 @@ std::string reserve_body_file(RunContext& run, std::string_view work_dir) {
         return {};
     }
     return std::move(reserved).value();
-}
-
-// A name from mail is only ever a display name; one that names nothing usable is replaced by
-// the part file's own.
-std::string body_display_name(std::string_view name, std::string_view body_file) {
-    std::string_view file_name = file_name_part(name);
-    if (file_name.empty() || file_name == "." || file_name == "..") return display_name(body_file);
-    std::string shown = display_name(file_name);
-    if (shown.size() > bounds::kAttachmentName) shown.resize(bounds::kAttachmentName);
-    return shown;
-}
-
-// The file name of a "filename=" parameter at `at`: without a leading quote and without a quote
-// that ends the line.
-std::string_view file_name_parameter(std::string_view line, std::size_t at) {
-    std::string_view name = line.substr(at + kFileNameParameter.size());
-    if (name.starts_with('"')) name.remove_prefix(1);
-    if (name.ends_with('"')) name.remove_suffix(1);
-    return name;
 }
 
 }  // namespace
@@ -103,7 +85,9 @@ void parse_content_disposition(RunContext& run, MessageContext& msg, std::string
     }
     msg.body_is_attachment = true;
     msg.body_file = reserve_body_file(run, io.work_dir);
-    msg.body_display_name = body_display_name(file_name_parameter(line, at), msg.body_file);
+    // A name from mail is only ever a display name, made by the same rule as a part's.
+    msg.body_display_name = attachment_display_name(
+        name_parameter(line.substr(at), kFileNameParameter).value_or(""), msg.body_file);
 }
 
 bool parse_content_type(MessageContext& msg, std::string& line, HeaderIO& io) {

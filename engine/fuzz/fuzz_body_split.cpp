@@ -72,13 +72,13 @@ bool in_work_dir(const Bench& b, std::string_view path) {
 }
 
 bool names_no_path(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.size() > bounds::kAttachmentName)
-        return false;
+    bool ok = !name.empty() && name != "." && name != ".." && name.size() <= bounds::kAttachmentName;
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7f) return false;
+        if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7f) ok = false;
     }
-    return true;
+    if (!ok) std::fprintf(stderr, "display name \"%.*s\"\n", static_cast<int>(name.size()), name.data());
+    return ok;
 }
 
 void check_segments(const Bench& b, const MessageContext& msg) {
