@@ -1,5 +1,6 @@
 #include "platform/qt/timer.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -61,10 +62,15 @@ TEST(Timer, HandlerThatDisablesItsTimerRunsOnce) {
 // The watchdog's pattern: restarting keeps a long interval from elapsing.
 TEST(Timer, RestartPostponesTheTick) {
     int ticks = 0;
-    // Restarted every 100 ms for longer than its 400 ms interval.
-    Timer timer([&] { ++ticks; }, 400);
-    for (int i = 0; i < 6; ++i) {
-        QTest::qWait(100);
+    // Restarted every 20 ms for longer than its 1000 ms interval: a loaded machine may stretch
+    // a gap far past 20 ms and still stay well inside the interval.
+    constexpr int kIntervalMs = 1000;
+    constexpr int kGapMs = 20;
+    Timer timer([&] { ++ticks; }, kIntervalMs);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < kIntervalMs * 3 / 2) {
+        QTest::qWait(kGapMs);
         timer.restart();
     }
     EXPECT_EQ(ticks, 0);
