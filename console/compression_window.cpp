@@ -80,13 +80,14 @@ CompressionWindow::CompressionWindow(ConsoleFrame& frame, QWidget* parent)
     setObjectName(QStringLiteral("encrypt"));
     setWindowTitle(to_qstring(kCaption));
     build();
-    domains_ = {txtDomainname, domainnamelist, cmdAdddtoclist, cmdDeldfromclist,
-                cmddelalldfromclist, ListKind::Domains, kDomainExists, kDomainNotSelected};
+    domains_ = {txtDomainname,       domainnamelist,    cmdAdddtoclist, cmdDeldfromclist,
+                cmddelalldfromclist, ListKind::Domains, kDomainExists,  kDomainNotSelected};
     excluded_domains_ = {txtexcludedomain, excludedomainlist, cmdadddtoxlist, Cmddeldfromxlist,
-                         Cmdcleardxlist, ListKind::Domains, kDomainExists, kDomainNotSelected};
-    excluded_types_ = {Txtexclude, zipexcludelist, Cmdziptoexcludelist, Cmddelziptoexcludelist,
-                       cmdclearexcludelist, ListKind::AttachmentTypes, kTypeExists,
-                       kTypeNotSelected};
+                         Cmdcleardxlist,   ListKind::Domains, kDomainExists,  kDomainNotSelected};
+    excluded_types_ = {Txtexclude,          zipexcludelist,
+                       Cmdziptoexcludelist, Cmddelziptoexcludelist,
+                       cmdclearexcludelist, ListKind::AttachmentTypes,
+                       kTypeExists,         kTypeNotSelected};
     connect_handlers();
     readdetails();
 }
@@ -94,10 +95,11 @@ CompressionWindow::CompressionWindow(ConsoleFrame& frame, QWidget* parent)
 void CompressionWindow::build() {
     Frame1 = group_box("Frame1", "Configure Compression/Decompression");
     Frame2 = group_box("Frame2");
-    Chkcoutboundatt = with_topic(
-        named_control(new QCheckBox(QStringLiteral("Compress outbound attachments")),
-                      "Chkcoutboundatt", "Enabled/Disable Compression of attachments for outbound mails"),
-        kTopicPacking);
+    Chkcoutboundatt =
+        with_topic(named_control(new QCheckBox(QStringLiteral("Compress outbound attachments")),
+                                 "Chkcoutboundatt",
+                                 "Enabled/Disable Compression of attachments for outbound mails"),
+                   kTopicPacking);
     Chkcszips = with_topic(
         named_control(new QCheckBox(QStringLiteral("Create self extracting zips")), "Chkcszips",
                       "Enable/Disable creation of self extracting zip files"),
@@ -108,12 +110,14 @@ void CompressionWindow::build() {
 
     Frame7 = group_box("Frame7");
     Chkuncexternal = with_topic(
-        named_control(new QCheckBox(QStringLiteral("Uncompress inbound attachments")), "Chkuncexternal",
-                      "Enable/Disable decompression of attachments of mails coming from external domains"),
+        named_control(
+            new QCheckBox(QStringLiteral("Uncompress inbound attachments")), "Chkuncexternal",
+            "Enable/Disable decompression of attachments of mails coming from external domains"),
         kTopicUnpacking);
     Chkunclocal = with_topic(
-        named_control(new QCheckBox(QStringLiteral("Uncompress inbound attachments (Local Domain)")),
-                      "Chkunclocal", "Enable/Disable decompression of attachments of local mails"),
+        named_control(
+            new QCheckBox(QStringLiteral("Uncompress inbound attachments (Local Domain)")),
+            "Chkunclocal", "Enable/Disable decompression of attachments of local mails"),
         kTopicUnpacking);
     auto* unpacking = new QVBoxLayout(Frame7);
     unpacking->addWidget(Chkuncexternal);
@@ -121,24 +125,28 @@ void CompressionWindow::build() {
 
     Frame6 = group_box("Frame6", "Compression Options");
     Label5 = named_control(new QLabel(QStringLiteral("Select Compression Level to use")), "Label5");
-    Cbocompressionlevel = with_topic(
-        named_control(new QComboBox, "Cbocompressionlevel",
-                      "Select a level of compression to use(Default - Best Speed)"),
-        kTopicOptions);
+    Cbocompressionlevel =
+        with_topic(named_control(new QComboBox, "Cbocompressionlevel",
+                                 "Select a level of compression to use(Default - Best Speed)"),
+                   kTopicOptions);
     Cbocompressionlevel->setEditable(true);
     Cbocompressionlevel->setInsertPolicy(QComboBox::NoInsert);
     for (std::string_view level : {kLevelDefault, kLevelBestCompression, kLevelBestSpeed})
         Cbocompressionlevel->addItem(to_qstring(level));
-    Label2 = named_control(new QLabel(QStringLiteral("Compress if Attachment size is above (Kb)")), "Label2");
+    Label2 = named_control(new QLabel(QStringLiteral("Compress if Attachment size is above (Kb)")),
+                           "Label2");
     Txtcompresssize = with_topic(
-        named_control(new QLineEdit, "Txtcompresssize",
-                      "Use Compression if the size of attachment is greater than the specified size"),
+        named_control(
+            new QLineEdit, "Txtcompresssize",
+            "Use Compression if the size of attachment is greater than the specified size"),
         kTopicOptions);
-    Label4 = named_control(new QLabel(QStringLiteral("Compress ONLY if compression % greater than")), "Label4");
+    Label4 = named_control(
+        new QLabel(QStringLiteral("Compress ONLY if compression % greater than")), "Label4");
     Txtcompresspercent = with_topic(
-        named_control(new QLineEdit, "Txtcompresspercent",
-                      "Compress attachments only if the compression ratio is more than the specified "
-                      "ratio(eg 50%)"),
+        named_control(
+            new QLineEdit, "Txtcompresspercent",
+            "Compress attachments only if the compression ratio is more than the specified "
+            "ratio(eg 50%)"),
         kTopicOptions);
     auto* options = new QGridLayout(Frame6);
     options->addWidget(Label5, 0, 0);
@@ -191,8 +199,8 @@ void CompressionWindow::build_list_editors() {
         named_control(new QListWidget, "domainnamelist",
                       "Use Compression for All mails addressed to the Domains in Domain name list"),
         kTopicDomainList);
-    cmdAdddtoclist = button("Add", "cmdAdddtoclist", "Add Domain name to Domain name list",
-                            kTopicDomains);
+    cmdAdddtoclist =
+        button("Add", "cmdAdddtoclist", "Add Domain name to Domain name list", kTopicDomains);
     cmdDeldfromclist = button("Delete", "cmdDeldfromclist",
                               "Remove Domain name from Domain name list", kTopicDomains);
     cmddelalldfromclist = button("Remove All", "cmddelalldfromclist",
@@ -202,9 +210,9 @@ void CompressionWindow::build_list_editors() {
 
     Frame3 = group_box("Frame3", "DO NOT Compress Mail Attachments For Following Domains");
     Label1 = named_control(new QLabel(QStringLiteral("Add Domain To Exclude List:")), "Label1");
-    txtexcludedomain = with_topic(
-        named_control(new QLineEdit, "txtexcludedomain", "Add Domain name to Exclude domain name list"),
-        kTopicExcludedDomains);
+    txtexcludedomain = with_topic(named_control(new QLineEdit, "txtexcludedomain",
+                                                "Add Domain name to Exclude domain name list"),
+                                  kTopicExcludedDomains);
     excludedomainlist = with_topic(
         named_control(new QListWidget, "excludedomainlist",
                       "All mails addressed to Domains in Exclude Domain list will be excluded from "
@@ -214,8 +222,9 @@ void CompressionWindow::build_list_editors() {
                             kTopicExcludedDomains);
     Cmddeldfromxlist = button("Delete", "Cmddeldfromxlist",
                               "Remove Domain from Exclude Domain list", kTopicExcludedDomains);
-    Cmdcleardxlist = button("Remove All", "Cmdcleardxlist",
-                            "Remove all Domain names from Exclude Domain list", kTopicExcludedDomains);
+    Cmdcleardxlist =
+        button("Remove All", "Cmdcleardxlist", "Remove all Domain names from Exclude Domain list",
+               kTopicExcludedDomains);
     lay_out_list(Frame3, Label1, txtexcludedomain, excludedomainlist, cmdadddtoxlist,
                  Cmddeldfromxlist, Cmdcleardxlist);
 
@@ -224,11 +233,11 @@ void CompressionWindow::build_list_editors() {
     Txtexclude = with_topic(
         named_control(new QLineEdit, "Txtexclude", "File Type to Exclude from compression"),
         kTopicExcludedTypes);
-    zipexcludelist = with_topic(
-        named_control(new QListWidget, "zipexcludelist", "List of File types to exclude from compression"),
-        kTopicExcludedTypes);
-    Cmdziptoexcludelist = button("Add", "Cmdziptoexcludelist", "Add File type to exclude list",
-                                 kTopicExcludedTypes);
+    zipexcludelist = with_topic(named_control(new QListWidget, "zipexcludelist",
+                                              "List of File types to exclude from compression"),
+                                kTopicExcludedTypes);
+    Cmdziptoexcludelist =
+        button("Add", "Cmdziptoexcludelist", "Add File type to exclude list", kTopicExcludedTypes);
     Cmddelziptoexcludelist = button("Delete", "Cmddelziptoexcludelist",
                                     "Remove file type from exclude list", kTopicExcludedTypes);
     cmdclearexcludelist = button("Remove All", "cmdclearexcludelist",

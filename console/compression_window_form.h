@@ -43,9 +43,12 @@ struct CompressionForm {
     std::string percentage;            // Txtcompresspercent: MinCompressionPercentage
     std::string size;                  // Txtcompresssize: CompressIfAttachmentsSizeTotalAbove
     std::string level;                 // Cbocompressionlevel's text: CompressionMethod
-    std::vector<std::string> domains;           // domainnamelist: CompressWhenSendingToDomains
-    std::vector<std::string> excluded_domains;  // excludedomainlist: DoNotCompressWhenSendingToDomains
-    std::vector<std::string> excluded_types;    // zipexcludelist: DoNotCompressAttachmentsOfExtensions
+    // domainnamelist: CompressWhenSendingToDomains
+    std::vector<std::string> domains;
+    // excludedomainlist: DoNotCompressWhenSendingToDomains
+    std::vector<std::string> excluded_domains;
+    // zipexcludelist: DoNotCompressAttachmentsOfExtensions
+    std::vector<std::string> excluded_types;
     bool operator==(const CompressionForm&) const = default;
 };
 

@@ -34,7 +34,7 @@ constexpr int kClientWidth = 9600 / 15;
 constexpr int kClientHeight = 8400 / 15;
 // Pixels a grid row has beyond its text's height.
 constexpr int kGridRowPadding = 6;
-// Pixels per twip, rounded to the nearest pixel.
+// Twips per pixel; the column widths are rounded to whole pixels.
 constexpr int kTwipsPerPixel = 15;
 
 }  // namespace
@@ -54,30 +54,32 @@ ContentControl::ContentControl(ConsoleFrame& frame, QWidget* parent)
 void ContentControl::build() {
     Frame1 = named_control(new QGroupBox(QStringLiteral("Phrases To Check")), "Frame1");
     Chkcctrl = named_control(new QCheckBox(QStringLiteral("Enable Content Checking")), "Chkcctrl",
-                     "Enable/Disable Content Checking of E-Mails");
+                             "Enable/Disable Content Checking of E-Mails");
     Label1 = named_control(new QLabel(QStringLiteral("Phrase:")), "Label1");
     Txtphrase = named_control(new QLineEdit, "Txtphrase",
-                      "Phrase to be Checked in the Subject and Body of E-Mails");
+                              "Phrase to be Checked in the Subject and Body of E-Mails");
     cmdaddphrase = named_control(new QPushButton(QStringLiteral("Add ")), "cmdaddphrase",
-                         "Add Phrase to list");
+                                 "Add Phrase to list");
     Cmddeletephrase = named_control(new QPushButton(QStringLiteral("Delete ")), "Cmddeletephrase",
-                            "Delete Phrase from list");
+                                    "Delete Phrase from list");
     Cmdremoveall = named_control(new QPushButton(QStringLiteral("Remove All")), "Cmdremoveall",
-                         "Remove all Phrases from list");
+                                 "Remove all Phrases from list");
     Frame3 = named_control(new QGroupBox(QStringLiteral("Action ")), "Frame3");
-    Optquarant = named_control(new QRadioButton(QStringLiteral("Quarantine the mail")), "Optquarant",
-                       "Quarantine the E-Mail with Offensive Phrase for further Review");
+    Optquarant =
+        named_control(new QRadioButton(QStringLiteral("Quarantine the mail")), "Optquarant",
+                      "Quarantine the E-Mail with Offensive Phrase for further Review");
     Optdelete = named_control(new QRadioButton(QStringLiteral("Delete the mail")), "Optdelete",
-                      "Delete the E-Mails having Offensive Content");
-    Optforward = named_control(new QRadioButton(QStringLiteral("Forward Mail To Admin")), "Optforward",
-                       "Forward the E-Mail with the Offensive Content to the Administrator");
+                              "Delete the E-Mails having Offensive Content");
+    Optforward =
+        named_control(new QRadioButton(QStringLiteral("Forward Mail To Admin")), "Optforward",
+                      "Forward the E-Mail with the Offensive Content to the Administrator");
     auto* options = new QHBoxLayout(Frame3);
     options->addWidget(Optquarant);
     options->addWidget(Optdelete);
     options->addWidget(Optforward);
 
     phrasegrid = named_control(new QTableView, "phrasegrid",
-                       "List of Phrases and Actions Associated with them");
+                               "List of Phrases and Actions Associated with them");
     phrasegrid->setModel(grid_);
     phrasegrid->verticalHeader()->hide();
     phrasegrid->horizontalHeader()->setSectionsClickable(false);
@@ -106,8 +108,9 @@ void ContentControl::build() {
     phrases->setColumnStretch(1, 1);
 
     Frame2 = named_control(new QGroupBox(QStringLiteral("Customized Content Warning")), "Frame2");
-    Chkcontentmsg = named_control(new QCheckBox(QStringLiteral("Enable Customised Content Warning To Mail Sender")),
-                          "Chkcontentmsg", "Enable/Disable Customised Content Warning Message");
+    Chkcontentmsg = named_control(
+        new QCheckBox(QStringLiteral("Enable Customised Content Warning To Mail Sender")),
+        "Chkcontentmsg", "Enable/Disable Customised Content Warning Message");
     txtcontentmsg = scrolled_text_box("txtcontentmsg");
     Cmdimportcmsg = named_control(new QPushButton(QStringLiteral("...")), "Cmdimportcmsg");
     auto* warning = new QGridLayout(Frame2);
@@ -115,10 +118,12 @@ void ContentControl::build() {
     warning->addWidget(Cmdimportcmsg, 0, 1);
     warning->addWidget(txtcontentmsg, 1, 0, 1, 2);
 
-    CmdSave = named_control(new QPushButton(QStringLiteral("&Save")), "CmdSave", "Save Configuration Details");
+    CmdSave = named_control(new QPushButton(QStringLiteral("&Save")), "CmdSave",
+                            "Save Configuration Details");
     Command1 = named_control(new QPushButton(QStringLiteral("&Refresh")), "Command1",
-                     "Refresh Configuration Details");
-    Command3 = named_control(new QPushButton(QStringLiteral("&Exit")), "Command3", "Exit Content Control ");
+                             "Refresh Configuration Details");
+    Command3 = named_control(new QPushButton(QStringLiteral("&Exit")), "Command3",
+                             "Exit Content Control ");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(CmdSave);
@@ -190,8 +195,7 @@ void ContentControl::readdetails() {
 }
 
 bool ContentControl::savedetails() {
-    if (platform::Status s = save_content(form(), frame().ini()); !s)
-        return report_failed_save(s);
+    if (platform::Status s = save_content(form(), frame().ini()); !s) return report_failed_save(s);
     return true;
 }
 
@@ -315,7 +319,7 @@ void ContentControl::sub_window_activated(QMdiSubWindow* active) {
 
 void ContentControl::enable_phrase_controls(bool on) {
     for (QWidget* w : std::initializer_list<QWidget*>{Txtphrase, phrasegrid, cmdaddphrase,
-                                                       Cmddeletephrase, Cmdremoveall})
+                                                      Cmddeletephrase, Cmdremoveall})
         w->setEnabled(on);
 }
 
@@ -341,7 +345,8 @@ void ContentControl::select_options(const PhraseMarks& marks) {
     const bool forward = marks.forward;
     const bool remove = marks.remove && !forward;
     const bool quarantine = marks.quarantine && !remove && !forward;
-    for (QRadioButton* option : {Optquarant, Optdelete, Optforward}) option->setAutoExclusive(false);
+    for (QRadioButton* option : {Optquarant, Optdelete, Optforward})
+        option->setAutoExclusive(false);
     Optquarant->setChecked(quarantine);
     Optdelete->setChecked(remove);
     Optforward->setChecked(forward);

@@ -36,8 +36,8 @@ inline constexpr std::string_view kContentWarningFile = "/CONWARN.SND";
 
 // Every value the window loads and saves.
 struct ContentForm {
-    bool content_checking = false;      // Chkcctrl: [General] ContentControlEnabled
-    bool custom_warning = false;        // Chkcontentmsg: [General] CustomcontentMessageEnabled
+    bool content_checking = false;  // Chkcctrl: [General] ContentControlEnabled
+    bool custom_warning = false;    // Chkcontentmsg: [General] CustomcontentMessageEnabled
     // txtcontentmsg: CONWARN.SND's bytes; nothing when the file could not be read (a save then
     // leaves it alone).
     std::optional<std::string> warning;

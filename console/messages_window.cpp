@@ -18,8 +18,8 @@ namespace {
 constexpr int kClientWidth = 7800 / 15;
 constexpr int kClientHeight = 7200 / 15;
 
-QGroupBox* panel_frame(const char* name, const char* caption, QCheckBox* check,
-                       QPlainTextEdit* box, QPushButton* import) {
+QGroupBox* panel_frame(const char* name, const char* caption, QCheckBox* check, QPlainTextEdit* box,
+                       QPushButton* import) {
     auto* frame = named_control(new QGroupBox(QString::fromLatin1(caption)), name);
     auto* layout = new QGridLayout(frame);
     layout->addWidget(check, 0, 0);
@@ -42,22 +42,25 @@ MessagesWindow::MessagesWindow(ConsoleFrame& frame, QWidget* parent)
 }
 
 void MessagesWindow::build() {
-    Chkdisclaimer = named_control(new QCheckBox(QStringLiteral("Add Disclaimer To Out Bound Mails")),
-                          "Chkdisclaimer", "Enable/Disable Disclaimer ");
+    Chkdisclaimer =
+        named_control(new QCheckBox(QStringLiteral("Add Disclaimer To Out Bound Mails")),
+                      "Chkdisclaimer", "Enable/Disable Disclaimer ");
     txtdisclaimer = scrolled_text_box("txtdisclaimer");
     cmdimportdmsg = named_control(new QPushButton(QStringLiteral("...")), "cmdimportdmsg");
     Frame1 = panel_frame("Frame1", "Disclaimer", Chkdisclaimer, txtdisclaimer, cmdimportdmsg);
 
-    Chkvirusmsg = named_control(new QCheckBox(QStringLiteral("Enable Customised Virus Message To Sender")),
-                        "Chkvirusmsg", "Enable/Disable Customised Virus Warning Message ");
+    Chkvirusmsg =
+        named_control(new QCheckBox(QStringLiteral("Enable Customised Virus Message To Sender")),
+                      "Chkvirusmsg", "Enable/Disable Customised Virus Warning Message ");
     txtvirusmsg = scrolled_text_box("txtvirusmsg");
     Cmdimportvmsg = named_control(new QPushButton(QStringLiteral("...")), "Cmdimportvmsg");
-    Frame2 = panel_frame("Frame2", "Customised Virus Message", Chkvirusmsg, txtvirusmsg,
-                         Cmdimportvmsg);
+    Frame2 =
+        panel_frame("Frame2", "Customised Virus Message", Chkvirusmsg, txtvirusmsg, Cmdimportvmsg);
 
-    CmdSave = named_control(new QPushButton(QStringLiteral("&Save")), "CmdSave", "Save Configuration Details");
+    CmdSave = named_control(new QPushButton(QStringLiteral("&Save")), "CmdSave",
+                            "Save Configuration Details");
     Command1 = named_control(new QPushButton(QStringLiteral("&Refresh")), "Command1",
-                     "Refresh Configuration Details");
+                             "Refresh Configuration Details");
     Command3 = named_control(new QPushButton(QStringLiteral("&Exit")), "Command3");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -117,8 +120,7 @@ void MessagesWindow::readdetails() {
 }
 
 bool MessagesWindow::savedetails() {
-    if (platform::Status s = save_messages(form(), frame().ini()); !s)
-        return report_failed_save(s);
+    if (platform::Status s = save_messages(form(), frame().ini()); !s) return report_failed_save(s);
     return true;
 }
 

@@ -25,8 +25,10 @@ MessagesLoad load_messages(Editini& ini) {
 }
 
 platform::Status save_messages(const MessagesForm& form, Editini& ini) {
-    if (auto s = save_text_file(program_file(ini, kVirusWarningFile), form.virus_text); !s) return s;
-    if (auto s = save_text_file(program_file(ini, kDisclaimerFile), form.disclaimer_text); !s) return s;
+    if (auto s = save_text_file(program_file(ini, kVirusWarningFile), form.virus_text); !s)
+        return s;
+    if (auto s = save_text_file(program_file(ini, kDisclaimerFile), form.disclaimer_text); !s)
+        return s;
     const KeyWrite writes[] = {
         {kSection, kVirusMessageKey, switch_text(form.custom_virus_message)},
         {kSection, kDisclaimerKey, switch_text(form.disclaimer)},

@@ -25,8 +25,8 @@ inline constexpr std::string_view kVirusWarningFile = "/VIRWARN.SND";
 // Every value the window loads and saves. A text is nothing when its file could not be read
 // (a save then leaves the file alone).
 struct MessagesForm {
-    bool disclaimer = false;                    // Chkdisclaimer: [General] DisclaimerEnabled
-    bool custom_virus_message = false;          // Chkvirusmsg: [General] CustomVirusMessageEnabled
+    bool disclaimer = false;                     // Chkdisclaimer: [General] DisclaimerEnabled
+    bool custom_virus_message = false;           // Chkvirusmsg: [General] CustomVirusMessageEnabled
     std::optional<std::string> disclaimer_text;  // txtdisclaimer: Disclaim.txt's bytes
     std::optional<std::string> virus_text;       // txtvirusmsg: VIRWARN.SND's bytes
     bool operator==(const MessagesForm&) const = default;

@@ -62,7 +62,8 @@ void ModifiedWindow::report_unreadable(const std::vector<platform::Error>& files
 
 bool ModifiedWindow::refresh_may_read() {
     if (!ismodified_) return true;
-    if (frame_.boxes().question(texts::kConsoleTitle, kRefreshQuestion) != platform::qt::Button::Yes)
+    if (frame_.boxes().question(texts::kConsoleTitle, kRefreshQuestion) !=
+        platform::qt::Button::Yes)
         return true;
     // A save that fails keeps the edits on screen rather than reading the old values back.
     return savedetails();

@@ -14,8 +14,8 @@ namespace {
 // Rows of a fresh grid: the header and one free row.
 constexpr int kFreshRows = 2;
 
-constexpr std::array<std::string_view, kPhraseColumns> kHeaders = {
-    "Sr.", "Phrase Text", "Quarant", "Delete", "Forward"};
+constexpr std::array<std::string_view, kPhraseColumns> kHeaders = {"Sr.", "Phrase Text", "Quarant",
+                                                                   "Delete", "Forward"};
 
 // The mark of each action column, placed under its header.
 constexpr std::string_view kQuarantMark = "     x";
@@ -166,8 +166,7 @@ std::string PhraseGrid::phrases_text() const {
     return out;
 }
 
-AddCheck PhraseGrid::check_add(std::string_view phrase,
-                               std::optional<PhraseAction> action) const {
+AddCheck PhraseGrid::check_add(std::string_view phrase, std::optional<PhraseAction> action) const {
     if (phrase.empty()) return AddCheck::NothingToAdd;
     if (phrase.find(',') != std::string_view::npos) return AddCheck::HasComma;
     if (phrase.size() > kMaxPhraseLength) return AddCheck::TooLong;
@@ -224,7 +223,8 @@ int PhraseGrid::columnCount(const QModelIndex& parent) const {
 
 QVariant PhraseGrid::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
-    if (role == Qt::DisplayRole) return platform::qt::to_qstring(TextMatrix(index.row() + 1, index.column()));
+    if (role == Qt::DisplayRole)
+        return platform::qt::to_qstring(TextMatrix(index.row() + 1, index.column()));
     // Column 0 is fixed, as the header row is.
     if (role == Qt::BackgroundRole && index.column() == kSrColumn)
         return QGuiApplication::palette().button();

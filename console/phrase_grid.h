@@ -23,8 +23,14 @@
 namespace console {
 
 // Columns of the grid.
-enum PhraseColumn : int { kSrColumn = 0, kPhraseColumn, kQuarantColumn, kDeleteColumn,
-                          kForwardColumn, kPhraseColumns };
+enum PhraseColumn : int {
+    kSrColumn = 0,
+    kPhraseColumn,
+    kQuarantColumn,
+    kDeleteColumn,
+    kForwardColumn,
+    kPhraseColumns
+};
 
 // Widths of the five columns, twips.
 inline constexpr std::array<int, kPhraseColumns> kPhraseColumnTwips = {400, 4120, 825, 660, 825};
@@ -57,11 +63,11 @@ enum class AddCheck {
 // What "Delete " does with a row.
 struct DeletePlan {
     enum Kind {
-        NothingToDelete,  // the only data row is free
-        NotSelected,      // a free row among several
-        InvalidSelection, // a row the grid does not have
-        Ask,              // ask `question`; Yes deletes
-        AlignOnly,        // the header row: renumber only
+        NothingToDelete,   // the only data row is free
+        NotSelected,       // a free row among several
+        InvalidSelection,  // a row the grid does not have
+        Ask,               // ask `question`; Yes deletes
+        AlignOnly,         // the header row: renumber only
     } kind;
     std::string question;
 };

@@ -22,9 +22,14 @@ namespace {
 
 using platform::qt::Button;
 
+// Valid numbers, so that a save passes its checks.
+const char* const kNumbers =
+    "[ZipUnzip]\r\nMinCompressionPercentage=1\r\nCompressIfAttachmentsSizeTotalAbove=1\r\n";
+
 std::vector<std::string> entries(const QListWidget* list) {
     std::vector<std::string> out;
-    for (int i = 0; i < list->count(); ++i) out.push_back(platform::qt::from_qstring(list->item(i)->text()));
+    for (int i = 0; i < list->count(); ++i)
+        out.push_back(platform::qt::from_qstring(list->item(i)->text()));
     return out;
 }
 
@@ -102,7 +107,7 @@ TEST_F(CompressionTest, RichFixtureSavedUntouchedChangesOnlyWhatTheWindowNormali
 }
 
 TEST_F(CompressionTest, PercentageAndSizeChecks) {
-    write_settings("[ZipUnzip]\r\nMinCompressionPercentage=1\r\nCompressIfAttachmentsSizeTotalAbove=1\r\n");
+    write_settings(kNumbers);
     CompressionWindow& w = open();
     const struct {
         std::string percentage, size;
@@ -170,8 +175,7 @@ TEST(CompressionLevel, StoredMethodsShowTheirCaptionsAndCaptionsSaveTheirMethods
 }
 
 TEST_F(CompressionTest, ALevelOfNoneOfTheCaptionsLeavesTheStoredMethod) {
-    write_settings("[ZipUnzip]\r\nMinCompressionPercentage=1\r\nCompressIfAttachmentsSizeTotalAbove=1\r\n"
-                   "CompressionMethod=1\r\n");
+    write_settings(std::string(kNumbers) + "CompressionMethod=1\r\n");
     CompressionWindow& w = open();
     EXPECT_EQ(w.Cbocompressionlevel->currentText(), QStringLiteral("Best Compression"));
     w.Cbocompressionlevel->setCurrentIndex(0);
@@ -186,7 +190,7 @@ TEST_F(CompressionTest, ALevelOfNoneOfTheCaptionsLeavesTheStoredMethod) {
 }
 
 TEST_F(CompressionTest, ListEditorsAddDeleteAndRemoveAll) {
-    write_settings("[ZipUnzip]\r\nMinCompressionPercentage=1\r\nCompressIfAttachmentsSizeTotalAbove=1\r\n");
+    write_settings(kNumbers);
     CompressionWindow& w = open();
     const auto select = [](QListWidget* list, int row) {
         list->setCurrentRow(row);
@@ -203,7 +207,10 @@ TEST_F(CompressionTest, ListEditorsAddDeleteAndRemoveAll) {
     } steps[] = {
         {"the wildcard alone", [](auto& w) { type(w.txtDomainname, "*"); click(w.cmdAdddtoclist); },
          {}, {"*"}, {}, {}, true, "", &CompressionWindow::txtDomainname},
-        {"a name is trimmed", [](auto& w) { type(w.txtDomainname, "  Example.COM  "); click(w.cmdAdddtoclist); },
+        {"a name is trimmed", [](auto& w) {
+             type(w.txtDomainname, "  Example.COM  ");
+             click(w.cmdAdddtoclist);
+         },
          {}, {"*", "Example.COM"}, {}, {}, true, "", &CompressionWindow::txtDomainname},
         {"a blank inside is refused", [](auto& w) {
              w.discard();
@@ -212,14 +219,24 @@ TEST_F(CompressionTest, ListEditorsAddDeleteAndRemoveAll) {
          },
          {"!Invalid Domain name specified!"}, {"*", "Example.COM"}, {}, {}, false, "a b",
          &CompressionWindow::txtDomainname},
-        {"an empty name is refused", [](auto& w) { type(w.txtDomainname, ""); click(w.cmdAdddtoclist); },
+        {"an empty name is refused", [](auto& w) {
+             type(w.txtDomainname, "");
+             click(w.cmdAdddtoclist);
+         },
          {"!Invalid Domain name specified!"}, {"*", "Example.COM"}, {}, {}, false, "",
          &CompressionWindow::txtDomainname},
-        {"a duplicate in other letter case", [](auto& w) { type(w.txtDomainname, "example.com"); click(w.cmdAdddtoclist); },
+        {"a duplicate in other letter case", [](auto& w) {
+             type(w.txtDomainname, "example.com");
+             click(w.cmdAdddtoclist);
+         },
          {"!Domain name already exists!"}, {"*", "Example.COM"}, {}, {}, false, "",
          &CompressionWindow::txtDomainname},
-        {"the same domain in the other list", [](auto& w) { type(w.txtexcludedomain, "example.com"); click(w.cmdadddtoxlist); },
-         {}, {"*", "Example.COM"}, {"example.com"}, {}, true, "", &CompressionWindow::txtexcludedomain},
+        {"the same domain in the other list", [](auto& w) {
+             type(w.txtexcludedomain, "example.com");
+             click(w.cmdadddtoxlist);
+         },
+         {}, {"*", "Example.COM"}, {"example.com"}, {}, true, "",
+         &CompressionWindow::txtexcludedomain},
         {"an empty attachment type", [](auto& w) {
              w.discard();
              type(w.Txtexclude, "  ");
@@ -281,8 +298,7 @@ TEST_F(CompressionTest, ListEditorsAddDeleteAndRemoveAll) {
         EXPECT_EQ(platform::qt::from_qstring((w.*k.box)->text()), k.entry);
     }
     click(w.CmdSave);
-    EXPECT_EQ(platform::profile::read(path("varnholt.ini"), "ZipUnZip", "CompressWhenSendingToDomains"),
-              "Example.COM");
+    EXPECT_EQ(get("CompressWhenSendingToDomains"), "Example.COM");
     EXPECT_EQ(get("DoNotCompressWhenSendingToDomains"), "");
     EXPECT_EQ(get("DoNotCompressAttachmentsOfExtensions"), "*.ZIP,my file.zip");
 }
@@ -309,7 +325,8 @@ TEST_F(CompressionTest, DependentBoxesKeepTheirTicksWhileDisabled) {
 }
 
 TEST_F(CompressionTest, AFailedCheckOnCloseOrRefreshKeepsTheWindowAndItsEdits) {
-    write_settings("[ZipUnzip]\r\nMinCompressionPercentage=10\r\nCompressIfAttachmentsSizeTotalAbove=5\r\n");
+    write_settings("[ZipUnzip]\r\nMinCompressionPercentage=10\r\n"
+                   "CompressIfAttachmentsSizeTotalAbove=5\r\n");
     CompressionWindow& w = open();
     type(w.Txtcompresssize, "0");
     type(w.txtDomainname, "kept.example");

@@ -48,7 +48,9 @@ std::vector<std::string> grid_rows(const PhraseGrid& grid) {
 
 class ContentControlTest : public MenuWindows {
 protected:
-    ContentControl& open() { return MenuWindows::open<ContentControl>("mnucctrl", WindowKind::ContentControl); }
+    ContentControl& open() {
+        return MenuWindows::open<ContentControl>("mnucctrl", WindowKind::ContentControl);
+    }
 
     static void type(QLineEdit* box, const std::string& text) {
         box->clear();
@@ -324,7 +326,8 @@ TEST_F(ContentControlTest, TheSwitchesEnableTheirControls) {
         EXPECT_EQ(w.txtcontentmsg->isEnabled(), k.warning_on);
         EXPECT_EQ(w.Cmdimportcmsg->isEnabled(), k.warning_on);
         // The options follow the phrase box alone.
-        for (QRadioButton* o : {w.Optquarant, w.Optdelete, w.Optforward}) EXPECT_FALSE(o->isEnabled());
+        for (QRadioButton* o : {w.Optquarant, w.Optdelete, w.Optforward})
+            EXPECT_FALSE(o->isEnabled());
         w.Txtphrase->setText(QStringLiteral("  "));
         EXPECT_FALSE(w.Optdelete->isEnabled());
         w.Txtphrase->setText(QStringLiteral(" x "));
@@ -447,8 +450,9 @@ TEST_F(ContentControlTest, AFailedWriteKeepsTheOldFileTheFlagAndTheWindow) {
     const auto boxes = shown();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0], "?Do you wish to save changes? ");
-    EXPECT_EQ(boxes[1].rfind("!The changes could not be saved: cannot write " + path("conwarn.snd"), 0), 0u)
-        << boxes[1];
+    const std::string failure =
+        "!The changes could not be saved: cannot write " + path("conwarn.snd");
+    EXPECT_EQ(boxes[1].rfind(failure, 0), 0u) << boxes[1];
     EXPECT_TRUE(is_open(WindowKind::ContentControl));
     EXPECT_TRUE(w.modified());
     EXPECT_EQ(main().panel_text(1).toStdString(), "Modified");

@@ -80,7 +80,8 @@ TEST_F(MessagesTest, TypedLinesAreStoredWithCrLfAndReadBackAlike) {
     EXPECT_EQ(main().panel_text(1), QString());
 
     click(w.Command1);
-    EXPECT_EQ(w.txtdisclaimer->toPlainText(), QStringLiteral("Confidential.\nNot for you? Delete it."));
+    EXPECT_EQ(w.txtdisclaimer->toPlainText(),
+              QStringLiteral("Confidential.\nNot for you? Delete it."));
     click(w.CmdSave);
     EXPECT_EQ(read("Disclaim.txt"), "Confidential.\r\nNot for you? Delete it.");
 }
