@@ -107,16 +107,20 @@ TEST(RealServers, HttpRunThroughAnAuthenticatingProxy) {
     auto proxy = start_http_proxy("proxy-user", "proxy-secret");
     ASSERT_TRUE(proxy) << proxy.error().text;
 
-    ProgramDir p;
-    p.use_mode("2");
     const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
-    p.set("Config", "HTTPHost", base + "/update");
-    p.set("Config", "SourceURL", base + "/files");
-    p.set("Config", "Connectviaproxy", "1");
-    p.set("HTTP", "HTTPProxyserver", "127.0.0.1");
-    p.set("HTTP", "HTTPProxyport", std::to_string(proxy.value()->port()));
-    p.set("HTTP", "HTTPProxyUserName", "proxy-user");
-    p.set("HTTP", "HTTPProxyPassword", "proxy-secret");
+    auto use_proxy = [&](ProgramDir& d, const std::string& password) {
+        d.use_mode("2");
+        d.set("Config", "HTTPHost", base + "/update");
+        d.set("Config", "SourceURL", base + "/files");
+        d.set("Config", "Connectviaproxy", "1");
+        d.set("HTTP", "HTTPProxyserver", "127.0.0.1");
+        d.set("HTTP", "HTTPProxyport", std::to_string(proxy.value()->port()));
+        d.set("HTTP", "HTTPProxyUserName", "proxy-user");
+        d.set("HTTP", "HTTPProxyPassword", password);
+    };
+
+    ProgramDir p;
+    use_proxy(p, "proxy-secret");
     RunResult r = p.run();
     ASSERT_TRUE(r.finished) << r.output;
     EXPECT_EQ(read_file(p.temp() + "/a.dat"), kA) << p.log_text() << proxy.value()->output().toStdString();
@@ -127,14 +131,7 @@ TEST(RealServers, HttpRunThroughAnAuthenticatingProxy) {
 
     // Wrong proxy credentials: a request error, nothing kept.
     ProgramDir q;
-    q.use_mode("2");
-    q.set("Config", "HTTPHost", base + "/update");
-    q.set("Config", "SourceURL", base + "/files");
-    q.set("Config", "Connectviaproxy", "1");
-    q.set("HTTP", "HTTPProxyserver", "127.0.0.1");
-    q.set("HTTP", "HTTPProxyport", std::to_string(proxy.value()->port()));
-    q.set("HTTP", "HTTPProxyUserName", "proxy-user");
-    q.set("HTTP", "HTTPProxyPassword", "wrong");
+    use_proxy(q, "wrong");
     ASSERT_TRUE(q.run().finished);
     EXPECT_EQ(starting_with(q.log_lines(), "Error Occured: ").size(), 1u) << q.log_text();
     EXPECT_FALSE(file_exists(q.path("filelist.lst")));
