@@ -16,6 +16,9 @@ inline constexpr int kRequestTimeoutMs = 15000;
 // Delay of the finisher after the transfer ends (test hook: VARNHOLT_DOWNLOAD_FINISHER_MS).
 inline constexpr int kFinisherMs = 10;
 
+// Highest TCP port number.
+inline constexpr int kMaxPort = 65535;
+
 // Width of the asterisk and hyphen rules of the log.
 inline constexpr std::size_t kRuleWidth = 70;
 

@@ -23,14 +23,6 @@ constexpr int kReplyNotAvailable = 550;
 constexpr int kReplySyntaxError = 501;
 constexpr int kReplyServiceReady = 220;
 
-// A port setting as the socket takes it; 0 (which no connection reaches) when out of range.
-quint16 port_of(std::string_view text) {
-    auto n = to_integer(text);
-    return n && *n > 0 && *n <= 65535 ? static_cast<quint16>(*n) : 0;
-}
-
-std::string size_label(std::int64_t bytes) { return std::to_string(bytes / 1000 + 1) + " Kb"; }
-
 }  // namespace
 
 FtpRun::FtpRun(TForm1& form) : form_(form) {

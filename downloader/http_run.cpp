@@ -20,13 +20,6 @@ using platform::qt::to_qstring;
 
 constexpr int kStatusOk = 200;
 
-quint16 port_of(std::string_view text) {
-    auto n = to_integer(text);
-    return n && *n > 0 && *n <= 65535 ? static_cast<quint16>(*n) : 0;
-}
-
-std::string size_label(std::int64_t bytes) { return std::to_string(bytes / 1000 + 1) + " Kb"; }
-
 }  // namespace
 
 std::string document_url(std::string_view base, std::string_view name) {

@@ -32,6 +32,13 @@ std::optional<std::int64_t> to_size(std::string_view text) {
     return value;
 }
 
+std::uint16_t port_of(std::string_view text) {
+    const auto n = to_integer(text);
+    return n && *n > 0 && *n <= kMaxPort ? static_cast<std::uint16_t>(*n) : 0;
+}
+
+std::string size_label(std::int64_t bytes) { return std::to_string(bytes / 1000 + 1) + " Kb"; }
+
 std::string printable(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -18,6 +18,12 @@ std::optional<std::int32_t> to_integer(std::string_view text);
 // A size in bytes: decimal digits only, at most kMaxListedSize.
 std::optional<std::int64_t> to_size(std::string_view text);
 
+// A port setting as the socket takes it: 1 to kMaxPort, else 0 (which no connection reaches).
+std::uint16_t port_of(std::string_view text);
+
+// The size label of the window: the size in bytes times 0.001, truncated, plus 1, then " Kb".
+std::string size_label(std::int64_t bytes);
+
 // Text that names something from outside in a log line: control characters and bytes a line
 // must not hold are shown as \xNN.
 std::string printable(std::string_view text);

@@ -158,6 +158,21 @@ TEST(Numbers, IntegersAsTheSettingsCheckTakesThem) {
     EXPECT_EQ(mode_of("02"), Mode::None);
 }
 
+TEST(Numbers, PortsAndSizeLabels) {
+    struct PortCase {
+        const char* text;
+        int port;
+    } ports[] = {{"21", 21}, {" 1080", 1080}, {"65535", 65535}, {"65536", 0}, {"0", 0},
+                 {"-21", 0}, {"21a", 0}, {"", 0}};
+    for (const auto& c : ports) EXPECT_EQ(port_of(c.text), c.port) << c.text;
+    struct SizeCase {
+        std::int64_t bytes;
+        const char* label;
+    } sizes[] = {{0, "1 Kb"}, {999, "1 Kb"}, {1000, "2 Kb"}, {200000, "201 Kb"},
+                 {5000000000LL, "5000001 Kb"}};
+    for (const auto& c : sizes) EXPECT_EQ(size_label(c.bytes), c.label) << c.bytes;
+}
+
 TEST(FetchedFile, LockedWhileReceivedAndNeverTruncatesTheOldFile) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("AVP.SET").toStdString();
