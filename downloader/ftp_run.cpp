@@ -67,13 +67,18 @@ void FtpRun::show_connecting_line() {
     form_.set_text(form_.Label3, "Connecting to " + form_.settings.ftp_host + "...");
 }
 
+// Where the control connection goes and the login it makes; the password is always Password.
+void FtpRun::set_logon(std::string_view host, std::string_view port, std::string_view user) {
+    ftp_.setHostName(to_qstring(host));
+    ftp_.setPort(port_of(port));
+    ftp_.setUserName(to_qstring(user));
+    ftp_.setPassWord(to_qstring(form_.settings.password));
+}
+
 void FtpRun::connect_direct(std::string_view how, bool passive) {
     const RunSettings& s = form_.settings;
     ftp_.setPassive(passive);
-    ftp_.setHostName(to_qstring(trim(s.ftp_host)));
-    ftp_.setPort(port_of(s.ftp_port));
-    ftp_.setUserName(to_qstring(s.user_name));
-    ftp_.setPassWord(to_qstring(s.password));
+    set_logon(trim(s.ftp_host), s.ftp_port, s.user_name);
     set_source_label();
     show_connecting_line();
     form_.updatelog(how);
@@ -84,10 +89,7 @@ void FtpRun::connect_user_at_host() {
     const RunSettings& s = form_.settings;
     std::string user = s.user_name + "@" + std::string(trim(s.ftp_host));
     if (s.add_port_to_host == "1") user += ":" + s.ftp_port;
-    ftp_.setHostName(to_qstring(s.ftp_proxy_server));
-    ftp_.setPort(port_of(s.ftp_proxy_port));
-    ftp_.setUserName(to_qstring(user));
-    ftp_.setPassWord(to_qstring(s.password));
+    set_logon(s.ftp_proxy_server, s.ftp_proxy_port, user);
     form_.updatelog("Connecting to proxy server " + s.ftp_proxy_server +
                     " <Logon Type: user@hostname>...");
     form_.Label3->setVisible(true);
@@ -98,10 +100,7 @@ void FtpRun::connect_user_at_host() {
 void FtpRun::connect_open_site() {
     const RunSettings& s = form_.settings;
     handler_ = Handler::OpenSite;
-    ftp_.setHostName(to_qstring(s.ftp_proxy_server));
-    ftp_.setPort(port_of(s.ftp_proxy_port));
-    ftp_.setUserName(to_qstring(s.user_name));
-    ftp_.setPassWord(to_qstring(s.password));
+    set_logon(s.ftp_proxy_server, s.ftp_proxy_port, s.user_name);
     form_.Label3->setVisible(true);
     form_.updatelog("Connecting to proxy server " + s.ftp_proxy_server +
                     " <Logon Type: Open Site>...");
@@ -120,10 +119,7 @@ void FtpRun::connect_socks() {
     ftp_.setSocksPort(port_of(s.ftp_proxy_port));
     ftp_.setSocksUserCode(to_qstring(s.socks_user_name));
     ftp_.setSocksPassword(to_qstring(s.socks_password));
-    ftp_.setHostName(to_qstring(trim(s.ftp_host)));
-    ftp_.setPort(port_of(s.ftp_port));
-    ftp_.setUserName(to_qstring(s.user_name));
-    ftp_.setPassWord(to_qstring(s.password));
+    set_logon(trim(s.ftp_host), s.ftp_port, s.user_name);
     set_source_label();
     show_connecting_line();
     form_.updatelog("Connecting to ftp host <Socks Mode Enabled>...");

@@ -32,6 +32,7 @@ private:
     enum class Verdict { Done, Ignore, Failed, ResendUser };
 
     void connecttoproxy();
+    void set_logon(std::string_view host, std::string_view port, std::string_view user);
     void connect_direct(std::string_view how, bool passive);
     void connect_user_at_host();
     void connect_open_site();
