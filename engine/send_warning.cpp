@@ -49,13 +49,15 @@ struct BodyOutcome {
     std::optional<std::string> subject;  // the update notice's subject
 };
 
-// True when a text line of the template starts HTML; the template is read from its start again.
-bool template_is_html(TextStream& in) {
+// Whether a text line of the template starts HTML; the template is then read from its start
+// again. Nothing when it cannot be read twice.
+std::optional<bool> template_is_html(TextStream& in) {
     std::string line;
     bool html = false;
     while (!html && read_text_line(in, kTemplateLine, line))
         html = classify_template_line(line) == TemplateLine::Text && begins_html(line);
-    return in.seek(0) && html;
+    if (in.failed() || !in.seek(0)) return std::nullopt;
+    return html;
 }
 
 BodyOutcome write_body(TextStream& in, TextStream& body, const RunContext& run,
@@ -171,8 +173,12 @@ WarningOutcome send_warning(RunContext& run, std::string_view work_dir, const Wa
         log_message(run, "Unable to create Warning Message %s!\n", body_file.path);
         return WarningOutcome::NotSent;
     }
-    const bool escape = template_is_html(in.value());
-    const BodyOutcome outcome = write_body(in.value(), body.value(), run, warning, sources, escape);
+    const std::optional<bool> escape = template_is_html(in.value());
+    if (!escape) {
+        log_message(run, "Unable to open Message Template File %s!\n", path);
+        return WarningOutcome::NotSent;
+    }
+    const BodyOutcome outcome = write_body(in.value(), body.value(), run, warning, sources, *escape);
     const bool template_read = !in->failed() && in->close();
     if (!body->close() || !template_read) {
         log_message(run, "Unable to write Warning Message %s!\n", body_file.path);
