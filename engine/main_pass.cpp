@@ -72,7 +72,7 @@ int run_queue_mode(RunContext& ctx) {
             log_message(ctx, "Processing Directory %s...\n", item);
             scan_queue_directory(ctx, item, ctx.work_dir, ScanMode::Queue);
         }
-        if (stop_requested(ctx)) break;
+        if (stop_requested(ctx) || ctx.pass_stopped) break;
     }
     write_queue_run_semaphore(ctx);
     return kExitOk;

@@ -80,6 +80,7 @@ struct MessageContext {
     bool delete_message = false;     // the claimed file is deleted at the end
     bool quarantine_message = false; // the claimed file is moved to the quarantine directory
     bool skip_message = false;       // the message is given back unchanged
+    bool leave_claimed = false;      // cannot be finished safely: stays claimed, lock file kept
     bool foreground_scan = false;
     bool delete_mode = false;
     std::int64_t report_mark = 0;    // report log size before the scan, -1 when none

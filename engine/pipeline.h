@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "engine/background_scan.h"
 #include "engine/message_context.h"
 #include "engine/queue_pass.h"
 #include "engine/run_context.h"
@@ -12,8 +13,14 @@ namespace engine {
 
 // Called with the claimed file open in `msg.message`, positioned after the header's empty line.
 // Reads the rest of it and closes it; leaves its results in the message context (among them
-// `delete_message`, `quarantine_message` and `skip_message`, which the queue pass acts on).
+// `delete_message`, `quarantine_message`, `skip_message` and `leave_claimed`, which the queue
+// pass acts on). A rebuilt message stands under the claimed file's own name.
 void process_message(RunContext& run, MessageContext& msg, std::string_view directory,
                      std::string_view work_dir, ScanMode mode);
+
+// The same with the moves into and out of VHTEMP given, for tests that play the on-access
+// scanner.
+void process_message(RunContext& run, MessageContext& msg, std::string_view directory,
+                     std::string_view work_dir, ScanMode mode, VhtempFiles& vhtemp);
 
 }  // namespace engine

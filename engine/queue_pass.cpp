@@ -153,6 +153,8 @@ void take_message(RunContext& ctx, MessageContext& msg, const std::string& claim
     case HeaderOutcome::Process:
         process_message(ctx, msg, directory, work_dir, mode);
         msg.message.reset();
+        // The pipeline reported why; the claimed file and its lock file wait for the next run.
+        if (msg.leave_claimed) break;
         if (msg.skip_message) give_back_unchanged(ctx, msg);
         else put_in_end_state(ctx, msg);
         break;
@@ -205,7 +207,7 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory, std::stri
             exit_engine(ctx, kExitFailed);
         }
         (void)create_empty_file(progress);
-        if (platform::exists(stop)) break;
+        if (ctx.pass_stopped || platform::exists(stop)) break;
     }
 }
 

@@ -35,6 +35,7 @@ struct RunContext {
     std::string host_domain;           // [domain] DomainName of the host, at most 99 characters
     std::string outbound_domain;       // [special] OutBoundDomain of the host, at most 99 characters
     bool claimed = false;              // a claimed message file was met somewhere in the pass
+    bool pass_stopped = false;         // a message could not be scanned: the pass ends after it
     WorkNames names;                   // digits of work-file names
 };
 

@@ -30,6 +30,14 @@ protected:
         set("General", "InputMailDirectory", local_q + "," + remote_q);
     }
 
+    // The antivirus engine of the build: AVPLITE/ with its signature file, as the build lays
+    // out the program directory. Messages with attachments are not given back unscanned.
+    void install_antivirus() {
+        std::filesystem::copy(std::string(VARNHOLT_STAGE_DIR) + "/AVPLITE", program + "/AVPLITE",
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+    }
+
     // `quillet-host setup <host> <options>`: QUILLET.INI, queues, mailboxes and data files.
     void setup_host(std::vector<std::string> options) {
         std::vector<std::string> argv{std::string(VARNHOLT_STAGE_DIR) + "/quillet-host", "setup",

@@ -41,6 +41,8 @@ public:
         const fs::path stage = VARNHOLT_STAGE_DIR;
         fs::copy_file(stage / "Varnholt.exe", program + "/Varnholt.exe");
         fs::copy_file(stage / "VERINFO.INI", program + "/VERINFO.INI");
+        // The antivirus engine of the build, so that messages with attachments are scanned.
+        fs::copy(stage / "AVPLITE", program + "/AVPLITE", fs::copy_options::recursive);
         EXPECT_EQ(host_tool({"setup", host, "--domain", "example.org", "--outbound",
                              "mail.example.org", "--translate", "alias.example=translated.example",
                              "--local-domain", "sister.example"}),
@@ -88,7 +90,14 @@ public:
         return testing::EngineProcess(program, {}, "", env);
     }
     Finished run(std::map<std::string, std::string> env = {}) {
-        auto engine = start(std::move(env));
+        return finished(start(std::move(env)));
+    }
+    // A mailbox-mode run over one directory, the operator answering yes.
+    Finished run_mailbox(const std::string& directory) {
+        std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", runtime}};
+        return finished(testing::EngineProcess(program, {directory}, "y", env));
+    }
+    Finished finished(testing::EngineProcess engine) {
         EXPECT_TRUE(engine.started());
         Finished f = engine.wait();
         EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
@@ -321,40 +330,61 @@ TEST(EngineQueuePassRun, SkipPathsGiveTheMessageBackUnchanged) {
               std::string::npos);
 }
 
+// The end states as the pipeline's stages set them: a phrase of the content rules with the
+// quarantine action, a sender on DeleteMailFromUsers, and a mailbox message whose attachment no
+// antivirus engine can scan (given back as it was).
 TEST(EngineQueuePassRun, EndStatesAsThePipelineSetsThem) {
+    enum class Trigger { QuarantinePhrase, DeletedSender, UnscannableMailbox };
     struct Case {
         const char* what;
-        const char* state;                // what the stand-in pipeline sets
+        Trigger trigger;
         std::optional<std::string> qdir;  // QuarantineDirectory; nothing: not set
         enum { Quarantined, Deleted, GivenBack, LeftClaimed } end;
         std::string log_line;
     } cases[] = {
-        {"quarantined", "quarantine", "Q", Case::Quarantined,
+        {"quarantined", Trigger::QuarantinePhrase, "Q", Case::Quarantined,
          "Saving Original message in Q-Dir as "},
-        {"quarantined over a file of that name", "quarantine", "Q-full", Case::Quarantined,
-         "Saving Original message in Q-Dir as "},
-        {"no quarantine directory set", "quarantine", std::nullopt, Case::GivenBack, ""},
-        {"quarantine directory missing", "quarantine", "missing", Case::GivenBack, ""},
-        {"quarantine move fails", "quarantine", "Q-blocked", Case::LeftClaimed,
+        {"quarantined over a file of that name", Trigger::QuarantinePhrase, "Q-full",
+         Case::Quarantined, "Saving Original message in Q-Dir as "},
+        {"no quarantine directory set", Trigger::QuarantinePhrase, std::nullopt, Case::GivenBack,
+         ""},
+        {"quarantine directory missing", Trigger::QuarantinePhrase, "missing", Case::GivenBack,
+         ""},
+        {"quarantine move fails", Trigger::QuarantinePhrase, "Q-blocked", Case::LeftClaimed,
          "Unable to save "},
-        {"deleted", "delete", std::nullopt, Case::Deleted, ""},
-        {"skipped by the pipeline", "skip", std::nullopt, Case::GivenBack, "Not processing "},
+        {"deleted", Trigger::DeletedSender, std::nullopt, Case::Deleted, ""},
+        {"skipped by the pipeline", Trigger::UnscannableMailbox, std::nullopt, Case::GivenBack,
+         "Not processing "},
     };
     for (const auto& c : cases) {
         Installation inst;
         const std::string qdir = inst.root / (c.qdir ? *c.qdir : "unset");
         if (c.qdir && *c.qdir != "missing") fs::create_directories(qdir);
         if (c.qdir) inst.set("General", "QuarantineDirectory", qdir);
-        const std::string m = inst.queue("LocalQ", "joe@example.org", kPlain);
+        const bool mailbox = c.trigger == Trigger::UnscannableMailbox;
+        const std::string m = inst.queue("LocalQ", "joe@example.org", mailbox ? kMultipart : kPlain);
         const std::string bytes = read_raw(m + ".MSG");
         const std::string target = qdir + "/" + fs::path(m).filename().string() + ".MSG";
+        switch (c.trigger) {
+        case Trigger::QuarantinePhrase:
+            inst.set("General", "ContentControlEnabled", "1");
+            write_raw(inst.program + "/phrases.txt", "Tuesday,1,0,0\r\n");
+            break;
+        case Trigger::DeletedSender:
+            inst.set("General", "DeleteMailFromUsers", "ann.miller@example.net");
+            break;
+        case Trigger::UnscannableMailbox: fs::remove_all(inst.program + "/AVPLITE"); break;
+        }
         if (c.qdir == std::optional<std::string>("Q-full")) write_raw(target, "older copy");
         // A directory in the target's place: the move cannot replace it.
         if (c.qdir == std::optional<std::string>("Q-blocked"))
             fs::create_directories(target + "/x");
-        inst.claim();
-        const std::string name = fs::path(m).filename().string();
-        inst.run({{"VARNHOLT_TEST_END_STATE", name + ".MS_=" + c.state}});
+        if (mailbox) {
+            inst.run_mailbox(inst.local_q);
+        } else {
+            inst.claim();
+            inst.run();
+        }
 
         switch (c.end) {
         case Case::Quarantined:

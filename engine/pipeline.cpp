@@ -1,0 +1,217 @@
+// The message pipeline: split, inventory, incoming zips, forbidden attachments, scan, rebuild
+// and disclaimer, outgoing zip, virus warnings, content control, and the sender and forwarding
+// rules, in this order and each under its condition. A message that cannot be finished safely
+// (no antivirus engine to scan it, or a changed message that cannot be rebuilt) stops here and
+// stays claimed; in mailbox mode an unscanned message goes back to the user as it was.
+#include "engine/pipeline.h"
+
+#include "engine/address_rules.h"
+#include "engine/outgoing_zip.h"
+#include "engine/body_split.h"
+#include "engine/content_control.h"
+#include "engine/disclaimer.h"
+#include "engine/paths.h"
+#include "engine/pipeline_headers.h"
+#include "engine/rebuild.h"
+#include "engine/report_log.h"
+#include "engine/reserved_attachments.h"
+#include "engine/scan.h"
+#include "engine/split_record.h"
+#include "engine/warnings.h"
+#include "engine/zip_inventory.h"
+#include "engine/zip_members_incoming.h"
+
+namespace engine {
+
+namespace {
+
+// Results up to this one leave the message as it came: no rebuild, content control runs.
+constexpr int kLastUnchangedResult = 3;
+
+class Pipeline {
+public:
+    Pipeline(RunContext& run, MessageContext& msg, std::string_view work_dir, ScanMode mode,
+             VhtempFiles& vhtemp)
+        : run_(run), msg_(msg), work_dir_(work_dir), mode_(mode), vhtemp_(vhtemp) {}
+
+    void run();
+
+private:
+    bool attachments_to_scan() const;
+    bool scan_planned() const;
+    bool scan_stage();
+    void stop_unscanned();
+    void remove_body_attachment_headers();
+    bool rebuild_or_splice();
+    void zip_attachments();
+    void add_disclaimer(DisclaimerMode disclaimer_mode);
+    void content_control();
+    void sender_and_forwarding_rules();
+
+    RunContext& run_;
+    MessageContext& msg_;
+    std::string_view work_dir_;
+    ScanMode mode_;
+    VhtempFiles& vhtemp_;
+    TextAsItCame text_;  // the text part before any disclaimer, for the content rules
+};
+
+void Pipeline::run() {
+    msg_.report_mark = -1;
+    split_body(run_, msg_, work_dir_);
+    if (msg_.skip_message) return;
+    record_split(msg_, work_dir_);
+    text_ = text_as_it_came(msg_);
+
+    inventory_attachments(msg_);
+    const bool scan_the_body = msg_.scan_body && switch_on(read_general_key(run_, "ScanBodyIfHTML"));
+    if (msg_.scan_result != kInventoryOthers && !scan_the_body) {
+        log_message(run_, msg_.scan_result == kInventoryGenericOnly
+                              ? "Only .ATT (non-specific) attachments. Ignoring.\n"
+                              : "No attachments in this EMail.\n");
+        add_disclaimer(DisclaimerMode::Splice);
+        content_control();
+        sender_and_forwarding_rules();
+        return;
+    }
+
+    unzip_incoming(run_, msg_, work_dir_);
+    if (!file_exists_size(std::string(work_dir_) + "/*.ATT")) {
+        log_message(run_, "No attachments in this EMail.\n");
+        content_control();
+        sender_and_forwarding_rules();
+        return;
+    }
+
+    // Without a scanner nothing may act on the message yet, not even the warnings of the
+    // forbidden attachments, which the next run would send again.
+    if (scan_planned() && choose_scan(run_, msg_, mode_).foreground) {
+        if (auto problem = antivirus_start_problem(run_)) {
+            report_antivirus_not_started(run_, *problem);
+            return stop_unscanned();
+        }
+    }
+    msg_.reserved_removed = remove_reserved_attachments(run_, msg_, work_dir_, mode_);
+    if (!scan_stage()) return stop_unscanned();
+    remove_body_attachment_headers();
+    if (!rebuild_or_splice()) return;
+
+    if (msg_.scan_result <= kLastUnchangedResult && !msg_.reserved_removed && !msg_.signed_mail)
+        zip_attachments();
+    send_virus_warnings(run_, msg_, work_dir_, mode_);
+    content_control();
+    sender_and_forwarding_rules();
+}
+
+bool Pipeline::attachments_to_scan() const {
+    for (const Segment& s : msg_.segments)
+        if (s.value && s.status != SegmentStatus::Removed) return true;
+    return false;
+}
+
+bool Pipeline::scan_planned() const { return attachments_to_scan() || msg_.scan_body; }
+
+// False when the antivirus engine could not be started.
+bool Pipeline::scan_stage() {
+    if (!scan_planned()) {
+        msg_.scan_result = kInventoryNone;
+        return true;
+    }
+    return scan_attachments(run_, msg_, work_dir_, mode_, vhtemp_) == ScanOutcome::Scanned;
+}
+
+// An unscanned message is never given back as if clean. In queue mode it stays claimed and the
+// pass ends, so that the other messages wait for a working scanner too; in mailbox mode it is
+// the user's mail already and goes back as it was.
+void Pipeline::stop_unscanned() {
+    if (mode_ == ScanMode::Mailbox) {
+        msg_.skip_message = true;
+        return;
+    }
+    log_message(run_, "%s stays claimed for the next run; the pass ends here.\n",
+                msg_.queue_file);
+    msg_.leave_claimed = true;
+    run_.pass_stopped = true;
+}
+
+// The whole body was one attachment and the scan removed it.
+void Pipeline::remove_body_attachment_headers() {
+    if (!msg_.body_is_attachment) return;
+    bool any = false;
+    for (const Segment& s : msg_.segments) {
+        if (!s.value) continue;
+        if (s.status != SegmentStatus::Removed) return;
+        any = true;
+    }
+    if (any) remove_content_headers(run_, msg_, work_dir_);
+}
+
+// False when the message must stay claimed: it was changed and could not be rebuilt, so neither
+// the new message nor the infected original may be given back.
+bool Pipeline::rebuild_or_splice() {
+    const bool changed = msg_.scan_result > kLastUnchangedResult || msg_.reserved_removed;
+    if (!changed && !msg_.rebuild_requested) {
+        add_disclaimer(DisclaimerMode::Splice);
+        return true;
+    }
+    add_disclaimer(DisclaimerMode::Segments);
+    if (rebuild_message(run_, msg_, changed, mode_) != RebuildOutcome::NotWritten) return true;
+    if (!changed) {
+        log_message(run_, "%s is given back as it came.\n", msg_.queue_file);
+        return true;
+    }
+    log_message(run_, "%s stays claimed for the next run: its removed parts are still in it.\n",
+                msg_.queue_file);
+    msg_.leave_claimed = true;
+    return false;
+}
+
+// The outgoing zip; a packed message gets its disclaimer and is rebuilt around the archive. It
+// was clean, so one that cannot be rebuilt goes as it came.
+void Pipeline::zip_attachments() {
+    if (!zip_outgoing(run_, msg_, work_dir_)) return;
+    add_disclaimer(DisclaimerMode::Segments);
+    if (rebuild_message(run_, msg_, false, mode_) == RebuildOutcome::NotWritten)
+        log_message(run_, "%s is given back as it came.\n", msg_.queue_file);
+}
+
+void Pipeline::add_disclaimer(DisclaimerMode disclaimer_mode) {
+    (void)engine::add_disclaimer(run_, msg_, disclaimer_mode, msg_.goes_outside, mode_);
+}
+
+// Runs only for a clean message in queue mode that is no warning of ours, with the content rules
+// switched on; the stage checks that itself.
+void Pipeline::content_control() {
+    (void)engine::content_control(run_, msg_, work_dir_, mode_, text_);
+}
+
+void Pipeline::sender_and_forwarding_rules() {
+    if (msg_.delete_message || msg_.quarantine_message) return;
+    delete_mail_from_users(run_, msg_);
+    if (msg_.delete_message) return;
+    if (msg_.sender_is_admin) {
+        log_message(run_, "Not doing Reserved Attachments check as Mail is from Administrator.\n");
+        return;
+    }
+    if (!msg_.from_outside) {
+        log_message(run_, "Not doing Reserved Attachments check as Mail is not from Internet.\n");
+        return;
+    }
+    if (mode_ != ScanMode::Queue) return;
+    msg_.content_mark = ContentMark::ForwardToAdmin;
+    forward_reserved_attachments(run_, msg_, work_dir_, mode_);
+}
+
+}  // namespace
+
+void process_message(RunContext& run, MessageContext& msg, std::string_view directory,
+                     std::string_view work_dir, ScanMode mode) {
+    process_message(run, msg, directory, work_dir, mode, platform_vhtemp_files());
+}
+
+void process_message(RunContext& run, MessageContext& msg, std::string_view,
+                     std::string_view work_dir, ScanMode mode, VhtempFiles& vhtemp) {
+    Pipeline(run, msg, work_dir, mode, vhtemp).run();
+}
+
+}  // namespace engine

@@ -1,0 +1,57 @@
+// The scan stage of the pipeline: the attachments are examined by the antivirus engine
+// AVPLITE/AVPDOS32.EXE (foreground scan: the whole work dir, then each attachment alone when
+// infections remain, the infected ones removed and quarantined), or passed through VHTEMP for an
+// on-access scanner outside the system (background scan). The result lands in `scan_result` and
+// in the segments' statuses.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/background_scan.h"
+#include "engine/message_context.h"
+#include "engine/queue_pass.h"
+#include "engine/run_context.h"
+#include "engine/scan_codes.h"
+
+namespace engine {
+
+enum class ScanOutcome {
+    Scanned,             // scan_result and the statuses are set
+    ScannerUnavailable,  // the antivirus engine could not be started; nothing was changed
+};
+
+// One start of the antivirus engine: its exit code (254 and 255 read as 0), or -1 with the
+// platform's error when it could not be started.
+struct AvRun {
+    int code = kAvNotStarted;
+    std::string error;
+};
+
+// The antivirus engine: <run dir>AVPLITE/AVPDOS32.EXE started by its absolute path, with AVPLITE
+// as its working directory; the arguments follow argument 0.
+std::string antivirus_path(const RunContext& run);
+AvRun run_antivirus(const RunContext& run, const std::vector<std::string>& arguments);
+// Why the antivirus engine cannot be started (the platform's text), or nothing when it is a
+// program that can be.
+std::optional<std::string> antivirus_start_problem(const RunContext& run);
+// The platform's text on the console with the program's name, and the report-log line that the
+// antivirus engine could not be started.
+void report_antivirus_not_started(const RunContext& run, std::string_view reason);
+
+// Which scan the message gets. A background scan that is not allowed for every attachment is
+// forced to the foreground, naming the attachment that forced it.
+struct ScanChoice {
+    bool foreground = true;
+    std::optional<std::string> forced_by;  // set when a background scan was asked for but refused
+};
+ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMode mode);
+
+// The scan stage: logs "Scanning attachments now...", scans as choose_scan says, and leaves the
+// antivirus result in `scan_result`. `vhtemp` carries the background scan's moves.
+ScanOutcome scan_attachments(RunContext& run, MessageContext& msg, std::string_view work_dir,
+                             ScanMode mode, VhtempFiles& vhtemp);
+
+}  // namespace engine

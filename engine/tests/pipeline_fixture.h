@@ -1,0 +1,185 @@
+// Runs of the built engine through the message pipeline: a program directory with the antivirus
+// engine of the build (AVPLITE/ with its EICAR signature) or the scripted fake in its place, a
+// host laid out by the host stand-in, messages queued and claimed by it, and a quarantine
+// directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine_dirs.h"
+#include "neighbours/avscanner/tests/eicar.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace engine::testing {
+
+// Base64 in lines of 76 characters, each ended by CR LF.
+inline std::string base64_lines(std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t in_line = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+        if ((in_line += 4) == 76) {
+            out += "\r\n";
+            in_line = 0;
+        }
+    }
+    return in_line ? out + "\r\n" : out;
+}
+
+struct Attachment {
+    std::string name;
+    std::string bytes;
+};
+
+// A multipart/mixed message from outside: a text part, then each attachment base64-encoded.
+inline std::string multipart_message(const std::vector<Attachment>& attachments,
+                                     const std::string& subject = "Minutes and files") {
+    std::string m = "From: Carol <carol@elsewhere.example>\r\nTo: joe@example.org\r\n"
+                    "Subject: " + subject + "\r\nMessage-ID: <m1@elsewhere.example>\r\n"
+                    "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                    "--b1\r\nContent-Type: text/plain\r\n\r\nThe files are attached.\r\n";
+    for (const Attachment& a : attachments)
+        m += "--b1\r\nContent-Type: application/octet-stream; name=\"" + a.name +
+             "\"\r\nContent-Transfer-Encoding: base64\r\n"
+             "Content-Disposition: attachment; filename=\"" + a.name + "\"\r\n\r\n" +
+             base64_lines(a.bytes);
+    return m + "--b1--\r\n";
+}
+
+inline std::string eicar() { return testing_eicar::eicar_test_file(); }
+
+class PipelineRuns : public EngineDirs {
+protected:
+    void SetUp() override {
+        EngineDirs::SetUp();
+        install_antivirus();
+        std::filesystem::create_directories(quarantine);
+        set("General", "QuarantineDirectory", quarantine);
+    }
+
+    // The scripted fake in place of the antivirus engine, with its script.
+    void install_fake(const std::string& fake_ini) {
+        namespace fs = std::filesystem;
+        fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
+                      program + "/AVPLITE/AVPDOS32.EXE", fs::copy_options::overwrite_existing);
+        write_raw(program + "/AVPLITE/fake.ini", fake_ini);
+    }
+    // The fake's argument log: per start, its working directory and arguments, TAB-separated.
+    std::vector<std::vector<std::string>> fake_starts() {
+        std::vector<std::vector<std::string>> starts;
+        const std::string log = read_raw(program + "/AVPLITE/args.log");
+        std::size_t at = 0;
+        while (at < log.size()) {
+            std::size_t end = log.find('\n', at);
+            if (end == std::string::npos) end = log.size();
+            std::vector<std::string> fields;
+            for (std::size_t f = at; f < end;) {
+                std::size_t tab = log.find('\t', f);
+                if (tab == std::string::npos || tab > end) tab = end;
+                fields.push_back(log.substr(f, tab - f));
+                f = tab + 1;
+            }
+            starts.push_back(std::move(fields));
+            at = end + 1;
+        }
+        return starts;
+    }
+
+    // Queues a message as the host writes it (its recipient line in front) in LocalQ and returns
+    // the queue file's path without its extension.
+    std::string queue(const std::string& eml, const std::string& dir_name = "LocalQ") {
+        const std::string input = root / ("in-" + std::to_string(++queued_) + ".eml");
+        write_raw(input, eml);
+        const std::string dir = host + "/" + dir_name;
+        std::vector<std::string> before;
+        for (const auto& e : platform::find_files(dir, "QL*.MSG")) before.push_back(e.name);
+        std::vector<std::string> argv{std::string(VARNHOLT_STAGE_DIR) + "/quillet-host", "queue",
+                                      host, dir_name, "--to", "joe@example.org", "--eml", input};
+        EXPECT_EQ(platform::run_and_wait(argv), 0);
+        for (const auto& e : platform::find_files(dir, "QL*.MSG"))
+            if (std::find(before.begin(), before.end(), e.name) == before.end())
+                return dir + "/" + e.name.substr(0, e.name.size() - 4);
+        ADD_FAILURE() << "nothing queued";
+        return {};
+    }
+    void claim() {
+        EXPECT_EQ(platform::run_and_wait(
+                      {std::string(VARNHOLT_STAGE_DIR) + "/quillet-host", "claim", host}),
+                  0);
+    }
+    // One engine pass, which must end normally.
+    Finished pass() {
+        Finished f = run();
+        EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
+        return f;
+    }
+
+    // The report lines of one message: from its "Processing" line to the next message's.
+    std::string section_of(const std::string& message) {
+        const std::string log = report();
+        std::size_t start = log.find("Processing " + message + ".MSG\r\n");
+        if (start == std::string::npos) return {};
+        std::size_t end = log.find("\r\nProcessing ", start + 1);
+        return log.substr(start, end == std::string::npos ? std::string::npos : end + 2 - start);
+    }
+
+    // The decoded payloads of the message's leaf parts, in message order, as python3's email
+    // package reads them.
+    std::vector<std::string> leaf_parts(const std::string& message_file) {
+        namespace fs = std::filesystem;
+        const std::string out = root / ("parts-" + std::to_string(++parsed_));
+        fs::create_directories(out);
+        const std::string script = std::string(VARNHOLT_SOURCE_DIR) + "/engine/tests/mime_parts.py";
+        // The host's recipient line is no header field of the mail itself.
+        const std::string mail = root / ("mail-" + std::to_string(parsed_));
+        const std::string text = read_raw(message_file);
+        write_raw(mail, text.substr(text.find("\r\n") + 2));
+        std::string error;
+        EXPECT_EQ(platform::run_and_wait({"/usr/bin/python3", script, mail, out}, {}, &error), 0)
+            << error;
+        std::vector<std::string> parts;
+        for (int n = 0; fs::exists(out + "/" + std::to_string(n) + ".bin"); ++n)
+            parts.push_back(read_raw(out + "/" + std::to_string(n) + ".bin"));
+        return parts;
+    }
+
+    // The names of the files in a directory, in byte order.
+    static std::vector<std::string> names_in(const std::string& dir) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string quarantine = root / "Q";
+
+private:
+    int queued_ = 0;
+    int parsed_ = 0;
+};
+
+// Counts the occurrences of `part` in `text`.
+inline std::size_t count_of(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+}  // namespace engine::testing
