@@ -62,6 +62,24 @@ inline std::string multipart_message(const std::vector<Attachment>& attachments,
 
 inline std::string eicar() { return testing_eicar::eicar_test_file(); }
 
+// The decoded payloads of a message file's leaf parts, in message order, as python3's email
+// package reads them; `out_dir` receives them as files.
+inline std::vector<std::string> python_leaf_parts(const std::string& message_file,
+                                                  const std::string& out_dir) {
+    namespace fs = std::filesystem;
+    fs::create_directories(out_dir);
+    const std::string script = std::string(VARNHOLT_SOURCE_DIR) + "/engine/tests/mime_parts.py";
+    std::string error;
+    EXPECT_EQ(platform::run_and_wait({"/usr/bin/python3", script, message_file, out_dir}, {},
+                                     &error),
+              0)
+        << error;
+    std::vector<std::string> parts;
+    for (int n = 0; fs::exists(out_dir + "/" + std::to_string(n) + ".bin"); ++n)
+        parts.push_back(read_raw(out_dir + "/" + std::to_string(n) + ".bin"));
+    return parts;
+}
+
 class PipelineRuns : public EngineDirs {
 protected:
     void SetUp() override {
@@ -137,24 +155,9 @@ protected:
         return log.substr(start, end == std::string::npos ? std::string::npos : end + 2 - start);
     }
 
-    // The decoded payloads of the message's leaf parts, in message order, as python3's email
-    // package reads them.
+    // The decoded payloads of the message's leaf parts (python_leaf_parts).
     std::vector<std::string> leaf_parts(const std::string& message_file) {
-        namespace fs = std::filesystem;
-        const std::string out = root / ("parts-" + std::to_string(++parsed_));
-        fs::create_directories(out);
-        const std::string script = std::string(VARNHOLT_SOURCE_DIR) + "/engine/tests/mime_parts.py";
-        // The host's recipient line is no header field of the mail itself.
-        const std::string mail = root / ("mail-" + std::to_string(parsed_));
-        const std::string text = read_raw(message_file);
-        write_raw(mail, text.substr(text.find("\r\n") + 2));
-        std::string error;
-        EXPECT_EQ(platform::run_and_wait({"/usr/bin/python3", script, mail, out}, {}, &error), 0)
-            << error;
-        std::vector<std::string> parts;
-        for (int n = 0; fs::exists(out + "/" + std::to_string(n) + ".bin"); ++n)
-            parts.push_back(read_raw(out + "/" + std::to_string(n) + ".bin"));
-        return parts;
+        return python_leaf_parts(message_file, root / ("parts-" + std::to_string(++parsed_)));
     }
 
     // The names of the files in a directory, in byte order.
