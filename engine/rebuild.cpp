@@ -49,6 +49,13 @@ public:
 
     void text(std::string_view text) { keep(append_text(path_, text, true)); }
     void line_end() { text("\n"); }
+    // A line end unless the output already ends with one.
+    void at_line_start() {
+        auto in = platform::TextStream::open(path_, platform::TextStream::Mode::Read, true);
+        if (!in) return keep(in.error());
+        const std::int64_t size = in->size();
+        if (size > 0 && (!in->seek(size - 1) || in->get() != '\n')) line_end();
+    }
     void file(std::string_view source) { keep(append_file(path_, source, true)); }
     void keep(const Status& status) {
         if (!status && !error_) error_ = status.error();
@@ -137,6 +144,8 @@ void write_segments(RunContext& run, MessageContext& msg, Output& out) {
             auto name = std::next(it);
             if (s.tnef) out.keep(tnef::rebuild_tnef(run, segments, it));
             if (s.status != SegmentStatus::Removed && out.ok()) {
+                // The "begin" line starts a line of its own, whatever text came before it.
+                out.at_line_start();
                 if (platform::is_regular_file(s.path)) {
                     out.keep(mailgen::uuencode_file(
                         s.path, out.path(), name != segments.end() ? name->path : uuencode_name(s)));

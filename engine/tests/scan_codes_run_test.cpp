@@ -172,6 +172,23 @@ TEST_F(ScanCodes, AnAntivirusEngineThatCannotStartIsNeverAClean) {
     }
 }
 
+TEST_F(ScanCodes, BodyThatWasOneInfectedAttachmentLosesItsContentFields) {
+    install_fake("[Fake]\r\nInfectedCode=4\r\n");
+    const std::string m = queue(
+        "From: carol@elsewhere.example\r\nSubject: file\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: application/octet-stream;\r\n\tname=\"x.bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "Content-disposition: attachment;\r\n filename=\"x.bin\"\r\nX-Later: kept\r\n\r\n" +
+        testing::base64_lines(kBad.bytes));
+    claim();
+    pass();
+    EXPECT_EQ(visible(read_raw(m + ".MSG")),
+              visible("X-QLRcpt-To: joe@example.org\r\nFrom: carol@elsewhere.example\r\n"
+                      "Subject: file\r\nMIME-Version: 1.0\r\n"
+                      "Content-Transfer-Encoding: base64\r\nX-Later: kept\r\n\r\n\r\n"));
+    EXPECT_TRUE(warned());
+}
+
 TEST_F(ScanCodes, MailboxModeScansInTheForegroundWithoutDeleting) {
     set("General", "Action", "1");
     set("General", "ScanType", "1");
