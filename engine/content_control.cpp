@@ -51,16 +51,15 @@ void send_content_warnings(RunContext& run, MessageContext& msg, std::string_vie
     values.phrase = hit.phrase;
     const WarningSources sources{&msg};
 
+    auto warn = [&](std::string_view section, std::string_view to, AddressOrigin origin) {
+        (void)send_warning(run, work_dir, {section, to, origin, values}, sources);
+    };
     std::string admin = read_general_key(run, "AdminEmailID");
     if (admin.empty()) admin = "Postmaster@" + run.host_domain;
-    (void)send_warning(run, work_dir, {"ContentWarningToAdmin", admin, AddressOrigin::Settings, values},
-                       sources);
-    (void)send_warning(run, work_dir,
-                       {"ContentWarningToSender", msg.sender, AddressOrigin::Mail, values}, sources);
+    warn("ContentWarningToAdmin", admin, AddressOrigin::Settings);
+    warn("ContentWarningToSender", msg.sender, AddressOrigin::Mail);
     if (msg.from_outside || switch_on(read_general_key(run, "ForceWarningToMailRecipients")))
-        (void)send_warning(run, work_dir,
-                           {"ContentWarningToRecipient", msg.recipient, AddressOrigin::Mail, values},
-                           sources);
+        warn("ContentWarningToRecipient", msg.recipient, AddressOrigin::Mail);
 }
 
 bool quarantine_directory_usable(const RunContext& run) {

@@ -119,10 +119,13 @@ protected:
 // The spliced message's exact bytes; then a second split, in which only the parts that took the
 // disclaimer differ, each by the disclaimer's lines behind its text as before.
 TEST_F(Disclaimer, SpliceIntoUnchangedOutgoingMessages) {
-    const std::string plain_lines = "\r\nKeep this = private.\r\nCaf\xE9 for all.\r\nThird line\r\n\r\n";
-    const std::string qp_lines = "\r\nKeep this =3D private.\r\nCaf=E9 for all.\r\nThird line\r\n\r\n";
-    const std::string qp_html = "\r\n<html>\r\nKeep this =3D private.<br>\r\nCaf=E9 for all.<br>\r\n"
-                                "Third line<br>\r\n<br>\r\n</html>\r\n";
+    const std::string plain_lines =
+        "\r\nKeep this = private.\r\nCaf\xE9 for all.\r\nThird line\r\n\r\n";
+    const std::string qp_lines =
+        "\r\nKeep this =3D private.\r\nCaf=E9 for all.\r\nThird line\r\n\r\n";
+    const std::string qp_html =
+        "\r\n<html>\r\nKeep this =3D private.<br>\r\nCaf=E9 for all.<br>\r\n"
+        "Third line<br>\r\n<br>\r\n</html>\r\n";
     const std::string first_html = "\r\n<html><br>\r\nKeep this = private.<br>\r\n"
                                    "Caf\xE9 for all.<br>\r\nThird line<br>\r\n<br>\r\n</html>\r\n";
     struct Insert {

@@ -1,0 +1,174 @@
+// The built engine started as a process over messages the host stand-in queued and claimed, with
+// the scripted fake antivirus engine: the disclaimer lands at the exact bytes where a text or
+// HTML part ends in unchanged outgoing mail and leaves every other byte as it came, is appended
+// to the text part of a rebuilt infected message, and local mail gets none.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine_dirs.h"
+#include "platform/process.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_raw;
+using testing::visible;
+using testing::write_raw;
+
+// Three lines with an '=' and an 8-bit character, as the console writes them.
+const std::string kDisclaimer = "Keep this = private.\r\nCaf\xE9 for all.\r\nThird line\r\n";
+const std::string kPlainLines =
+    "\r\nKeep this = private.\r\nCaf\xE9 for all.\r\nThird line\r\n\r\n";
+const std::string kQpLines = "\r\nKeep this =3D private.\r\nCaf=E9 for all.\r\nThird line\r\n\r\n";
+const std::string kQpHtml = "\r\n<html>\r\nKeep this =3D private.<br>\r\nCaf=E9 for all.<br>\r\n"
+                            "Third line<br>\r\n<br>\r\n</html>\r\n";
+const std::string kFirstHtml = "\r\n<html><br>\r\nKeep this = private.<br>\r\n"
+                               "Caf\xE9 for all.<br>\r\nThird line<br>\r\n<br>\r\n</html>\r\n";
+
+const std::string kHead = "From: ann@example.org\r\nMessage-ID: <d1@example.org>\r\n";
+
+const std::string kPlain = kHead + "Subject: Lunch\r\n\r\nHello Joe,\r\n\r\nsee you at noon.\r\n";
+
+const std::string kAlternativeQp = kHead +
+    "Subject: News\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+    "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+    "Caf=C3=A9 opens at nine.=20\r\nA soft=\r\n break.\r\n"
+    "--alt\r\nContent-Type: text/HTML; charset=utf-8\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+    "<p style=3D\"color:red\">Caf=C3=A9 opens=\r\n at nine.</p>\r\n"
+    "--alt--\r\n";
+
+const std::string kBase64Text = kHead +
+    "Subject: Encoded\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+    "--alt\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    "SGVsbG8gSm9lLApzZWUgeW91IGF0IG5vb24uCg==\r\n"
+    "--alt\r\nContent-Type: text/html\r\n\r\n<p>Hello Joe,</p>\r\n"
+    "--alt--\r\n";
+
+const std::string kSingleAttachment = kHead +
+    "Subject: Scan\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: application/pdf; name=\"scan.pdf\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "Content-Disposition: attachment; filename=\"scan.pdf\"\r\n\r\n"
+    "JVBERi0xLjQgcmVwb3J0JVBERi0xLjQgcmVwb3J0\r\n";
+
+const std::string kFlatMixed = kHead +
+    "Subject: Tool\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+    "--outer\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
+    "Here is the tool.\r\nRun it twice.\r\n"
+    "--outer\r\nContent-Type: text/html\r\n\r\n<p>Here is the tool.</p>\r\n"
+    "--outer\r\nContent-Type: application/octet-stream; name=\"x.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\n"
+    "TVogdG9vbCBzdHViAAECIHdpdGggYSBmZXcgY29udHJvbCBieXRlcw0K\r\n"
+    "--outer--\r\n";
+
+class DisclaimerRuns : public testing::EngineDirs {
+protected:
+    void SetUp() override {
+        EngineDirs::SetUp();
+        const fs::path stage = VARNHOLT_STAGE_DIR;
+        fs::create_directories(program + "/AVPLITE");
+        fs::copy_file(stage / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
+                      program + "/AVPLITE/AVPDOS32.EXE");
+        write_raw(program + "/AVPLITE/fake.ini", "[Fake]\r\nCode=0\r\nInfectedCode=4\r\n");
+        set("General", "DisclaimerEnabled", "1");
+        write_raw(program + "/Disclaim.txt", kDisclaimer);
+    }
+
+    // Queues the message to `to` and claims it; the claimed file's path.
+    std::string queue_and_claim(const std::string& eml, const std::string& to) {
+        const std::string input = root / "in.eml";
+        write_raw(input, eml);
+        const std::string stand_in = std::string(VARNHOLT_STAGE_DIR) + "/quillet-host";
+        EXPECT_EQ(platform::run_and_wait({stand_in, "queue", host, "LocalQ", "--to", to, "--eml",
+                                          input}),
+                  0);
+        EXPECT_EQ(platform::run_and_wait({stand_in, "claim", host}), 0);
+        return local_q + "/QL1.MS_";
+    }
+
+    // Runs the engine over one claimed message; the message as it was given back.
+    std::string run_engine_over(const std::string& claimed) {
+        const auto finished = run();
+        EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+        const std::string given_back = claimed.substr(0, claimed.size() - 1) + "G";
+        EXPECT_TRUE(testing::file_exists(given_back)) << report();
+        const std::string bytes = read_raw(given_back);
+        fs::remove(given_back);
+        return bytes;
+    }
+};
+
+// Each insertion goes in front of the first line that begins with `before` (at the end when it
+// is empty); nothing else of the message changes.
+TEST_F(DisclaimerRuns, UnchangedOutgoingMailGetsItWhereATextOrHtmlPartEnds) {
+    struct Insert {
+        std::string before;
+        std::string bytes;
+    };
+    struct Case {
+        const char* what;
+        const std::string& eml;
+        std::vector<Insert> inserts;
+    } cases[] = {
+        {"plain text", kPlain, {{"", kPlainLines}}},
+        {"alternative of quoted-printable text and HTML", kAlternativeQp,
+         {{"--alt\r\nContent-Type: text/HTML", kQpLines}, {"--alt--", kQpHtml}}},
+        {"a base64 text part: only behind the HTML part", kBase64Text, {{"--alt--", kFirstHtml}}},
+        {"a single body that is an attachment: none", kSingleAttachment, {}},
+        {"flat mixed of text, HTML and a base64 attachment: behind the text only", kFlatMixed,
+         {{"--outer\r\nContent-Type: text/html", kPlainLines}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string claimed = queue_and_claim(c.eml, "joe@outside.example");
+        std::string expected = read_raw(claimed);
+        for (auto it = c.inserts.rbegin(); it != c.inserts.rend(); ++it) {
+            const std::size_t line = expected.find("\r\n" + it->before);
+            ASSERT_NE(line, std::string::npos) << it->before;
+            expected.insert(it->before.empty() ? expected.size() : line + 2, it->bytes);
+        }
+        EXPECT_EQ(visible(run_engine_over(claimed)), visible(expected)) << report();
+    }
+}
+
+TEST_F(DisclaimerRuns, LocalMailGetsNone) {
+    for (const std::string* eml : {&kPlain, &kAlternativeQp}) {
+        const std::string claimed = queue_and_claim(*eml, "joe@example.org");
+        const std::string original = read_raw(claimed);
+        EXPECT_EQ(visible(run_engine_over(claimed)), visible(original));
+    }
+}
+
+TEST_F(DisclaimerRuns, ARebuiltInfectedMessageGetsItInItsTextPart) {
+    const std::string eml = kHead +
+        "Subject: Invoice\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\nContent-Type: text/plain\r\n\r\nPlease see the attachment.\r\n"
+        "--b1\r\nContent-Type: application/octet-stream; name=\"invoice.exe\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "Content-Disposition: attachment; filename=\"invoice.exe\"\r\n\r\n"
+        "TVogRkFLRS1WSVJVUzpUZXN0Lldvcm0=\r\n"  // "MZ FAKE-VIRUS:Test.Worm"
+        "--b1--\r\n";
+    const std::string claimed = queue_and_claim(eml, "joe@outside.example");
+    const std::string rebuilt = run_engine_over(claimed);
+    EXPECT_EQ(rebuilt.find("TVogRkFLRS1WSVJVUzpUZXN0Lldvcm0="), std::string::npos)
+        << "the infected attachment is gone: " << visible(rebuilt);
+    // The rebuild ends the part with a line end of its own in front of the closing line.
+    const std::string text_part =
+        "\r\n\r\nPlease see the attachment.\r\n" + kDisclaimer + "\r\n--b1--\r\n";
+    EXPECT_NE(rebuilt.find(text_part), std::string::npos)
+        << visible(rebuilt);
+    EXPECT_EQ(rebuilt.find("Keep this"), rebuilt.rfind("Keep this")) << "once only";
+}
+
+}  // namespace
+}  // namespace engine
