@@ -99,10 +99,11 @@ private:
 
     TextStream& message() { return *msg_.message; }
     bool line_start() const { return !continues_; }
-    bool whole_line() const { return !continues_ && !cut_; }
 
     bool next_line();
     std::optional<std::string> peek_line(std::size_t limit);
+    std::string line_for_boundaries();
+    std::string rest_of_line();
 
     void fail(std::string_view name, const platform::Error& error);
     std::optional<std::string> reserve(std::string_view extension);
@@ -116,7 +117,6 @@ private:
     Line uuencoded_block();
     std::optional<std::int64_t> decode_block(TextStream& out);
     bool is_boundary_line(std::string_view line) const;
-    void skip_rest_of_line();
     void skip_end_line();
 
     void multipart_line();
@@ -187,6 +187,34 @@ std::optional<std::string> BodySplit::peek_line(std::size_t limit) {
     lines_.put_back(back);
     if (!read) return std::nullopt;
     return line;
+}
+
+// The whole line that begins with the piece being read, read ahead without taking it, so that
+// a boundary line longer than the reader's limit is still told apart. A line longer than any
+// boundary line could be is read only as far as that.
+std::string BodySplit::line_for_boundaries() {
+    if (!cut_ || !line_.starts_with('-')) return line_;
+    const std::size_t most =
+        expected_boundary(msg_, BoundaryForm::closing).size() + bounds::kMessageLine;
+    std::string whole = line_;
+    const HeaderReader::Mark back = lines_.mark();
+    HeaderReader ahead(message(), bounds::kMessageLine, NulBytes::kept);
+    std::string piece;
+    while (whole.size() <= most && ahead.next(piece)) {
+        whole += piece;
+        if (!ahead.cut()) break;
+    }
+    lines_.put_back(back);
+    return whole;
+}
+
+// Takes the rest of a line the reader cut, and returns it.
+std::string BodySplit::rest_of_line() {
+    std::string rest;
+    std::string piece;
+    while (lines_.cut() && lines_.next(piece)) rest += piece;
+    cut_ = false;
+    return rest;
 }
 
 void BodySplit::fail(std::string_view name, const platform::Error& error) {
@@ -276,7 +304,7 @@ BodySplit::Line BodySplit::uuencoded_block() {
     const HeaderReader::Mark begin_start = start_;
     const bool begin_cut = cut_;
     const HeaderReader::Mark after_first_piece = lines_.mark();
-    if (cut_) skip_rest_of_line();
+    if (cut_) rest_of_line();
     auto path = reserve(kPartFileExtension);
     if (!path) return Line::finished;
     auto out = TextStream::open(*path, TextStream::Mode::Write, true);
@@ -339,7 +367,7 @@ std::optional<std::int64_t> BodySplit::decode_block(TextStream& out) {
         return fed;
     };
     while (next_line()) {
-        if (between_parts && whole_line() && is_boundary_line(line_)) {
+        if (between_parts && line_start() && is_boundary_line(line_for_boundaries())) {
             lines_.put_back(start_);
             return start_.offset;
         }
@@ -366,12 +394,6 @@ bool BodySplit::is_boundary_line(std::string_view line) const {
                                  BoundaryForm::delimiter);
 }
 
-void BodySplit::skip_rest_of_line() {
-    std::string rest;
-    while (lines_.cut() && lines_.next(rest)) {
-    }
-}
-
 // The "end" line behind a closed block belongs to the block.
 void BodySplit::skip_end_line() {
     auto next = peek_line(bounds::kMessageLine);
@@ -385,18 +407,23 @@ void BodySplit::multipart_line() {
         if (part_file_written_) split_tnef(run_, msg_, part_file_, work_dir_);
         msg_.tnef = false;
     }
-    if (!whole_line()) return;
-    if (matches_between_parts(line_, expected_boundary(msg_, BoundaryForm::closing),
+    if (!line_start()) return;
+    std::string line = line_for_boundaries();
+    if (matches_between_parts(line, expected_boundary(msg_, BoundaryForm::closing),
                               BoundaryForm::closing)) {
+        rest_of_line();
         --msg_.depth;
-        add_segment(msg_, line_ + (msg_.depth < 0 ? "\n\n" : "\n"), SegmentType::ClosingBoundary,
+        add_segment(msg_, line + (msg_.depth < 0 ? "\n\n" : "\n"), SegmentType::ClosingBoundary,
                     SegmentKind::Copy, false, std::nullopt, false);
         return;
     }
     // Anything else but a delimiter is preamble, epilogue or a line between parts.
-    if (matches_between_parts(line_, expected_boundary(msg_, BoundaryForm::delimiter),
-                              BoundaryForm::delimiter))
+    if (matches_between_parts(line, expected_boundary(msg_, BoundaryForm::delimiter),
+                              BoundaryForm::delimiter)) {
+        rest_of_line();
+        line_ = std::move(line);
         begin_part();
+    }
 }
 
 void BodySplit::begin_part() {
@@ -420,7 +447,7 @@ BodySplit::PartEnd BodySplit::read_part() {
             in_part_body_ = true;
             continue;
         }
-        if (whole_line() && ends_part(msg_, line_)) {
+        if (line_start() && ends_part(msg_, line_for_boundaries())) {
             end_part();
             lines_.put_back(start_);
             return PartEnd::boundary;
@@ -535,19 +562,31 @@ void BodySplit::content_disposition(std::string_view value) {
 // on its continuation lines) the split goes on at the new depth; without one the part stays an
 // ordinary part.
 bool BodySplit::nested_multipart() {
-    std::string text(trim_right(line_));
+    // The boundary is kept whole, also when the reader cut its line.
+    std::string text = line_;
+    if (cut_) {
+        const std::string rest = rest_of_line();
+        text += rest;
+        if (in_part_body_) {
+            // The line's first piece went into the part's file; its rest follows it there.
+            line_ = rest;
+            if (!write_part_line()) return false;
+        } else {
+            part_header_text_ += rest + '\n';
+        }
+    }
+    text = std::string(trim_right(text));
     std::size_t at = find_text(text, kBoundaryParameter);
     while (at == kNoPosition) {
         if (!next_line()) break;
-        if (!continues_ && !begins_with_blank_or_tab(line_)) {
+        if (!begins_with_blank_or_tab(line_)) {
             lines_.put_back(start_);
             break;
         }
-        text = cut_ ? line_ : std::string(trim_right(line_));
-        part_header_text_ += text;
-        if (!cut_) part_header_text_ += '\n';
+        text = std::string(trim_right(line_ + rest_of_line()));
+        part_header_text_ += text + '\n';
         at = find_text(text, kBoundaryParameter);
-        if (at != kNoPosition && !cut_) part_header_text_ += '\n';
+        if (at != kNoPosition) part_header_text_ += '\n';
     }
     const std::string boundary =
         at == kNoPosition ? std::string()

@@ -123,8 +123,15 @@ bool parse_content_type(MessageContext& msg, std::string& line, HeaderIO& io) {
             return false;
         at = find_text(line, kBoundaryParameter);
     }
-    std::string boundary =
-        boundary_parameter(std::string_view(line).substr(at + kBoundaryParameter.size()));
+    std::string parameter = line.substr(at + kBoundaryParameter.size());
+    while (io.message.cut()) {
+        // A boundary is kept whole: its value goes on in the rest of a line the reader cut.
+        write_header_line(io.header_file, line, true);
+        if (!io.message.next(line)) break;
+        trim_unless_cut(line, io.message);
+        parameter += line;
+    }
+    std::string boundary = boundary_parameter(parameter);
     // An empty boundary is no boundary: no line could be told from a delimiter.
     if (boundary.empty()) return false;
     if (msg.depth >= 0 && static_cast<std::size_t>(msg.depth) < msg.boundary_table.size())

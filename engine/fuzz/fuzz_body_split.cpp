@@ -90,6 +90,8 @@ void check_segments(const Bench& b, const MessageContext& msg) {
             require(s.path.ends_with('\n'), "a closing line ends with LF");
             break;
         case SegmentType::PartHeader:
+            if (!s.path.empty() && !s.path.ends_with('\n'))
+                std::fprintf(stderr, "part header \"%s\"\n", s.path.c_str());
             require(s.path.empty() || s.path.ends_with('\n'), "part header lines end with LF");
             break;
         case SegmentType::Uuencoded:
