@@ -52,7 +52,7 @@ public:
     TnefWriter& message(const std::string& subject) {
         attribute(1, kTnefVersion, le(0x00010000, 4));
         attribute(1, kOemCodepage, le(1252, 4) + le(0, 4));
-        attribute(1, kMessageClass, std::string("IPM.Microsoft Mail.Note") + '\0');
+        attribute(1, kMessageClass, std::string("IPM.Note") + '\0');
         return attribute(1, kSubject, subject + '\0');
     }
     // One attachment by value, its long name in the MAPI properties behind its data.
