@@ -44,6 +44,14 @@ class PipelineRun : public testing::PipelineRuns {};
 
 TEST_F(PipelineRun, InfectedAttachmentIsRemovedQuarantinedAndTheMessageRebuilt) {
     set("General", "QuarantineEveryFile", "1");
+    // The administrator's warning, through the mail sender into the local queue, names the virus
+    // as the antivirus engine's report gives it.
+    const fs::path stage = VARNHOLT_STAGE_DIR;
+    fs::copy_file(stage / "Garnofel.exe", program + "/Garnofel.exe");
+    fs::copy_file(stage / "virwarn.adm", program + "/virwarn.adm");
+    set("VirusWarningToAdmin", "Enabled", "1");
+    set("VirusWarningToAdmin", "Filename", "virwarn.adm");
+    set("VirusWarningToAdmin", "Subject", "Virus found");
     const std::string minutes = "Minutes of the meeting.\r\nSecond line\x01\xff\r\n";
     const std::string m = queue(multipart_message({{"minutes.doc", minutes}, {"eicar.com", eicar()}}));
     claim();
@@ -88,6 +96,15 @@ TEST_F(PipelineRun, InfectedAttachmentIsRemovedQuarantinedAndTheMessageRebuilt) 
                            ".\r\n"),
               std::string::npos);
     EXPECT_TRUE(fs::is_empty(program + "/TEMP"));
+
+    std::vector<std::string> warnings;
+    for (const std::string& name : names_in(local_q))
+        if (name != fs::path(m).filename().string() + ".MSG")
+            warnings.push_back(read_raw(local_q + "/" + name));
+    ASSERT_EQ(warnings.size(), 1u) << section;
+    EXPECT_NE(warnings[0].find("Subject: Virus found"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("eicar.com"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("\"EICAR-Test-File.UNOFFICIAL\""), std::string::npos) << warnings[0];
 }
 
 TEST_F(PipelineRun, CleanMessagesComeBackByteIdentical) {
