@@ -64,7 +64,8 @@ void Pipeline::run() {
     text_ = text_as_it_came(msg_);
 
     inventory_attachments(msg_);
-    const bool scan_the_body = msg_.scan_body && switch_on(read_general_key(run_, "ScanBodyIfHTML"));
+    const bool scan_the_body =
+        msg_.scan_body && switch_on(read_general_key(run_, "ScanBodyIfHTML"));
     if (msg_.scan_result != kInventoryOthers && !scan_the_body) {
         log_message(run_, msg_.scan_result == kInventoryGenericOnly
                               ? "Only .ATT (non-specific) attachments. Ignoring.\n"

@@ -146,9 +146,10 @@ void write_segments(RunContext& run, MessageContext& msg, Output& out) {
             if (s.status != SegmentStatus::Removed && out.ok()) {
                 // The "begin" line starts a line of its own, whatever text came before it.
                 out.at_line_start();
+                const std::string begin_name =
+                    name != segments.end() ? name->path : uuencode_name(s);
                 if (platform::is_regular_file(s.path)) {
-                    out.keep(mailgen::uuencode_file(
-                        s.path, out.path(), name != segments.end() ? name->path : uuencode_name(s)));
+                    out.keep(mailgen::uuencode_file(s.path, out.path(), begin_name));
                 } else {
                     out.line_end();
                 }

@@ -120,8 +120,8 @@ TEST(EngineBackgroundScan, WhatTheOnAccessScannerDoesDecidesTheOutcome) {
         std::string line;              // what the report says of x.exe
         std::vector<std::string> parts;  // leaf parts of the message afterwards
     } cases[] = {
-        {"left alone", OnAccess::None, SegmentStatus::Present, 0, false, "Analyzing attachment x.exe",
-         {"The files are attached.", kept.bytes, "MZ program"}},
+        {"left alone", OnAccess::None, SegmentStatus::Present, 0, false,
+         "Analyzing attachment x.exe", {"The files are attached.", kept.bytes, "MZ program"}},
         {"deleted", OnAccess::Delete, SegmentStatus::Removed, 6, true,
          "Att : x.exe <Attachment Deleted or Renamed. Possibly Virus>",
          {"The files are attached.", kept.bytes}},

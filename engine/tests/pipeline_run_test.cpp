@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "pipeline_fixture.h"
+#include "tnef_fixture.h"
 #include "platform/files.h"
 #include "platform/names.h"
 
@@ -53,7 +54,8 @@ TEST_F(PipelineRun, InfectedAttachmentIsRemovedQuarantinedAndTheMessageRebuilt) 
     set("VirusWarningToAdmin", "Filename", "virwarn.adm");
     set("VirusWarningToAdmin", "Subject", "Virus found");
     const std::string minutes = "Minutes of the meeting.\r\nSecond line\x01\xff\r\n";
-    const std::string m = queue(multipart_message({{"minutes.doc", minutes}, {"eicar.com", eicar()}}));
+    const std::string m =
+        queue(multipart_message({{"minutes.doc", minutes}, {"eicar.com", eicar()}}));
     claim();
     const std::string claimed_bytes = read_raw(m + ".MS_");
     const std::int64_t claimed_time = 1700000000;
@@ -105,6 +107,38 @@ TEST_F(PipelineRun, InfectedAttachmentIsRemovedQuarantinedAndTheMessageRebuilt) 
     EXPECT_NE(warnings[0].find("Subject: Virus found"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find("eicar.com"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find("\"EICAR-Test-File.UNOFFICIAL\""), std::string::npos) << warnings[0];
+}
+
+TEST_F(PipelineRun, InfectedFileInsideATnefFileLeavesItAndTheRestStays) {
+    const std::string winmail = testing::TnefWriter()
+                                    .message("Minutes")
+                                    .attachment("notes.txt", "meeting notes", "notes.txt")
+                                    .attachment("eicar.com", eicar(), "eicar.com")
+                                    .bytes();
+    const std::string m = queue(
+        "From: Carol <carol@elsewhere.example>\r\nSubject: Minutes\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\nContent-Type: text/plain\r\n\r\nSee the attachments.\r\n"
+        "--b1\r\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        testing::base64_lines(winmail) + "--b1--\r\n");
+    claim();
+    pass();
+    expect_given_back(m);
+    const auto parts = leaf_parts(m + ".MSG");
+    ASSERT_EQ(parts.size(), 2u) << section_of(m);
+    const std::string rebuilt = root / "winmail.dat";
+    write_raw(rebuilt, parts[1]);
+    // The TNEF decoder's own listing of what the rebuilt file holds.
+    const std::string out = root / "listing";
+    ASSERT_EQ(platform::run_and_wait({"/bin/sh", "-c", "tnef -t \"$0\" > \"$1\"", rebuilt, out}),
+              0);
+    const std::string listing = read_raw(out);
+    EXPECT_NE(listing.find("notes.txt"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("eicar.com"), std::string::npos) << listing;
+    EXPECT_NE(section_of(m).find("\r\nMoving infected file eicar.com to Quarantine Directory.\r\n"),
+              std::string::npos)
+        << section_of(m);
 }
 
 TEST_F(PipelineRun, CleanMessagesComeBackByteIdentical) {

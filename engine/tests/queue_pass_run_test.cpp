@@ -362,7 +362,8 @@ TEST(EngineQueuePassRun, EndStatesAsThePipelineSetsThem) {
         if (c.qdir && *c.qdir != "missing") fs::create_directories(qdir);
         if (c.qdir) inst.set("General", "QuarantineDirectory", qdir);
         const bool mailbox = c.trigger == Trigger::UnscannableMailbox;
-        const std::string m = inst.queue("LocalQ", "joe@example.org", mailbox ? kMultipart : kPlain);
+        const std::string m =
+            inst.queue("LocalQ", "joe@example.org", mailbox ? kMultipart : kPlain);
         const std::string bytes = read_raw(m + ".MSG");
         const std::string target = qdir + "/" + fs::path(m).filename().string() + ".MSG";
         switch (c.trigger) {

@@ -152,8 +152,8 @@ TEST(EngineRebuild, VanishedPartFileLeavesAnEmptyLine) {
 }
 
 TEST(EngineRebuild, UuencodedAttachmentIsUuencodedAgainUnderItsName) {
-    const std::string eml = "From: a@outside.example\r\n\r\ntext\r\nbegin 644 x.exe\r\n\"35H`\r\n`\r\n"
-                            "end\r\nafter\r\n";
+    const std::string eml =
+        "From: a@outside.example\r\n\r\ntext\r\nbegin 644 x.exe\r\n\"35H`\r\n`\r\nend\r\nafter\r\n";
     for (bool removed : {false, true}) {
         SCOPED_TRACE(removed ? "removed" : "kept");
         SplitMessage m(eml);

@@ -147,7 +147,8 @@ TEST_F(ScanCodes, AnAntivirusEngineThatCannotStartIsNeverAClean) {
         const std::string scanner = program + "/AVPLITE/AVPDOS32.EXE";
         if (c.rescan_fails) {
             fs::rename(scanner, program + "/AVPLITE/real-fake");
-            testing::write_raw(scanner, "#!/bin/sh\nchmod a-x \"$0\"\nexec \"$(dirname \"$0\")/real-fake\" \"$@\"\n");
+            testing::write_raw(scanner, "#!/bin/sh\nchmod a-x \"$0\"\n"
+                                        "exec \"$(dirname \"$0\")/real-fake\" \"$@\"\n");
             fs::permissions(scanner, fs::perms::owner_all);
         } else {
             fs::permissions(scanner, fs::perms::owner_read | fs::perms::owner_write);
