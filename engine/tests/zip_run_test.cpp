@@ -1,0 +1,383 @@
+// Zips through the built engine over queues the host stand-in lays out, with the antivirus engine
+// of the build: incoming zips replaced by their members (the infected one removed, nested zips
+// unpacked in turn), the zips the engine refuses to unpack left whole, and outgoing attachments
+// packed into a zip that unzip accepts or into a self-extracting archive that the built stub
+// extracts, with every reason not to pack.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/zip_members.h"
+#include "pipeline_fixture.h"
+#include "platform/process.h"
+#include "zip_fixture.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Attachment;
+using testing::eicar;
+using testing::multipart_message;
+using testing::read_raw;
+using testing::visible;
+using testing::write_raw;
+using testing::ZipMember;
+
+// Text that deflates well: numbered lines.
+std::string text_of(std::size_t bytes, const std::string& word) {
+    std::string out;
+    for (int n = 0; out.size() < bytes; ++n) out += word + " line " + std::to_string(n) + "\r\n";
+    out.resize(bytes);
+    return out;
+}
+
+// Bytes that do not deflate.
+std::string noise(std::size_t bytes, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(bytes, '\0');
+    for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+    return out;
+}
+
+std::string zip_bytes(const testing::TempDir& dir, const std::vector<ZipMember>& members) {
+    const std::string path = dir / "made.zip";
+    testing::write_zip(path, members);
+    const std::string bytes = read_raw(path);
+    fs::remove(path);
+    return bytes;
+}
+
+// A zip of one member of `bytes` zeros, written a mebibyte at a time.
+std::string zero_bomb(const testing::TempDir& dir, std::uint64_t bytes) {
+    const std::string path = dir / "bomb.zip";
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    zip_fileinfo info{};
+    EXPECT_EQ(zipOpenNewFileInZip64(zip, "zeros.bin", &info, nullptr, 0, nullptr, 0, nullptr,
+                                    Z_DEFLATED, Z_BEST_COMPRESSION, 1),
+              ZIP_OK);
+    const std::string block(1 << 20, '\0');
+    for (std::uint64_t done = 0; done < bytes; done += block.size())
+        EXPECT_EQ(zipWriteInFileInZip(zip, block.data(), static_cast<unsigned>(block.size())),
+                  ZIP_OK);
+    EXPECT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    EXPECT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    const std::string out = read_raw(path);
+    fs::remove(path);
+    return out;
+}
+
+// The report log ends its lines with CR LF.
+std::string with_crlf(std::string text) {
+    if (text.ends_with('\n')) text.insert(text.size() - 1, "\r");
+    return text;
+}
+
+class ZipRuns : public testing::PipelineRuns {
+protected:
+    // Queues the message to `to` in LocalQ, claims it, runs one pass; the message's path without
+    // its extension.
+    std::string process(const std::string& eml, const std::string& to = "joe@example.org") {
+        const std::string input = root / ("in-" + std::to_string(++made_) + ".eml");
+        write_raw(input, eml);
+        const std::string stand_in = std::string(VARNHOLT_STAGE_DIR) + "/quillet-host";
+        std::vector<std::string> before = names_in(local_q);
+        EXPECT_EQ(platform::run_and_wait({stand_in, "queue", host, "LocalQ", "--to", to, "--eml",
+                                          input}),
+                  0);
+        std::string message;
+        for (const std::string& name : names_in(local_q))
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                message = local_q + "/" + name.substr(0, name.size() - 4);
+        EXPECT_FALSE(message.empty()) << "nothing queued";
+        claim();
+        fs::remove(program + "/REPORT.LOG");  // the report of this message alone
+        pass();
+        EXPECT_TRUE(testing::file_exists(message + ".MSG")) << section_of(message);
+        return message;
+    }
+
+    // The decoded leaf parts of the given-back message, the text part first.
+    std::vector<std::string> parts_of(const std::string& message) {
+        return leaf_parts(message + ".MSG");
+    }
+
+    static std::vector<std::string> sorted(std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+
+    // Runs a program in `dir` through the shell; its exit code, its output in *out.
+    static int shell(const std::string& dir, const std::string& line, std::string* out = nullptr) {
+        const std::string captured = dir + "/.shell-out";
+        const int code = platform::run_and_wait(
+            {"/bin/sh", "-c", "cd '" + dir + "' && " + line + " > '" + captured + "' 2>&1"});
+        if (out) *out = read_raw(captured);
+        fs::remove(captured);
+        return code;
+    }
+
+private:
+    int made_ = 0;
+};
+
+// ----- incoming zips -----
+
+class IncomingZipRuns : public ZipRuns {
+protected:
+    void SetUp() override {
+        ZipRuns::SetUp();
+        set("ZipUnzip", "UncompressIncomingZIP", "1");
+    }
+};
+
+TEST_F(IncomingZipRuns, MembersComeBackUnpackedAndTheInfectedOneRemoved) {
+    const std::string minutes = "Minutes.\r\nSecond line\x01\xff\r\n";
+    const std::string figures = noise(3000, 1);
+    const std::string zip = zip_bytes(root, {{"minutes.doc", minutes},
+                                             {"figures.bin", figures},
+                                             {"eicar.com", eicar()}});
+    const std::string m = process(multipart_message({{"files.zip", zip}}));
+    const std::string rebuilt = read_raw(m + ".MSG");
+    const std::string section = section_of(m);
+
+    EXPECT_EQ(sorted(parts_of(m)),
+              sorted({"The files are attached.", minutes, figures}))
+        << visible(rebuilt) << section;
+    for (const char* name : {"minutes.doc", "figures.bin"})
+        EXPECT_NE(rebuilt.find(std::string("filename=\"") + name + "\""), std::string::npos)
+            << name << ": " << visible(rebuilt);
+    EXPECT_EQ(rebuilt.find("eicar.com"), std::string::npos) << visible(rebuilt);
+    EXPECT_EQ(rebuilt.find("files.zip"), std::string::npos) << "the zip's own part is gone";
+    EXPECT_NE(rebuilt.find("\r\n--b1--\r\n"), std::string::npos) << visible(rebuilt);
+    EXPECT_NE(section.find("infected: EICAR-Test-File"), std::string::npos) << section;
+    EXPECT_TRUE(fs::is_empty(program + "/TEMP"));
+}
+
+TEST_F(IncomingZipRuns, NestedZipIsUnpackedInTurn) {
+    const std::string inner = zip_bytes(root, {{"a.txt", "first file\r\n"}, {"b.txt", "second\r\n"}});
+    const std::string outer = zip_bytes(root, {{"inner.zip", inner}, {"c.txt", "third\r\n"}});
+    const std::string m = process(multipart_message({{"outer.zip", outer}}));
+    const std::string rebuilt = read_raw(m + ".MSG");
+    EXPECT_EQ(sorted(parts_of(m)),
+              sorted({"The files are attached.", "first file\r\n", "second\r\n", "third\r\n"}))
+        << visible(rebuilt) << section_of(m);
+    EXPECT_EQ(rebuilt.find(".zip"), std::string::npos) << visible(rebuilt);
+}
+
+// Each zip stays whole: the message comes back as it came, the zip scanned as it is.
+TEST_F(IncomingZipRuns, RefusedZipsStayWhole) {
+    const std::string plain = zip_bytes(root, {{"secret.txt", "secret\r\n"}});
+    std::string encrypted = plain;
+    encrypted[testing::local_header(plain, 0) + 6] |= 1;
+    encrypted[testing::central_record(plain, 0) + 8] |= 1;
+    std::vector<ZipMember> many;
+    for (int n = 0; n <= kMaxUnpackedMembers; ++n)
+        many.push_back({"m" + std::to_string(n) + ".txt", "x"});
+    struct Case {
+        const char* what;
+        std::string zip;
+        std::string reported;
+    } cases[] = {
+        {"parent directory", zip_bytes(root, {{"ok.txt", "ok"}, {"../evil.txt", "evil"}}),
+         "Path found in file ../evil.txt inside zip!"},
+        {"folder", zip_bytes(root, {{"dir/a.txt", "a"}}), "Path found in file dir/a.txt inside zip!"},
+        {"backslash", zip_bytes(root, {{"dir\\a.txt", "a"}}),
+         "Path found in file dir\\a.txt inside zip!"},
+        {"header line in the name", zip_bytes(root, {{"a.txt\r\nX-Evil: 1", "a"}}),
+         "Path found in file a.txt??X-Evil: 1 inside zip!"},
+        {"double quote", zip_bytes(root, {{"a\".txt", "a"}}), "Path found in file a\".txt inside zip!"},
+        {"dot dot", zip_bytes(root, {{"..", "a"}}), "Path found in file .. inside zip!"},
+        {"name too long", zip_bytes(root, {{testing::long_name(256), "a"}}),
+         "UNZIP: name of file "},
+        {"empty member", zip_bytes(root, {{"empty.txt", ""}}), "Zero byte file inside zip!"},
+        {"encrypted member", encrypted, "UNZIP: encrypted file secret.txt inside zip!"},
+        {"names equal without case", zip_bytes(root, {{"Report.txt", "one"}, {"REPORT.TXT", "two"}}),
+         "UNZIP: two files named REPORT.TXT inside zip!"},
+        {"bomb past the byte cap", zero_bomb(root, kMaxUnpackedBytes + (1 << 20)),
+         "UNZIP: more bytes inside zip than one mail may unpack (268435456)!"},
+        // No more than the declared size is inflated; the checksum then tells the lie.
+        {"bomb that declares a small size",
+         testing::with_declared_size(zero_bomb(root, 3 << 20), 0, 100),
+         "UNZIP: error -105 with zipfile in unzCloseCurrentFile"},
+        {"more members than the cap", zip_bytes(root, many),
+         "UNZIP: more files inside zip than one mail may unpack (1000)!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string eml = multipart_message({{"packed.zip", c.zip}});
+        const std::string m = process(eml);
+        const std::string section = section_of(m);
+        EXPECT_NE(section.find(c.reported), std::string::npos)
+            << "expected: " << c.reported << "\nactual: " << section;
+        EXPECT_NE(section.find("Return Code from AV is 0"), std::string::npos) << section;
+        EXPECT_EQ(parts_of(m), (std::vector<std::string>{"The files are attached.", c.zip}));
+        EXPECT_TRUE(fs::is_empty(program + "/TEMP"));
+        fs::remove(m + ".MSG");
+    }
+}
+
+// ----- outgoing zips -----
+
+const std::string kLocalSender = "Ann <ann@example.org>";
+const std::string kOutside = "joe@outside.example";
+
+// A message from the local sender: a text part, then each attachment base64-encoded.
+std::string outgoing_message(const std::vector<Attachment>& attachments,
+                             const std::string& subject = "Figures") {
+    std::string eml = multipart_message(attachments, subject);
+    const std::string from = "From: Carol <carol@elsewhere.example>";
+    return eml.replace(eml.find(from), from.size(), "From: " + kLocalSender);
+}
+
+class OutgoingZipRuns : public ZipRuns {
+protected:
+    void SetUp() override {
+        ZipRuns::SetUp();
+        set("ZipUnzip", "CompressOutGoingAttachments", "1");
+    }
+
+    // The one attachment of the given-back message that is named `name`, decoded, as a file.
+    std::string archive_of(const std::string& message, const std::string& name) {
+        const std::string rebuilt = read_raw(message + ".MSG");
+        EXPECT_NE(rebuilt.find("\tfilename=\"" + name + "\""), std::string::npos)
+            << visible(rebuilt) << section_of(message);
+        const std::vector<std::string> parts = parts_of(message);
+        EXPECT_EQ(parts.size(), 2u) << "the text and the archive";
+        const std::string path = root / name;
+        write_raw(path, parts.empty() ? "" : parts.back());
+        return path;
+    }
+
+    const std::string report_doc = text_of(20000, "report");
+    const std::string budget_xls = text_of(12000, "budget");
+};
+
+TEST_F(OutgoingZipRuns, AttachmentsGoOutAsOneZip) {
+    const std::string m =
+        process(outgoing_message({{"report.doc", report_doc}, {"budget.xls", budget_xls}}), kOutside);
+    const std::string zip = archive_of(m, "report.doc.ZIP");
+    const fs::path dir = fs::path(zip).parent_path();
+    std::string out;
+    EXPECT_EQ(shell(dir, "/usr/bin/unzip -t '" + zip + "'", &out), 0) << out;
+    EXPECT_EQ(shell(dir, "/usr/bin/unzip -Z1 '" + zip + "'", &out), 0);
+    EXPECT_EQ(out, "report.doc\nbudget.xls\n");
+    for (const auto& [name, bytes] : {std::pair{"report.doc", &report_doc}, {"budget.xls", &budget_xls}}) {
+        EXPECT_EQ(shell(dir, "/usr/bin/unzip -p '" + zip + "' " + name, &out), 0);
+        EXPECT_TRUE(out == *bytes) << name;
+    }
+    EXPECT_NE(section_of(m).find("Adding budget.xls to ZIP..."), std::string::npos);
+}
+
+TEST_F(OutgoingZipRuns, SelfExtractingArchiveIsExtractedByTheStub) {
+    set("ZipUnzip", "SelfExtracting", "1");
+    fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "Jov.exe", program + "/Jov.exe");
+    const std::string m =
+        process(outgoing_message({{"report.doc", report_doc}, {"budget.xls", budget_xls}}), kOutside);
+    const std::string sfx = archive_of(m, "report.doc.EXE");
+    const std::string stub = read_raw(std::string(VARNHOLT_STAGE_DIR) + "/Jov.exe");
+    EXPECT_EQ(read_raw(sfx).substr(0, stub.size()), stub) << "the stub in front";
+    fs::permissions(sfx, fs::perms::owner_exec, fs::perm_options::add);
+    const std::string there = root / "recipient";
+    fs::create_directories(there);
+    std::string out;
+    ASSERT_EQ(shell(there, "'" + sfx + "'", &out), 0) << out;
+    EXPECT_EQ(out, "report.doc\nbudget.xls\n");
+    EXPECT_TRUE(read_raw(there + "/report.doc") == report_doc);
+    EXPECT_TRUE(read_raw(there + "/budget.xls") == budget_xls);
+}
+
+// Every reason not to pack: the attachments go out as they came, the report says why.
+TEST_F(OutgoingZipRuns, EveryRefusalLeavesTheAttachmentsAsTheyCame) {
+    const std::vector<Attachment> two{{"report.doc", text_of(20000, "report")},
+                                      {"budget.xls", text_of(12000, "budget")}};
+    // A name without quotes may hold a double quote.
+    std::string with_quote = outgoing_message({{"quote.doc", two[0].bytes}});
+    for (std::size_t at; (at = with_quote.find("\"quote.doc\"")) != std::string::npos;)
+        with_quote.replace(at, 11, "a\"b.doc");
+    const std::string half_noise = noise(10000, 2) + std::string(10000, 'z');
+    // A further text part has no name of its own: its part file's.
+    const std::string unnamed_part = "--b1\r\nContent-Type: text/plain\r\n\r\nA second text.\r\n";
+    std::string with_unnamed = outgoing_message(two);
+    with_unnamed.insert(with_unnamed.rfind("--b1--"), unnamed_part);
+    const std::string single_body =
+        "From: " + kLocalSender + "\r\nSubject: scan\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: application/octet-stream; name=\"scan.doc\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "Content-Disposition: attachment; filename=\"scan.doc\"\r\n\r\n" +
+        testing::base64_lines(text_of(20000, "scan"));
+    struct Case {
+        const char* what;
+        std::string eml;
+        std::string to;
+        std::vector<std::pair<const char*, const char*>> settings;
+        std::string reported;
+        bool zip_made = false;  // refused only once the zip was made
+    } cases[] = {
+        {"packing off", outgoing_message(two), kOutside,
+         {{"CompressOutGoingAttachments", "0"}}, ""},
+        {"NO ZIP in the subject", outgoing_message(two, "NO ZIP figures"), kOutside, {},
+         "Not ZIPPING as subject has NO ZIP command.\n"},
+        {"from outside", multipart_message(two), kOutside, {}, "Not ZIPPING as Mail is from outside.\n"},
+        {"local recipient", outgoing_message(two), "joe@example.org", {},
+         "Not ZIPPING as Mail is not to outside.\n"},
+        {"a zip attached", outgoing_message({two[0], {"old.zip", zip_bytes(root, {{"a", "a"}})}}),
+         kOutside, {}, "Not ZIPPING as pre-compressed files are present!\n"},
+        {"domain not to pack", outgoing_message(two), kOutside,
+         {{"DoNotCompressWhenSendingToDomains", "other.example,*side.example"}},
+         "Not ZIPPING as mails is being sent to outside.example.\n"},
+        {"domain not among those to pack", outgoing_message(two), kOutside,
+         {{"CompressWhenSendingToDomains", "other.example"}},
+         "Mails to outside.example are not to be zipped. So not Zipping.\n"},
+        {"total below the size", outgoing_message(two), kOutside,
+         {{"CompressIfAttachmentsSizeTotalAbove", "32"}},
+         "Not ZIPPING as size of attachments lower than 32 kb.\n"},
+        {"excluded extension", outgoing_message(two), kOutside,
+         {{"DoNotCompressAttachmentsOfExtensions", "*.pdf"}, {"PreDefinedExtensions", "*.xls"}},
+         "Not ZIPPING as attachments in exclude_from_zip list!\n"},
+        {"unnamed part behind a packed one", with_unnamed, kOutside, {},
+         "Not compressing as blank or forwarded message found!\n"},
+        {"single body", single_body, kOutside, {},
+         "Not ZIPPING as attachment scan.doc came as no MIME part.\n"},
+        {"name that cannot stand in a zip", with_quote, kOutside, {},
+         "Not ZIPPING as attachment name a\"b.doc cannot stand in a zip.\n"},
+        {"names equal without case",
+         outgoing_message({two[0], {"REPORT.DOC", two[1].bytes}}), kOutside, {},
+         "Not ZIPPING as two attachments are named report.doc.\n"},
+        {"zip no smaller", outgoing_message({{"noise.bin", noise(20000, 3)}}), kOutside, {},
+         "Not ZIPPING as zip file size is greater than original file size.\n", true},
+        {"saving too small", outgoing_message({{"half.bin", half_noise}}), kOutside,
+         {{"MinCompressionPercentage", "60"}},
+         "Not ZIPPING as compression percentage lower than 60.\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [key, value] : c.settings) set("ZipUnzip", key, value);
+        const std::string input = root / "original.eml";
+        write_raw(input, c.eml);
+        const std::vector<std::string> original = leaf_parts(input);
+        const std::string m = process(c.eml, c.to);
+        const std::string section = section_of(m);
+        if (!c.reported.empty()) {
+            EXPECT_NE(section.find(with_crlf(c.reported)), std::string::npos)
+                << "expected: " << c.reported << "actual: " << section;
+        }
+        EXPECT_EQ(section.find("Not ZIPPING", section.find("Not ZIPPING") + 1), std::string::npos)
+            << "one reason only: " << section;
+        EXPECT_EQ(section.find(" to ZIP...\r\n") != std::string::npos, c.zip_made) << section;
+        EXPECT_EQ(parts_of(m), original) << visible(read_raw(m + ".MSG"));
+        for (const auto& [key, value] : c.settings) set("ZipUnzip", key, "");
+        set("ZipUnzip", "CompressOutGoingAttachments", "1");
+        fs::remove(m + ".MSG");
+    }
+}
+
+}  // namespace
+}  // namespace engine
