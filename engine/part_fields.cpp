@@ -17,6 +17,11 @@ std::string_view trim_trailing_white(std::string_view text) {
     return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
 }
 
+std::string_view trim_leading_white(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \t");
+    return start == std::string_view::npos ? std::string_view{} : text.substr(start);
+}
+
 // Shortened to `limit` characters, keeping an extension that leaves room for a stem.
 std::string held_to(std::string name, std::size_t limit) {
     if (name.size() <= limit) return name;
@@ -49,8 +54,13 @@ std::optional<std::string> name_parameter(std::string_view line, std::string_vie
     value = value.substr(0, value.find('\0'));
     if (value.starts_with('"')) {
         value.remove_prefix(1);
-        const std::size_t quote = value.find('"');
-        if (quote != std::string_view::npos) return std::string(value.substr(0, quote));
+        // The closing quote is the one that ends the parameter: a quote inside the name (as in
+        // "a"b.doc") does not.
+        for (std::size_t quote = value.find('"'); quote != std::string_view::npos;
+             quote = value.find('"', quote + 1)) {
+            const std::string_view behind = trim_leading_white(value.substr(quote + 1));
+            if (behind.empty() || behind.front() == ';') return std::string(value.substr(0, quote));
+        }
         return std::string(trim_trailing_white(value));
     }
     return std::string(trim_trailing_white(value.substr(0, value.find(';'))));

@@ -21,8 +21,9 @@ enum class PartEncoding : int { raw = 0, base64 = 1, quoted_printable = 4 };
 PartEncoding part_encoding_of(std::string_view value, bool& uue);
 
 // The value of the first `parameter` ("name=" or "filename=", found anywhere without case) of a
-// header line: a quoted value up to its closing quote, an unquoted one up to a ';', without
-// trailing blanks, and never past a NUL. Nothing when the line holds no such parameter.
+// header line: a quoted value up to the quote that closes the parameter (the end of the line or
+// a ';' follows it), an unquoted one up to a ';', without trailing blanks, and never past a NUL.
+// Nothing when the line holds no such parameter.
 std::optional<std::string> name_parameter(std::string_view line, std::string_view parameter);
 
 // The display name of an attachment named `name` in mail whose part file is `part_file`: the

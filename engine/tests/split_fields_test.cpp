@@ -30,6 +30,10 @@ TEST(EngineSplitFields, NameParameters) {
         {"Content-Disposition: attachment; filename=report.pdf ; size=1234", "filename=",
          "report.pdf"},
         {"\tfilename=\"my file.doc\"", "filename=", "my file.doc"},
+        {"Content-Type: text/plain; name=\"x.exe\" ; charset=us-ascii", "name=", "x.exe"},
+        // A quote inside the name does not close it.
+        {"Content-Type: application/msword; name=\"a\"b.doc\"", "name=", "a\"b.doc"},
+        {"Content-Type: application/msword; name=\"a\"b.doc\"; x=1", "name=", "a\"b.doc"},
         // "name=" is found inside "filename=", and without case.
         {"Content-Disposition: attachment; FILENAME=\"a.b\"", "name=", "a.b"},
         // A quote that never closes: the rest of the line, trailing blanks dropped.
