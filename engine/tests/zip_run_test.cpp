@@ -16,6 +16,7 @@
 
 #include "engine/zip_members.h"
 #include "pipeline_fixture.h"
+#include "tnef_fixture.h"
 #include "platform/process.h"
 #include "zip_fixture.h"
 
@@ -172,6 +173,83 @@ TEST_F(IncomingZipRuns, NestedZipIsUnpackedInTurn) {
     EXPECT_EQ(rebuilt.find(".zip"), std::string::npos) << visible(rebuilt);
 }
 
+// Zips inside zips are unpacked down to the depth cap; the zip lying there stays packed.
+TEST_F(IncomingZipRuns, NestingStopsAtTheDepthCap) {
+    std::string zip = zip_bytes(root, {{"deepest.txt", "at the bottom\r\n"}});
+    const std::string deepest_zip = zip;
+    for (int depth = kMaxZipDepth - 1; depth >= 0; --depth)
+        zip = zip_bytes(root, {{"level" + std::to_string(depth + 1) + ".zip", zip},
+                               {"note" + std::to_string(depth) + ".txt", "note\r\n"}});
+    const std::string m = process(multipart_message({{"level0.zip", zip}}));
+    std::vector<std::string> expected{"The files are attached.", deepest_zip};
+    for (int depth = 0; depth < kMaxZipDepth; ++depth) expected.push_back("note\r\n");
+    EXPECT_EQ(sorted(parts_of(m)), sorted(expected)) << section_of(m);
+    const std::string stays = "UNZIP: level" + std::to_string(kMaxZipDepth) + ".zip lies " +
+                              std::to_string(kMaxZipDepth) + " zips deep and stays packed.";
+    EXPECT_NE(section_of(m).find(stays), std::string::npos) << section_of(m);
+}
+
+// Zips the rules leave packed: the message comes back as it came.
+TEST_F(IncomingZipRuns, RulesLeaveZipsPacked) {
+    const std::string zip = zip_bytes(root, {{"a.txt", "first\r\n"}, {"b.txt", "second\r\n"}});
+    const std::string from_outside = multipart_message({{"files.zip", zip}});
+    std::string from_local = from_outside;
+    const std::string carol = "Carol <carol@elsewhere.example>";
+    from_local.replace(from_local.find(carol), carol.size(), "ann@example.org");
+    // Rebuilt around its members, a zip that is no MIME part would corrupt the message.
+    const std::string single_body =
+        "From: carol@elsewhere.example\r\nSubject: zip\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: application/zip; name=\"files.zip\"\r\nContent-Transfer-Encoding: base64\r\n"
+        "Content-Disposition: attachment; filename=\"files.zip\"\r\n\r\n" +
+        testing::base64_lines(zip);
+    const std::string winmail = testing::TnefWriter()
+                                    .message("Files")
+                                    .attachment("files.zip", zip, "files.zip")
+                                    .bytes();
+    std::string in_tnef = multipart_message({{"winmail.dat", winmail}});
+    const std::string octets = "application/octet-stream; name=\"winmail.dat\"";
+    in_tnef.replace(in_tnef.find(octets), octets.size(), "application/ms-tnef; name=\"winmail.dat\"");
+    const std::vector<std::string> as_queued{"The files are attached.", zip};
+    struct Case {
+        const char* what;
+        std::string eml;
+        std::string to;
+        const char* key;
+        const char* value;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"to outside", from_outside, "joe@outside.example", "UncompressLocalMails", "1", as_queued},
+        {"local mail not to unpack", from_local, "joe@example.org", "UncompressLocalMails", "0",
+         as_queued},
+        {"unpacking off", from_outside, "joe@example.org", "UncompressIncomingZIP", "0", as_queued},
+        {"single body", single_body, "joe@example.org", "UncompressLocalMails", "1", {zip}},
+        {"inside a TNEF file", in_tnef, "joe@example.org", "UncompressLocalMails", "1",
+         {"The files are attached.", winmail}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set("ZipUnzip", c.key, c.value);
+        const std::string m = process(c.eml, c.to);
+        EXPECT_EQ(parts_of(m), c.parts) << section_of(m);
+        EXPECT_EQ(section_of(m).find("UNZIP: extracting"), std::string::npos) << section_of(m);
+        set("ZipUnzip", "UncompressIncomingZIP", "1");
+        set("ZipUnzip", "UncompressLocalMails", "1");
+        fs::remove(m + ".MSG");
+    }
+}
+
+// A zip left whole is scanned as it is: the test file behind a refused member still counts.
+TEST_F(IncomingZipRuns, RefusedZipIsScannedWhole) {
+    const std::string zip = zip_bytes(root, {{"../evil.txt", "evil"}, {"eicar.com", eicar()}});
+    const std::string m = process(multipart_message({{"packed.zip", zip}}));
+    const std::string section = section_of(m);
+    EXPECT_NE(section.find("Path found in file ../evil.txt inside zip!"), std::string::npos)
+        << section;
+    EXPECT_NE(section.find("infected: EICAR-Test-File"), std::string::npos) << section;
+    EXPECT_EQ(parts_of(m), std::vector<std::string>{"The files are attached."});
+    EXPECT_EQ(read_raw(m + ".MSG").find("packed.zip"), std::string::npos);
+}
+
 // Each zip stays whole: the message comes back as it came, the zip scanned as it is.
 TEST_F(IncomingZipRuns, RefusedZipsStayWhole) {
     const std::string plain = zip_bytes(root, {{"secret.txt", "secret\r\n"}});
@@ -292,6 +370,29 @@ TEST_F(OutgoingZipRuns, SelfExtractingArchiveIsExtractedByTheStub) {
     EXPECT_EQ(out, "report.doc\nbudget.xls\n");
     EXPECT_TRUE(read_raw(there + "/report.doc") == report_doc);
     EXPECT_TRUE(read_raw(there + "/budget.xls") == budget_xls);
+}
+
+TEST_F(OutgoingZipRuns, SelfExtractingWithoutTheStubSendsAPlainZip) {
+    set("ZipUnzip", "SelfExtracting", "1");
+    const std::string m = process(outgoing_message({{"report.doc", report_doc}}), kOutside);
+    const std::string zip = archive_of(m, "report.doc.ZIP");
+    std::string out;
+    EXPECT_EQ(shell(fs::path(zip).parent_path(), "/usr/bin/unzip -t '" + zip + "'", &out), 0) << out;
+    EXPECT_NE(section_of(m).find("Unable to find JOV.EXE. Cannot make Self-extracting Archive!"),
+              std::string::npos)
+        << section_of(m);
+}
+
+// The disclaimer goes into the text part once, however many stages add it to mail that goes out.
+TEST_F(OutgoingZipRuns, ZippedMessageGetsTheDisclaimerOnce) {
+    set("General", "DisclaimerEnabled", "1");
+    write_raw(program + "/Disclaim.txt", "Keep this private.\r\n");
+    const std::string m = process(outgoing_message({{"report.doc", report_doc}}), kOutside);
+    const std::string rebuilt = read_raw(m + ".MSG");
+    const std::vector<std::string> parts = parts_of(m);
+    ASSERT_EQ(parts.size(), 2u) << visible(rebuilt);
+    EXPECT_EQ(parts[0], "The files are attached.\r\nKeep this private.\r\n") << visible(rebuilt);
+    EXPECT_NE(rebuilt.find("filename=\"report.doc.ZIP\""), std::string::npos) << visible(rebuilt);
 }
 
 // Every reason not to pack: the attachments go out as they came, the report says why.
