@@ -102,7 +102,7 @@ private:
 
     bool next_line();
     std::optional<std::string> peek_line(std::size_t limit);
-    std::string line_for_boundaries();
+    std::string_view line_for_boundaries();
     std::string rest_of_line();
 
     void fail(std::string_view name, const platform::Error& error);
@@ -144,6 +144,7 @@ private:
     bool cut_ = false;        // the reader cut it; the rest of the line follows
     bool continues_ = false;  // it is the rest of a line the reader cut
     HeaderReader::Mark start_;  // where it began
+    std::string whole_line_;    // a cut line read whole for the boundary comparisons
 
     bool failed_ = false;
     bool at_end_ = false;
@@ -192,20 +193,20 @@ std::optional<std::string> BodySplit::peek_line(std::size_t limit) {
 // The whole line that begins with the piece being read, read ahead without taking it, so that
 // a boundary line longer than the reader's limit is still told apart. A line longer than any
 // boundary line could be is read only as far as that.
-std::string BodySplit::line_for_boundaries() {
+std::string_view BodySplit::line_for_boundaries() {
     if (!cut_ || !line_.starts_with('-')) return line_;
     const std::size_t most =
         expected_boundary(msg_, BoundaryForm::closing).size() + bounds::kMessageLine;
-    std::string whole = line_;
+    whole_line_ = line_;
     const HeaderReader::Mark back = lines_.mark();
     HeaderReader ahead(message(), bounds::kMessageLine, NulBytes::kept);
     std::string piece;
-    while (whole.size() <= most && ahead.next(piece)) {
-        whole += piece;
+    while (whole_line_.size() <= most && ahead.next(piece)) {
+        whole_line_ += piece;
         if (!ahead.cut()) break;
     }
     lines_.put_back(back);
-    return whole;
+    return whole_line_;
 }
 
 // Takes the rest of a line the reader cut, and returns it.
@@ -408,7 +409,7 @@ void BodySplit::multipart_line() {
         msg_.tnef = false;
     }
     if (!line_start()) return;
-    std::string line = line_for_boundaries();
+    std::string line(line_for_boundaries());
     if (matches_between_parts(line, expected_boundary(msg_, BoundaryForm::closing),
                               BoundaryForm::closing)) {
         rest_of_line();
