@@ -361,7 +361,20 @@ TEST_F(OutgoingZipRuns, SelfExtractingArchiveIsExtractedByTheStub) {
         process(outgoing_message({{"report.doc", report_doc}, {"budget.xls", budget_xls}}), kOutside);
     const std::string sfx = archive_of(m, "report.doc.EXE");
     const std::string stub = read_raw(std::string(VARNHOLT_STAGE_DIR) + "/Jov.exe");
-    EXPECT_EQ(read_raw(sfx).substr(0, stub.size()), stub) << "the stub in front";
+    const std::string archive = read_raw(sfx);
+    EXPECT_EQ(archive.substr(0, stub.size()), stub) << "the stub in front";
+    // Behind the zip the footer: the name entries, member count, names length, zip size, stub
+    // size and the signature.
+    const auto u32 = [](std::uint32_t v) { return testing::TnefWriter::le(v, 4); };
+    const std::string entries = testing::TnefWriter::le(10, 2) + "report.doc" +
+                                testing::TnefWriter::le(10, 2) + "budget.xls";
+    const std::size_t footer_size = entries.size() + 4 * 4 + 2;
+    ASSERT_GT(archive.size(), stub.size() + footer_size);
+    const std::size_t zip_size = archive.size() - stub.size() - footer_size;
+    EXPECT_EQ(visible(archive.substr(archive.size() - footer_size)),
+              visible(entries + u32(2) + u32(static_cast<std::uint32_t>(entries.size() + 4)) +
+                      u32(static_cast<std::uint32_t>(zip_size)) +
+                      u32(static_cast<std::uint32_t>(stub.size())) + "\x55\xAA"));
     fs::permissions(sfx, fs::perms::owner_exec, fs::perm_options::add);
     const std::string there = root / "recipient";
     fs::create_directories(there);
@@ -370,6 +383,24 @@ TEST_F(OutgoingZipRuns, SelfExtractingArchiveIsExtractedByTheStub) {
     EXPECT_EQ(out, "report.doc\nbudget.xls\n");
     EXPECT_TRUE(read_raw(there + "/report.doc") == report_doc);
     EXPECT_TRUE(read_raw(there + "/budget.xls") == budget_xls);
+}
+
+// A part without a name of its own in front of the first packed one stays beside the archive.
+TEST_F(OutgoingZipRuns, UnnamedPartBeforeThePackedOnesStays) {
+    std::string eml = outgoing_message({{"report.doc", report_doc}, {"budget.xls", budget_xls}});
+    eml.insert(eml.find("--b1\r\nContent-Type: application/octet-stream"),
+               "--b1\r\nContent-Type: text/plain\r\n\r\nA second text.\r\n");
+    const std::string m = process(eml, kOutside);
+    const std::string rebuilt = read_raw(m + ".MSG");
+    const std::vector<std::string> parts = parts_of(m);
+    ASSERT_EQ(parts.size(), 3u) << visible(rebuilt) << section_of(m);
+    EXPECT_EQ(parts[1], "A second text.");
+    const std::string zip = root / "packed.zip";
+    write_raw(zip, parts[2]);
+    std::string out;
+    EXPECT_EQ(shell(root.path(), "/usr/bin/unzip -Z1 '" + zip + "'", &out), 0) << out;
+    EXPECT_EQ(out, "report.doc\nbudget.xls\n");
+    EXPECT_NE(rebuilt.find("\tfilename=\"report.doc.ZIP\""), std::string::npos) << visible(rebuilt);
 }
 
 TEST_F(OutgoingZipRuns, SelfExtractingWithoutTheStubSendsAPlainZip) {
