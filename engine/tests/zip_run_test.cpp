@@ -162,6 +162,30 @@ TEST_F(IncomingZipRuns, MembersComeBackUnpackedAndTheInfectedOneRemoved) {
     EXPECT_TRUE(fs::is_empty(program + "/TEMP"));
 }
 
+// Inside a nested multipart the members' part headers repeat the inner boundary line.
+TEST_F(IncomingZipRuns, MembersOfAZipInANestedMultipart) {
+    const std::string zip = zip_bytes(root, {{"a.txt", "first\r\n"}, {"b.txt", "second\r\n"}});
+    const std::string eml =
+        "From: carol@elsewhere.example\r\nSubject: nested\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+        "--outer\r\nContent-Type: text/plain\r\n\r\nOuter text.\r\n"
+        "--outer\r\nContent-Type: multipart/mixed; boundary=\"inner\"\r\n\r\n"
+        "--inner\r\nContent-Type: application/zip; name=\"files.zip\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" + testing::base64_lines(zip) +
+        "--inner\r\nContent-Type: text/plain; name=\"after.txt\"\r\n\r\nAfter the zip.\r\n"
+        "--inner--\r\n"
+        "--outer--\r\n";
+    const std::string m = process(eml);
+    const std::string rebuilt = read_raw(m + ".MSG");
+    EXPECT_EQ(sorted(parts_of(m)), sorted({"Outer text.", "first\r\n", "second\r\n", "After the zip."}))
+        << visible(rebuilt) << section_of(m);
+    EXPECT_NE(rebuilt.find("--inner\r\nContent-Type: application/octet-stream;\r\n\tname=\"a.txt\""),
+              std::string::npos)
+        << visible(rebuilt);
+    EXPECT_NE(rebuilt.find("\r\n--inner--\r\n"), std::string::npos) << visible(rebuilt);
+    EXPECT_NE(rebuilt.find("\r\n--outer--\r\n"), std::string::npos) << visible(rebuilt);
+}
+
 TEST_F(IncomingZipRuns, NestedZipIsUnpackedInTurn) {
     const std::string inner = zip_bytes(root, {{"a.txt", "first file\r\n"}, {"b.txt", "second\r\n"}});
     const std::string outer = zip_bytes(root, {{"inner.zip", inner}, {"c.txt", "third\r\n"}});
@@ -273,6 +297,7 @@ TEST_F(IncomingZipRuns, RefusedZipsStayWhole) {
          "Path found in file a.txt??X-Evil: 1 inside zip!"},
         {"double quote", zip_bytes(root, {{"a\".txt", "a"}}), "Path found in file a\".txt inside zip!"},
         {"dot dot", zip_bytes(root, {{"..", "a"}}), "Path found in file .. inside zip!"},
+        {"trailing dot", zip_bytes(root, {{"run.exe.", "MZ"}}), "Path found in file run.exe. inside zip!"},
         {"name too long", zip_bytes(root, {{testing::long_name(256), "a"}}),
          "UNZIP: name of file "},
         {"empty member", zip_bytes(root, {{"empty.txt", ""}}), "Zero byte file inside zip!"},
@@ -383,6 +408,24 @@ TEST_F(OutgoingZipRuns, SelfExtractingArchiveIsExtractedByTheStub) {
     EXPECT_EQ(out, "report.doc\nbudget.xls\n");
     EXPECT_TRUE(read_raw(there + "/report.doc") == report_doc);
     EXPECT_TRUE(read_raw(there + "/budget.xls") == budget_xls);
+}
+
+// The compression setting as the zip records it: unzip -v shows the deflate option of each level.
+TEST_F(OutgoingZipRuns, CompressionSettingGivesTheZlibLevel) {
+    const struct {
+        const char* setting;
+        const char* method;
+    } cases[] = {{"0", "Defl:N"}, {"6", "Defl:N"}, {"9", "Defl:S"}, {"1", "Defl:X"}, {"2", "Defl:F"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        set("ZipUnzip", "CompressionMethod", c.setting);
+        const std::string m = process(outgoing_message({{"report.doc", report_doc}}), kOutside);
+        const std::string zip = archive_of(m, "report.doc.ZIP");
+        std::string out;
+        EXPECT_EQ(shell(root.path(), "/usr/bin/unzip -v '" + zip + "'", &out), 0) << out;
+        EXPECT_NE(out.find(c.method), std::string::npos) << "expected " << c.method << " in " << out;
+        fs::remove(m + ".MSG");
+    }
 }
 
 // A part without a name of its own in front of the first packed one stays beside the archive.
