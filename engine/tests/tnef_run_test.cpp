@@ -54,16 +54,21 @@ TEST_F(TnefRuns, RebuiltTnefFileHoldsWhatWasNotRemoved) {
     const std::string notes = "Meeting notes\r\n\x01\xff binary tail";
     const std::string figures = "Q1 12\r\nQ2 14\r\n";
     // Titles and long names differ, so that a long name handed to a neighbour shows.
-    const std::string infected_second = testing::TnefWriter()
-                                            .message("Minutes")
-                                            .attachment("notes~1.txt", notes, "meeting notes.txt")
-                                            .attachment("test~1.com", eicar(), "test file.com")
-                                            .bytes();
-    const std::string clean_two = testing::TnefWriter()
-                                      .message("Figures")
-                                      .attachment("notes~1.txt", notes, "meeting notes.txt")
-                                      .attachment("figure~1.txt", figures, "figures.txt")
-                                      .bytes();
+    const auto notes_at = [&](testing::TnefWriter w) {
+        return w.attachment("notes~1.txt", notes, "meeting notes.txt");
+    };
+    const auto figures_at = [&](testing::TnefWriter w) {
+        return w.attachment("figure~1.txt", figures, "figures.txt");
+    };
+    const auto infected_at = [](testing::TnefWriter w) {
+        return w.attachment("test~1.com", eicar(), "test file.com");
+    };
+    const auto message = [] { return testing::TnefWriter().message("Minutes"); };
+    // A message attribute behind the attachments belongs to no attachment.
+    const auto trailer = [](testing::TnefWriter w) {
+        return w.attribute(1, testing::TnefWriter::kSubject, std::string("Late subject") + '\0');
+    };
+    const std::string clean_two = figures_at(notes_at(message())).bytes();
     // An infected part beside the TNEF file has the message rebuilt with the TNEF file untouched.
     const std::string infected_beside =
         "--b1\r\nContent-Type: application/octet-stream; name=\"eicar.com\"\r\n"
@@ -72,10 +77,15 @@ TEST_F(TnefRuns, RebuiltTnefFileHoldsWhatWasNotRemoved) {
         const char* what;
         std::string eml;
         std::map<std::string, std::string> extracted;
-        std::string tnef_bytes;  // the rebuilt TNEF file, when it must be the original
+        std::string tnef_bytes;  // the rebuilt TNEF file
     } cases[] = {
-        {"second attachment infected", tnef_message(infected_second),
-         {{"meeting notes.txt", notes}}, ""},
+        {"second attachment infected", tnef_message(infected_at(notes_at(message())).bytes()),
+         {{"meeting notes.txt", notes}}, notes_at(message()).bytes()},
+        {"first attachment infected", tnef_message(figures_at(infected_at(message())).bytes()),
+         {{"figures.txt", figures}}, figures_at(message()).bytes()},
+        {"message attribute behind the infected one",
+         tnef_message(trailer(infected_at(notes_at(message()))).bytes()),
+         {{"meeting notes.txt", notes}}, trailer(notes_at(message())).bytes()},
         {"infected part beside it", tnef_message(clean_two, infected_beside),
          {{"meeting notes.txt", notes}, {"figures.txt", figures}}, clean_two},
     };
@@ -89,9 +99,7 @@ TEST_F(TnefRuns, RebuiltTnefFileHoldsWhatWasNotRemoved) {
         const std::string rebuilt = root / "winmail.dat";
         write_raw(rebuilt, parts[1]);
         EXPECT_EQ(decoded(rebuilt), c.extracted) << section_of(m);
-        if (!c.tnef_bytes.empty()) {
-            EXPECT_EQ(visible(parts[1]), visible(c.tnef_bytes));
-        }
+        EXPECT_EQ(visible(parts[1]), visible(c.tnef_bytes));
         EXPECT_NE(section_of(m).find("infected: EICAR-Test-File"), std::string::npos)
             << section_of(m);
         std::filesystem::remove(m + ".MSG");
