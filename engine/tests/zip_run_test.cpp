@@ -213,6 +213,25 @@ TEST_F(IncomingZipRuns, NestingStopsAtTheDepthCap) {
     EXPECT_NE(section_of(m).find(stays), std::string::npos) << section_of(m);
 }
 
+// The members one message may unpack are counted over all its zips: the zip past the cap stays.
+TEST_F(IncomingZipRuns, MemberCapSpansTheZipsOfAMessage) {
+    const int half = kMaxUnpackedMembers / 2 + 1;
+    std::vector<ZipMember> first, second;
+    for (int n = 0; n < half; ++n) {
+        first.push_back({"a" + std::to_string(n) + ".txt", "a"});
+        second.push_back({"b" + std::to_string(n) + ".txt", "b"});
+    }
+    const std::string second_zip = zip_bytes(root, second);
+    const std::string m =
+        process(multipart_message({{"first.zip", zip_bytes(root, first)}, {"second.zip", second_zip}}));
+    const std::vector<std::string> parts = parts_of(m);
+    ASSERT_EQ(parts.size(), static_cast<std::size_t>(half) + 2) << section_of(m);
+    EXPECT_EQ(std::count(parts.begin(), parts.end(), "a"), half);
+    EXPECT_EQ(parts.back(), second_zip);
+    EXPECT_NE(section_of(m).find("UNZIP: more files inside zip than one mail may unpack (1000)!"),
+              std::string::npos);
+}
+
 // Zips the rules leave packed: the message comes back as it came.
 TEST_F(IncomingZipRuns, RulesLeaveZipsPacked) {
     const std::string zip = zip_bytes(root, {{"a.txt", "first\r\n"}, {"b.txt", "second\r\n"}});
@@ -426,6 +445,28 @@ TEST_F(OutgoingZipRuns, CompressionSettingGivesTheZlibLevel) {
         EXPECT_NE(out.find(c.method), std::string::npos) << "expected " << c.method << " in " << out;
         fs::remove(m + ".MSG");
     }
+}
+
+// A TNEF file and the attachments inside it are never packed; the TNEF file goes out as it came.
+TEST_F(OutgoingZipRuns, TnefFileStaysBesideTheArchive) {
+    const std::string winmail = testing::TnefWriter()
+                                    .message("Figures")
+                                    .attachment("notes~1.txt", text_of(5000, "notes"), "notes.txt")
+                                    .bytes();
+    std::string eml = outgoing_message({{"winmail.dat", winmail}, {"report.doc", report_doc}});
+    const std::string octets = "application/octet-stream; name=\"winmail.dat\"";
+    eml.replace(eml.find(octets), octets.size(), "application/ms-tnef; name=\"winmail.dat\"");
+    const std::string m = process(eml, kOutside);
+    const std::string rebuilt = read_raw(m + ".MSG");
+    const std::vector<std::string> parts = parts_of(m);
+    ASSERT_EQ(parts.size(), 3u) << visible(rebuilt) << section_of(m);
+    EXPECT_EQ(visible(parts[1]), visible(winmail));
+    const std::string zip = root / "packed.zip";
+    write_raw(zip, parts[2]);
+    std::string out;
+    EXPECT_EQ(shell(root.path(), "/usr/bin/unzip -Z1 '" + zip + "'", &out), 0) << out;
+    EXPECT_EQ(out, "report.doc\n");
+    EXPECT_NE(rebuilt.find("\tfilename=\"report.doc.ZIP\""), std::string::npos) << visible(rebuilt);
 }
 
 // A part without a name of its own in front of the first packed one stays beside the archive.
