@@ -498,6 +498,15 @@ TEST_F(OutgoingZipRuns, SelfExtractingWithoutTheStubSendsAPlainZip) {
         << section_of(m);
 }
 
+// A message the scan changed goes out rebuilt without its infected part, and unpacked.
+TEST_F(OutgoingZipRuns, InfectedMessageIsNotZipped) {
+    const std::string m =
+        process(outgoing_message({{"report.doc", report_doc}, {"eicar.com", eicar()}}), kOutside);
+    EXPECT_EQ(parts_of(m), (std::vector<std::string>{"The files are attached.", report_doc}))
+        << section_of(m);
+    EXPECT_EQ(section_of(m).find("to ZIP..."), std::string::npos) << section_of(m);
+}
+
 // The disclaimer goes into the text part once, however many stages add it to mail that goes out.
 TEST_F(OutgoingZipRuns, ZippedMessageGetsTheDisclaimerOnce) {
     set("General", "DisclaimerEnabled", "1");
@@ -539,6 +548,8 @@ TEST_F(OutgoingZipRuns, EveryRefusalLeavesTheAttachmentsAsTheyCame) {
     } cases[] = {
         {"packing off", outgoing_message(two), kOutside,
          {{"CompressOutGoingAttachments", "0"}}, ""},
+        {"signed", outgoing_message({two[0], two[1], {"smime.p7s", "signature bytes"}}), kOutside,
+         {}, ""},
         {"NO ZIP in the subject", outgoing_message(two, "NO ZIP figures"), kOutside, {},
          "Not ZIPPING as subject has NO ZIP command.\n"},
         {"from outside", multipart_message(two), kOutside, {}, "Not ZIPPING as Mail is from outside.\n"},
