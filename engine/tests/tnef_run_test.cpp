@@ -72,22 +72,30 @@ TEST_F(TnefRuns, RebuiltTnefFileHoldsWhatWasNotRemoved) {
     // An infected part beside the TNEF file has the message rebuilt with the TNEF file untouched.
     const std::string infected_beside =
         "--b1\r\nContent-Type: application/octet-stream; name=\"eicar.com\"\r\n"
-        "Content-Transfer-Encoding: base64\r\n\r\n" + testing::base64_lines(eicar());
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        testing::base64_lines(eicar());
     struct Case {
         const char* what;
         std::string eml;
         std::map<std::string, std::string> extracted;
         std::string tnef_bytes;  // the rebuilt TNEF file
     } cases[] = {
-        {"second attachment infected", tnef_message(infected_at(notes_at(message())).bytes()),
-         {{"meeting notes.txt", notes}}, notes_at(message()).bytes()},
-        {"first attachment infected", tnef_message(figures_at(infected_at(message())).bytes()),
-         {{"figures.txt", figures}}, figures_at(message()).bytes()},
+        {"second attachment infected",
+         tnef_message(infected_at(notes_at(message())).bytes()),
+         {{"meeting notes.txt", notes}},
+         notes_at(message()).bytes()},
+        {"first attachment infected",
+         tnef_message(figures_at(infected_at(message())).bytes()),
+         {{"figures.txt", figures}},
+         figures_at(message()).bytes()},
         {"message attribute behind the infected one",
          tnef_message(trailer(infected_at(notes_at(message()))).bytes()),
-         {{"meeting notes.txt", notes}}, trailer(notes_at(message())).bytes()},
-        {"infected part beside it", tnef_message(clean_two, infected_beside),
-         {{"meeting notes.txt", notes}, {"figures.txt", figures}}, clean_two},
+         {{"meeting notes.txt", notes}},
+         trailer(notes_at(message())).bytes()},
+        {"infected part beside it",
+         tnef_message(clean_two, infected_beside),
+         {{"meeting notes.txt", notes}, {"figures.txt", figures}},
+         clean_two},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

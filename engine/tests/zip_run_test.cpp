@@ -75,6 +75,12 @@ std::string zero_bomb(const testing::TempDir& dir, std::uint64_t bytes) {
     return out;
 }
 
+std::string little_endian(std::uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
 // The report log ends its lines with CR LF.
 std::string with_crlf(std::string text) {
     if (text.ends_with('\n')) text.insert(text.size() - 1, "\r");
@@ -90,9 +96,9 @@ protected:
         write_raw(input, eml);
         const std::string stand_in = std::string(VARNHOLT_STAGE_DIR) + "/quillet-host";
         std::vector<std::string> before = names_in(local_q);
-        EXPECT_EQ(platform::run_and_wait({stand_in, "queue", host, "LocalQ", "--to", to, "--eml",
-                                          input}),
-                  0);
+        EXPECT_EQ(
+            platform::run_and_wait({stand_in, "queue", host, "LocalQ", "--to", to, "--eml", input}),
+            0);
         std::string message;
         for (const std::string& name : names_in(local_q))
             if (std::find(before.begin(), before.end(), name) == before.end())
@@ -142,15 +148,13 @@ protected:
 TEST_F(IncomingZipRuns, MembersComeBackUnpackedAndTheInfectedOneRemoved) {
     const std::string minutes = "Minutes.\r\nSecond line\x01\xff\r\n";
     const std::string figures = noise(3000, 1);
-    const std::string zip = zip_bytes(root, {{"minutes.doc", minutes},
-                                             {"figures.bin", figures},
-                                             {"eicar.com", eicar()}});
+    const std::string zip = zip_bytes(
+        root, {{"minutes.doc", minutes}, {"figures.bin", figures}, {"eicar.com", eicar()}});
     const std::string m = process(multipart_message({{"files.zip", zip}}));
     const std::string rebuilt = read_raw(m + ".MSG");
     const std::string section = section_of(m);
 
-    EXPECT_EQ(sorted(parts_of(m)),
-              sorted({"The files are attached.", minutes, figures}))
+    EXPECT_EQ(sorted(parts_of(m)), sorted({"The files are attached.", minutes, figures}))
         << visible(rebuilt) << section;
     for (const char* name : {"minutes.doc", "figures.bin"})
         EXPECT_NE(rebuilt.find(std::string("filename=\"") + name + "\""), std::string::npos)
@@ -171,23 +175,27 @@ TEST_F(IncomingZipRuns, MembersOfAZipInANestedMultipart) {
         "--outer\r\nContent-Type: text/plain\r\n\r\nOuter text.\r\n"
         "--outer\r\nContent-Type: multipart/mixed; boundary=\"inner\"\r\n\r\n"
         "--inner\r\nContent-Type: application/zip; name=\"files.zip\"\r\n"
-        "Content-Transfer-Encoding: base64\r\n\r\n" + testing::base64_lines(zip) +
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        testing::base64_lines(zip) +
         "--inner\r\nContent-Type: text/plain; name=\"after.txt\"\r\n\r\nAfter the zip.\r\n"
         "--inner--\r\n"
         "--outer--\r\n";
     const std::string m = process(eml);
     const std::string rebuilt = read_raw(m + ".MSG");
-    EXPECT_EQ(sorted(parts_of(m)), sorted({"Outer text.", "first\r\n", "second\r\n", "After the zip."}))
+    EXPECT_EQ(sorted(parts_of(m)),
+              sorted({"Outer text.", "first\r\n", "second\r\n", "After the zip."}))
         << visible(rebuilt) << section_of(m);
-    EXPECT_NE(rebuilt.find("--inner\r\nContent-Type: application/octet-stream;\r\n\tname=\"a.txt\""),
-              std::string::npos)
+    EXPECT_NE(
+        rebuilt.find("--inner\r\nContent-Type: application/octet-stream;\r\n\tname=\"a.txt\""),
+        std::string::npos)
         << visible(rebuilt);
     EXPECT_NE(rebuilt.find("\r\n--inner--\r\n"), std::string::npos) << visible(rebuilt);
     EXPECT_NE(rebuilt.find("\r\n--outer--\r\n"), std::string::npos) << visible(rebuilt);
 }
 
 TEST_F(IncomingZipRuns, NestedZipIsUnpackedInTurn) {
-    const std::string inner = zip_bytes(root, {{"a.txt", "first file\r\n"}, {"b.txt", "second\r\n"}});
+    const std::string inner =
+        zip_bytes(root, {{"a.txt", "first file\r\n"}, {"b.txt", "second\r\n"}});
     const std::string outer = zip_bytes(root, {{"inner.zip", inner}, {"c.txt", "third\r\n"}});
     const std::string m = process(multipart_message({{"outer.zip", outer}}));
     const std::string rebuilt = read_raw(m + ".MSG");
@@ -222,8 +230,8 @@ TEST_F(IncomingZipRuns, MemberCapSpansTheZipsOfAMessage) {
         second.push_back({"b" + std::to_string(n) + ".txt", "b"});
     }
     const std::string second_zip = zip_bytes(root, second);
-    const std::string m =
-        process(multipart_message({{"first.zip", zip_bytes(root, first)}, {"second.zip", second_zip}}));
+    const std::string m = process(
+        multipart_message({{"first.zip", zip_bytes(root, first)}, {"second.zip", second_zip}}));
     const std::vector<std::string> parts = parts_of(m);
     ASSERT_EQ(parts.size(), static_cast<std::size_t>(half) + 2) << section_of(m);
     EXPECT_EQ(std::count(parts.begin(), parts.end(), "a"), half);
@@ -245,13 +253,12 @@ TEST_F(IncomingZipRuns, RulesLeaveZipsPacked) {
         "Content-Type: application/zip; name=\"files.zip\"\r\nContent-Transfer-Encoding: base64\r\n"
         "Content-Disposition: attachment; filename=\"files.zip\"\r\n\r\n" +
         testing::base64_lines(zip);
-    const std::string winmail = testing::TnefWriter()
-                                    .message("Files")
-                                    .attachment("files.zip", zip, "files.zip")
-                                    .bytes();
+    const std::string winmail =
+        testing::TnefWriter().message("Files").attachment("files.zip", zip, "files.zip").bytes();
     std::string in_tnef = multipart_message({{"winmail.dat", winmail}});
     const std::string octets = "application/octet-stream; name=\"winmail.dat\"";
-    in_tnef.replace(in_tnef.find(octets), octets.size(), "application/ms-tnef; name=\"winmail.dat\"");
+    in_tnef.replace(in_tnef.find(octets), octets.size(),
+                    "application/ms-tnef; name=\"winmail.dat\"");
     const std::vector<std::string> as_queued{"The files are attached.", zip};
     struct Case {
         const char* what;
@@ -266,7 +273,11 @@ TEST_F(IncomingZipRuns, RulesLeaveZipsPacked) {
          as_queued},
         {"unpacking off", from_outside, "joe@example.org", "UncompressIncomingZIP", "0", as_queued},
         {"single body", single_body, "joe@example.org", "UncompressLocalMails", "1", {zip}},
-        {"inside a TNEF file", in_tnef, "joe@example.org", "UncompressLocalMails", "1",
+        {"inside a TNEF file",
+         in_tnef,
+         "joe@example.org",
+         "UncompressLocalMails",
+         "1",
          {"The files are attached.", winmail}},
     };
     for (const Case& c : cases) {
@@ -309,19 +320,23 @@ TEST_F(IncomingZipRuns, RefusedZipsStayWhole) {
     } cases[] = {
         {"parent directory", zip_bytes(root, {{"ok.txt", "ok"}, {"../evil.txt", "evil"}}),
          "Path found in file ../evil.txt inside zip!"},
-        {"folder", zip_bytes(root, {{"dir/a.txt", "a"}}), "Path found in file dir/a.txt inside zip!"},
+        {"folder", zip_bytes(root, {{"dir/a.txt", "a"}}),
+         "Path found in file dir/a.txt inside zip!"},
         {"backslash", zip_bytes(root, {{"dir\\a.txt", "a"}}),
          "Path found in file dir\\a.txt inside zip!"},
         {"header line in the name", zip_bytes(root, {{"a.txt\r\nX-Evil: 1", "a"}}),
          "Path found in file a.txt??X-Evil: 1 inside zip!"},
-        {"double quote", zip_bytes(root, {{"a\".txt", "a"}}), "Path found in file a\".txt inside zip!"},
+        {"double quote", zip_bytes(root, {{"a\".txt", "a"}}),
+         "Path found in file a\".txt inside zip!"},
         {"dot dot", zip_bytes(root, {{"..", "a"}}), "Path found in file .. inside zip!"},
-        {"trailing dot", zip_bytes(root, {{"run.exe.", "MZ"}}), "Path found in file run.exe. inside zip!"},
+        {"trailing dot", zip_bytes(root, {{"run.exe.", "MZ"}}),
+         "Path found in file run.exe. inside zip!"},
         {"name too long", zip_bytes(root, {{testing::long_name(256), "a"}}),
          "UNZIP: name of file "},
         {"empty member", zip_bytes(root, {{"empty.txt", ""}}), "Zero byte file inside zip!"},
         {"encrypted member", encrypted, "UNZIP: encrypted file secret.txt inside zip!"},
-        {"names equal without case", zip_bytes(root, {{"Report.txt", "one"}, {"REPORT.TXT", "two"}}),
+        {"names equal without case",
+         zip_bytes(root, {{"Report.txt", "one"}, {"REPORT.TXT", "two"}}),
          "UNZIP: two files named REPORT.TXT inside zip!"},
         {"bomb past the byte cap", zero_bomb(root, kMaxUnpackedBytes + (1 << 20)),
          "UNZIP: more bytes inside zip than one mail may unpack (268435456)!"},
@@ -383,15 +398,16 @@ protected:
 };
 
 TEST_F(OutgoingZipRuns, AttachmentsGoOutAsOneZip) {
-    const std::string m =
-        process(outgoing_message({{"report.doc", report_doc}, {"budget.xls", budget_xls}}), kOutside);
+    const std::string m = process(
+        outgoing_message({{"report.doc", report_doc}, {"budget.xls", budget_xls}}), kOutside);
     const std::string zip = archive_of(m, "report.doc.ZIP");
     const fs::path dir = fs::path(zip).parent_path();
     std::string out;
     EXPECT_EQ(shell(dir, "/usr/bin/unzip -t '" + zip + "'", &out), 0) << out;
     EXPECT_EQ(shell(dir, "/usr/bin/unzip -Z1 '" + zip + "'", &out), 0);
     EXPECT_EQ(out, "report.doc\nbudget.xls\n");
-    for (const auto& [name, bytes] : {std::pair{"report.doc", &report_doc}, {"budget.xls", &budget_xls}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{"report.doc", &report_doc}, {"budget.xls", &budget_xls}}) {
         EXPECT_EQ(shell(dir, "/usr/bin/unzip -p '" + zip + "' " + name, &out), 0);
         EXPECT_TRUE(out == *bytes) << name;
     }
@@ -401,24 +417,23 @@ TEST_F(OutgoingZipRuns, AttachmentsGoOutAsOneZip) {
 TEST_F(OutgoingZipRuns, SelfExtractingArchiveIsExtractedByTheStub) {
     set("ZipUnzip", "SelfExtracting", "1");
     fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "Jov.exe", program + "/Jov.exe");
-    const std::string m =
-        process(outgoing_message({{"report.doc", report_doc}, {"budget.xls", budget_xls}}), kOutside);
+    const std::string m = process(
+        outgoing_message({{"report.doc", report_doc}, {"budget.xls", budget_xls}}), kOutside);
     const std::string sfx = archive_of(m, "report.doc.EXE");
     const std::string stub = read_raw(std::string(VARNHOLT_STAGE_DIR) + "/Jov.exe");
     const std::string archive = read_raw(sfx);
     EXPECT_EQ(archive.substr(0, stub.size()), stub) << "the stub in front";
     // Behind the zip the footer: the name entries, member count, names length, zip size, stub
     // size and the signature.
-    const auto u32 = [](std::uint32_t v) { return testing::TnefWriter::le(v, 4); };
-    const std::string entries = testing::TnefWriter::le(10, 2) + "report.doc" +
-                                testing::TnefWriter::le(10, 2) + "budget.xls";
+    const auto u32 = [](std::uint64_t v) { return little_endian(v, 4); };
+    const std::string entries =
+        little_endian(10, 2) + "report.doc" + little_endian(10, 2) + "budget.xls";
     const std::size_t footer_size = entries.size() + 4 * 4 + 2;
     ASSERT_GT(archive.size(), stub.size() + footer_size);
     const std::size_t zip_size = archive.size() - stub.size() - footer_size;
     EXPECT_EQ(visible(archive.substr(archive.size() - footer_size)),
-              visible(entries + u32(2) + u32(static_cast<std::uint32_t>(entries.size() + 4)) +
-                      u32(static_cast<std::uint32_t>(zip_size)) +
-                      u32(static_cast<std::uint32_t>(stub.size())) + "\x55\xAA"));
+              visible(entries + u32(2) + u32(entries.size() + 4) + u32(zip_size) +
+                      u32(stub.size()) + "\x55\xAA"));
     fs::permissions(sfx, fs::perms::owner_exec, fs::perm_options::add);
     const std::string there = root / "recipient";
     fs::create_directories(there);
@@ -434,7 +449,8 @@ TEST_F(OutgoingZipRuns, CompressionSettingGivesTheZlibLevel) {
     const struct {
         const char* setting;
         const char* method;
-    } cases[] = {{"0", "Defl:N"}, {"6", "Defl:N"}, {"9", "Defl:S"}, {"1", "Defl:X"}, {"2", "Defl:F"}};
+    } cases[] = {
+        {"0", "Defl:N"}, {"6", "Defl:N"}, {"9", "Defl:S"}, {"1", "Defl:X"}, {"2", "Defl:F"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
         set("ZipUnzip", "CompressionMethod", c.setting);
@@ -442,7 +458,8 @@ TEST_F(OutgoingZipRuns, CompressionSettingGivesTheZlibLevel) {
         const std::string zip = archive_of(m, "report.doc.ZIP");
         std::string out;
         EXPECT_EQ(shell(root.path(), "/usr/bin/unzip -v '" + zip + "'", &out), 0) << out;
-        EXPECT_NE(out.find(c.method), std::string::npos) << "expected " << c.method << " in " << out;
+        EXPECT_NE(out.find(c.method), std::string::npos)
+            << "expected " << c.method << " in " << out;
         fs::remove(m + ".MSG");
     }
 }
@@ -492,7 +509,8 @@ TEST_F(OutgoingZipRuns, SelfExtractingWithoutTheStubSendsAPlainZip) {
     const std::string m = process(outgoing_message({{"report.doc", report_doc}}), kOutside);
     const std::string zip = archive_of(m, "report.doc.ZIP");
     std::string out;
-    EXPECT_EQ(shell(fs::path(zip).parent_path(), "/usr/bin/unzip -t '" + zip + "'", &out), 0) << out;
+    EXPECT_EQ(shell(fs::path(zip).parent_path(), "/usr/bin/unzip -t '" + zip + "'", &out), 0)
+        << out;
     EXPECT_NE(section_of(m).find("Unable to find JOV.EXE. Cannot make Self-extracting Archive!"),
               std::string::npos)
         << section_of(m);
@@ -533,7 +551,8 @@ TEST_F(OutgoingZipRuns, EveryRefusalLeavesTheAttachmentsAsTheyCame) {
     std::string with_unnamed = outgoing_message(two);
     with_unnamed.insert(with_unnamed.rfind("--b1--"), unnamed_part);
     const std::string single_body =
-        "From: " + kLocalSender + "\r\nSubject: scan\r\nMIME-Version: 1.0\r\n"
+        "From: " + kLocalSender +
+        "\r\nSubject: scan\r\nMIME-Version: 1.0\r\n"
         "Content-Type: application/octet-stream; name=\"scan.doc\"\r\n"
         "Content-Transfer-Encoding: base64\r\n"
         "Content-Disposition: attachment; filename=\"scan.doc\"\r\n\r\n" +
@@ -546,43 +565,88 @@ TEST_F(OutgoingZipRuns, EveryRefusalLeavesTheAttachmentsAsTheyCame) {
         std::string reported;
         bool zip_made = false;  // refused only once the zip was made
     } cases[] = {
-        {"packing off", outgoing_message(two), kOutside,
-         {{"CompressOutGoingAttachments", "0"}}, ""},
-        {"signed", outgoing_message({two[0], two[1], {"smime.p7s", "signature bytes"}}), kOutside,
-         {}, ""},
-        {"NO ZIP in the subject", outgoing_message(two, "NO ZIP figures"), kOutside, {},
+        {"packing off",
+         outgoing_message(two),
+         kOutside,
+         {{"CompressOutGoingAttachments", "0"}},
+         ""},
+        {"signed",
+         outgoing_message({two[0], two[1], {"smime.p7s", "signature bytes"}}),
+         kOutside,
+         {},
+         ""},
+        {"NO ZIP in the subject",
+         outgoing_message(two, "NO ZIP figures"),
+         kOutside,
+         {},
          "Not ZIPPING as subject has NO ZIP command.\n"},
-        {"from outside", multipart_message(two), kOutside, {}, "Not ZIPPING as Mail is from outside.\n"},
-        {"local recipient", outgoing_message(two), "joe@example.org", {},
+        {"from outside",
+         multipart_message(two),
+         kOutside,
+         {},
+         "Not ZIPPING as Mail is from outside.\n"},
+        {"local recipient",
+         outgoing_message(two),
+         "joe@example.org",
+         {},
          "Not ZIPPING as Mail is not to outside.\n"},
-        {"a zip attached", outgoing_message({two[0], {"old.zip", zip_bytes(root, {{"a", "a"}})}}),
-         kOutside, {}, "Not ZIPPING as pre-compressed files are present!\n"},
-        {"domain not to pack", outgoing_message(two), kOutside,
+        {"a zip attached",
+         outgoing_message({two[0], {"old.zip", zip_bytes(root, {{"a", "a"}})}}),
+         kOutside,
+         {},
+         "Not ZIPPING as pre-compressed files are present!\n"},
+        {"domain not to pack",
+         outgoing_message(two),
+         kOutside,
          {{"DoNotCompressWhenSendingToDomains", "other.example,*side.example"}},
          "Not ZIPPING as mails is being sent to outside.example.\n"},
-        {"domain not among those to pack", outgoing_message(two), kOutside,
+        {"domain not among those to pack",
+         outgoing_message(two),
+         kOutside,
          {{"CompressWhenSendingToDomains", "other.example"}},
          "Mails to outside.example are not to be zipped. So not Zipping.\n"},
-        {"total below the size", outgoing_message(two), kOutside,
+        {"total below the size",
+         outgoing_message(two),
+         kOutside,
          {{"CompressIfAttachmentsSizeTotalAbove", "32"}},
          "Not ZIPPING as size of attachments lower than 32 kb.\n"},
-        {"excluded extension", outgoing_message(two), kOutside,
+        {"excluded extension",
+         outgoing_message(two),
+         kOutside,
          {{"DoNotCompressAttachmentsOfExtensions", "*.pdf"}, {"PreDefinedExtensions", "*.xls"}},
          "Not ZIPPING as attachments in exclude_from_zip list!\n"},
-        {"unnamed part behind a packed one", with_unnamed, kOutside, {},
+        {"unnamed part behind a packed one",
+         with_unnamed,
+         kOutside,
+         {},
          "Not compressing as blank or forwarded message found!\n"},
-        {"single body", single_body, kOutside, {},
+        {"single body",
+         single_body,
+         kOutside,
+         {},
          "Not ZIPPING as attachment scan.doc came as no MIME part.\n"},
-        {"name that cannot stand in a zip", with_quote, kOutside, {},
+        {"name that cannot stand in a zip",
+         with_quote,
+         kOutside,
+         {},
          "Not ZIPPING as attachment name a\"b.doc cannot stand in a zip.\n"},
         {"names equal without case",
-         outgoing_message({two[0], {"REPORT.DOC", two[1].bytes}}), kOutside, {},
+         outgoing_message({two[0], {"REPORT.DOC", two[1].bytes}}),
+         kOutside,
+         {},
          "Not ZIPPING as two attachments are named report.doc.\n"},
-        {"zip no smaller", outgoing_message({{"noise.bin", noise(20000, 3)}}), kOutside, {},
-         "Not ZIPPING as zip file size is greater than original file size.\n", true},
-        {"saving too small", outgoing_message({{"half.bin", half_noise}}), kOutside,
+        {"zip no smaller",
+         outgoing_message({{"noise.bin", noise(20000, 3)}}),
+         kOutside,
+         {},
+         "Not ZIPPING as zip file size is greater than original file size.\n",
+         true},
+        {"saving too small",
+         outgoing_message({{"half.bin", half_noise}}),
+         kOutside,
          {{"MinCompressionPercentage", "60"}},
-         "Not ZIPPING as compression percentage lower than 60.\n", true},
+         "Not ZIPPING as compression percentage lower than 60.\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
