@@ -193,16 +193,38 @@ TEST_F(IncomingZipRuns, MembersOfAZipInANestedMultipart) {
     EXPECT_NE(rebuilt.find("\r\n--outer--\r\n"), std::string::npos) << visible(rebuilt);
 }
 
+// Members that are zips are unpacked in turn; one that only bears the name stays a member.
 TEST_F(IncomingZipRuns, NestedZipIsUnpackedInTurn) {
     const std::string inner =
         zip_bytes(root, {{"a.txt", "first file\r\n"}, {"b.txt", "second\r\n"}});
-    const std::string outer = zip_bytes(root, {{"inner.zip", inner}, {"c.txt", "third\r\n"}});
-    const std::string m = process(multipart_message({{"outer.zip", outer}}));
-    const std::string rebuilt = read_raw(m + ".MSG");
-    EXPECT_EQ(sorted(parts_of(m)),
-              sorted({"The files are attached.", "first file\r\n", "second\r\n", "third\r\n"}))
-        << visible(rebuilt) << section_of(m);
-    EXPECT_EQ(rebuilt.find(".zip"), std::string::npos) << visible(rebuilt);
+    const struct {
+        const char* what;
+        std::vector<ZipMember> members;
+        std::vector<std::string> parts;  // besides the text part
+        std::vector<std::string> names;  // of the parts in the rebuilt message
+    } cases[] = {
+        {"zip in a zip",
+         {{"inner.zip", inner}, {"c.txt", "third\r\n"}},
+         {"first file\r\n", "second\r\n", "third\r\n"},
+         {"a.txt", "b.txt", "c.txt"}},
+        {"no zip under a zip's name",
+         {{"fake.zip", "no zip at all"}, {"Caf\xC3\xA9.txt", "third\r\n"}},
+         {"no zip at all", "third\r\n"},
+         {"fake.zip", "Caf\xC3\xA9.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string m = process(multipart_message({{"outer.zip", zip_bytes(root, c.members)}}));
+        const std::string rebuilt = read_raw(m + ".MSG");
+        std::vector<std::string> expected = c.parts;
+        expected.push_back("The files are attached.");
+        EXPECT_EQ(sorted(parts_of(m)), sorted(expected)) << visible(rebuilt) << section_of(m);
+        for (const std::string& name : c.names)
+            EXPECT_NE(rebuilt.find("\tfilename=\"" + name + "\""), std::string::npos)
+                << name << ": " << visible(rebuilt);
+        EXPECT_EQ(rebuilt.find("outer.zip"), std::string::npos) << visible(rebuilt);
+        fs::remove(m + ".MSG");
+    }
 }
 
 // Zips inside zips are unpacked down to the depth cap; the zip lying there stays packed.
