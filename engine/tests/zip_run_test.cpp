@@ -420,6 +420,8 @@ protected:
 };
 
 TEST_F(OutgoingZipRuns, AttachmentsGoOutAsOneZip) {
+    // 32,000 bytes are 31 kilobytes: just enough (32 refuses, in the table below).
+    set("ZipUnzip", "CompressIfAttachmentsSizeTotalAbove", "31");
     const std::string m = process(
         outgoing_message({{"report.doc", report_doc}, {"budget.xls", budget_xls}}), kOutside);
     const std::string zip = archive_of(m, "report.doc.ZIP");
