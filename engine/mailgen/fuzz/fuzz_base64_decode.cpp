@@ -8,11 +8,13 @@
 
 #include "engine/mailgen/base64.h"
 #include "engine/mailgen/fuzz/message_lines.h"
+#include "engine/mailgen/fuzz/pieces.h"
 
 using namespace mailgen;
 using mailgen::fuzz::chunk_size;
 using mailgen::fuzz::MessageLines;
 using mailgen::fuzz::require;
+using mailgen::fuzz::run_in_pieces;
 
 namespace {
 
@@ -32,19 +34,12 @@ std::string decode_lines(std::string_view text) {
 
 std::string decode_in_pieces(std::string_view input) {
     Base64Decoder d;
-    std::string out;
     char buffer[8];
-    for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
-        const std::size_t n = std::min(input.size() - at, chunk_size(input, k, 11));
-        std::string_view piece = input.substr(at, n);
-        while (!piece.empty()) {
-            const StepResult r = base64_decode(d, piece, std::span(buffer, 2 + chunk_size(input, k + 5, 6)));
-            out.append(buffer, r.produced);
-            piece.remove_prefix(r.consumed);
-            require(r.consumed > 0 || r.produced > 0, "decoder makes progress");
-        }
-        at += n;
-    }
+    std::string out = run_in_pieces(input, 11, buffer, [&](std::string_view piece, std::size_t k) {
+        const StepResult r = base64_decode(d, piece, std::span(buffer, 2 + chunk_size(input, k + 5, 6)));
+        require(r.consumed > 0 || r.produced > 0, "decoder makes progress");
+        return r;
+    });
     const FlushResult f = base64_decode_flush(d, std::span(buffer, 2));
     require(f.done, "flush fits in two bytes");
     out.append(buffer, f.produced);
@@ -53,18 +48,10 @@ std::string decode_in_pieces(std::string_view input) {
 
 std::string encode_in_pieces(std::string_view input) {
     Base64Encoder e;
-    std::string out;
     char buffer[200];
-    for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
-        const std::size_t n = std::min(input.size() - at, chunk_size(input, k, 100));
-        std::string_view piece = input.substr(at, n);
-        while (!piece.empty()) {
-            const StepResult r = base64_encode(e, piece, std::span(buffer, 78 + chunk_size(input, k, 100)));
-            out.append(buffer, r.produced);
-            piece.remove_prefix(r.consumed);
-        }
-        at += n;
-    }
+    std::string out = run_in_pieces(input, 100, buffer, [&](std::string_view piece, std::size_t k) {
+        return base64_encode(e, piece, std::span(buffer, 78 + chunk_size(input, k, 100)));
+    });
     const FlushResult f = base64_encode_flush(e, buffer);
     require(f.done, "flush fits in a line");
     out.append(buffer, f.produced);

@@ -5,12 +5,14 @@
 #include <string_view>
 
 #include "engine/mailgen/fuzz/message_lines.h"
+#include "engine/mailgen/fuzz/pieces.h"
 #include "engine/mailgen/qp.h"
 
 using namespace mailgen;
 using mailgen::fuzz::chunk_size;
 using mailgen::fuzz::MessageLines;
 using mailgen::fuzz::require;
+using mailgen::fuzz::run_in_pieces;
 
 namespace {
 
@@ -30,37 +32,22 @@ std::string decode_lines(std::string_view text) {
 
 std::string decode_in_pieces(std::string_view input, std::size_t in_most, std::size_t out_most) {
     QpDecoder d;
-    std::string out;
-    for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
-        const std::size_t n = std::min(input.size() - at, chunk_size(input, k, in_most));
-        std::string_view piece = input.substr(at, n);
-        while (!piece.empty()) {
-            char buffer[16];
-            const StepResult r = qp_decode(d, piece, std::span(buffer, chunk_size(input, k + 7, out_most)));
-            out.append(buffer, r.produced);
-            piece.remove_prefix(r.consumed);
-            require(r.consumed > 0 || r.produced > 0, "decoder makes progress");
-        }
-        at += n;
-    }
+    char buffer[16];
+    std::string out = run_in_pieces(input, in_most, buffer, [&](std::string_view piece, std::size_t k) {
+        const StepResult r = qp_decode(d, piece, std::span(buffer, chunk_size(input, k + 7, out_most)));
+        require(r.consumed > 0 || r.produced > 0, "decoder makes progress");
+        return r;
+    });
     qp_decode_finish(d);
     return out;
 }
 
 std::string encode_in_pieces(std::string_view input) {
     QpEncoder e;
-    std::string out;
     char buffer[16];
-    for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
-        const std::size_t n = std::min(input.size() - at, chunk_size(input, k, 64));
-        std::string_view piece = input.substr(at, n);
-        while (!piece.empty()) {
-            const StepResult r = qp_encode(e, piece, std::span(buffer, chunk_size(input, k + 3, 16)));
-            out.append(buffer, r.produced);
-            piece.remove_prefix(r.consumed);
-        }
-        at += n;
-    }
+    std::string out = run_in_pieces(input, 64, buffer, [&](std::string_view piece, std::size_t k) {
+        return qp_encode(e, piece, std::span(buffer, chunk_size(input, k + 3, 16)));
+    });
     for (FlushResult f{}; !f.done;) {
         f = qp_flush(e, std::span(buffer, 5));
         out.append(buffer, f.produced);

@@ -7,12 +7,14 @@
 #include <string_view>
 
 #include "engine/mailgen/fuzz/message_lines.h"
+#include "engine/mailgen/fuzz/pieces.h"
 #include "engine/mailgen/uuencode.h"
 
 using namespace mailgen;
 using mailgen::fuzz::chunk_size;
 using mailgen::fuzz::MessageLines;
 using mailgen::fuzz::require;
+using mailgen::fuzz::run_in_pieces;
 
 namespace {
 
@@ -52,18 +54,10 @@ std::string decode_lines(std::string_view text) {
 
 std::string encode(std::string_view input) {
     UuEncoder e;
-    std::string out;
     char buffer[128];
-    for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
-        const std::size_t n = std::min(input.size() - at, chunk_size(input, k, 100));
-        std::string_view piece = input.substr(at, n);
-        while (!piece.empty()) {
-            const StepResult r = uuencode(e, piece, std::span(buffer, 62 + chunk_size(input, k, 60)));
-            out.append(buffer, r.produced);
-            piece.remove_prefix(r.consumed);
-        }
-        at += n;
-    }
+    std::string out = run_in_pieces(input, 100, buffer, [&](std::string_view piece, std::size_t k) {
+        return uuencode(e, piece, std::span(buffer, 62 + chunk_size(input, k, 60)));
+    });
     const FlushResult f = uuencode_flush(e, buffer);
     require(f.done, "flush fits");
     out.append(buffer, f.produced);
