@@ -4,17 +4,13 @@
 // data piece (so the file itself whenever no data was cut short and none is empty, since an
 // attachment without data is left out); with every attachment removed
 // the rebuild is the file without them; titles are display names that name no path.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "engine/fuzz/fuzz_scratch.h"
 #include "engine/message_context.h"
 #include "engine/run_context.h"
 #include "engine/tnef_split.h"
@@ -25,35 +21,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace engine;
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "property broken: %s\n", what);
-        __builtin_trap();
-    }
-}
+using fuzz::require;
 
 struct Bench {
     Bench() {
-        std::string dir = (fs::temp_directory_path() / "vh-fuzz-tnef-XXXXXX").string();
-        if (!::mkdtemp(dir.data())) std::abort();
-        root = dir;
-        work = root + "/TEMP";
         fs::create_directories(work);
-        file = root + "/winmail.dat";
         run.names.seed(1);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~Bench() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
     static Bench& bench() {
         static Bench b;
         return b;
     }
-    std::string root, work, file;
+    fuzz::ScratchDir scratch{"vh-fuzz-tnef-XXXXXX"};
+    std::string root = scratch.root, work = root + "/TEMP", file = root + "/winmail.dat";
     RunContext run;
 };
 

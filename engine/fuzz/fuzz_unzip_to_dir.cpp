@@ -2,17 +2,13 @@
 // all or nothing (a refused zip leaves its directory empty), writes only regular files under
 // names that pass the member-name rule and differ without case, never writes more bytes than the
 // budget allows, and takes from the budget what it wrote.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 
+#include "engine/fuzz/fuzz_scratch.h"
 #include "engine/run_context.h"
 #include "engine/zip_members.h"
 #include "platform/names.h"
@@ -26,35 +22,16 @@ using namespace engine;
 constexpr std::uint64_t kFuzzBytes = 4 << 20;
 constexpr int kFuzzMembers = 64;
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "property broken: %s\n", what);
-        __builtin_trap();
-    }
-}
+using fuzz::require;
 
-// A directory for the zip and its unpack directory, made once per process; the console (every
-// member is reported there) goes to /dev/null.
+// A directory for the zip and its unpack directory, made once per process.
 struct Bench {
-    Bench() {
-        std::string dir = (fs::temp_directory_path() / "vh-fuzz-unzip-XXXXXX").string();
-        if (!::mkdtemp(dir.data())) std::abort();
-        root = dir;
-        zip = root + "/in.zip";
-        unpack = root + "/unpack";
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~Bench() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
     static Bench& bench() {
         static Bench b;
         return b;
     }
-    std::string root, zip, unpack;
+    fuzz::ScratchDir scratch{"vh-fuzz-unzip-XXXXXX"};
+    std::string root = scratch.root, zip = root + "/in.zip", unpack = root + "/unpack";
     RunContext run;
 };
 
