@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "blocking_message.h"
 #include "engine/product.h"
 #include "engine_process.h"
 #include "platform/profile.h"
@@ -16,6 +17,7 @@ namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::BlockingMessage;
 using testing::file_exists;
 using testing::Finished;
 using testing::read_raw;
@@ -86,37 +88,8 @@ protected:
     std::string settings = program + "/VARNHOLT.INI";
 };
 
-// A claimed message that is a FIFO: the engine's read of it blocks until the test has written it,
-// so the test can act while the engine is inside the pass.
-class BlockingMessage {
-public:
-    explicit BlockingMessage(std::string path) : path_(std::move(path)) {
-        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-    }
-    ~BlockingMessage() { release(); }
-    // Waits until the engine has opened the message.
-    bool wait_for_reader(std::chrono::seconds limit = std::chrono::seconds(60)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd_ >= 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    // Writes the message and ends it: the engine goes on.
-    void release() {
-        if (fd_ < 0) return;
-        static constexpr std::string_view kMessage = "X-QLRcpt-To: <a@example.org>\r\n\r\nbody\r\n";
-        EXPECT_EQ(::write(fd_, kMessage.data(), kMessage.size()), ssize_t(kMessage.size()));
-        ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
+// What a blocking message holds once released.
+constexpr std::string_view kBlockedMessage = "X-QLRcpt-To: <a@example.org>\r\n\r\nbody\r\n";
 
 TEST_F(EngineRun, MissingSettingsFileEndsWithCodeOne) {
     fs::remove(settings);
@@ -216,7 +189,7 @@ TEST_F(EngineRun, QueueRunSemaphoreOnlyAfterClaimedFilesAndNeverOverAnUnconsumed
 }
 
 TEST_F(EngineRun, StopSemaphoreEndsThePassBetweenMessagesAndDirectories) {
-    BlockingMessage first(local_q + "/QL1.MS_");
+    BlockingMessage first(local_q + "/QL1.MS_", kBlockedMessage);
     std::string second = claim(local_q, "QL2");
     std::string other_dir = claim(remote_q, "QL3");
 
@@ -236,7 +209,7 @@ TEST_F(EngineRun, StopSemaphoreEndsThePassBetweenMessagesAndDirectories) {
 }
 
 TEST_F(EngineRun, SecondEngineEndsAtOnceWithTheBannerOnly) {
-    BlockingMessage held(local_q + "/QL1.MS_");
+    BlockingMessage held(local_q + "/QL1.MS_", kBlockedMessage);
     auto first = start();
     ASSERT_TRUE(held.wait_for_reader());
 

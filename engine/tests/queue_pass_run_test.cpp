@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "blocking_message.h"
 #include "engine_process.h"
 #include "message_bench.h"
 #include "platform/files.h"
@@ -23,6 +24,7 @@ namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::BlockingMessage;
 using testing::file_exists;
 using testing::Finished;
 using testing::read_raw;
@@ -413,42 +415,13 @@ TEST(EngineQueuePassRun, EndStatesAsThePipelineSetsThem) {
     }
 }
 
-// A claimed message that is a FIFO: the engine's read blocks until the test writes it, so the
-// test can act while the engine is inside the pass.
-class HeldMessage {
-public:
-    explicit HeldMessage(std::string path) : path_(std::move(path)) {
-        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-    }
-    ~HeldMessage() { release(); }
-    bool wait_for_reader() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd_ >= 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    void release() {
-        if (fd_ < 0) return;
-        static constexpr std::string_view kMessage = "From: a@example.org\r\n\r\nbody\r\n";
-        EXPECT_EQ(::write(fd_, kMessage.data(), kMessage.size()), ssize_t(kMessage.size()));
-        ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
 TEST(EngineQueuePassRun, StopSemaphoreLeavesTheRestOfTheDirectoryClaimed) {
     Installation inst;
     const std::string second = inst.queue("LocalQ", "joe@example.org", kPlain);
     const std::string bytes = read_raw(second + ".MSG");
     inst.claim();
-    HeldMessage first(inst.local_q + "/QL0.MS_");  // sorts before QL1 and is taken first
+    // QL0 sorts before QL1 and is taken first.
+    BlockingMessage first(inst.local_q + "/QL0.MS_", "From: a@example.org\r\n\r\nbody\r\n");
     write_raw(inst.local_q + "/QL0.LCK", "");
 
     auto engine = inst.start();
