@@ -172,11 +172,7 @@ void CompressionWindow::build() {
                                "Refresh Configuration Details");
     CmdExit = named_control(new QPushButton(QStringLiteral("&Exit")), "CmdExit",
                             "Exit Compression Control");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(CmdSave);
-    buttons->addWidget(CmdRefresh);
-    buttons->addWidget(CmdExit);
+    QHBoxLayout* buttons = button_row({CmdSave, CmdRefresh, CmdExit});
 
     auto* window = new QVBoxLayout(this);
     window->addWidget(Frame1, 1);

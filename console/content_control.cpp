@@ -124,11 +124,7 @@ void ContentControl::build() {
                              "Refresh Configuration Details");
     Command3 = named_control(new QPushButton(QStringLiteral("&Exit")), "Command3",
                              "Exit Content Control ");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(CmdSave);
-    buttons->addWidget(Command1);
-    buttons->addWidget(Command3);
+    QHBoxLayout* buttons = button_row({CmdSave, Command1, Command3});
 
     auto* window = new QVBoxLayout(this);
     window->addWidget(Frame1, 2);
@@ -141,8 +137,7 @@ void ContentControl::connect_handlers() {
     connect(Txtphrase, &QLineEdit::textChanged, this, [this] { Txtphrase_Change(); });
     connect(Chkcctrl, &QCheckBox::clicked, this, [this] { Chkcctrl_Click(); });
     connect(Chkcontentmsg, &QCheckBox::clicked, this, [this] { Chkcontentmsg_Click(); });
-    connect(txtcontentmsg, &QPlainTextEdit::textChanged, this, [this] { set_modified(true); });
-    mark_modified_on_keys(txtcontentmsg);
+    watch_text_box(txtcontentmsg);
     connect(cmdaddphrase, &QPushButton::clicked, this, [this] { cmdaddphrase_Click(); });
     connect(Cmddeletephrase, &QPushButton::clicked, this, [this] { Cmddeletephrase_Click(); });
     connect(Cmdremoveall, &QPushButton::clicked, this, [this] { Cmdremoveall_Click(); });
@@ -279,12 +274,7 @@ void ContentControl::Chkcontentmsg_Click() {
     set_modified(true);
 }
 
-void ContentControl::Cmdimportcmsg_Click() {
-    std::optional<std::string> text = import_text(frame());
-    if (!text) return;
-    warning_.fill(std::move(*text));
-    set_modified(true);
-}
+void ContentControl::Cmdimportcmsg_Click() { import_into(warning_); }
 
 void ContentControl::CmdSave_Click() { save(); }
 

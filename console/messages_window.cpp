@@ -62,11 +62,7 @@ void MessagesWindow::build() {
     Command1 = named_control(new QPushButton(QStringLiteral("&Refresh")), "Command1",
                              "Refresh Configuration Details");
     Command3 = named_control(new QPushButton(QStringLiteral("&Exit")), "Command3");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(CmdSave);
-    buttons->addWidget(Command1);
-    buttons->addWidget(Command3);
+    QHBoxLayout* buttons = button_row({CmdSave, Command1, Command3});
 
     auto* window = new QVBoxLayout(this);
     window->addWidget(Frame1, 1);
@@ -76,8 +72,8 @@ void MessagesWindow::build() {
 }
 
 void MessagesWindow::connect_handlers() {
-    connect_panel(disclaimer_);
-    connect_panel(virus_);
+    watch_text_box(disclaimer_.box);
+    watch_text_box(virus_.box);
     connect(Chkdisclaimer, &QCheckBox::clicked, this, [this] { Chkdisclaimer_Click(); });
     connect(Chkvirusmsg, &QCheckBox::clicked, this, [this] { Chkvirusmsg_Click(); });
     connect(cmdimportdmsg, &QPushButton::clicked, this, [this] { cmdimportdmsg_Click(); });
@@ -85,11 +81,6 @@ void MessagesWindow::connect_handlers() {
     connect(CmdSave, &QPushButton::clicked, this, [this] { CmdSave_Click(); });
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
-}
-
-void MessagesWindow::connect_panel(TextPanel& panel) {
-    connect(panel.box, &QPlainTextEdit::textChanged, this, [this] { set_modified(true); });
-    mark_modified_on_keys(panel.box);
 }
 
 MessagesForm MessagesWindow::form() const {
@@ -131,17 +122,10 @@ void MessagesWindow::switch_clicked(TextPanel& panel) {
     set_modified(true);
 }
 
-void MessagesWindow::import_into(TextPanel& panel) {
-    std::optional<std::string> text = import_text(frame());
-    if (!text) return;
-    panel.file.fill(std::move(*text));
-    set_modified(true);
-}
-
 void MessagesWindow::Chkdisclaimer_Click() { switch_clicked(disclaimer_); }
 void MessagesWindow::Chkvirusmsg_Click() { switch_clicked(virus_); }
-void MessagesWindow::cmdimportdmsg_Click() { import_into(disclaimer_); }
-void MessagesWindow::Cmdimportvmsg_Click() { import_into(virus_); }
+void MessagesWindow::cmdimportdmsg_Click() { import_into(disclaimer_.file); }
+void MessagesWindow::Cmdimportvmsg_Click() { import_into(virus_.file); }
 void MessagesWindow::CmdSave_Click() { save(); }
 
 void MessagesWindow::Command1_Click() {

@@ -57,10 +57,8 @@ private:
 
     void build();
     void connect_handlers();
-    void connect_panel(TextPanel& panel);
     void show_panel(TextPanel& panel, bool on, std::optional<std::string> text);
     void switch_clicked(TextPanel& panel);
-    void import_into(TextPanel& panel);
 
     TextPanel disclaimer_{};
     TextPanel virus_{};

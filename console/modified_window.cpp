@@ -1,10 +1,13 @@
 #include "console/modified_window.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QPushButton>
 
+#include "console/text_box_file.h"
 #include "console/texts.h"
 #include "platform/qt/message_boxes.h"
 
@@ -29,6 +32,13 @@ QPlainTextEdit* scrolled_text_box(const char* name) {
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     return box;
+}
+
+QHBoxLayout* button_row(std::initializer_list<QPushButton*> buttons) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QPushButton* button : buttons) row->addWidget(button);
+    return row;
 }
 
 ModifiedWindow::ModifiedWindow(ConsoleFrame& frame, QWidget* parent)
@@ -78,6 +88,18 @@ void ModifiedWindow::exit_window() {
 }
 
 void ModifiedWindow::mark_modified_on_keys(QWidget* box) { box->installEventFilter(this); }
+
+void ModifiedWindow::watch_text_box(QPlainTextEdit* box) {
+    connect(box, &QPlainTextEdit::textChanged, this, [this] { set_modified(true); });
+    mark_modified_on_keys(box);
+}
+
+void ModifiedWindow::import_into(TextBoxFile& file) {
+    std::optional<std::string> text = import_text(frame());
+    if (!text) return;
+    file.fill(std::move(*text));
+    set_modified(true);
+}
 
 void ModifiedWindow::closeEvent(QCloseEvent* event) {
     if (ask_save_before_close(*this, frame_.boxes()) == CloseAnswer::Stay)

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <QWidget>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
 #include "console/settings_window.h"
 #include "platform/result.h"
 
+class QHBoxLayout;
 class QPlainTextEdit;
+class QPushButton;
 
 namespace console {
 
@@ -24,6 +27,11 @@ W* named_control(W* widget, const char* name, const char* tip = nullptr) {
 
 // A multi-line text box with both scroll bars, its lines not wrapped.
 QPlainTextEdit* scrolled_text_box(const char* name);
+
+// The buttons at the foot of a window, in a row to the right.
+QHBoxLayout* button_row(std::initializer_list<QPushButton*> buttons);
+
+class TextBoxFile;
 
 class ModifiedWindow : public QWidget, public SettingsWindow {
     Q_OBJECT
@@ -56,6 +64,11 @@ protected:
     void exit_window();
     // A key that types into `box` sets the flag even when the text does not change.
     void mark_modified_on_keys(QWidget* box);
+    // A text box whose edits set the flag: every change of its text and every key typed into it.
+    void watch_text_box(QPlainTextEdit* box);
+    // The import through the file picker: the file chosen shown in the box and the flag set;
+    // nothing changes after Cancel or a file that cannot be read.
+    void import_into(TextBoxFile& file);
 
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
