@@ -55,12 +55,24 @@ void use_proxy(ProgramDir& p, const char* logon_type, quint16 proxy_port) {
     p.set("FTP", "FTPProxyPassword", "proxy-own-secret");
 }
 
-void serve_update_set(ScriptedFtpServer& ftp) {
+// Starts the FTP server serving the update set; false when it cannot listen.
+bool serve_update_set(ScriptedFtpServer& ftp) {
+    if (!ftp.listen()) return false;
     ftp.setLogin(kUser, kPassword);
     ftp.setDirectory("/pub");
     ftp.addFile("a.dat", kA);
     ftp.addFile("B.DAT", kB);
+    return true;
 }
+
+// The peers of a table case beside its program directory: the FTP server with the update set
+// and a SOCKS server.
+struct CasePeers {
+    ScriptedFtpServer ftp;
+    ScriptedSocksServer socks;
+    ProgramDir p;
+    bool listen() { return serve_update_set(ftp) && socks.listen(); }
+};
 
 const std::vector<std::string> kFetchActive = {
     "CWD /pub",  "PORT *",      "NLST", "TYPE I", "SIZE B.DAT", "SIZE a.dat",
@@ -176,12 +188,9 @@ TEST(FtpRun, EachLogonTypeFetchesTheUpdateSet) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedFtpServer ftp;
-        ScriptedSocksServer socks;
-        ASSERT_TRUE(ftp.listen());
-        ASSERT_TRUE(socks.listen());
-        serve_update_set(ftp);
-        ProgramDir p;
+        CasePeers peers;
+        ASSERT_TRUE(peers.listen());
+        auto& [ftp, socks, p] = peers;
         c.setup(p, ftp, socks);
 
         RunResult r = p.run({"/a"});
@@ -235,8 +244,7 @@ TEST(FtpRun, LogHeaderAndStartLineFollowTheCommandLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args));
         ScriptedFtpServer ftp;
-        ASSERT_TRUE(ftp.listen());
-        serve_update_set(ftp);
+        ASSERT_TRUE(serve_update_set(ftp));
         ProgramDir p;
         use_ftp(p, ftp.port());
         ASSERT_TRUE(p.run(c.args).finished);
@@ -266,8 +274,7 @@ TEST(FtpRun, LogHeaderAndStartLineFollowTheCommandLine) {
 // has size 0 and is dropped while no local copy exists.
 TEST(FtpRun, SizeComparisonFetchesOnlyWhatDiffers) {
     ScriptedFtpServer ftp;
-    ASSERT_TRUE(ftp.listen());
-    serve_update_set(ftp);
+    ASSERT_TRUE(serve_update_set(ftp));
     ftp.addFile("c.dat", "third");
     ftp.setListing("a.dat\r\nB.DAT\r\nc.dat\r\nmissing.dat\r\n");
     ProgramDir p;
@@ -293,8 +300,7 @@ TEST(FtpRun, ResumeAppendsWhereTheFileStopped) {
     for (bool passive : {false, true}) {
         SCOPED_TRACE(passive ? "passive" : "active");
         ScriptedFtpServer ftp;
-        ASSERT_TRUE(ftp.listen());
-        serve_update_set(ftp);
+        ASSERT_TRUE(serve_update_set(ftp));
         ProgramDir p;
         use_ftp(p, ftp.port());
         if (passive) use_proxy(p, "3", 1);
@@ -318,8 +324,7 @@ TEST(FtpRun, NoResumeWithoutMatchingVersions) {
     for (const char* current : {"", "12/5/2024 10:00:01", "not a date"}) {
         SCOPED_TRACE(current);
         ScriptedFtpServer ftp;
-        ASSERT_TRUE(ftp.listen());
-        serve_update_set(ftp);
+        ASSERT_TRUE(serve_update_set(ftp));
         ProgramDir p;
         use_ftp(p, ftp.port());
         p.set("Config", "Currentver", current);
@@ -435,12 +440,9 @@ TEST(FtpRun, HostilePeers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedFtpServer ftp;
-        ScriptedSocksServer socks;
-        ASSERT_TRUE(ftp.listen());
-        ASSERT_TRUE(socks.listen());
-        serve_update_set(ftp);
-        ProgramDir p;
+        CasePeers peers;
+        ASSERT_TRUE(peers.listen());
+        auto& [ftp, socks, p] = peers;
         c.setup(p, ftp, socks);
         RunResult r = p.run();
         ASSERT_TRUE(r.finished) << r.output;
