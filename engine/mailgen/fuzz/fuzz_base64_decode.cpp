@@ -11,6 +11,7 @@
 #include "engine/mailgen/fuzz/pieces.h"
 
 using namespace mailgen;
+using mailgen::fuzz::append_flush;
 using mailgen::fuzz::chunk_size;
 using mailgen::fuzz::MessageLines;
 using mailgen::fuzz::require;
@@ -40,9 +41,8 @@ std::string decode_in_pieces(std::string_view input) {
         require(r.consumed > 0 || r.produced > 0, "decoder makes progress");
         return r;
     });
-    const FlushResult f = base64_decode_flush(d, std::span(buffer, 2));
-    require(f.done, "flush fits in two bytes");
-    out.append(buffer, f.produced);
+    append_flush(out, buffer, base64_decode_flush(d, std::span(buffer, 2)),
+                 "flush fits in two bytes");
     return out;
 }
 
@@ -52,9 +52,7 @@ std::string encode_in_pieces(std::string_view input) {
     std::string out = run_in_pieces(input, 100, buffer, [&](std::string_view piece, std::size_t k) {
         return base64_encode(e, piece, std::span(buffer, 78 + chunk_size(input, k, 100)));
     });
-    const FlushResult f = base64_encode_flush(e, buffer);
-    require(f.done, "flush fits in a line");
-    out.append(buffer, f.produced);
+    append_flush(out, buffer, base64_encode_flush(e, buffer), "flush fits in a line");
     return out;
 }
 

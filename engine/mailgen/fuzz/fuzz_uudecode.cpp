@@ -11,6 +11,7 @@
 #include "engine/mailgen/uuencode.h"
 
 using namespace mailgen;
+using mailgen::fuzz::append_flush;
 using mailgen::fuzz::chunk_size;
 using mailgen::fuzz::MessageLines;
 using mailgen::fuzz::require;
@@ -35,9 +36,7 @@ Block decode_block(std::string_view text, std::size_t in_most, std::size_t out_m
         block.bytes.append(buffer, r.produced);
         block.consumed += r.consumed;
     }
-    const FlushResult f = uudecode_flush(d, buffer);
-    require(f.done, "flush fits in a line");
-    block.bytes.append(buffer, f.produced);
+    append_flush(block.bytes, buffer, uudecode_flush(d, buffer), "flush fits in a line");
     block.complete = d.complete;
     require(block.bytes.size() <= uudecoded_size(block.consumed), "decoded size bound");
     return block;
@@ -58,9 +57,7 @@ std::string encode(std::string_view input) {
     std::string out = run_in_pieces(input, 100, buffer, [&](std::string_view piece, std::size_t k) {
         return uuencode(e, piece, std::span(buffer, 62 + chunk_size(input, k, 60)));
     });
-    const FlushResult f = uuencode_flush(e, buffer);
-    require(f.done, "flush fits");
-    out.append(buffer, f.produced);
+    append_flush(out, buffer, uuencode_flush(e, buffer), "flush fits");
     return out;
 }
 

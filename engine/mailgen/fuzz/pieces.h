@@ -1,5 +1,5 @@
 // Chunked runs of a streaming coder for the fuzz targets: the input handed over in small
-// pieces, each piece offered again until the coder has taken all of it.
+// pieces, each piece offered again until the coder has taken all of it, and the final flush.
 #pragma once
 
 #include <algorithm>
@@ -30,6 +30,13 @@ std::string run_in_pieces(std::string_view input, std::size_t in_most, std::span
         at += n;
     }
     return out;
+}
+
+// Appends the output of a last flush into `buffer`, which must have held all of it.
+inline void append_flush(std::string& out, std::span<const char> buffer, FlushResult f,
+                         const char* what) {
+    require(f.done, what);
+    out.append(buffer.data(), f.produced);
 }
 
 }  // namespace mailgen::fuzz
