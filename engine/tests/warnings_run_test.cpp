@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base64_lines.h"
 #include "engine_dirs.h"
 #include "neighbours/mailsender/tests/mail_reader.h"
 #include "platform/files.h"
@@ -19,6 +20,7 @@ namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::base64_lines;
 using testing::file_exists;
 using testing::read_raw;
 using testing::visible;
@@ -174,24 +176,6 @@ TEST_F(WarningRuns, InstalledUpdateSendsTheNoticeThroughTheMailSender) {
 }
 
 
-// Base64 lines of 76 characters.
-std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-        if (out.size() % 77 == 76) out += "\r\n";
-    }
-    return out + "\r\n";
-}
-
 // A multipart mail with a text part and one attachment per (name, content) pair.
 std::string mime_mail(const std::string& from, const std::string& subject,
                       const std::vector<std::pair<std::string, std::string>>& attachments) {
@@ -203,7 +187,7 @@ std::string mime_mail(const std::string& from, const std::string& subject,
         m += "--b1\r\nContent-Type: application/octet-stream; name=\"" + name +
              "\"\r\nContent-Transfer-Encoding: base64\r\n"
              "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" +
-             base64(content);
+             base64_lines(content);
     return m + "--b1--\r\n";
 }
 
@@ -314,7 +298,7 @@ TEST_F(PipelineWarnings, InfectedMessageWarnsSenderRecipientAndAdministrator) {
             EXPECT_NE(m.text().find(" Invoice\r\n"), std::string::npos) << "%S: " << m.text();
         }
         ASSERT_TRUE(file_exists(message + ".MSG")) << report();
-        EXPECT_EQ(read_raw(message + ".MSG").find(base64("MZ FAKE-VIRUS:Test.Worm")),
+        EXPECT_EQ(read_raw(message + ".MSG").find(base64_lines("MZ FAKE-VIRUS:Test.Worm")),
                   std::string::npos)
             << "the infected attachment is gone from the message";
         if (c.expected.size() == 2) {
@@ -340,8 +324,8 @@ TEST_F(PipelineWarnings, ForbiddenAttachmentIsDeletedAndReported) {
     EXPECT_TRUE(reported("Reserved Attachment <run_me.vbs>. Deleting!\r\n")) << report();
     ASSERT_TRUE(file_exists(message + ".MSG"));
     const std::string rebuilt = read_raw(message + ".MSG");
-    EXPECT_EQ(rebuilt.find(base64("WScript.Echo 1")), std::string::npos);
-    EXPECT_NE(rebuilt.find(base64("text")), std::string::npos);
+    EXPECT_EQ(rebuilt.find(base64_lines("WScript.Echo 1")), std::string::npos);
+    EXPECT_NE(rebuilt.find(base64_lines("text")), std::string::npos);
 }
 
 TEST_F(PipelineWarnings, ForwardedMessageReachesTheAdministratorInsideTheWarning) {
@@ -365,7 +349,7 @@ TEST_F(PipelineWarnings, ForwardedMessageReachesTheAdministratorInsideTheWarning
     const auto enclosed = testing_mail::parse(parts[1]);
     EXPECT_EQ(testing_mail::field(enclosed, "Content-type").value_or(""), "message/rfc822;");
     EXPECT_NE(enclosed.body.find("Subject: Letter\r\n"), std::string::npos) << enclosed.body;
-    EXPECT_NE(enclosed.body.find(base64("a letter")), std::string::npos);
+    EXPECT_NE(enclosed.body.find(base64_lines("a letter")), std::string::npos);
 
     EXPECT_FALSE(file_exists(message + ".MSG")) << "delivered only inside the warning";
     EXPECT_FALSE(file_exists(message + ".MS_"));
