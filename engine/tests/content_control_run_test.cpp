@@ -29,11 +29,8 @@ class ContentControlRuns : public testing::EngineDirs {
 protected:
     void SetUp() override {
         EngineDirs::SetUp();
+        install_fake("[Fake]\r\nCode=0\r\nInfectedCode=4\r\n");
         const fs::path stage = VARNHOLT_STAGE_DIR;
-        fs::create_directories(program + "/AVPLITE");
-        fs::copy_file(stage / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
-                      program + "/AVPLITE/AVPDOS32.EXE");
-        write_raw(program + "/AVPLITE/fake.ini", "[Fake]\r\nCode=0\r\nInfectedCode=4\r\n");
         fs::copy_file(stage / "Garnofel.exe", program + "/Garnofel.exe");
         for (const auto& [section, file] : {std::pair{"ContentWarningToAdmin", "conwarn.adm"},
                                             {"ContentWarningToSender", "conwarn.snd"},

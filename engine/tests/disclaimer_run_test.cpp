@@ -74,11 +74,7 @@ class DisclaimerRuns : public testing::EngineDirs {
 protected:
     void SetUp() override {
         EngineDirs::SetUp();
-        const fs::path stage = VARNHOLT_STAGE_DIR;
-        fs::create_directories(program + "/AVPLITE");
-        fs::copy_file(stage / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
-                      program + "/AVPLITE/AVPDOS32.EXE");
-        write_raw(program + "/AVPLITE/fake.ini", "[Fake]\r\nCode=0\r\nInfectedCode=4\r\n");
+        install_fake("[Fake]\r\nCode=0\r\nInfectedCode=4\r\n");
         set("General", "DisclaimerEnabled", "1");
         write_raw(program + "/Disclaim.txt", kDisclaimer);
     }

@@ -38,6 +38,15 @@ protected:
                                   std::filesystem::copy_options::overwrite_existing);
     }
 
+    // The scripted fake in place of the antivirus engine, in AVPLITE/ with its script.
+    void install_fake(const std::string& fake_ini) {
+        namespace fs = std::filesystem;
+        fs::create_directories(program + "/AVPLITE");
+        fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
+                      program + "/AVPLITE/AVPDOS32.EXE", fs::copy_options::overwrite_existing);
+        write_raw(program + "/AVPLITE/fake.ini", fake_ini);
+    }
+
     // `quillet-host setup <host> <options>`: QUILLET.INI, queues, mailboxes and data files.
     void setup_host(std::vector<std::string> options) {
         std::vector<std::string> argv{std::string(VARNHOLT_STAGE_DIR) + "/quillet-host", "setup",

@@ -68,13 +68,6 @@ protected:
         set("General", "QuarantineDirectory", quarantine);
     }
 
-    // The scripted fake in place of the antivirus engine, with its script.
-    void install_fake(const std::string& fake_ini) {
-        namespace fs = std::filesystem;
-        fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
-                      program + "/AVPLITE/AVPDOS32.EXE", fs::copy_options::overwrite_existing);
-        write_raw(program + "/AVPLITE/fake.ini", fake_ini);
-    }
     // The fake's argument log: per start, its working directory and arguments, TAB-separated.
     std::vector<std::vector<std::string>> fake_starts() {
         std::vector<std::vector<std::string>> starts;
