@@ -120,11 +120,7 @@ protected:
 
     // The report lines of one message: from its "Processing" line to the next message's.
     std::string section_of(const std::string& message) {
-        const std::string log = report();
-        std::size_t start = log.find("Processing " + message + ".MSG\r\n");
-        if (start == std::string::npos) return {};
-        std::size_t end = log.find("\r\nProcessing ", start + 1);
-        return log.substr(start, end == std::string::npos ? std::string::npos : end + 2 - start);
+        return report_section(report(), message);
     }
 
     // The decoded payloads of the message's leaf parts (python_leaf_parts).

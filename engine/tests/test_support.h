@@ -46,6 +46,15 @@ inline std::string read_raw(const std::string& path) {
 
 inline bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
+// The report-log lines of one message: from its "Processing" line to the next message's; "" when
+// the log names no such message.
+inline std::string report_section(const std::string& log, const std::string& message) {
+    std::size_t start = log.find("Processing " + message + ".MSG\r\n");
+    if (start == std::string::npos) return {};
+    std::size_t end = log.find("\r\nProcessing ", start + 1);
+    return log.substr(start, end == std::string::npos ? std::string::npos : end + 2 - start);
+}
+
 // Shows control characters so that a failing comparison of line ends can be read.
 inline std::string visible(std::string_view text) {
     std::string out;

@@ -46,11 +46,7 @@ protected:
     }
     // The report lines of one message, from its "Processing" line to the next.
     std::string section_of(const std::string& message) {
-        const std::string log = report();
-        std::size_t start = log.find("Processing " + message + ".MSG\r\n");
-        if (start == std::string::npos) return {};
-        std::size_t end = log.find("\r\nProcessing ", start + 1);
-        return log.substr(start, end == std::string::npos ? std::string::npos : end + 2 - start);
+        return testing::report_section(report(), message);
     }
     // The queue files the mail sender delivered into the local queue, oldest first.
     std::vector<std::string> delivered_mails() {
