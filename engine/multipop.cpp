@@ -81,21 +81,6 @@ bool excluded(const UserEntry& user) {
     return user.flags.size() > kExcludeFlag && user.flags[kExcludeFlag] == kExcluded;
 }
 
-bool has_item(const std::vector<std::string>& items, std::string_view item) {
-    for (const std::string& have : items)
-        if (platform::iequals(have, item)) return true;
-    return false;
-}
-
-std::string join_items(const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& item : items) {
-        if (!out.empty()) out += ',';
-        out += item;
-    }
-    return out;
-}
-
 // InputMailDirectory is read whole: a value cut to the key buffer and written back would lose
 // directories for good.
 std::string read_input_dirs(const RunContext& ctx) {
@@ -113,7 +98,7 @@ void keep_queue_dirs(const RunContext& ctx) {
     for (std::string& item : list_items(read_input_dirs(ctx)))
         if (find_text(item, "LOCALQ") != kNoPosition || find_text(item, "REMOTEQ") != kNoPosition)
             kept.push_back(std::move(item));
-    write_general(ctx, "InputMailDirectory", join_items(kept));
+    write_general(ctx, "InputMailDirectory", join_list_items(kept));
 }
 
 // The mailbox directories of the multipop users, each once, in the order of multipop.dat.
@@ -128,7 +113,7 @@ std::vector<std::string> mailbox_dirs(platform::TextStream& multipop, const User
             continue;
         std::string dir = user->second.directory;
         if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        if (directory_exists(dir) && !has_item(dirs, dir)) dirs.push_back(std::move(dir));
+        if (directory_exists(dir) && !has_list_item(dirs, dir)) dirs.push_back(std::move(dir));
     }
     return dirs;
 }
@@ -138,7 +123,7 @@ void normalise_input_dirs(const RunContext& ctx) {
     std::vector<std::string> kept;
     for (const std::string& item : list_items(read_input_dirs(ctx)))
         if (platform::exists(item)) kept.push_back(to_short_path(item));
-    write_general(ctx, "InputMailDirectory", join_items(kept));
+    write_general(ctx, "InputMailDirectory", join_list_items(kept));
 }
 
 // A host file that exists but is no regular file (a directory, a pipe that would block) counts
@@ -178,7 +163,7 @@ void load_multipop_dirs(RunContext& ctx, std::string_view host_dir) {
     const std::vector<std::string> dirs =
         mailbox_dirs(*multipop, read_user_list(*user_list, layout));
     if (!dirs.empty()) {
-        const std::string added = join_items(dirs);
+        const std::string added = join_list_items(dirs);
         write_general(ctx, "MultipopMailDirectory", added);
         std::string input = read_input_dirs(ctx);
         input = input.empty() ? added : input + "," + added;

@@ -45,6 +45,21 @@ std::vector<std::string> list_items(std::string_view list) {
     return items;
 }
 
+bool has_list_item(const std::vector<std::string>& items, std::string_view item) {
+    for (const std::string& have : items)
+        if (platform::iequals(have, item)) return true;
+    return false;
+}
+
+std::string join_list_items(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) {
+        if (!out.empty()) out += ',';
+        out += item;
+    }
+    return out;
+}
+
 std::optional<std::string_view> next_word(std::string_view text, std::size_t& position) {
     std::size_t start = position;
     while (start < text.size() && is_blank(text[start])) ++start;

@@ -25,6 +25,10 @@ std::string_view trim_right(std::string_view text);
 std::optional<std::string_view> next_list_item(std::string_view list, std::size_t& position);
 // Every item next_list_item gives, in order.
 std::vector<std::string> list_items(std::string_view list);
+// Whether `items` holds `item`, compared without case.
+bool has_list_item(const std::vector<std::string>& items, std::string_view item);
+// The items joined by ',' into one list.
+std::string join_list_items(const std::vector<std::string>& items);
 
 // From `position`: skips blanks, takes the characters up to the end, a TAB or a blank, trimmed.
 // The position moves past the TAB or blank that ended the word (to the end at the end of the

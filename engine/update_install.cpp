@@ -93,21 +93,6 @@ std::vector<std::string> all_items(std::string_view list) {
     return items;
 }
 
-bool has_item(const std::vector<std::string>& items, std::string_view item) {
-    for (const std::string& have : items)
-        if (platform::iequals(have, item)) return true;
-    return false;
-}
-
-std::string join_items(const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& item : items) {
-        if (!out.empty()) out += ',';
-        out += item;
-    }
-    return out;
-}
-
 // What became of one file of the set.
 enum class Outcome {
     Installed,  // copied into place, deleted from the set
@@ -281,12 +266,12 @@ void merge_reserved_list(const RunContext& ctx, std::string_view path) {
     const std::string before = read_setting(ctx, "General", "AttachmentsNotAllowed", {},
                                             platform::profile::kWhole);
     std::vector<std::string> items = all_items(before);
-    std::size_t length = join_items(items).size();
+    std::size_t length = join_list_items(items).size();
     bool added = false, full = false;
     std::string line;
     while (!full && read_text_line(in.value(), kReservedLine, line)) {
         for (std::string& item : all_items(line)) {
-            if (has_item(items, item)) continue;
+            if (has_list_item(items, item)) continue;
             std::size_t grown = length + (items.empty() ? 0 : 1) + item.size();
             if (grown > kReservedListMax) {
                 log_message(ctx, "Unable to add %s to AttachmentsNotAllowed: the list is full!\n",
@@ -299,7 +284,7 @@ void merge_reserved_list(const RunContext& ctx, std::string_view path) {
             added = true;
         }
     }
-    if (added) (void)write_ini("General", "AttachmentsNotAllowed", join_items(items),
+    if (added) (void)write_ini("General", "AttachmentsNotAllowed", join_list_items(items),
                                ctx.settings_file);
 }
 

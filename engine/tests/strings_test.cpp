@@ -66,6 +66,16 @@ TEST(NextListItem, EmptyItemEndsTheList) {
     EXPECT_FALSE(next_list_item("A,,B", position)) << "an ended list stays ended";
 }
 
+TEST(ListItems, FoundWithoutCaseAndJoinedByCommas) {
+    const std::vector<std::string> items = {"/q/LocalQ", "*.EXE"};
+    EXPECT_TRUE(has_list_item(items, "/Q/localq"));
+    EXPECT_TRUE(has_list_item(items, "*.exe"));
+    EXPECT_FALSE(has_list_item(items, "/q/Local"));
+    EXPECT_EQ(join_list_items(items), "/q/LocalQ,*.EXE");
+    EXPECT_EQ(join_list_items({"one"}), "one");
+    EXPECT_EQ(join_list_items({}), "");
+}
+
 TEST(NextWord, WordsEndAtBlankOrTab) {
     std::string_view text = "  alpha\tbeta  gamma";
     std::size_t position = 0;
