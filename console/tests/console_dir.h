@@ -14,6 +14,7 @@
 
 #include "console/file_dialogs.h"
 #include "platform/qt/message_boxes.h"
+#include "platform/tests/temp_dir.h"
 
 namespace console::testing {
 
@@ -26,8 +27,13 @@ struct RunResult {
     std::string errors;     // standard error
 };
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
+// Whole files, as every component's tests read and write them.
+inline std::string read_file(const std::string& path) {
+    return platform::testing::read_bytes(path);
+}
+inline void write_file(const std::string& path, const std::string& bytes) {
+    platform::testing::write_bytes(path, bytes);
+}
 bool file_exists(const std::string& path);
 // The checked-in file of console/tests/data.
 std::string data_file(const std::string& name);

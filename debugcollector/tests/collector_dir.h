@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/qt/message_boxes.h"
+#include "platform/tests/temp_dir.h"
 
 namespace debugcollector::testing {
 
@@ -38,8 +39,13 @@ inline constexpr std::array<std::string_view, 7> kSecrets = {
     "ftp-secret", "http-secret", "socks-secret", "anon-secret",
     "host-secret", "reg-secret", "other-secret"};
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
+// Whole files, as every component's tests read and write them.
+inline std::string read_file(const std::string& path) {
+    return platform::testing::read_bytes(path);
+}
+inline void write_file(const std::string& path, const std::string& bytes) {
+    platform::testing::write_bytes(path, bytes);
+}
 void set_mtime(const std::string& path, std::int64_t seconds);
 
 struct Outcome {

@@ -12,17 +12,6 @@ namespace downloader::testing {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 bool file_exists(const std::string& path) { return fs::exists(path); }
 
 ProgramDir::ProgramDir() : dir_(root_.path().toStdString()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/qt/message_boxes.h"
+#include "platform/tests/temp_dir.h"
 
 namespace downloader::testing {
 
@@ -68,8 +69,13 @@ private:
     QProcessEnvironment env_;
 };
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
+// Whole files, as every component's tests read and write them.
+inline std::string read_file(const std::string& path) {
+    return platform::testing::read_bytes(path);
+}
+inline void write_file(const std::string& path, const std::string& bytes) {
+    platform::testing::write_bytes(path, bytes);
+}
 bool file_exists(const std::string& path);
 
 // The lines of `lines` that start with `prefix`.
