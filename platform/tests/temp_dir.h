@@ -7,14 +7,18 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace platform::testing {
 
 class TempDir {
 public:
-    TempDir() {
+    TempDir() : TempDir("vh-test") {}
+    // Named `prefix` and a unique tail.
+    explicit TempDir(std::string_view prefix) {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vh-test-XXXXXX";
+        std::string pattern =
+            std::string(base && *base ? base : "/tmp") + "/" + std::string(prefix) + "-XXXXXX";
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

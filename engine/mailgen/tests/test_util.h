@@ -19,6 +19,7 @@
 
 #include "engine/mailgen/codec.h"
 #include "engine/mailgen/fuzz/message_lines.h"
+#include "platform/tests/temp_dir.h"
 
 extern char** environ;
 
@@ -74,24 +75,10 @@ inline std::string visible(std::string_view s) {
     return out;
 }
 
-class TempDir {
+// A directory of the codec tests, removed with everything in it.
+class TempDir : public platform::testing::TempDir {
 public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vh-mailgen-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempDir() : platform::testing::TempDir("vh-mailgen") {}
 };
 
 inline void write_file(const std::string& path, std::string_view bytes) {
