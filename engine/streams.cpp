@@ -1,6 +1,7 @@
 #include "engine/streams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
@@ -182,6 +183,17 @@ CopyBuffer alloc_largest() {
     }
     if (char* p = new (std::nothrow) char[1]) return {std::unique_ptr<char[]>(p), 1};
     return {};
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace engine

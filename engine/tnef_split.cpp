@@ -12,6 +12,7 @@
 #include "engine/bounds.h"
 #include "engine/paths.h"
 #include "engine/report_log.h"
+#include "engine/streams.h"
 #include "engine/work_names.h"
 #include "platform/files.h"
 #include "platform/unique_fd.h"
@@ -25,17 +26,6 @@ constexpr std::string_view kPieceExtension = ".ATT";
 constexpr std::uint64_t kChecksumBytes = 2;
 // Bytes of the length field the rebuild writes in front of the data.
 constexpr int kLengthBytes = 4;
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Copies `length` bytes from `offset` of `in` to the end of `out` through a fixed buffer, adding
 // every byte to `sum` (the TNEF checksum: the bytes added up, modulo 65,536).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/report_log.h"
+#include "engine/streams.h"
 #include "engine/zip_inventory.h"
 #include "engine/zip_members.h"
 #include "platform/files.h"
@@ -38,17 +39,6 @@ private:
     std::vector<std::string> paths_;
     bool kept_ = false;
 };
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Why a member is refused before anything is written; kZipOk for a member that may be written.
 // An empty name is no refusal: that member is passed over.
