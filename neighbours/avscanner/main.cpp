@@ -8,11 +8,14 @@
 //          of one directory (sub-directories are not entered).
 // Writes:  the report on standard output and, with "/WA=", appended to that file with CR LF
 //          line ends: the 0xFE line, one "<path><TAB><status>" line per finding (report.h),
-//          and a closing count line. "/E" deletes infected files.
+//          and a closing count line. "/E" deletes infected files. A file the scan library could
+//          not scan whole (past one of its limits, or failing in it) is a finding "not scanned:
+//          <why>", never a clean file.
 // Starts:  nothing.
 // Exit:    0 clean; 4 infected files remain; 6 infected files were all deleted; 20 bad command
-//          line; 21 no usable signature file; 22 the target or a file could not be scanned;
-//          23 the report file could not be written (exit_codes.h). A failure prints one line on
+//          line; 21 no usable signature file; 22 the target or a file could not be scanned
+//          whole (also when other files were infected); 23 the report file could not be written
+//          (exit_codes.h). A failure prints one line on
 //          standard error.
 
 #include <cstdio>
@@ -36,7 +39,7 @@ constexpr const char* kUsage =
     "usage: AVPDOS32.EXE [/-] [/E] [/M] [/P] [/B] [/Y] [/R] [/*] [/WA=<report>] <file or directory>";
 
 struct Counts {
-    int files = 0, infected = 0, deleted = 0, errors = 0;
+    int files = 0, infected = 0, deleted = 0, not_scanned = 0;
 };
 
 int fail(int code, const std::string& text) {
@@ -78,17 +81,20 @@ void scan_files(const std::vector<std::string>& files, const avscanner::Signatur
         if (v.kind == Verdict::Kind::Infected) {
             status = handle_infected(path, avscanner::one_word(v.text), delete_infected, counts);
         } else {
-            ++counts.errors;
-            status = "scan error: " + v.text;
+            ++counts.not_scanned;
+            status = "not scanned: " + v.text;
         }
         report.line(avscanner::finding_line(path, status));
     }
 }
 
+// A file not scanned whole outweighs every verdict on the others: the run then did not scan the
+// target to its end, and neither "clean" nor "infected, the rest clean" may be read from it; the
+// findings of the other files stay in the report.
 int exit_code(const Counts& c) {
+    if (c.not_scanned > 0) return avscanner::kExitScanError;
     if (c.infected > 0) return avscanner::kExitInfected;
     if (c.deleted > 0) return avscanner::kExitDeleted;
-    if (c.errors > 0) return avscanner::kExitScanError;
     return avscanner::kExitClean;
 }
 
@@ -124,7 +130,7 @@ int main(int argc, char** argv) {
     report->line("Files scanned: " + std::to_string(counts.files) +
                  ", infected: " + std::to_string(counts.infected + counts.deleted) +
                  ", deleted: " + std::to_string(counts.deleted) +
-                 ", errors: " + std::to_string(counts.errors));
+                 ", not scanned: " + std::to_string(counts.not_scanned));
     if (!report->close()) return fail(avscanner::kExitReportError, "cannot write the report");
     return exit_code(counts);
 }

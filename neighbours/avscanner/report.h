@@ -4,7 +4,8 @@
 //   infected: <virus>                  found, left in place
 //   deleted: infected <virus>          found and deleted ("/E")
 //   infected, delete failed: <virus>   found, "/E" could not delete it
-//   scan error: <text>                 the file could not be scanned
+//   not scanned: <why>                 the file could not be scanned whole: a limit of the scan
+//                                      library ("file size limit exceeded") or its error
 #pragma once
 
 #include <optional>

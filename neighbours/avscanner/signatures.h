@@ -11,15 +11,18 @@ struct cl_engine;
 namespace avscanner {
 
 struct Verdict {
-    enum class Kind { Clean, Infected, Error };
+    // NotScanned: the file could not be scanned whole (a limit of the engine, or an error), so
+    // nothing is known of it; it is never taken for clean.
+    enum class Kind { Clean, Infected, NotScanned };
     Kind kind = Kind::Clean;
-    std::string text;  // the virus name, or the error text
+    std::string text;  // the virus name, or why the file was not scanned
 };
 
 class SignatureEngine {
 public:
-    // Loads every signature file of `directory` and compiles them. No signature at all is an
-    // error: a scanner without signatures would call every file clean.
+    // Loads every signature file of `directory` and compiles them, with the size limits raised
+    // well above any mail (kMaxFileSize and the others in signatures.cpp). No signature at all is
+    // an error: a scanner without signatures would call every file clean.
     static platform::Result<SignatureEngine> load(std::string_view directory);
 
     SignatureEngine(SignatureEngine&& other) noexcept;
@@ -29,6 +32,8 @@ public:
     ~SignatureEngine();
 
     unsigned signature_count() const { return signatures_; }
+    // A file past one of the limits, or one the library fails on, is NotScanned, its text
+    // naming the limit ("file size limit exceeded") or the library's error.
     Verdict scan(const std::string& path) const;
 
 private:

@@ -143,14 +143,100 @@ TEST_F(AvScanner, WithoutReportSwitchReportsOnStandardOutputOnly) {
     EXPECT_EQ(names_in(work_), std::set<std::string>{"2.ATT"});
 }
 
+// Files the library stops scanning at one of its limits: one past the file size limit of 1 GiB
+// (sparse, so nothing is written), and zip archives nested past the recursion limit. Each is a
+// finding "not scanned: <limit>" and makes the run end with 22, whatever the other files are.
+TEST_F(AvScanner, FilesPastALimitAreReportedNotScannedAndTheRunNeverClean) {
+    const std::string eicar = testing_eicar::eicar_test_file();
+    const std::string too_big = "<past the file size limit>";
+    const std::string too_deep = "<zips nested past the recursion limit>";
+    const std::string deep_and_infected = "<the nested zips and the test file in one zip>";
+    // Thirty zips, each holding the one before.
+    const fs::path nest = root_ / "nest";
+    fs::create_directories(nest);
+    write(nest / "0.zip", "clean text");
+    for (int level = 1; level <= 30; ++level) {
+        const fs::path inner = nest / (std::to_string(level - 1) + ".zip");
+        const fs::path outer = nest / (std::to_string(level) + ".zip");
+        ASSERT_EQ(run({"/usr/bin/zip", "-q", "-j", outer.string(), inner.string()}).code, 0);
+    }
+    write(nest / "member.com", eicar);
+    ASSERT_EQ(run({"/usr/bin/zip", "-q", "-j", (nest / "mixed.zip").string(),
+                   (nest / "30.zip").string(), (nest / "member.com").string()})
+                  .code,
+              0);
+    auto lay = [&](const std::string& name, const std::string& bytes) {
+        const fs::path path = work_ / name;
+        if (bytes == too_big) {
+            write(path, "");
+            fs::resize_file(path, (std::uintmax_t{1} << 30) + 1);
+        } else if (bytes == too_deep) {
+            fs::copy_file(nest / "30.zip", path);
+        } else if (bytes == deep_and_infected) {
+            fs::copy_file(nest / "mixed.zip", path);
+        } else {
+            write(path, bytes);
+        }
+    };
+    const std::string infected = std::string("infected: ") + kVirus;
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;  // in the work dir
+        std::vector<std::string> switches;
+        const char* target;  // a file of the work dir, or "" for the work dir itself
+        int code;
+        std::map<std::string, std::string> status;  // of each file's report line; "": none
+        std::set<std::string> remaining;
+    } cases[] = {
+        {"file past the size limit", {{"1.ATT", too_big}}, kScanSwitches, "1.ATT", 22,
+         {{"1.ATT", "not scanned: file size limit exceeded"}}, {"1.ATT"}},
+        {"zips nested past the recursion limit", {{"3.ATT", too_deep}}, kScanSwitches, "3.ATT", 22,
+         {{"3.ATT", "not scanned: recursion limit exceeded"}}, {"3.ATT"}},
+        {"directory, clean, infected and past a limit",
+         {{"10.ATT", "clean"}, {"11.ATT", eicar}, {"12.ATT", too_big}}, kScanSwitches, "", 22,
+         {{"10.ATT", ""}, {"11.ATT", infected}, {"12.ATT", "not scanned: file size limit exceeded"}},
+         {"10.ATT", "11.ATT", "12.ATT"}},
+        {"directory under /E, infected and past a limit", {{"11.ATT", eicar}, {"12.ATT", too_deep}},
+         kDeleteSwitches, "", 22,
+         {{"11.ATT", std::string("deleted: infected ") + kVirus},
+          {"12.ATT", "not scanned: recursion limit exceeded"}},
+         {"12.ATT"}},
+        {"a signature's match outweighs a limit in the same file", {{"4.ATT", deep_and_infected}},
+         kScanSwitches, "4.ATT", 4, {{"4.ATT", infected}}, {"4.ATT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work_);
+        fs::create_directories(work_);
+        for (const auto& [name, bytes] : c.files) lay(name, bytes);
+        fs::remove(report_);
+
+        const std::string target = *c.target ? (work_ / c.target).string() : work_.string();
+        auto o = scan(kScanner, c.switches, target);
+        EXPECT_EQ(o.code, c.code) << o.err;
+
+        const std::string report = slurp(report_);
+        for (const auto& [name, status] : c.status)
+            EXPECT_EQ(testing_report::finding_status(report, (work_ / name).string()), status)
+                << name << "\n" << report;
+        EXPECT_EQ(names_in(work_), c.remaining);
+    }
+}
+
 TEST_F(AvScanner, FailuresEndWithTheirOwnNonZeroCode) {
     const fs::path bare = root_ / "bare";       // the program without any signature file
     const fs::path broken = root_ / "broken";   // the program with an unreadable signature file
-    for (const fs::path& dir : {bare, broken}) {
+    const fs::path damaged = root_ / "damaged"; // a sound signature file beside one cut short
+    const fs::path bad_cvd = root_ / "bad_cvd"; // a sound signature file beside a broken database
+    for (const fs::path& dir : {bare, broken, damaged, bad_cvd}) {
         fs::create_directories(dir);
         fs::copy_file(kScanner, dir / "AVPDOS32.EXE");
     }
     write(broken / "eicar.hdb", "this is no signature\n");
+    for (const fs::path& dir : {damaged, bad_cvd})
+        fs::copy_file(kScanner.parent_path() / "eicar.hdb", dir / "eicar.hdb");
+    write(damaged / "daily.hdb", "44d88612fea8a8f36de8\n");
+    write(bad_cvd / "main.cvd", "ClamAV-VDB:cut short");
     write(work_ / "2.ATT", testing_eicar::eicar_test_file());
     const std::string file = (work_ / "2.ATT").string();
 
@@ -163,6 +249,10 @@ TEST_F(AvScanner, FailuresEndWithTheirOwnNonZeroCode) {
     } cases[] = {
         {"no signature file", bare / "AVPDOS32.EXE", {"/-", file}, 21, "signature files in " + bare.string()},
         {"broken signature file", broken / "AVPDOS32.EXE", {"/-", file}, 21, "signature files in " + broken.string()},
+        {"damaged signature file beside a sound one", damaged / "AVPDOS32.EXE", {"/-", file}, 21,
+         "signature files in " + damaged.string()},
+        {"broken database beside a sound signature file", bad_cvd / "AVPDOS32.EXE", {"/-", file},
+         21, "signature files in " + bad_cvd.string()},
         {"no target", kScanner, {"/-", "/M"}, 20, "no file or directory"},
         {"two targets", kScanner, {file, file}, 20, "more than one path"},
         {"empty report switch", kScanner, {"/WA=", file}, 20, "/WA="},

@@ -49,6 +49,14 @@ inline bool has_crlf_line_ends(std::string_view text) {
     return text.empty() || text.back() == '\n';
 }
 
+// The status (after the TAB) of the report's line for `path`, or "" when it has none.
+inline std::string finding_status(std::string_view report, std::string_view path) {
+    const std::string prefix = std::string(path) + '\t';
+    for (const std::string& line : text_lines(report))
+        if (line.starts_with(prefix)) return line.substr(prefix.size());
+    return {};
+}
+
 inline AvResult read_av_result(std::string_view report, long mark, std::string_view part_path) {
     AvResult r;
     if (mark < 0 || static_cast<std::size_t>(mark) > report.size()) return r;
