@@ -1,15 +1,21 @@
 // Processes from argument vectors on posix_spawn.
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <filesystem>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -21,6 +27,10 @@ namespace {
 constexpr int kSignalBase = 128;
 // Descriptors from here on are ours and never reach a child (0, 1 and 2 are inherited).
 constexpr int kFirstPrivateFd = 3;
+// Between two looks at a child whose end cannot be waited for on a process descriptor.
+constexpr std::chrono::milliseconds kPollStep{10};
+
+using Clock = std::chrono::steady_clock;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -28,6 +38,39 @@ int exit_code_of(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return kSignalBase + WTERMSIG(status);
     return -1;
+}
+
+// `limit` from now, saturated so that a very long limit does not overflow the clock.
+Clock::time_point deadline_after(std::chrono::milliseconds limit) {
+    const Clock::time_point now = Clock::now();
+    if (limit <= std::chrono::milliseconds::zero()) return now;
+    if (limit >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now))
+        return Clock::time_point::max();
+    return now + limit;
+}
+
+// The time left until `deadline` as a poll(2) time-out: never negative, at most INT_MAX ms.
+int poll_timeout(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+// A descriptor that turns readable when the process ends (close-on-exec), or -1. Called through
+// syscall(): glibc 2.36 declares pidfd_open in <sys/pidfd.h> without C linkage for C++.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+enum class Waited { ended, timed_out, failed };
+
+// Waits until the process behind `pidfd` has ended (the descriptor turns readable) or the
+// deadline has passed.
+Waited wait_on_pidfd(int pidfd, Clock::time_point deadline) {
+    pollfd watched{pidfd, POLLIN, 0};
+    while (true) {
+        int rc = ::poll(&watched, 1, poll_timeout(deadline));
+        if (rc > 0) return Waited::ended;
+        if (rc < 0 && errno != EINTR) return Waited::failed;
+        if (Clock::now() >= deadline) return Waited::timed_out;  // else interrupted or cut short
+    }
 }
 
 // The program's absolute path, so that a relative one still means the caller's directory after
@@ -70,7 +113,7 @@ public:
         ::posix_spawn_file_actions_destroy(&actions_);
     }
 
-    int prepare(const std::string& working_directory) {
+    int prepare(const std::string& working_directory, bool own_process_group) {
         // A child starts with no blocked signals and default handling, whatever the parent set
         // up (an ignored SIGPIPE would otherwise stay ignored across exec).
         sigset_t none, all;
@@ -80,7 +123,12 @@ public:
         sigdelset(&all, SIGSTOP);
         int rc = ::posix_spawnattr_setsigmask(&attr_, &none);
         if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &all);
-        if (rc == 0) rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (own_process_group) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr_, 0);  // 0: the child's own pid
+        }
+        if (rc == 0) rc = ::posix_spawnattr_setflags(&attr_, flags);
         // Every descriptor of ours is O_CLOEXEC already; this also covers a library's that is not.
         if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, kFirstPrivateFd);
         if (rc == 0 && !working_directory.empty())
@@ -156,6 +204,35 @@ int Child::wait() {
     return *code_;
 }
 
+std::optional<int> Child::wait_for(std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = deadline_after(limit);
+    if (std::optional<int> code = poll()) return code;
+    UniqueFd pidfd(open_pidfd(pid_));
+    if (pidfd.valid()) {
+        switch (wait_on_pidfd(pidfd.get(), deadline)) {
+            case Waited::ended: return wait();  // returns at once: the child has ended
+            case Waited::timed_out: return poll();
+            case Waited::failed: break;
+        }
+    }
+    // No process descriptor (an old kernel): look again at short intervals.
+    while (true) {
+        if (std::optional<int> code = poll()) return code;
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return std::nullopt;
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, kPollStep));
+    }
+}
+
+void Child::kill_group() {
+    // Until the child is collected its pid, and so its group's id, names no other process.
+    if (code_) return;
+    if (own_group_) ::killpg(pid_, SIGKILL);
+    // The child itself as well, in case it has moved to another group.
+    ::kill(pid_, SIGKILL);
+    wait();
+}
+
 Result<Child> start_process(const std::vector<std::string>& argv, const StartOptions& options) {
     if (argv.empty() || argv.front().empty()) return Error::from_errno("cannot start a program without a name", EINVAL);
     const std::string program = program_path(argv.front());
@@ -167,7 +244,7 @@ Result<Child> start_process(const std::vector<std::string>& argv, const StartOpt
     }
 
     SpawnSetup setup;
-    if (int rc = setup.prepare(working_directory); rc != 0)
+    if (int rc = setup.prepare(working_directory, options.own_process_group); rc != 0)
         return Error::from_errno("cannot start " + program, rc);
 
     std::vector<char*> args;
@@ -178,7 +255,7 @@ Result<Child> start_process(const std::vector<std::string>& argv, const StartOpt
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), args.data(), environ);
     if (rc != 0) return Error::from_errno("cannot start " + program, rc);
-    return Child(pid);
+    return Child(pid, options.own_process_group);
 }
 
 int run_and_wait(const std::vector<std::string>& argv, const StartOptions& options,

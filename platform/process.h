@@ -2,6 +2,7 @@
 // PATH search, every descriptor of ours closed in the child.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,19 +20,30 @@ std::vector<std::string> split_command_line(std::string_view line);
 
 struct StartOptions {
     std::string working_directory;  // empty: the caller's
+    // The child leads a new process group of its own, so that kill_group also ends whatever it
+    // started in turn.
+    bool own_process_group = false;
 };
 
 class Child {
 public:
-    explicit Child(pid_t pid) : pid_(pid) {}
+    explicit Child(pid_t pid, bool own_group = false) : pid_(pid), own_group_(own_group) {}
     pid_t pid() const { return pid_; }
     // The exit code once the child has ended (128 + signal number for a signal), else nothing.
     std::optional<int> poll();
     // Blocks until the child ends; its exit code.
     int wait();
+    // Blocks until the child ends or `limit` has passed: its exit code as wait() gives it, or
+    // nothing when the time is up (the child still runs then).
+    std::optional<int> wait_for(std::chrono::milliseconds limit);
+    // Sends SIGKILL to the child's process group (to the child alone when it was not started in
+    // a group of its own) and collects it, so that no zombie stays behind. A child already
+    // collected is left alone: its pid may name another process by now.
+    void kill_group();
 
 private:
     pid_t pid_;
+    bool own_group_;
     std::optional<int> code_;
 };
 

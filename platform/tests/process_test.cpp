@@ -1,4 +1,5 @@
-// Processes: command-line splitting, and real programs started, waited for, polled and reaped.
+// Processes: command-line splitting, and real programs started, waited for (also with a limit),
+// polled, reaped and killed with their process group.
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -207,3 +208,83 @@ TEST_F(ProcessTest, ReapCollectsEndedChildrenOnly) {
 }
 
 }  // namespace
+
+// A bound for events that come at once on any machine; only a hang runs into it.
+constexpr auto kGenerous = std::chrono::seconds(60);
+
+// Waits, up to kGenerous, until `done` holds.
+template <class Condition>
+bool eventually(Condition done) {
+    const auto until = std::chrono::steady_clock::now() + kGenerous;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Running: neither gone (ESRCH) nor a zombie waiting to be collected by whichever parent it has.
+bool runs(pid_t pid) { return ::kill(pid, 0) == 0 && process_state(pid) != 'Z'; }
+
+TEST_F(ProcessTest, WaitForGivesTheCodeOfAChildThatEndsInTime) {
+    struct Case {
+        const char* body;
+        bool own_group;
+        int expected;
+    } cases[] = {
+        {"exit 0", false, 0},
+        {"exit 5", true, 5},
+        {"kill -TERM $$", false, 128 + SIGTERM},
+        {"kill -KILL $$", true, 128 + SIGKILL},
+    };
+    for (const Case& c : cases) {
+        platform::StartOptions options;
+        options.own_process_group = c.own_group;
+        auto child = start_process({"/bin/sh", "-c", c.body}, options);
+        ASSERT_TRUE(child.ok()) << child.error().text;
+        EXPECT_EQ(child->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kGenerous)), c.expected)
+            << c.body;
+        // Collected once: asking again, or killing, changes nothing.
+        EXPECT_EQ(child->wait_for(std::chrono::milliseconds(0)), c.expected) << c.body;
+        child->kill_group();
+        EXPECT_EQ(child->wait(), c.expected) << c.body;
+    }
+}
+
+TEST_F(ProcessTest, OwnProcessGroupOnlyWhenAsked) {
+    for (bool own : {false, true}) {
+        platform::StartOptions options;
+        options.own_process_group = own;
+        auto child = start_process({"/bin/sleep", "600"}, options);
+        ASSERT_TRUE(child.ok()) << child.error().text;
+        EXPECT_EQ(::getpgid(child->pid()), own ? child->pid() : ::getpgrp()) << "own group: " << own;
+        child->kill_group();
+        EXPECT_EQ(child->poll(), 128 + SIGKILL);
+    }
+}
+
+TEST_F(ProcessTest, KillGroupEndsAChildThatOutlivesWaitForAndItsGrandchild) {
+    // The grandchild's pid appears under its final name only once written in full.
+    auto child = start_process({"/bin/sh", "-c",
+                                "sleep 600 & echo $! > grandchild.tmp && mv grandchild.tmp grandchild; sleep 600"},
+                               {dir_.string(), true});
+    ASSERT_TRUE(child.ok()) << child.error().text;
+    ASSERT_TRUE(eventually([&] { return fs::exists(path("grandchild")); }));
+    const pid_t grandchild = std::stoi(read("grandchild"));
+    ASSERT_TRUE(runs(grandchild));
+
+    EXPECT_EQ(child->wait_for(std::chrono::milliseconds(50)), std::nullopt);
+    EXPECT_TRUE(runs(child->pid())) << "wait_for ended the child";
+    EXPECT_EQ(child->poll(), std::nullopt);
+
+    const pid_t pid = child->pid();
+    child->kill_group();
+    EXPECT_EQ(child->poll(), 128 + SIGKILL);
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1) << "the child was left as a zombie";
+    EXPECT_EQ(errno, ESRCH);
+    // The grandchild got the same signal; its new parent collects it in its own time.
+    EXPECT_TRUE(eventually([&] { return !runs(grandchild); })) << "the grandchild still runs";
+    child->kill_group();  // once more: nothing left to do
+    EXPECT_EQ(child->wait(), 128 + SIGKILL);
+}
