@@ -14,6 +14,8 @@
 
 namespace engine {
 
+class WarningJournal;
+
 // What the header parsers found the body to be.
 enum class BodyKind : std::int32_t {
     Plain = 0,
@@ -81,6 +83,10 @@ struct MessageContext {
     bool quarantine_message = false; // the claimed file is moved to the quarantine directory
     bool skip_message = false;       // the message is given back unchanged
     bool leave_claimed = false;      // cannot be finished safely: stays claimed, lock file kept
+    // Owed warnings of this message go here, sent after its end state.
+    WarningJournal* journal = nullptr;
+    // A committed journal of an earlier run owes this message's warnings.
+    bool warnings_owed_already = false;
     bool foreground_scan = false;
     bool delete_mode = false;
     std::int64_t report_mark = 0;    // report log size before the scan, -1 when none

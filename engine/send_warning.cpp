@@ -1,7 +1,9 @@
 #include "engine/send_warning.h"
 
+#include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/paths.h"
@@ -9,6 +11,7 @@
 #include "engine/report_log.h"
 #include "engine/streams.h"
 #include "engine/strings.h"
+#include "engine/warning_journal.h"
 #include "engine/warnings_lists.h"
 #include "engine/work_names.h"
 #include "platform/files.h"
@@ -28,19 +31,9 @@ constexpr std::string_view kMailSender = "GARNOFEL.EXE";
 constexpr std::string_view kHtmlExtension = ".HTM";
 const std::string kStarLine = std::string(59, '*') + "\n";
 
-// The body file, deleted when the warning is done with it, however it ends.
-class BodyFile {
-public:
-    BodyFile() = default;
-    BodyFile(const BodyFile&) = delete;
-    BodyFile& operator=(const BodyFile&) = delete;
-    ~BodyFile() { remove(); }
-    void remove() {
-        if (!path.empty()) (void)delete_file(path);
-        path.clear();
-    }
-    std::string path;
-};
+std::string mail_sender_path(const RunContext& run) {
+    return run.run_dir + std::string(kMailSender);
+}
 
 // What writing the body found out.
 struct BodyOutcome {
@@ -119,7 +112,56 @@ void rename_to_html(BodyFile& body) {
     if (platform::move_noreplace(body.path, html)) body.path = std::move(html);
 }
 
+// Whether the body of the template would enclose the message whole: the message is being
+// forwarded, the template has the tag and the claimed file is there to be read.
+bool would_enclose(TextStream& in, MessageContext& msg) {
+    if (msg.content_mark != ContentMark::ForwardToAdmin) return false;
+    std::string line;
+    bool tag = false;
+    while (!tag && read_text_line(in, kTemplateLine, line))
+        tag = classify_template_line(line) == TemplateLine::EnclosedMessage;
+    const Segment* claimed = msg.segments.first_of(SegmentType::ClaimedFile);
+    return tag && claimed && platform::is_regular_file(claimed->path);
+}
+
+// The rendered body goes into the message's journal, to be sent once the message is done.
+WarningOutcome journal_body(const RunContext& run, WarningJournal& journal, OwedWarning warning,
+                            const std::string& body_path) {
+    platform::Status added = platform::Error::from_errno("cannot read " + body_path, EIO);
+    if (auto bytes = platform::read_whole_file(body_path)) {
+        warning.body = std::move(*bytes);
+        added = journal.add(warning);
+    }
+    if (!added) {
+        log_message(run, "Unable to write Warning Message %s!\n", journal.path());
+        report_last_error(run, added.error());
+        return WarningOutcome::NotSent;
+    }
+    return WarningOutcome::Sent;
+}
+
 }  // namespace
+
+void BodyFile::remove() {
+    if (!path.empty()) (void)delete_file(path);
+    path.clear();
+}
+
+WarningOutcome start_mail_sender(const RunContext& run, std::string_view from, std::string_view to,
+                                 std::string_view subject, const std::string& body_path) {
+    const int code = run_program({mail_sender_path(run), std::string(from), std::string(to),
+                                  std::string(subject), body_path, run.report.path});
+    if (code == -1) {
+        log_message(run, "Unable to start GARNOFEL! Warning Message %s not sent.\n", subject);
+        return WarningOutcome::SenderFailed;
+    }
+    if (code != 0) {
+        log_message(run, "GARNOFEL did not send Warning Message %s (exit code %d).\n", subject,
+                    code);
+        return WarningOutcome::SenderFailed;
+    }
+    return WarningOutcome::Sent;
+}
 
 bool mail_address_acceptable(std::string_view address) {
     for (char c : address) {
@@ -155,10 +197,16 @@ WarningOutcome send_warning(RunContext& run, std::string_view work_dir, const Wa
         return WarningOutcome::NotSent;
     }
     const std::string from = "postmaster@" + run.host_domain;
-    const std::string mail_sender = run.run_dir + std::string(kMailSender);
-    if (!platform::is_regular_file(mail_sender)) {
+    if (!platform::is_regular_file(mail_sender_path(run))) {
         log_message(run, "Unable to find GARNOFEL! Not sending Warning Message %s.\n", subject);
         return WarningOutcome::NotSent;
+    }
+    MessageContext* msg = sources.message;
+    if (msg && msg->warnings_owed_already) {
+        const bool encloses = would_enclose(in.value(), *msg);
+        log_message(run, "Warning Message %s already owed from an earlier run.\n", subject);
+        if (encloses) msg->delete_message = true;
+        return WarningOutcome::Sent;
     }
 
     BodyFile body_file;
@@ -188,22 +236,17 @@ WarningOutcome send_warning(RunContext& run, std::string_view work_dir, const Wa
 
     const std::string to = warning.to.empty() ? from : std::string(warning.to);
     report_sending(run, to, from, subject);
-    if (outcome.html) rename_to_html(body_file);
-
-    const int code = run_program(
-        {mail_sender, from, remove_blanks(to), subject, body_file.path, run.report.path});
+    WarningOutcome sent;
+    if (msg && msg->journal) {
+        const OwedWarning owed{from, remove_blanks(to), subject, outcome.html, {}};
+        sent = journal_body(run, *msg->journal, owed, body_file.path);
+    } else {
+        if (outcome.html) rename_to_html(body_file);
+        sent = start_mail_sender(run, from, remove_blanks(to), subject, body_file.path);
+    }
     body_file.remove();
-    if (code == -1) {
-        log_message(run, "Unable to start GARNOFEL! Warning Message %s not sent.\n", subject);
-        return WarningOutcome::SenderFailed;
-    }
-    if (code != 0) {
-        log_message(run, "GARNOFEL did not send Warning Message %s (exit code %d).\n", subject,
-                    code);
-        return WarningOutcome::SenderFailed;
-    }
-    if (sources.message && outcome.enclosed.value_or(false))
-        sources.message->delete_message = true;
+    if (sent != WarningOutcome::Sent) return sent;
+    if (msg && outcome.enclosed.value_or(false)) msg->delete_message = true;
     return WarningOutcome::Sent;
 }
 

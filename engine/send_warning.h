@@ -2,9 +2,13 @@
 // it names. The template becomes a body file in the work directory, the mail sender
 // GARNOFEL.EXE of the run directory is started with the mail's sender, recipients, subject,
 // body file and report log as separate arguments, and the body file is deleted once it ended.
+// While a message is processed with a warning journal, its warnings go into the journal instead
+// and are sent from there once the message reached its end state.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/message_context.h"
 #include "engine/run_context.h"
@@ -40,6 +44,25 @@ enum class WarningOutcome {
     Sent,          // the mail sender ended with exit code 0: the mail was delivered
 };
 
+// A warning's body file in the work directory, deleted when it goes out of scope.
+class BodyFile {
+public:
+    BodyFile() = default;
+    explicit BodyFile(std::string file) : path(std::move(file)) {}
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+    ~BodyFile() { remove(); }
+    void remove();
+    std::string path;
+};
+
+// Starts the mail sender GARNOFEL.EXE of the run directory with one mail's sender, recipients
+// (as the mail sender takes them, without blanks), subject, body file and the report log, and
+// waits for it. Sent when it ended with exit code 0; otherwise SenderFailed, reported with the
+// subject. The body file is left to the caller.
+WarningOutcome start_mail_sender(const RunContext& run, std::string_view from, std::string_view to,
+                                 std::string_view subject, const std::string& body_path);
+
 // An address from mail may go on the mail sender's command line: it holds no control
 // character, no quote and no comma.
 bool mail_address_acceptable(std::string_view address);
@@ -48,6 +71,10 @@ bool mail_address_acceptable(std::string_view address);
 // the message's content mark "forward") sets the message's delete_message, but only once the
 // whole message was enclosed and the mail sender reported the mail delivered; otherwise the
 // message goes on as if it had not been forwarded.
+// With the message's journal set, everything is done up to the mail sender's start, but the body
+// goes into the journal (a failed add is reported and NotSent; an added one counts as Sent). With
+// the message's warnings owed already by an earlier run's journal, nothing is built or sent: one
+// line is reported and the outcome is Sent, the message marked for deletion as it would have been.
 WarningOutcome send_warning(RunContext& run, std::string_view work_dir, const Warning& warning,
                             WarningSources sources = {});
 

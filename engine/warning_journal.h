@@ -1,0 +1,100 @@
+// The warning journal: the warning mails one message owes, kept in a file beside its claimed file
+// until they went out. The warnings of a message are added while it is processed, committed once
+// it reached its end state and sent after that; a journal that was never committed belongs to a
+// message that is processed anew and sends nothing. So a stop of the engine at any point neither
+// loses a warning of a finished message nor sends one twice for a message that is retried.
+//
+// File layout (all numbers little-endian):
+//   "VARNHOLT WARNING JOURNAL 1\n"
+//   per entry: 'E', state ('O' owed, 'S' sent), kind ('T' text, 'H' HTML), four u64 lengths
+//              (from, to, subject, body), those bytes, u32 CRC-32 of everything from the kind
+//              byte on (the state byte is left out, so that it can be rewritten in place)
+//   commit:    'C', u64 number of entries, u32 CRC-32 of that number
+// A tail that ends inside an entry or does not check out is dropped; only a commit record right
+// behind the entries it counts makes the journal committed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "engine/run_context.h"
+#include "platform/result.h"
+#include "platform/unique_fd.h"
+
+namespace engine {
+
+// One warning mail that is owed: the mail sender's arguments and the body file's text.
+struct OwedWarning {
+    std::string from, to, subject;
+    bool html = false;      // the body is HTML: sent from a ".HTM" body file
+    std::string body;       // the body file's bytes
+};
+
+class WarningJournal {
+public:
+    // <dir>/<name>.VHJ beside the claimed file <dir>/<name>.MS_ (the extension replaced).
+    static std::string path_for(std::string_view claimed_path);
+    explicit WarningJournal(std::string path);
+    const std::string& path() const { return path_; }
+    // Appends one warning. The first add removes a stale journal file of ours left at the path
+    // (an uncommitted one) and creates the file with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode
+    // 0600; a symlink or other non-regular file at the path is refused (error), never followed,
+    // and so are a committed journal (an earlier run's owed warnings) and a file not of ours.
+    platform::Status add(const OwedWarning& warning);
+    bool empty() const { return entries_.empty(); }  // nothing was added
+    // Makes the entries durable and owed (write a commit record, fdatasync, fsync the directory).
+    // Before the commit a stop of the engine drops them; after it they are sent at least once.
+    // Without entries nothing is written.
+    platform::Status commit();
+    bool committed() const { return committed_; }
+    // Deletes an uncommitted journal (the message stays claimed and will be processed anew).
+    // A committed one is never deleted here.
+    void discard();
+    // Sends every committed entry not yet marked sent (body written to a work file in work_dir,
+    // ".ATT" or ".HTM" by the html flag, the mail sender started as send_warning does), marking
+    // each one sent in the file (its state byte rewritten in place + fdatasync) once the mail
+    // sender exited 0, and deletes the journal when nothing is owed any more. A failure is logged;
+    // the entry stays owed for the next run and the journal is kept. Returns true when nothing is
+    // owed any more. An uncommitted journal sends nothing.
+    bool send_owed(RunContext& run, std::string_view work_dir);
+
+private:
+    friend std::optional<WarningJournal> open_journal(std::string path);
+
+    struct Entry {
+        OwedWarning warning;
+        off_t state_offset = 0;  // where its state byte is in the file
+        bool sent = false;
+    };
+
+    platform::Status create_file();
+    platform::Status mark_sent(const Entry& entry);
+    void remove_file(RunContext& run);
+
+    std::string path_;
+    platform::UniqueFd fd_;    // the journal file, open for reading and writing
+    bool on_disk_ = false;     // the file at path_ is this journal's
+    bool appending_ = false;   // this object created the file and appends to it
+    bool committed_ = false;
+    bool broken_ = false;      // an append failed and could not be taken back: no commit
+    off_t size_ = 0;           // bytes of the file that hold whole records
+    std::vector<Entry> entries_;
+};
+
+// Reads a journal file found on disk (for the pass's start). Nothing when it is not a regular
+// file of ours or cannot be read; a torn last entry (a kill while it was appended) is dropped.
+std::optional<WarningJournal> open_journal(std::string path);
+
+// At the start of one directory's pass, before any message is taken: for every *.VHJ file of
+// `directory`: an uncommitted one is deleted (its message never reached its end state and is
+// processed anew); a committed one has its owed warnings sent (send_owed). Returns the claimed
+// paths (<dir>/<name>.MS_, spelled as the queue pass spells them) that still exist and whose
+// journal was committed: their warnings are owed already, so when such a message is processed
+// again it journals and sends none.
+std::vector<std::string> recover_journals(RunContext& run, std::string_view directory,
+                                          std::string_view work_dir);
+
+}  // namespace engine
