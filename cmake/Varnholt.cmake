@@ -39,9 +39,21 @@ function(vh_stage_file src dest)
   install(FILES "${src}" DESTINATION "${destdir}" RENAME "${name}")
 endfunction()
 
+# vh_test_seams(<target>...)
+# With VARNHOLT_TEST_SEAMS on, the targets' own sources are compiled with VARNHOLT_TEST_SEAMS=1,
+# which lets them read the environment hooks of the tests; without it those reads are not built.
+function(vh_test_seams)
+  if(VARNHOLT_TEST_SEAMS)
+    foreach(target IN LISTS ARGN)
+      target_compile_definitions(${target} PRIVATE VARNHOLT_TEST_SEAMS=1)
+    endforeach()
+  endif()
+endfunction()
+
 # vh_add_gtest(<target> SOURCES <src>... [LIBS <lib>...])
 # A GoogleTest executable; every test case is registered with ctest. Tests find the program
-# directory through the VARNHOLT_STAGE environment variable.
+# directory through the VARNHOLT_STAGE environment variable, and see VARNHOLT_TEST_SEAMS as the
+# programs and libraries they test do.
 function(vh_add_gtest target)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
@@ -49,6 +61,7 @@ function(vh_add_gtest target)
   target_compile_definitions(${target} PRIVATE
     VARNHOLT_STAGE_DIR="${VARNHOLT_STAGE}"
     VARNHOLT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  vh_test_seams(${target})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "VARNHOLT_STAGE=${VARNHOLT_STAGE}")
 endfunction()

@@ -9,6 +9,8 @@
 
 namespace engine {
 
+#ifdef VARNHOLT_TEST_SEAMS
+
 namespace {
 
 constexpr const char* kSplitDirHook = "VARNHOLT_TEST_SPLIT_DIR";
@@ -54,5 +56,12 @@ void record_split(const MessageContext& msg, std::string_view work_dir) {
                           fs::copy_options::overwrite_existing, ignored);
     }
 }
+
+#else
+
+// A build without the test hooks records nothing.
+void record_split(const MessageContext&, std::string_view) {}
+
+#endif
 
 }  // namespace engine

@@ -6,7 +6,8 @@
 //   <type> <kind> <value> <status> <html> <tnef> <uue>\t<path>\t<display name>
 //
 // Path and display name escape '\' as "\\", LF as "\n", CR as "\r" and TAB as "\t"; a display
-// name is written behind "=", and "-" stands for none. Without the variable nothing happens.
+// name is written behind "=", and "-" stands for none. Without the variable nothing happens, and
+// a build without VARNHOLT_TEST_SEAMS never looks at it.
 #pragma once
 
 #include <string_view>

@@ -16,8 +16,22 @@ namespace platform {
 
 namespace {
 
+#ifdef VARNHOLT_TEST_SEAMS
 // Longest key wait the environment may set: a day, far beyond any prompt.
 constexpr long long kMaxKeyWaitMs = 24LL * 60 * 60 * 1000;
+
+// The key wait the tests set in VARNHOLT_KEY_WAIT_MS, when it is a valid one.
+std::optional<std::chrono::milliseconds> key_wait_from_environment() {
+    const char* text = std::getenv("VARNHOLT_KEY_WAIT_MS");
+    if (text == nullptr) return std::nullopt;
+    std::string_view s(text);
+    long long ms = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || ms < 0 || ms > kMaxKeyWaitMs)
+        return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+#endif
 
 // Raw mode without echo on a terminal, undone when the wait ends.
 class RawMode {
@@ -59,14 +73,10 @@ Read read_key(int fd, bool terminal, char& key) {
 }  // namespace
 
 std::chrono::milliseconds key_wait(std::chrono::milliseconds default_wait) {
-    const char* text = std::getenv("VARNHOLT_KEY_WAIT_MS");
-    if (text == nullptr) return default_wait;
-    std::string_view s(text);
-    long long ms = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || ms < 0 || ms > kMaxKeyWaitMs)
-        return default_wait;
-    return std::chrono::milliseconds(ms);
+#ifdef VARNHOLT_TEST_SEAMS
+    if (std::optional<std::chrono::milliseconds> wait = key_wait_from_environment()) return *wait;
+#endif
+    return default_wait;
 }
 
 std::optional<char> wait_for_key(std::chrono::milliseconds wait, std::chrono::milliseconds step) {

@@ -441,7 +441,10 @@ Status write_value(std::string_view hive_name, std::string_view key, Value value
 }  // namespace
 
 std::string store_directory() {
+#ifdef VARNHOLT_TEST_SEAMS
+    // Tests point the store at a fixture.
     if (const char* dir = std::getenv("VARNHOLT_REGISTRY_DIR"); dir && *dir) return dir;
+#endif
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
         return join_path(config, "varnholt/registry");
     const char* home = std::getenv("HOME");

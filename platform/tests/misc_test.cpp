@@ -130,6 +130,7 @@ TEST(CodePage, ConvertsKnownCharactersAndReplacesTheRest) {
 // ===== Console keys and registered messages (console.cpp, messages.cpp) =====================
 #include "platform/console.h"
 #include "platform/messages.h"
+#include "platform/tests/test_seams.h"
 
 #include <cerrno>
 #include <csignal>
@@ -311,12 +312,17 @@ TEST(ConsoleKeys, BackgroundJobLeavesItsTerminalAlone) {
 }
 
 TEST(ConsoleKeys, KeyWaitFromTheEnvironment) {
+    // Only a build with the test hooks reads the wait from the environment.
+    constexpr auto honoured = [](std::chrono::milliseconds wait) {
+        return platform::testing::kTestSeams ? wait : 10000ms;
+    };
     struct Case {
         const char* value;
         std::chrono::milliseconds expected;
     } cases[] = {
-        {nullptr, 10000ms}, {"250", 250ms}, {"0", 0ms},       {"", 10000ms},
-        {"abc", 10000ms},   {"12x", 10000ms}, {"-5", 10000ms}, {"99999999999999999999", 10000ms},
+        {nullptr, 10000ms}, {"250", honoured(250ms)}, {"0", honoured(0ms)},
+        {"", 10000ms},      {"abc", 10000ms},         {"12x", 10000ms},
+        {"-5", 10000ms},    {"99999999999999999999", 10000ms},
     };
     for (const Case& c : cases) {
         if (c.value) ::setenv("VARNHOLT_KEY_WAIT_MS", c.value, 1); else ::unsetenv("VARNHOLT_KEY_WAIT_MS");

@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/tests/test_seams.h"
 
 namespace fs = std::filesystem;
 namespace reg = platform::registry;
@@ -58,20 +61,25 @@ std::string slurp(const fs::path& p) {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The store under a configuration directory of the test's own, as every build finds it.
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "vh-reg-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
-        store_ = dir_ / "store";
-        fs::create_directory(store_);
+        store_ = dir_ / "config/varnholt/registry";
+        fs::create_directories(store_);
         std::ofstream(store_ / "HKEY_CURRENT_USER.reg", std::ios::binary) << kUserHive;
         std::ofstream(store_ / "HKEY_LOCAL_MACHINE.reg", std::ios::binary) << kMachineHive;
-        ::setenv("VARNHOLT_REGISTRY_DIR", store_.c_str(), 1);
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_config_home_ = old;
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        ::unsetenv("VARNHOLT_REGISTRY_DIR");
+        ASSERT_EQ(reg::store_directory(), store_.string());
     }
     void TearDown() override {
-        ::unsetenv("VARNHOLT_REGISTRY_DIR");
+        if (saved_config_home_) ::setenv("XDG_CONFIG_HOME", saved_config_home_->c_str(), 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
         fs::remove_all(dir_);
     }
 
@@ -115,6 +123,7 @@ protected:
 
     fs::path dir_;
     fs::path store_;
+    std::optional<std::string> saved_config_home_;
 };
 
 TEST_F(RegistryTest, ReadsStringsDwordsAndHexData) { expect_fixture_values(); }
@@ -267,7 +276,9 @@ TEST(RegistryStore, DirectoryFromTheEnvironment) {
         const char* home;
         std::string expected;
     } cases[] = {
-        {"/fixture/reg", "/cfg", "/home/u", "/fixture/reg"},
+        // Only a build with the test hooks lets the tests name the store outright.
+        {"/fixture/reg", "/cfg", "/home/u",
+         platform::testing::kTestSeams ? "/fixture/reg" : "/cfg/varnholt/registry"},
         {nullptr, "/cfg", "/home/u", "/cfg/varnholt/registry"},
         {nullptr, nullptr, "/home/u", "/home/u/.config/varnholt/registry"},
         {nullptr, "relative", "/home/u", "/home/u/.config/varnholt/registry"},
