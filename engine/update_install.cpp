@@ -1,8 +1,12 @@
 #include "engine/update_install.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "engine/paths.h"
@@ -15,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/names.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/textstream.h"
 
@@ -34,6 +39,17 @@ constexpr std::string_view kRunDirFiles[] = {"ftpsites.txt", "httpsite.txt", "ti
                                              "update.txt"};
 // Endings of the program files of a set: deleted, never installed.
 constexpr std::string_view kProgramEndings[] = {".COM", ".BAT", ".EXE"};
+
+// The test of a set before it is installed: the antivirus engine of the staged directory scans
+// one clean file with the switches of the engine's re-scan of one attachment (scan.cpp) and
+// must end with 0.
+const std::vector<std::string> kProbeSwitches = {"/-", "/M", "/P", "/B", "/Y", "/R"};
+constexpr std::string_view kProbeFile = "PROBE.TXT";
+constexpr std::string_view kProbeText =
+    "A clean file: the antivirus engine's test run before an update is installed.\r\n";
+// Beside download.sem: the set and the installed files as they were when the set was refused,
+// so that a set refused once is neither tested nor announced again until a download changes it.
+constexpr std::string_view kRefusedRecord = "download.rej";
 
 // A file of the set: a regular file (no link, no directory) whose name does not begin with '.'.
 std::vector<platform::DirEntry> ordinary_files(std::string_view directory) {
@@ -70,6 +86,92 @@ bool is_run_dir_file(std::string_view name) {
     return false;
 }
 
+// The name of the antivirus engine's program: the delivered engine file's with its last
+// character 'E'.
+std::string engine_program_name() {
+    std::string name(update_set::kDeliveredEngineFile);
+    name.back() = 'E';
+    return name;
+}
+
+// The error text of a program that could not be started, as the scan reports it.
+std::string start_error_text(const platform::Error& e) {
+    return e.code != 0 ? std::strerror(e.code) : e.text;
+}
+
+// A directory of its own beside `beside` for the length of one install, mode 0700, removed with
+// everything in it however the install ends.
+class ScratchDir {
+public:
+    static platform::Result<ScratchDir> make(std::string_view beside, std::string_view purpose) {
+        std::string pattern = platform::resolve(beside);
+        while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+        pattern += "." + std::string(purpose) + ".XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            return platform::Error::from_errno("cannot create a directory beside " +
+                                               std::string(beside));
+        return ScratchDir(std::move(pattern));
+    }
+    ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ScratchDir& operator=(ScratchDir&&) = delete;
+    ~ScratchDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    explicit ScratchDir(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+// Runs the antivirus engine of `engine_dir` (working directory `engine_dir`) over a clean file
+// of a fresh directory beside `beside`. Nothing when it ended with 0; otherwise why not.
+// An error of our own (the test file cannot be made) is the result's error.
+platform::Result<std::optional<std::string>> probe_engine(const std::string& engine_dir,
+                                                          std::string_view beside) {
+    auto probe_dir = ScratchDir::make(beside, "probe");
+    if (!probe_dir) return probe_dir.error();
+    const std::string probe = platform::join_path(probe_dir->path(), kProbeFile);
+    if (platform::Status written = platform::write_file_atomic(probe, kProbeText); !written)
+        return written.error();
+
+    std::vector<std::string> argv{platform::join_path(engine_dir, engine_program_name())};
+    argv.insert(argv.end(), kProbeSwitches.begin(), kProbeSwitches.end());
+    argv.push_back(probe);
+    platform::StartOptions options;
+    options.working_directory = engine_dir;
+    auto child = platform::start_process(argv, options);
+    if (!child)
+        return std::optional<std::string>(
+            "the antivirus engine could not be started with the new files: " +
+            start_error_text(child.error()));
+    const int code = child->wait();
+    if (code == 0) return std::optional<std::string>();
+    return std::optional<std::string>(format_log_text(
+        "the antivirus engine ended with code %d on a clean test file with the new files", code));
+}
+
+// What a set and the installed files are made of: name, inode, size and change time of each
+// file. A download that touches the set, or anything done to the installed files, changes it.
+std::string files_fingerprint(std::string_view temp_dir, std::string_view dest_dir) {
+    std::string print;
+    for (std::string_view dir : {temp_dir, dest_dir}) {
+        for (const auto& entry : ordinary_files(dir)) {
+            struct stat st {};
+            const std::string path = platform::resolve(platform::join_path(dir, entry.name));
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            print += entry.name + '\t' + std::to_string(st.st_ino) + '\t' +
+                     std::to_string(st.st_size) + '\t' + std::to_string(st.st_ctim.tv_sec) + '.' +
+                     std::to_string(st.st_ctim.tv_nsec) + '\n';
+        }
+        print += '\n';
+    }
+    return print;
+}
+
 // "mm/dd/yyyy hh:mm:ss" of a time at the two-second steps of a DOS date-time.
 std::string dos_date_text(std::int64_t seconds) {
     std::uint32_t dos = platform::to_dos_datetime(seconds);
@@ -93,13 +195,32 @@ std::vector<std::string> all_items(std::string_view list) {
     return items;
 }
 
-// What became of one file of the set.
+// What became of one staged file of the set.
 enum class Outcome {
-    Installed,  // copied into place, deleted from the set
-    Dropped,    // deleted without being installed
+    Installed,  // moved into place, deleted from the set
     Kept,       // could not be installed: stays for the next run
 };
 
+// A file of the set laid into the staging directory, to be moved into DestDir.
+struct StagedFile {
+    std::string set_name;  // its name in TempDir (AVPDOS32.EX_ for the engine program)
+    std::string name;      // its name in the staging directory and in DestDir
+};
+
+// The set as laid into the staging directory: what goes into DestDir once the antivirus engine
+// passed its test there, what is deleted, and whether a file could not be staged.
+struct Staging {
+    std::vector<StagedFile> staged;
+    std::vector<std::string> dropped;  // names in TempDir, deleted once the set is installed
+    bool kept = false;                 // a file could not be staged: it waits for the next run
+};
+
+// The install of one set. The antivirus engine's directory is laid out anew in a staging
+// directory beside DestDir (the files installed now, the set's files on top, by the same rules
+// that install them), and its antivirus engine must scan a clean file there and end with 0.
+// Only then do the set's files move into DestDir; otherwise DestDir and TempDir stay as they
+// are, the reason goes into the report log and the update notice, and the same set is not
+// tried again until it changes.
 class Installer {
 public:
     Installer(RunContext& ctx, std::string run_dir, std::string temp_dir, std::string dest_dir)
@@ -108,16 +229,116 @@ public:
 
     void run() {
         delete_empty_files();
-        const NewestUpdateFile newest = newest_update_file(temp_dir_);
-        bool installed = false, kept = false;
+        const std::string fingerprint = files_fingerprint(temp_dir_, dest_dir_);
+        if (platform::read_whole_file(refused_record()) == fingerprint) return;
+        NewestUpdateFile newest = newest_update_file(temp_dir_);
+
+        auto staging = ScratchDir::make(dest_dir_, "new");
+        if (!staging) return unable(staging.error());
+        if (platform::Status laid = copy_installed_files(staging->path()); !laid)
+            return unable(laid.error());
+        const Staging set = stage_set(staging->path());
+        if (!set.staged.empty()) {
+            auto probe = probe_engine(staging->path(), dest_dir_);
+            if (!probe) return unable(probe.error());
+            if (probe.value()) {
+                newest.refused = *probe.value();
+                return refuse(newest, fingerprint);
+            }
+        }
+        install(set, staging->path(), newest);
+    }
+
+private:
+    std::string in_set(std::string_view name) const { return platform::join_path(temp_dir_, name); }
+    std::string refused_record() const { return run_dir_ + std::string(kRefusedRecord); }
+
+    void unable(const platform::Error& error) {
+        log_message(ctx_, "Unable to install the update: %s!\n", error.text);
+    }
+
+    void delete_empty_files() {
+        for (const auto& entry : ordinary_files(temp_dir_))
+            if (entry.size == 0) (void)delete_file(in_set(entry.name));
+    }
+
+    // The files installed now, as the antivirus engine reads its directory.
+    platform::Status copy_installed_files(const std::string& staging) {
+        for (const auto& entry : ordinary_files(dest_dir_))
+            if (platform::Status copied =
+                    platform::copy_file(platform::join_path(dest_dir_, entry.name),
+                                        platform::join_path(staging, entry.name), true);
+                !copied)
+                return copied;
+        return {};
+    }
+
+    Staging stage_set(const std::string& staging) {
+        Staging set;
         for (const auto& entry : ordinary_files(temp_dir_)) {
             if (platform::iequals(entry.name, update_set::kSignatureFile)) continue;
-            Outcome outcome = handle(entry);
-            installed = installed || outcome == Outcome::Installed;
-            kept = kept || outcome == Outcome::Kept;
+            if (is_program_file(entry.name)) {
+                set.dropped.push_back(entry.name);
+                continue;
+            }
+            if (platform::iequals(entry.name, update_set::kDeliveredEngineFile)) {
+                stage_engine_file(entry, staging, set);
+            } else if (copy(in_set(entry.name), platform::join_path(staging, entry.name),
+                            in_set(entry.name))) {
+                set.staged.push_back({entry.name, entry.name});
+            } else {
+                set.kept = true;
+            }
+        }
+        return set;
+    }
+
+    // AVPDOS32.EX_ is staged as AVPDOS32.EXE when it restores and its signature verifies;
+    // otherwise it is dropped, with its signature. The restore goes to a name of its own, so that
+    // the program installed now stays in the staging directory when it fails.
+    void stage_engine_file(const platform::DirEntry& entry, const std::string& staging,
+                           Staging& set) {
+        const std::string path = in_set(entry.name);
+        const std::string name = engine_program_name();
+        const std::string restored = platform::join_path(staging, name + ".restored");
+        platform::Status restore = restore_engine_file(ctx_, path, entry.size, restored);
+        if (restore) restore = platform::move_replace(restored, platform::join_path(staging, name));
+        if (!restore) {
+            log_message(ctx_, "Not installing %s: %s!\n", path, restore.error().text);
+            (void)delete_file(restored);
+            set.dropped.push_back(entry.name);
+            return;
+        }
+        set.staged.push_back({entry.name, name});
+    }
+
+    void refuse(const NewestUpdateFile& newest, const std::string& fingerprint) {
+        log_message(ctx_, "Update set in %s not installed, the files in use stay: %s.\n",
+                    temp_dir_, newest.refused);
+        if (platform::Status kept = platform::write_file_atomic(refused_record(), fingerprint);
+            !kept)
+            log_message(ctx_, "Unable to keep the record of the refused update: %s!\n",
+                        kept.error().text);
+        send_update_notice(ctx_, administrator(), newest);
+    }
+
+    void install(const Staging& set, const std::string& staging, const NewestUpdateFile& newest) {
+        for (const std::string& name : set.dropped) (void)delete_file(in_set(name));
+        bool installed = false, kept = set.kept, engine_file_kept = false;
+        for (const StagedFile& file : set.staged) {
+            const Outcome outcome = install_file(file, staging);
+            if (outcome == Outcome::Installed) {
+                installed = true;
+                (void)delete_file(in_set(file.set_name));
+            } else {
+                kept = true;
+                engine_file_kept = engine_file_kept ||
+                                   platform::iequals(file.set_name, update_set::kDeliveredEngineFile);
+            }
         }
         // The signature goes with its engine file: kept while that waits for the next run.
-        if (!engine_file_kept_) (void)delete_file(in_set(update_set::kSignatureFile));
+        if (!engine_file_kept) (void)delete_file(in_set(update_set::kSignatureFile));
+        (void)delete_file(refused_record());
         if (kept) {
             log_message(ctx_, "Update files that could not be installed stay in %s.\n",
                         temp_dir_);
@@ -126,69 +347,37 @@ public:
         (void)delete_file(run_dir_ + "download.sem");
         if (!installed) return;
         log_message(ctx_, "AntiVirus Updates Complete.\n");
-        std::string to = read_general_key(ctx_, "AdminEmailID");
-        if (to.empty()) to = "Postmaster@" + ctx_.host_domain;
-        send_update_notice(ctx_, to, newest);
+        send_update_notice(ctx_, administrator(), newest);
         (void)delete_file(run_dir_ + "update.txt");
     }
 
-private:
-    std::string in_set(std::string_view name) const { return platform::join_path(temp_dir_, name); }
-
-    void delete_empty_files() {
-        for (const auto& entry : ordinary_files(temp_dir_))
-            if (entry.size == 0) (void)delete_file(in_set(entry.name));
-    }
-
-    Outcome handle(const platform::DirEntry& entry) {
-        const std::string path = in_set(entry.name);
-        if (is_program_file(entry.name)) {
-            (void)delete_file(path);
-            return Outcome::Dropped;
-        }
-        if (platform::iequals(entry.name, update_set::kDeliveredEngineFile))
-            return handle_engine_file(entry, path);
-        Outcome outcome = install(path, entry.name);
-        if (outcome == Outcome::Installed) (void)delete_file(path);
-        return outcome;
-    }
-
-    // AVPDOS32.EX_ is installed as AVPDOS32.EXE when it restores and its signature verifies;
-    // otherwise it goes, with its signature. Kept (with its signature) when only the copy failed.
-    Outcome handle_engine_file(const platform::DirEntry& entry, const std::string& path) {
-        std::string name = entry.name;
-        name.back() = 'E';
-        const std::string restored = in_set(name);
-        platform::Status restore = restore_engine_file(ctx_, path, entry.size, restored);
-        Outcome outcome = Outcome::Dropped;
-        if (restore) {
-            outcome = install(restored, name);
-        } else {
-            log_message(ctx_, "Not installing %s: %s!\n", path, restore.error().text);
-        }
-        (void)delete_file(restored);
-        engine_file_kept_ = outcome == Outcome::Kept;
-        if (!engine_file_kept_) (void)delete_file(path);
-        return outcome;
-    }
-
-    Outcome install(const std::string& path, std::string_view name) {
-        if (platform::iequals(name, "remove.ini")) merge_reserved_list(ctx_, path);
-        if (is_run_dir_file(name) && !copy(path, run_dir_ + platform::to_lower(name)))
+    Outcome install_file(const StagedFile& file, const std::string& staging) {
+        const std::string staged = platform::join_path(staging, file.name);
+        const std::string from = in_set(file.set_name);
+        if (platform::iequals(file.name, "remove.ini")) merge_reserved_list(ctx_, staged);
+        if (is_run_dir_file(file.name) &&
+            !copy(staged, run_dir_ + platform::to_lower(file.name), from))
             return Outcome::Kept;
-        if (!copy(path, platform::join_path(dest_dir_, name))) return Outcome::Kept;
-        return Outcome::Installed;
+        platform::Status moved =
+            platform::move_replace(staged, platform::join_path(dest_dir_, file.name));
+        if (!moved) log_message(ctx_, "Unable to install %s: %s!\n", from, moved.error().text);
+        return moved ? Outcome::Installed : Outcome::Kept;
     }
 
-    bool copy(const std::string& from, const std::string& to) {
+    // A copy of a file of the set; a failure is reported with the set's file name `set_path`.
+    bool copy(const std::string& from, const std::string& to, const std::string& set_path) {
         platform::Status copied = platform::copy_file(from, to, true);
-        if (!copied) log_message(ctx_, "Unable to install %s: %s!\n", from, copied.error().text);
+        if (!copied) log_message(ctx_, "Unable to install %s: %s!\n", set_path, copied.error().text);
         return copied.ok();
+    }
+
+    std::string administrator() const {
+        std::string to = read_general_key(ctx_, "AdminEmailID");
+        return to.empty() ? "Postmaster@" + ctx_.host_domain : to;
     }
 
     RunContext& ctx_;
     const std::string run_dir_, temp_dir_, dest_dir_;
-    bool engine_file_kept_ = false;
 };
 
 // download.lck for the length of the install. The engine locks the existing file itself rather

@@ -46,7 +46,14 @@ void write_update_message(TextStream& body, const RunContext& ctx, const NewestU
     auto value = [escape](std::string_view v) { return escape ? html_escape(v) : std::string(v); };
     write_line(body, format_log_text("This is to notify the administrator that Varnholt (v%s) has",
                                      value(ctx.version)));
-    body.write("successfully updated its AntiVirus Database today.\n\n");
+    if (newest.refused.empty()) {
+        body.write("successfully updated its AntiVirus Database today.\n\n");
+    } else {
+        body.write("NOT updated its AntiVirus Database today: the update failed its test.\n\n");
+        write_line(body, format_log_text("Reason: %s.", value(newest.refused)));
+        body.write("The AntiVirus Database in use is unchanged. The update set stays in the\n"
+                   "download directory and is tested again once a download changes it.\n\n");
+    }
     write_line(body, format_log_text("Most Recent Updated File: %s", value(newest.name)));
     write_line(body, format_log_text("Date of the Updated File: %s", value(newest.date)));
     write_line(body, format_log_text("Size of the Updated File: %d bytes", newest.size));

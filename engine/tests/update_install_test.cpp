@@ -1,12 +1,15 @@
 // Update installation through runs of the built engine: an update set in TempDir announced by
-// download.sem, the downloader's lock held or not, engine files made by the signing tool.
+// download.sem, the downloader's lock held or not, engine files made by the signing tool, and
+// the antivirus engine of the build in DestDir, which must pass its test with the new files
+// before they replace anything.
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 
-#include "engine_dirs.h"
+#include "pipeline_fixture.h"
 #include "platform/files.h"
 #include "platform/lock.h"
 
@@ -14,20 +17,45 @@ namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::count_of;
+using testing::eicar;
 using testing::file_exists;
 using testing::Finished;
+using testing::multipart_message;
 using testing::read_raw;
 using testing::write_raw;
 
-// Bytes that begin as an executable of this platform.
-const std::string kEngineProgram = std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(300, 'p');
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
+// The antivirus engine of the build, as DestDir holds it before an update.
+std::string installed_program() {
+    return read_raw(std::string(VARNHOLT_STAGE_DIR) + "/AVPLITE/AVPDOS32.EXE");
 }
+// A newer build of it: the same program with bytes of its own at the end, which it runs past.
+std::string updated_program() { return installed_program() + "\n-- update build 2 --\n"; }
+
+// The files of DestDir before any update: the antivirus engine and its signature file.
+const std::vector<std::string> kInstalledFiles = {"AVPDOS32.EXE", "eicar.hdb"};
+
+// The installed files and `added`, in byte order as names_in gives them.
+std::vector<std::string> with_installed(std::vector<std::string> added) {
+    added.insert(added.end(), kInstalledFiles.begin(), kInstalledFiles.end());
+    std::sort(added.begin(), added.end());
+    return added;
+}
+
+// Every file of a directory with its bytes.
+std::map<std::string, std::string> contents_of(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        files[e.path().filename()] = read_raw(e.path().string());
+    return files;
+}
+
+// A file that only the signatures of an update know, and that signature file (the file's MD5,
+// its size and the name found, as the antivirus engine reads them).
+const std::string kUpdateOnlyFile = "An attachment that only the updated signatures know.\r\n";
+const std::string kUpdateSignatures = "7418d7e67bfe93b363a3c393f7c838cf:54:Update-Test-File\n";
+// A signature file cut short on its way: the antivirus engine refuses its whole directory.
+const std::string kDamagedSignatures = "7418d7e67bfe93b363a3\n";
 
 ino_t inode_of(const std::string& path) {
     struct stat st {};
@@ -42,10 +70,10 @@ std::string date_text(std::time_t t) {
     return text;
 }
 
-class UpdateInstall : public testing::EngineDirs {
+class UpdateInstall : public testing::PipelineRuns {
 protected:
     void SetUp() override {
-        EngineDirs::SetUp();
+        PipelineRuns::SetUp();
         for (const auto& d : {set_dir, dest_dir, maker}) fs::create_directories(d);
         set("Config", "TempDir", set_dir);
         set("Config", "DestDir", dest_dir);
@@ -67,8 +95,9 @@ protected:
         return platform::run_and_wait(args);
     }
     // AVPDOS32.EX_ and AVPDOS32.SIG of the engine program, signed with the maker's key.
-    void put_engine_file(const std::string& secret_key = {}) {
-        write_raw(maker + "/engine", kEngineProgram);
+    void put_engine_file(const std::string& secret_key = {},
+                         const std::string& program = updated_program()) {
+        write_raw(maker + "/engine", program);
         ASSERT_EQ(sign_update({"pack", secret_key.empty() ? maker + "/secret.key" : secret_key,
                                maker + "/engine", set_dir}),
                   0);
@@ -125,6 +154,17 @@ protected:
         return text;
     }
 
+    // No staging or test directory is left beside DestDir.
+    void expect_no_scratch_left() {
+        for (const auto& name : names_in(program))
+            EXPECT_FALSE(name.starts_with("AVPLITE.")) << name;
+    }
+    // DestDir as before any update.
+    void reset_dest_dir() {
+        fs::remove_all(dest_dir);
+        install_antivirus();
+    }
+
     std::string set_dir = root / "download";
     std::string dest_dir = program + "/AVPLITE";
     std::string maker = root / "maker";
@@ -139,7 +179,7 @@ TEST_F(UpdateInstall, NothingMovesWhileTheDownloaderHoldsItsLock) {
 
     run_engine();
     EXPECT_EQ(names_in(set_dir), (std::vector<std::string>{"AVPDOS32.EX_", "AVPDOS32.SIG", "DAILY.AVC"}));
-    EXPECT_TRUE(names_in(dest_dir).empty());
+    EXPECT_EQ(names_in(dest_dir), kInstalledFiles);
     EXPECT_TRUE(file_exists(semaphore));
     EXPECT_FALSE(completed());
     EXPECT_FALSE(notice_sent());
@@ -174,8 +214,8 @@ TEST_F(UpdateInstall, SetIsInstalledAndAnnouncedWithItsNewestFile) {
         run_engine();
         EXPECT_TRUE(names_in(set_dir).empty());
         EXPECT_EQ(names_in(dest_dir),
-                  (std::vector<std::string>{"DAILY.AVC", "READ.ME.TXT", "ftpsites.txt",
-                                            "httpsite.txt", "tips.txt", "update.txt"}));
+                  with_installed({"DAILY.AVC", "READ.ME.TXT", "ftpsites.txt", "httpsite.txt",
+                                  "tips.txt", "update.txt"}));
         EXPECT_EQ(read_raw(dest_dir + "/DAILY.AVC"), "database");
         EXPECT_EQ(read_raw(program + "/ftpsites.txt"), "ftp.example.org\r\n");
         EXPECT_TRUE(file_exists(program + "/httpsite.txt"));
@@ -197,7 +237,8 @@ TEST_F(UpdateInstall, SetIsInstalledAndAnnouncedWithItsNewestFile) {
             EXPECT_EQ(inode_of(program + "/download.lck"), lock_inode)
                 << "the existing lock file is locked, not made anew";
         }
-        for (const auto& name : names_in(dest_dir)) fs::remove(dest_dir + "/" + name);
+        expect_no_scratch_left();
+        reset_dest_dir();
     }
 }
 
@@ -221,7 +262,7 @@ TEST_F(UpdateInstall, EmptyAndProgramFilesAreDeletedNotInstalled) {
 
         run_engine();
         EXPECT_TRUE(names_in(set_dir).empty());
-        EXPECT_EQ(names_in(dest_dir), c.installed);
+        EXPECT_EQ(names_in(dest_dir), with_installed(c.installed));
         EXPECT_FALSE(file_exists(semaphore));
         EXPECT_EQ(completed(), !c.installed.empty());
         EXPECT_EQ(notice_sent(), !c.installed.empty());
@@ -244,7 +285,7 @@ TEST_F(UpdateInstall, EngineFileIsInstalledOnlyWithAValidSignature) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(program + "/REPORT.LOG");
-        fs::remove(dest_dir + "/AVPDOS32.EXE");
+        reset_dest_dir();
         if (!file_exists(program + "/update.pub")) {
             fs::remove(maker + "/secret.key");
             keygen(maker + "/secret.key", program + "/update.pub");
@@ -256,18 +297,16 @@ TEST_F(UpdateInstall, EngineFileIsInstalledOnlyWithAValidSignature) {
 
         run_engine();
         EXPECT_TRUE(names_in(set_dir).empty()) << "nothing of the engine file stays behind";
-        EXPECT_EQ(file_exists(dest_dir + "/AVPDOS32.EXE"), c.installed);
+        EXPECT_TRUE(read_raw(dest_dir + "/AVPDOS32.EXE") ==
+                    (c.installed ? updated_program() : installed_program()))
+            << "the program installed is the new one only when it was signed";
         EXPECT_FALSE(file_exists(dest_dir + "/AVPDOS32.SIG")) << "the signature is never installed";
         EXPECT_FALSE(file_exists(dest_dir + "/AVPDOS32.EX_"));
         EXPECT_EQ(read_raw(dest_dir + "/DAILY.AVC"), "database") << "the rest of the set goes in";
         EXPECT_EQ(reported("Not installing " + set_dir + "/AVPDOS32.EX_: "), !c.installed)
             << report();
         EXPECT_TRUE(completed());
-        if (c.installed) {
-            EXPECT_EQ(read_raw(dest_dir + "/AVPDOS32.EXE"), kEngineProgram);
-            EXPECT_EQ(fs::status(dest_dir + "/AVPDOS32.EXE").permissions(),
-                      fs::perms(0755));
-        }
+        EXPECT_EQ(fs::status(dest_dir + "/AVPDOS32.EXE").permissions(), fs::perms(0755));
     }
 }
 
@@ -275,7 +314,8 @@ TEST_F(UpdateInstall, FailedCopyKeepsTheSetAndTheSemaphoreForTheNextRun) {
     put("DAILY.AVC", "database");
     put("EXTRA.AVC", "more");
     put_engine_file();
-    // Directories in the way of two of the files' places.
+    // Directories in the way of two of the files' places; the set's engine passes the test.
+    fs::remove(dest_dir + "/AVPDOS32.EXE");
     fs::create_directories(dest_dir + "/DAILY.AVC");
     fs::create_directories(dest_dir + "/AVPDOS32.EXE");
 
@@ -292,7 +332,7 @@ TEST_F(UpdateInstall, FailedCopyKeepsTheSetAndTheSemaphoreForTheNextRun) {
     run_engine();
     EXPECT_TRUE(names_in(set_dir).empty());
     EXPECT_EQ(read_raw(dest_dir + "/DAILY.AVC"), "database");
-    EXPECT_EQ(read_raw(dest_dir + "/AVPDOS32.EXE"), kEngineProgram);
+    EXPECT_TRUE(read_raw(dest_dir + "/AVPDOS32.EXE") == updated_program());
     EXPECT_FALSE(file_exists(semaphore));
     EXPECT_TRUE(completed());
     EXPECT_TRUE(notice_sent());
@@ -340,6 +380,115 @@ TEST_F(UpdateInstall, ReservedListMergesEachItemOnce) {
         EXPECT_EQ(read_raw(dest_dir + "/REMOVE.INI"), c.update);
         EXPECT_TRUE(names_in(set_dir).empty());
     }
+}
+
+TEST_F(UpdateInstall, SetThatFailsItsTestIsRefusedAndNothingOfItIsLost) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char* engine_program;  // packed into the set as its engine file; null: none
+        bool program_installed;      // DestDir holds the antivirus engine
+        std::string reason;
+    } cases[] = {
+        {"damaged signature file", {{"DAILY.AVC", "database"}, {"daily.hdb", kDamagedSignatures}},
+         "", true,
+         "the antivirus engine ended with code 21 on a clean test file with the new files"},
+        {"engine program that fails", {{"DAILY.AVC", "database"}}, "/bin/false", true,
+         "the antivirus engine ended with code 1 on a clean test file with the new files"},
+        {"no antivirus engine in DestDir", {{"DAILY.AVC", "database"}}, nullptr, false,
+         "the antivirus engine could not be started with the new files: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(program + "/REPORT.LOG");
+        fs::remove(program + "/download.rej");
+        reset_dest_dir();
+        if (!c.program_installed) fs::remove(dest_dir + "/AVPDOS32.EXE");
+        fs::remove_all(set_dir);
+        fs::create_directories(set_dir);
+        write_raw(semaphore, "");
+        for (const auto& [name, bytes] : c.files) put(name, bytes);
+        if (c.engine_program) {
+            put_engine_file({}, *c.engine_program ? read_raw(c.engine_program) : updated_program());
+        }
+        const auto dest_before = contents_of(dest_dir);
+        const auto set_before = contents_of(set_dir);
+
+        run_engine();
+        EXPECT_TRUE(contents_of(dest_dir) == dest_before) << "the files in use stay byte for byte";
+        EXPECT_TRUE(contents_of(set_dir) == set_before) << "the set stays whole";
+        EXPECT_TRUE(file_exists(semaphore));
+        EXPECT_FALSE(file_exists(program + "/update.txt"));
+        expect_no_scratch_left();
+        const std::string line =
+            "Update set in " + set_dir + " not installed, the files in use stay: " + c.reason;
+        EXPECT_EQ(count_of(report(), line), 1u) << report();
+        EXPECT_FALSE(completed());
+        const std::string notice = take_notice();
+        EXPECT_NE(notice.find("has\r\nNOT updated its AntiVirus Database today"), std::string::npos)
+            << notice;
+        EXPECT_NE(notice.find("Reason: " + c.reason), std::string::npos) << notice;
+
+        // The same set is neither tested nor announced again while nothing changes.
+        run_engine();
+        EXPECT_EQ(count_of(report(), line), 1u) << report();
+        EXPECT_EQ(count_of(report(), "Sending Warning Message"), 1u) << report();
+        EXPECT_TRUE(contents_of(set_dir) == set_before);
+        EXPECT_TRUE(file_exists(semaphore));
+    }
+}
+
+TEST_F(UpdateInstall, AfterARefusedSetTheSignaturesInUseStillScanAndAMendedSetGoesIn) {
+    put("DAILY.AVC", "database");
+    put("update.hdb", kDamagedSignatures);
+    run_engine();
+    ASSERT_TRUE(reported("Update set in " + set_dir + " not installed")) << report();
+    take_notice();
+
+    // A message after the refusal: the test file in an attachment is caught as ever.
+    const std::string infected = queue(multipart_message({{"eicar.com", eicar()}}));
+    claim();
+    run_engine();
+    const std::string section = section_of(infected);
+    EXPECT_NE(section.find(".ATT\tinfected: EICAR-Test-File"), std::string::npos) << section;
+    EXPECT_TRUE(file_exists(semaphore));
+    fs::remove(infected + ".MSG");  // delivered: out of the way of the notice that follows
+
+    // The download mends the set: it is tested again, passes and is installed.
+    put("update.hdb", kUpdateSignatures);
+    run_engine();
+    EXPECT_TRUE(completed()) << report();
+    EXPECT_EQ(read_raw(dest_dir + "/update.hdb"), kUpdateSignatures);
+    EXPECT_EQ(read_raw(dest_dir + "/eicar.hdb"),
+              read_raw(std::string(VARNHOLT_STAGE_DIR) + "/AVPLITE/eicar.hdb"));
+    EXPECT_TRUE(names_in(set_dir).empty());
+    EXPECT_FALSE(file_exists(semaphore));
+    EXPECT_FALSE(file_exists(program + "/download.rej"));
+    expect_no_scratch_left();
+    const std::string notice = take_notice();
+    EXPECT_NE(notice.find("successfully updated its AntiVirus Database today"), std::string::npos)
+        << notice;
+}
+
+TEST_F(UpdateInstall, SoundSetIsInUseForTheNextMessage) {
+    put("update.hdb", kUpdateSignatures);
+    put_engine_file();
+    run_engine();
+    EXPECT_TRUE(completed()) << report();
+    EXPECT_EQ(names_in(dest_dir), with_installed({"update.hdb"}));
+    EXPECT_TRUE(read_raw(dest_dir + "/AVPDOS32.EXE") == updated_program());
+    expect_no_scratch_left();
+    take_notice();
+
+    // The new signatures and the new program scan: a file only the update knows is caught, and
+    // the old signatures still catch the test file.
+    const std::string m = queue(multipart_message(
+        {{"notes.txt", "clean"}, {"new.bin", kUpdateOnlyFile}, {"eicar.com", eicar()}}));
+    claim();
+    run_engine();
+    const std::string section = section_of(m);
+    EXPECT_NE(section.find(".ATT\tinfected: Update-Test-File"), std::string::npos) << section;
+    EXPECT_NE(section.find(".ATT\tinfected: EICAR-Test-File"), std::string::npos) << section;
 }
 
 TEST_F(UpdateInstall, SigningToolKeepsKeysAndPacksOnlyPrograms) {
