@@ -3,6 +3,8 @@
 // host sets it when it rewrites the file, and this load clears it.
 #include "engine/multipop.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -26,6 +28,8 @@ constexpr std::size_t kHostDataLine = 1000;
 // Index of the user-list flag that keeps a user's mailbox out of the multipop scan.
 constexpr std::size_t kExcludeFlag = 8;
 constexpr char kExcluded = 'N';
+// The keys of the host's queue directories, in [Directories] of its settings file.
+constexpr std::string_view kQueueKeys[] = {"LocalQ", "RemoteQ"};
 
 // A fixed column of userlist.dat, counted from 0 on the line without its surrounding blanks.
 struct Column {
@@ -92,11 +96,37 @@ void write_general(const RunContext& ctx, std::string_view key,
     (void)write_ini("General", key, value, ctx.settings_file);
 }
 
+// The host's two queue directories as its settings name them; a key it lacks stands for the
+// directory of that name in the host directory.
+std::vector<std::string> host_queue_dirs(const RunContext& ctx, std::string_view host_dir) {
+    std::vector<std::string> dirs;
+    for (std::string_view key : kQueueKeys) {
+        std::string dir = platform::profile::read(ctx.host_settings_file, "Directories", key);
+        dirs.push_back(dir.empty() ? platform::join_path(host_dir, key) : std::move(dir));
+    }
+    return dirs;
+}
+
+std::string_view without_trailing_slash(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+// Whether two paths name the same directory: spelled alike (without case, a trailing '/' aside)
+// or leading to the same one on disk (through a link, "..", another spelling).
+bool same_directory(std::string_view a, std::string_view b) {
+    if (platform::iequals(without_trailing_slash(a), without_trailing_slash(b))) return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(platform::resolve(a), platform::resolve(b), ec);
+}
+
 // Only the host's two queues stay; the mailbox directories of an earlier load go.
-void keep_queue_dirs(const RunContext& ctx) {
+void keep_queue_dirs(const RunContext& ctx, std::string_view host_dir) {
+    const std::vector<std::string> queues = host_queue_dirs(ctx, host_dir);
     std::vector<std::string> kept;
     for (std::string& item : list_items(read_input_dirs(ctx)))
-        if (find_text(item, "LOCALQ") != kNoPosition || find_text(item, "REMOTEQ") != kNoPosition)
+        if (std::any_of(queues.begin(), queues.end(),
+                        [&](const std::string& queue) { return same_directory(item, queue); }))
             kept.push_back(std::move(item));
     write_general(ctx, "InputMailDirectory", join_list_items(kept));
 }
@@ -111,8 +141,7 @@ std::vector<std::string> mailbox_dirs(platform::TextStream& multipop, const User
         auto user = users.find(platform::to_lower(*name));
         if (user == users.end() || excluded(user->second) || user->second.directory.empty())
             continue;
-        std::string dir = user->second.directory;
-        if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        std::string dir(without_trailing_slash(user->second.directory));
         if (directory_exists(dir) && !has_list_item(dirs, dir)) dirs.push_back(std::move(dir));
     }
     return dirs;
@@ -148,7 +177,7 @@ void load_multipop_dirs(RunContext& ctx, std::string_view host_dir) {
 
     write_general(ctx, "MultipopMailDirectory", std::nullopt);
     write_general(ctx, "MultipopObjectCount", "0");
-    keep_queue_dirs(ctx);
+    keep_queue_dirs(ctx, host_dir);
     if (switch_on(read_general_key(ctx, "DoNotScanMultiPOP")) || ctx.first_reinit) return;
 
     const std::string user_list_file = platform::join_path(host_dir, "userlist.dat");

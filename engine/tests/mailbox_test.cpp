@@ -7,6 +7,8 @@
 
 #include "engine_dirs.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "platform/profile.h"
 
 namespace engine {
 namespace {
@@ -103,6 +105,16 @@ class Multipop : public testing::EngineDirs {
 protected:
     std::string mailbox_of(const std::string& user) { return host + "/Mailbox/" + user; }
     std::string queues() { return local_q + "," + remote_q; }
+    int host_tool(std::vector<std::string> args) {
+        args.insert(args.begin(), std::string(VARNHOLT_STAGE_DIR) + "/quillet-host");
+        return platform::run_and_wait(args);
+    }
+    // Names the host's queue directory of `key` (LocalQ, RemoteQ) as its settings do.
+    void name_queue(const std::string& key, const std::string& dir) {
+        fs::create_directories(dir);
+        ASSERT_TRUE(
+            platform::profile::write(host + "/QUILLET.INI", "Directories", key, dir + "/").ok());
+    }
     void expect_dirs(const std::string& what, const std::string& input_dirs,
                      const std::string& multipop_dirs, const std::string& count) {
         EXPECT_EQ(setting("General", "InputMailDirectory"), input_dirs) << what;
@@ -158,6 +170,29 @@ TEST_F(Multipop, Host35ResetsOnceAtItsFirstStart) {
     setup_host({"--version", "3.5", "--domain", "example.org", "--multipop", "joe"});
     ASSERT_EQ(run().exit_code, 0);
     expect_dirs("second start", queues() + "," + mailbox_of("joe"), "<missing>", "0");
+}
+
+TEST_F(Multipop, ReloadKeepsTheQueueDirectoriesTheHostNames) {
+    setup_host({"--version", "3.1", "--domain", "example.org", "--multipop", "joe"});
+    const std::string in = host + "/Incoming", out = host + "/Outgoing";
+    name_queue("LocalQ", in);
+    name_queue("RemoteQ", out);
+    // The directories under the default names are no queues of this host.
+    set("General", "InputMailDirectory",
+        in + "," + local_q + "," + out + "," + remote_q + "," + mailbox_of("joe"));
+    ASSERT_EQ(host_tool({"queue", host, "LocalQ", "--from", "ann@example.net", "--to",
+                         "joe@example.org", "--subject", "hi"}),
+              0);
+    ASSERT_EQ(host_tool({"claim", host}), 0);
+    ASSERT_TRUE(file_exists(in + "/QL1.MS_"));
+
+    Finished r = run();
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    expect_dirs("queues named otherwise", in + "," + out + "," + mailbox_of("joe"),
+                mailbox_of("joe"), "1");
+    // The pass went through the local queue and gave the claimed message back.
+    EXPECT_TRUE(file_exists(in + "/QL1.MSG")) << report();
+    EXPECT_FALSE(file_exists(in + "/QL1.MS_")) << "still claimed";
 }
 
 TEST_F(Multipop, UnreadableListIsReportedAndAddsNothing) {
