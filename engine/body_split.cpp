@@ -1,5 +1,7 @@
 #include "engine/body_split.h"
 
+#include "engine/queue_pass.h"
+
 #include <array>
 #include <limits>
 #include <optional>
@@ -220,6 +222,7 @@ std::string BodySplit::rest_of_line() {
 
 void BodySplit::fail(std::string_view name, const platform::Error& error) {
     print_file_error(name, error);
+    keep_claimed_for_work_file(run_, msg_, error);
     msg_.skip_message = true;
     failed_ = true;
 }

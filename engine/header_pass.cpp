@@ -1,5 +1,7 @@
 #include "engine/header_pass.h"
 
+#include "engine/queue_pass.h"
+
 #include "engine/address_rules.h"
 #include "engine/header_parsers.h"
 #include "engine/header_reader.h"
@@ -92,12 +94,14 @@ std::optional<TextStream> create_header_file(RunContext& run, MessageContext& ms
     auto reserved = append_random_name(run.names, work_dir, ".HDR");
     if (!reserved) {
         print_file_error(work_dir, reserved.error());
+        keep_claimed_for_work_file(run, msg, reserved.error());
         return std::nullopt;
     }
     msg.header_file = reserved.value();
     auto opened = TextStream::open(msg.header_file, TextStream::Mode::Write);
     if (!opened) {
         print_file_error(msg.header_file, opened.error());
+        keep_claimed_for_work_file(run, msg, opened.error());
         return std::nullopt;
     }
     add_segment(msg, msg.header_file, SegmentType::Header, SegmentKind::Copy, false, std::nullopt,
@@ -158,9 +162,11 @@ bool copy_header(RunContext& run, MessageContext& msg, std::string_view work_dir
         }
         write_header_line(*header, line, reader.cut());
     }
-    if (header && !header->close()) {
+    if (header && (header->failed() || !header->close())) {
         // A header file that did not reach the disk whole must not be rebuilt from.
-        print_file_error(msg.header_file, platform::Error::from_errno(msg.header_file));
+        const auto error = platform::Error::from_errno("cannot write " + msg.header_file);
+        print_file_error(msg.header_file, error);
+        keep_claimed_for_work_file(run, msg, error);
         msg.skip_message = true;
     }
     return ended;
@@ -220,7 +226,12 @@ std::optional<std::string> recipient_after_for(std::string_view line) {
 HeaderOutcome header_pass(RunContext& run, MessageContext& msg, const std::string& claimed,
                           std::string_view work_dir, std::string_view recipient_field) {
     auto opened = TextStream::open(claimed, TextStream::Mode::Read, false, true);
-    if (!opened) return HeaderOutcome::NotOpened;
+    if (!opened) {
+        msg.reset();
+        msg.queue_file = claimed;
+        keep_claimed(run, msg, opened.error().text);
+        return HeaderOutcome::NotOpened;
+    }
     msg.reset();
     msg.queue_file = claimed;
     add_segment(msg, claimed, SegmentType::ClaimedFile, SegmentKind::Copy, false, std::nullopt,

@@ -89,6 +89,11 @@ struct MessageContext {
     bool warnings_owed_already = false;
     bool foreground_scan = false;
     bool delete_mode = false;
+    // Why the message stays claimed (set with leave_claimed), for the report log's line.
+    std::string claimed_reason;
+    // An infected file that is no removable attachment (a text part, the header, a file the
+    // search could not pin): the message is quarantined whole and nothing of it is delivered.
+    bool infected_beyond_attachments = false;
     std::int64_t report_mark = 0;    // report log size before the scan, -1 when none
 
     // The claimed file, open with deny sharing from the header pass until the pipeline has

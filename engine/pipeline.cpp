@@ -12,6 +12,8 @@
 #include "engine/disclaimer.h"
 #include "engine/paths.h"
 #include "engine/pipeline_headers.h"
+#include "engine/quarantine.h"
+#include "engine/queue_pass.h"
 #include "engine/rebuild.h"
 #include "engine/report_log.h"
 #include "engine/reserved_attachments.h"
@@ -39,8 +41,9 @@ public:
 private:
     bool attachments_to_scan() const;
     bool scan_planned() const;
-    bool scan_stage();
-    void stop_unscanned();
+    ScanOutcome scan_stage();
+    void stop_unscanned(ScanOutcome outcome);
+    void quarantine_whole_message();
     void remove_body_attachment_headers();
     bool rebuild_or_splice();
     void zip_attachments();
@@ -84,16 +87,19 @@ void Pipeline::run() {
         return;
     }
 
-    // Without a scanner nothing may act on the message yet, not even the warnings of the
-    // forbidden attachments, which the next run would send again.
+    // Without a scanner nothing may act on the message yet.
     if (scan_planned() && choose_scan(run_, msg_, mode_).foreground) {
         if (auto problem = antivirus_start_problem(run_)) {
             report_antivirus_not_started(run_, *problem);
-            return stop_unscanned();
+            msg_.claimed_reason = "the antivirus engine " + antivirus_path(run_) +
+                                  " could not be started: " + *problem;
+            return stop_unscanned(ScanOutcome::ScannerUnavailable);
         }
     }
     msg_.reserved_removed = remove_reserved_attachments(run_, msg_, work_dir_, mode_);
-    if (!scan_stage()) return stop_unscanned();
+    if (const ScanOutcome outcome = scan_stage(); outcome != ScanOutcome::Scanned)
+        return stop_unscanned(outcome);
+    if (msg_.infected_beyond_attachments) return quarantine_whole_message();
     remove_body_attachment_headers();
     if (!rebuild_or_splice()) return;
 
@@ -112,27 +118,33 @@ bool Pipeline::attachments_to_scan() const {
 
 bool Pipeline::scan_planned() const { return attachments_to_scan() || msg_.scan_body; }
 
-// False when the antivirus engine could not be started.
-bool Pipeline::scan_stage() {
+ScanOutcome Pipeline::scan_stage() {
     if (!scan_planned()) {
         msg_.scan_result = kInventoryNone;
-        return true;
+        return ScanOutcome::Scanned;
     }
-    return scan_attachments(run_, msg_, work_dir_, mode_, vhtemp_) == ScanOutcome::Scanned;
+    return scan_attachments(run_, msg_, work_dir_, mode_, vhtemp_);
 }
 
-// An unscanned message is never given back as if clean. In queue mode it stays claimed and the
-// pass ends, so that the other messages wait for a working scanner too; in mailbox mode it is
-// the user's mail already and goes back as it was.
-void Pipeline::stop_unscanned() {
-    if (mode_ == ScanMode::Mailbox) {
-        msg_.skip_message = true;
+// An unscanned message is never given back as if clean: it stays claimed (in mailbox mode it
+// goes back as it was). When the antivirus engine failed in itself the pass ends, so that the
+// other messages wait for a working scanner too.
+void Pipeline::stop_unscanned(ScanOutcome outcome) {
+    std::string reason = std::move(msg_.claimed_reason);
+    keep_claimed(run_, msg_, std::move(reason), outcome == ScanOutcome::ScannerUnavailable);
+}
+
+// An infection the message cannot lose without losing its text: the message goes whole into
+// the quarantine directory as it came, the administrator is warned, and nothing of it is
+// delivered. Without a quarantine directory it stays claimed.
+void Pipeline::quarantine_whole_message() {
+    if (!quarantine_directory(run_)) {
+        keep_claimed(run_, msg_, "it is infected beyond its attachments and there is no "
+                                 "quarantine directory to keep it in");
         return;
     }
-    log_message(run_, "%s stays claimed for the next run; the pass ends here.\n",
-                msg_.queue_file);
-    msg_.leave_claimed = true;
-    run_.pass_stopped = true;
+    msg_.quarantine_message = true;
+    send_admin_virus_warning(run_, msg_, work_dir_, mode_);
 }
 
 // The whole body was one attachment and the scan removed it.
@@ -161,9 +173,7 @@ bool Pipeline::rebuild_or_splice() {
         log_message(run_, "%s is given back as it came.\n", msg_.queue_file);
         return true;
     }
-    log_message(run_, "%s stays claimed for the next run: its removed parts are still in it.\n",
-                msg_.queue_file);
-    msg_.leave_claimed = true;
+    keep_claimed(run_, msg_, "its removed parts are still in it");
     return false;
 }
 

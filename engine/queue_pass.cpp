@@ -4,6 +4,8 @@
 // claimed (.MS_, its lock file kept) with a line in the report log, for the next run.
 #include "engine/queue_pass.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "engine/header_pass.h"
@@ -11,9 +13,11 @@
 #include "engine/paths.h"
 #include "engine/pipeline.h"
 #include "engine/programs.h"
+#include "engine/quarantine.h"
 #include "engine/report_log.h"
 #include "engine/startup.h"
 #include "engine/strings.h"
+#include "engine/warning_journal.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -59,32 +63,42 @@ void give_back_unchanged(const RunContext& ctx, MessageContext& msg) {
 }
 
 // The claimed file moved whole into [General] QuarantineDirectory under its upper-case .MSG
-// name. Nothing when no quarantine directory is set up; false when the move failed.
+// name, or the next free numbered one. Nothing when no quarantine directory is set up; false
+// when the move failed.
 enum class Quarantine { NotSetUp, Moved, Failed };
-Quarantine quarantine_claimed_file(const RunContext& ctx, const std::string& claimed) {
-    const std::string directory = read_general_key(ctx, "QuarantineDirectory");
-    if (directory.empty() || !directory_exists(directory)) return Quarantine::NotSetUp;
-    const std::string target = platform::join_path(directory, quarantine_name(queue_name(claimed)));
-    if (auto moved = move_file(claimed, target); !moved) {
+Quarantine quarantine_claimed_file(const RunContext& ctx, MessageContext& msg,
+                                   const std::string& claimed) {
+    const auto directory = quarantine_directory(ctx);
+    if (!directory) return Quarantine::NotSetUp;
+    auto moved = move_into_quarantine(claimed, *directory, quarantine_name(queue_name(claimed)));
+    if (!moved) {
         report_last_error(ctx, moved.error());
-        log_message(ctx, "Unable to save %s in the Q-Dir as %s: the message stays claimed.\n",
-                    claimed, target);
+        msg.claimed_reason = "it could not be saved in the Q-Dir " + *directory + ": " +
+                             moved.error().text;
         return Quarantine::Failed;
     }
-    log_message(ctx, "Saving Original message in Q-Dir as %s.\n", target);
+    log_message(ctx, "Saving Original message in Q-Dir as %s.\n", moved.value());
     return Quarantine::Moved;
 }
 
 // The end state the pipeline chose. The lock file goes only once the message has left its
 // claimed state.
-void put_in_end_state(const RunContext& ctx, MessageContext& msg) {
+// False when the message stays claimed (the reason in `claimed_reason`).
+bool put_in_end_state(const RunContext& ctx, MessageContext& msg) {
     const std::string claimed = msg.queue_file;
     (void)set_normal_attributes(claimed);
     bool moved = false;
     if (msg.quarantine_message) {
-        switch (quarantine_claimed_file(ctx, claimed)) {
-        case Quarantine::NotSetUp: msg.quarantine_message = false; break;
-        case Quarantine::Failed: return;
+        switch (quarantine_claimed_file(ctx, msg, claimed)) {
+        case Quarantine::NotSetUp:
+            if (msg.infected_beyond_attachments) {
+                // Nothing of it may be delivered, and there is nowhere to keep it.
+                msg.claimed_reason = "it is infected and there is no quarantine directory";
+                return false;
+            }
+            msg.quarantine_message = false;
+            break;
+        case Quarantine::Failed: return false;
         case Quarantine::Moved:
             moved = true;
             msg.delete_message = true;
@@ -95,14 +109,29 @@ void put_in_end_state(const RunContext& ctx, MessageContext& msg) {
         if (!moved) {
             if (auto deleted = delete_file(claimed); !deleted) {
                 report_last_error(ctx, deleted.error());
-                log_message(ctx, "Unable to delete %s: the message stays claimed.\n", claimed);
-                return;
+                msg.claimed_reason = "it could not be deleted: " + deleted.error().text;
+                return false;
             }
         }
     } else if (!return_to_queue(ctx, claimed)) {
-        return;
+        msg.claimed_reason = "it could not be given back";
+        return false;
     }
     delete_lock_file(claimed);
+    return true;
+}
+
+// The one line that says why a message stays claimed (or, in mailbox mode, goes back as it was).
+void report_kept_claimed(const RunContext& ctx, const MessageContext& msg, ScanMode mode) {
+    const std::string& why = msg.claimed_reason.empty() ? std::string("it could not be finished")
+                                                        : msg.claimed_reason;
+    if (mode == ScanMode::Mailbox) {
+        log_message(ctx, "%s is given back unscanned: %s.\n", msg.queue_file, why);
+        return;
+    }
+    log_message(ctx, ctx.pass_stopped ? "%s stays claimed for the next run: %s; the pass ends here.\n"
+                                      : "%s stays claimed for the next run: %s.\n",
+                msg.queue_file, why);
 }
 
 bool in_directory(std::string_view directory, std::string_view path) {
@@ -136,9 +165,29 @@ void clean_up(MessageContext& msg, std::string_view work_dir) {
     remove_subdirectories(work_dir);
 }
 
+// The warnings a message owes are committed just before its end state and sent after it; a
+// message that stays claimed owes none yet.
+bool end_with_warnings(RunContext& ctx, MessageContext& msg, WarningJournal& journal,
+                       std::string_view work_dir) {
+    const bool committed_before = journal.committed();  // by the rebuild: the message changed
+    if (auto committed = journal.commit(); !committed) {
+        msg.claimed_reason = "its warnings could not be journalled: " + committed.error().text;
+        journal.discard();
+        return false;
+    }
+    if (!put_in_end_state(ctx, msg)) {
+        // As it was before: nothing is owed yet. A changed message keeps its owed warnings for
+        // the next run, which sends them.
+        if (!committed_before) journal.withdraw();
+        return false;
+    }
+    (void)journal.send_owed(ctx, work_dir);
+    return true;
+}
+
 void take_message(RunContext& ctx, MessageContext& msg, const std::string& claimed,
                   std::string_view directory, std::string_view work_dir, ScanMode mode,
-                  std::string_view recipient_field) {
+                  std::string_view recipient_field, const std::vector<std::string>& owed) {
     ctx.claimed = true;
     log_message(ctx, "\n");
     log_message(ctx, kSeparator);
@@ -146,18 +195,34 @@ void take_message(RunContext& ctx, MessageContext& msg, const std::string& claim
                 queue_name(claimed));
     switch (header_pass(ctx, msg, claimed, work_dir, recipient_field)) {
     case HeaderOutcome::NotOpened:
-        // Held by another program: back to the queue without a word.
-        if (return_to_queue(ctx, claimed)) delete_lock_file(claimed);
-        return;
-    case HeaderOutcome::GiveBack: give_back_unchanged(ctx, msg); break;
-    case HeaderOutcome::Process:
+        // Held by another program: it waits for the next run, untouched.
+        break;
+    case HeaderOutcome::GiveBack:
+        if (!msg.leave_claimed) give_back_unchanged(ctx, msg);
+        break;
+    case HeaderOutcome::Process: {
+        WarningJournal journal(WarningJournal::path_for(claimed));
+        msg.journal = &journal;
+        msg.warnings_owed_already =
+            std::find(owed.begin(), owed.end(), msg.queue_file) != owed.end();
         process_message(ctx, msg, directory, work_dir, mode);
         msg.message.reset();
-        // The pipeline reported why; the claimed file and its lock file wait for the next run.
-        if (msg.leave_claimed) break;
-        if (msg.skip_message) give_back_unchanged(ctx, msg);
-        else put_in_end_state(ctx, msg);
+        if (msg.leave_claimed) journal.discard();
+        else if (msg.skip_message) {
+            journal.discard();
+            give_back_unchanged(ctx, msg);
+        } else if (!end_with_warnings(ctx, msg, journal, work_dir)) {
+            msg.leave_claimed = true;
+        }
+        msg.journal = nullptr;
         break;
+    }
+    }
+    msg.message.reset();
+    if (msg.leave_claimed) {
+        report_kept_claimed(ctx, msg, mode);
+        // A mailbox holds the user's mail: it goes back as it was.
+        if (mode == ScanMode::Mailbox && return_to_queue(ctx, claimed)) delete_lock_file(claimed);
     }
     clean_up(msg, work_dir);
 }
@@ -175,6 +240,19 @@ void claim_mailbox_files(const RunContext& ctx, std::string_view directory) {
 }
 
 }  // namespace
+
+void keep_claimed(RunContext& run, MessageContext& msg, std::string reason, bool ends_pass) {
+    if (msg.leave_claimed) return;
+    msg.leave_claimed = true;
+    msg.claimed_reason = std::move(reason);
+    if (ends_pass) run.pass_stopped = true;
+}
+
+void keep_claimed_for_work_file(RunContext& run, MessageContext& msg,
+                                const platform::Error& error) {
+    const bool disk_full = error.code == ENOSPC || error.code == EDQUOT;
+    keep_claimed(run, msg, "a work file could not be written: " + error.text, disk_full);
+}
 
 std::string queue_name(std::string_view claimed_path) {
     std::string name(claimed_path);
@@ -195,18 +273,22 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory, std::stri
     if (mode == ScanMode::Mailbox) claim_mailbox_files(ctx, directory);
     // Taken once: a file given back or rebuilt during the walk is never met again.
     const auto listing = platform::find_files(directory, "*.MS_");
+    // Warnings an earlier run owed are sent before anything else.
+    const std::vector<std::string> owed = recover_journals(ctx, directory, work_dir);
     MessageContext msg;
     for (const auto& entry : listing) {
         if (entry.is_directory) continue;
         const std::string claimed = platform::join_path(directory, entry.name);
         try {
-            take_message(ctx, msg, claimed, directory, work_dir, mode, recipient_field);
+            take_message(ctx, msg, claimed, directory, work_dir, mode, recipient_field, owed);
         } catch (const SegmentAllocationFailure& failure) {
             // The message stays claimed for the next run.
             log_message(ctx, "Insufficient Memory:%s module\n", failure.module);
             exit_engine(ctx, kExitFailed);
         }
         (void)create_empty_file(progress);
+        // A mailbox is the user's mail, scanned at the user's asking: each file is tried.
+        if (mode == ScanMode::Mailbox) ctx.pass_stopped = false;
         if (ctx.pass_stopped || platform::exists(stop)) break;
     }
 }

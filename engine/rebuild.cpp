@@ -9,10 +9,12 @@
 
 #include "engine/mailgen/file_codecs.h"
 #include "engine/paths.h"
+#include "engine/quarantine.h"
 #include "engine/report_log.h"
 #include "engine/streams.h"
 #include "engine/strings.h"
 #include "engine/tnef_split.h"
+#include "engine/warning_journal.h"
 #include "platform/files.h"
 #include "platform/textstream.h"
 #include "platform/unique_fd.h"
@@ -191,15 +193,16 @@ void sync_directory(const std::string& path) {
 // Nothing when that is not set up; false when the copy was asked for but could not be made.
 bool keep_original(const RunContext& run, const std::string& claimed, bool changed) {
     if (!changed || !switch_on(read_general_key(run, "QuarantineEveryFile"))) return true;
-    const std::string directory = read_general_key(run, "QuarantineDirectory");
-    if (directory.empty() || !directory_exists(directory)) return true;
-    const std::string target = platform::join_path(directory, original_copy_name(claimed));
-    if (auto copied = platform::copy_file(claimed, target, true); !copied) {
-        log_message(run, "Unable to save Original message in Q-Dir as %s: %s\n", target,
+    const auto directory = quarantine_directory(run);
+    if (!directory) return true;
+    auto copied = copy_into_quarantine(claimed, *directory, original_copy_name(claimed));
+    if (!copied) {
+        log_message(run, "Unable to save Original message in Q-Dir as %s: %s\n",
+                    platform::join_path(*directory, original_copy_name(claimed)),
                     copied.error().text);
         return false;
     }
-    log_message(run, "Saving Original message in Q-Dir as %s.\n", target);
+    log_message(run, "Saving Original message in Q-Dir as %s.\n", copied.value());
     return true;
 }
 
@@ -219,7 +222,10 @@ std::string output_file_name(std::string_view claimed_path) {
 platform::Result<std::string> create_output_file(const RunContext& run,
                                                  std::string_view claimed_path) {
     std::string output = output_file_name(claimed_path);
-    auto stream = platform::TextStream::open(output, platform::TextStream::Mode::Write, true);
+    // A file of that name is a stale one of ours, or planted: it goes (a link goes as a link,
+    // its target untouched), and the new file never follows a link.
+    (void)::unlink(platform::resolve(output).c_str());
+    auto stream = platform::TextStream::open(output, platform::TextStream::Mode::CreateNew, true);
     if (!stream || !stream->close()) {
         log_message(run, "\nUnable to open Output File! ");
         if (!stream) return stream.error();
@@ -254,6 +260,14 @@ RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool change
         return not_written(out.path());
     }
     if (!keep_original(run, claimed, changed)) return not_written(out.path());
+    // From here the message as it came is gone: the warnings it owes so far must outlive a stop.
+    if (msg.journal) {
+        if (auto committed = msg.journal->commit(); !committed) {
+            log_message(run, "Unable to journal the warnings of %s: %s\n", claimed,
+                        committed.error().text);
+            return not_written(out.path());
+        }
+    }
     // One step: the claimed file is the message as it came until the whole new one replaces it.
     if (auto moved = platform::move_replace(out.path(), claimed); !moved) {
         log_message(run, "Unable to put the rebuilt message in place: %s\n", moved.error().text);

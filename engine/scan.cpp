@@ -1,10 +1,15 @@
 #include "engine/scan.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <span>
+#include <unordered_map>
 #include <cstring>
 #include <unistd.h>
 
 #include "engine/paths.h"
+#include "engine/quarantine.h"
 #include "engine/report_log.h"
 #include "engine/strings.h"
 #include "platform/files.h"
@@ -19,8 +24,6 @@ constexpr std::string_view kAvDirectory = "AVPLITE";
 constexpr std::string_view kAvName = "AVPDOS32.EXE";
 constexpr std::string_view kGenericPart = ".ATT";
 constexpr std::string_view kReturnCode = "Return Code from AV is %d\n";
-// Codes up to this one neither rebuild the message nor warn.
-constexpr int kLastCleanCode = 2;
 
 // Switches of the whole-directory scan, without and with deleting infected files; the report
 // switch and the work dir follow.
@@ -60,56 +63,263 @@ bool mark_missing_parts_removed(MessageContext& msg) {
     return removed;
 }
 
-// Moves an infected part file into [General] QuarantineDirectory under its upper-case name,
-// never over a file already there.
+// Moves an infected part file into [General] QuarantineDirectory under its upper-case name, or
+// the next free numbered one: never over a file already there.
 void quarantine_part(const RunContext& run, const Segment& s) {
-    const std::string directory = read_general_key(run, "QuarantineDirectory");
-    if (directory.empty() || !directory_exists(directory)) return;
-    const std::string target = platform::join_path(directory, quarantine_name(s.path));
+    const auto directory = quarantine_directory(run);
+    if (!directory) return;
     const std::string shown = s.display_name.value_or("");
-    if (auto moved = platform::move_noreplace(s.path, target); !moved) {
+    auto moved = move_into_quarantine(s.path, *directory, quarantine_name(s.path));
+    if (!moved) {
         log_message(run, "Unable to move infected file %s to Quarantine Directory: %s\n", shown,
                     moved.error().text);
         return;
     }
     log_message(run, "\n");
     log_message(run, "Moving infected file %s to Quarantine Directory.\n", shown);
-    log_message(run, "This file is saved as %s.\n\n", target);
+    log_message(run, "This file is saved as %s.\n\n", moved.value());
 }
 
-// Each attachment alone, to weed out the infected ones. With a single attachment the
-// whole-directory result stands for it and the antivirus engine is not run again.
-ScanOutcome rescan_each_attachment(RunContext& run, MessageContext& msg, int whole_result) {
+// A regular file of the work dir as the whole-directory scan met it.
+struct WorkFile {
+    std::string path;
+    std::uint64_t size = 0;
+};
+
+// The files the whole-directory scan sees: the regular files of the work dir (the antivirus
+// engine enters no sub-directory), those of the message's segments first in the message's
+// order, then the rest in name order.
+std::vector<WorkFile> files_of(const MessageContext& msg, std::string_view work_dir) {
+    std::vector<WorkFile> files;
+    for (const auto& entry : platform::find_files(work_dir, "*")) {
+        if (entry.is_directory) continue;
+        std::string path = platform::join_path(work_dir, entry.name);
+        if (!platform::is_regular_file(path)) continue;
+        files.push_back({path, platform::file_size(path).value_or(0)});
+    }
+    std::unordered_map<std::string, std::size_t> place;
+    for (const Segment& s : msg.segments) place.emplace(s.path, place.size());
+    auto rank = [&](const WorkFile& f) {
+        auto found = place.find(f.path);
+        return found == place.end() ? place.size() : found->second;
+    };
+    std::sort(files.begin(), files.end(), [&](const WorkFile& a, const WorkFile& b) {
+        const std::size_t ra = rank(a), rb = rank(b);
+        return ra != rb ? ra < rb : a.path < b.path;
+    });
+    return files;
+}
+
+// The attachment segment a work file belongs to, when it is one the message can lose.
+Segment* removable_attachment(MessageContext& msg, std::string_view path) {
+    for (Segment& s : msg.segments)
+        if (s.value && s.display_name && s.status != SegmentStatus::Removed && s.path == path)
+            return &s;
+    return nullptr;
+}
+
+void mark_infected_beyond_attachments(const RunContext& run, MessageContext& msg,
+                                      std::string_view what) {
+    log_message(run, "%s\n", what);
+    msg.infected_beyond_attachments = true;
+}
+
+// A file the antivirus engine deleted or emptied that the message cannot lose (its header, a
+// text part) takes the whole message with it.
+void check_files_lost(const RunContext& run, MessageContext& msg,
+                      const std::vector<WorkFile>& before) {
+    for (const WorkFile& f : before) {
+        if (f.size == 0) continue;
+        auto size = file_exists_size(f.path);
+        if (size && *size > 0) continue;
+        bool attachment = false;
+        for (const Segment& s : msg.segments) attachment = attachment || (s.value && s.path == f.path);
+        if (!attachment)
+            mark_infected_beyond_attachments(
+                run, msg, "The antivirus engine removed " + f.path + ", which is no attachment.");
+    }
+}
+
+// Whether a file is worth looking at again: it is still there and still holds something.
+bool still_scannable(const std::string& path) {
+    auto size = file_exists_size(path);
+    return size && *size > 0;
+}
+
+// Finds the infected files among those of a whole-directory scan that found infections, by
+// halving: each half is scanned in a directory of its own, and only the infected halves are
+// halved again. k infected files of n cost about 2k log2(n) starts, and each file's verdict is
+// the one its own scan would give.
+class InfectedFileSearch {
+public:
+    InfectedFileSearch(RunContext& run, MessageContext& msg, std::string_view work_dir)
+        : run_(run), msg_(msg), work_dir_(work_dir) {}
+
+    // The infected files among `files`. `known_infected`: the whole-directory scan saw these
+    // very files infected, so the first group needs no run of its own. Nothing when a run
+    // failed; failure() then says how.
+    std::optional<std::vector<std::string>> find(const std::vector<std::string>& files,
+                                                 bool known_infected) {
+        std::vector<std::string> infected;
+        if (!known_infected) {
+            auto found = scan_group(files);
+            if (!found) return std::nullopt;
+            if (!*found) return infected;
+        }
+        if (!halve(files, infected)) return std::nullopt;
+        return infected;
+    }
+    ScanOutcome failure() const { return failure_; }
+
+private:
+    bool halve(std::span<const std::string> files, std::vector<std::string>& infected) {
+        if (files.size() == 1) {
+            infected.push_back(files.front());
+            return true;
+        }
+        const std::size_t half = files.size() / 2;
+        for (auto part : {files.first(half), files.subspan(half)}) {
+            auto found = scan_group(part);
+            if (!found) return false;
+            if (*found && !halve(part, infected)) return false;
+        }
+        return true;
+    }
+
+    // Whether the group is infected; nothing when its scan failed.
+    std::optional<bool> scan_group(std::span<const std::string> files) {
+        (void)create_empty_file(run_.run_dir + "VARNHOLT.SEM");
+        log_message(run_, "Now scanning %s...\n\n", names_of(files));
+        std::string target;
+        GroupDirectory group;
+        if (files.size() == 1) {
+            target = files.front();
+        } else {
+            if (auto made = group.make(run_, work_dir_, files); !made)
+                return fail(ScanOutcome::NotScanned, made.error());
+            target = group.path;
+        }
+        std::vector<std::string> arguments = kRescanSwitches;
+        arguments.push_back(target);
+        const AvRun av = run_antivirus(run_, arguments);
+        log_message(run_, kReturnCode, av.code);
+        switch (verdict_of(av.code)) {
+        case AvVerdict::Clean: return false;
+        case AvVerdict::Infected:
+        case AvVerdict::Deleted: return true;
+        case AvVerdict::ScannerFailed:
+            if (av.code == kAvNotStarted) report_antivirus_not_started(run_, av.error);
+            return fail(ScanOutcome::ScannerUnavailable, {0, av_failure_text(run_, av)});
+        case AvVerdict::Cleaned:
+        case AvVerdict::NotScanned: break;
+        }
+        return fail(ScanOutcome::NotScanned, {0, av_failure_text(run_, av)});
+    }
+
+    std::optional<bool> fail(ScanOutcome outcome, const platform::Error& error) {
+        failure_ = outcome;
+        msg_.claimed_reason = error.text;
+        return std::nullopt;
+    }
+
+    // What the log shows of a group: its display names, or their number when there are many.
+    std::string names_of(std::span<const std::string> files) {
+        constexpr std::size_t kNamesShown = 4;
+        if (files.size() > kNamesShown) return std::to_string(files.size()) + " files";
+        std::string names;
+        for (const std::string& path : files) {
+            if (!names.empty()) names += ", ";
+            const Segment* s = removable_attachment(msg_, path);
+            names += s ? *s->display_name : std::string(platform::file_name_part(path));
+        }
+        return names;
+    }
+
+    // A directory of the work dir that holds links to one group's files while it is scanned.
+    struct GroupDirectory {
+        std::string path;
+        std::vector<std::string> links;
+        GroupDirectory() = default;
+        GroupDirectory(const GroupDirectory&) = delete;
+        GroupDirectory& operator=(const GroupDirectory&) = delete;
+        ~GroupDirectory() {
+            for (const std::string& link : links) (void)::unlink(link.c_str());
+            if (!path.empty()) (void)::rmdir(path.c_str());
+        }
+        platform::Status make(RunContext& run, std::string_view work_dir,
+                              std::span<const std::string> files) {
+            auto made = make_random_directory(run.names, work_dir);
+            if (!made) return made.error();
+            path = std::move(made).value();
+            for (const std::string& file : files) {
+                std::string link = platform::join_path(path, platform::file_name_part(file));
+                if (::link(file.c_str(), link.c_str()) != 0) {
+                    // Another file system or no links: a copy serves as well.
+                    if (auto copied = platform::copy_file(file, link, false); !copied)
+                        return platform::Error::from_errno(
+                            "cannot lay out a re-scan of " + file, copied.error().code);
+                }
+                links.push_back(std::move(link));
+            }
+            return {};
+        }
+    };
+
+    RunContext& run_;
+    MessageContext& msg_;
+    std::string_view work_dir_;
+    ScanOutcome failure_ = ScanOutcome::NotScanned;
+};
+
+// Finds the infected files and removes the infected attachments from the message. An infected
+// file the message cannot lose, or an infection the search cannot pin on any file, takes the
+// whole message.
+ScanOutcome rescan_infected(RunContext& run, MessageContext& msg, std::string_view work_dir,
+                            const std::vector<WorkFile>& seen, int whole_result) {
+    bool files_lost = false;  // the antivirus engine deleted or emptied one of them
     log_message(run, "\nSince some of the attachments are still infected,\n");
     log_message(run, "doing re-scan of each attachment separately to\n");
     log_message(run, "weed-out the virus-infected file.\n\n");
-    const std::string progress = run.run_dir + "VARNHOLT.SEM";
-    for (Segment& s : msg.segments) {
-        if (!s.value || !s.display_name || s.status == SegmentStatus::Removed) continue;
-        (void)create_empty_file(progress);
-        if (!platform::exists(s.path)) continue;
-        log_message(run, "Now scanning %s...\n\n", *s.display_name);
-        int code = whole_result;
-        if (msg.attachment_count != 1) {
-            std::vector<std::string> arguments = kRescanSwitches;
-            arguments.push_back(s.path);
-            AvRun av = run_antivirus(run, arguments);
-            log_message(run, kReturnCode, av.code);
-            if (av.code == kAvNotStarted) {
-                report_antivirus_not_started(run, av.error);
-                return ScanOutcome::ScannerUnavailable;
-            }
-            code = av.code;
+    std::vector<std::string> files;
+    for (const WorkFile& f : seen) {
+        if (still_scannable(f.path)) files.push_back(f.path);
+        else files_lost = files_lost || f.size > 0;
+    }
+    std::vector<std::string> infected;
+    if (!files.empty()) {
+        InfectedFileSearch search(run, msg, work_dir);
+        auto found = search.find(files, !files_lost);
+        if (!found) return search.failure();
+        infected = std::move(*found);
+    }
+    // Infections remain, and none is in a file still here or one the antivirus engine took.
+    if (infected.empty() && !files_lost)
+        mark_infected_beyond_attachments(
+            run, msg, "The infection could not be pinned on any one file of the message.");
+    for (const std::string& path : infected) {
+        Segment* s = removable_attachment(msg, path);
+        if (!s) {
+            mark_infected_beyond_attachments(run, msg,
+                                             "Infected file " + path + " is no attachment.");
+            continue;
         }
-        if (!infections_remain(code)) continue;
-        s.status = SegmentStatus::Removed;
-        quarantine_part(run, s);
+        s->status = SegmentStatus::Removed;
+        quarantine_part(run, *s);
     }
     msg.scan_result = whole_result == kAvDeleted ? kAvDeleted : kAvInfected;
     return ScanOutcome::Scanned;
 }
 
-// The whole work dir at once, with the report switch; then the re-scan when infections remain.
+// The outcome of a whole-directory run that did not scan; the reason goes with the message.
+ScanOutcome not_scanned(const RunContext& run, MessageContext& msg, const AvRun& av) {
+    msg.claimed_reason = av_failure_text(run, av);
+    if (av.code == kAvNotStarted) report_antivirus_not_started(run, av.error);
+    return verdict_of(av.code) == AvVerdict::ScannerFailed ? ScanOutcome::ScannerUnavailable
+                                                           : ScanOutcome::NotScanned;
+}
+
+// The whole work dir at once, with the report switch; then the search for the infected files
+// when infections remain.
 ScanOutcome foreground_scan(RunContext& run, MessageContext& msg, std::string_view work_dir,
                             ScanMode mode) {
     msg.foreground_scan = true;
@@ -119,23 +329,22 @@ ScanOutcome foreground_scan(RunContext& run, MessageContext& msg, std::string_vi
         if (auto size = platform::file_size(run.report.path))
             msg.report_mark = static_cast<std::int64_t>(*size);
 
+    const std::vector<WorkFile> seen = files_of(msg, work_dir);
     std::vector<std::string> arguments = msg.delete_mode ? kDeleteSwitches : kScanSwitches;
     if (run.report.enabled()) arguments.push_back(run.report.av_switch);
     arguments.emplace_back(work_dir);
     AvRun av = run_antivirus(run, arguments);
     msg.scan_result = av.code;
-    if (av.code == kAvNotStarted) {
-        report_antivirus_not_started(run, av.error);
-        return ScanOutcome::ScannerUnavailable;
-    }
-    log_message(run, kReturnCode, av.code);
+    if (av.code != kAvNotStarted) log_message(run, kReturnCode, av.code);
+    if (!scan_completed(av.code)) return not_scanned(run, msg, av);
     const bool removed =
         (msg.delete_mode || infections_remain(av.code)) && mark_missing_parts_removed(msg);
     // An attachment the antivirus engine deleted under a clean code is still a deleted infected
     // file: the message is rebuilt without it, never given back as it came.
-    if (removed && av.code >= kAvClean && av.code <= kLastCleanCode) msg.scan_result = kAvDeleted;
+    if (removed && av.code == kAvClean) msg.scan_result = kAvDeleted;
+    if (msg.delete_mode || infections_remain(av.code)) check_files_lost(run, msg, seen);
     if (!infections_remain(av.code)) return ScanOutcome::Scanned;
-    return rescan_each_attachment(run, msg, av.code);
+    return rescan_infected(run, msg, work_dir, seen, av.code);
 }
 
 // Attachments that could not pass through VHTEMP are scanned in the foreground; the worse of the
@@ -162,19 +371,69 @@ std::string antivirus_path(const RunContext& run) {
     return run.run_dir + std::string(kAvDirectory) + "/" + std::string(kAvName);
 }
 
+std::chrono::milliseconds scan_time_limit(const RunContext& run) {
+    constexpr long kDefaultMinutes = 10;
+    std::chrono::milliseconds minute = std::chrono::minutes(1);
+#ifdef VARNHOLT_TEST_SEAMS
+    // Tests run the hang with a shorter minute.
+    if (const char* unit = std::getenv("VARNHOLT_TEST_MINUTE_MS"); unit && std::atol(unit) > 0)
+        minute = std::chrono::milliseconds(std::atol(unit));
+#endif
+    const std::string text = read_general_key(run, "ScanTimeoutMinutes");
+    char* end = nullptr;
+    long minutes = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || minutes <= 0 || end == text.c_str()) minutes = kDefaultMinutes;
+    // A limit past any real scan stands for "no limit" without overflowing the clock.
+    constexpr long kLongestMinutes = 7L * 24 * 60;
+    return minute * std::min(minutes, kLongestMinutes);
+}
+
 AvRun run_antivirus(const RunContext& run, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{antivirus_path(run)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     platform::StartOptions options;
     options.working_directory = run.run_dir + std::string(kAvDirectory);
+    // Its own process group, so that a hang ends with every process it started.
+    options.own_process_group = true;
     auto child = platform::start_process(argv, options);
     if (!child) {
         const platform::Error& e = child.error();
         return {kAvNotStarted, e.code != 0 ? std::strerror(e.code) : e.text};
     }
-    int code = child->wait();
+    std::optional<int> ended = child->wait_for(scan_time_limit(run));
+    if (!ended) {
+        child->kill_group();
+        return {kAvTimedOut, {}};
+    }
+    int code = *ended;
     if (code == kAvAlsoClean1 || code == kAvAlsoClean2) code = kAvClean;
     return {code, {}};
+}
+
+std::string av_failure_text(const RunContext& run, const AvRun& av) {
+    if (scan_completed(av.code)) return {};
+    const std::string name = "the antivirus engine " + antivirus_path(run);
+    switch (av.code) {
+    case kAvNotStarted: return name + " could not be started: " + av.error;
+    case kAvTimedOut:
+        return name + " did not end within " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                  scan_time_limit(run)).count()) +
+               " seconds and was stopped";
+    case kAvUsage: return name + " refused its command line (exit code 20)";
+    case kAvNoSignatures: return name + " has no usable signature files (exit code 21)";
+    case kAvScanError: return name + " could not scan a file of the message whole (exit code 22)";
+    case kAvReportError: return name + " could not write its report (exit code 23)";
+    default: break;
+    }
+    if (av.code > kSignalBase && av.code < kSignalBase + NSIG) {
+        const int signal = av.code - kSignalBase;
+        const char* text = ::strsignal(signal);
+        return name + " was ended by signal " + std::to_string(signal) + " (" +
+               (text ? text : "unknown") + ")";
+    }
+    return name + " gave exit code " + std::to_string(av.code) +
+           ", which says nothing about the scan";
 }
 
 std::optional<std::string> antivirus_start_problem(const RunContext& run) {

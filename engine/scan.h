@@ -5,6 +5,7 @@
 // in the segments' statuses.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,15 +21,29 @@ namespace engine {
 
 enum class ScanOutcome {
     Scanned,             // scan_result and the statuses are set
-    ScannerUnavailable,  // the antivirus engine could not be started; nothing was changed
+    ScannerUnavailable,  // the antivirus engine failed in itself (not started, its signatures,
+                         // its report): the message stays claimed and the pass ends
+    NotScanned,          // this message was not scanned to its end (a file it could not scan,
+                         // a crash, a hang, a work file that could not be written): the message
+                         // stays claimed and the pass goes on
 };
 
-// One start of the antivirus engine: its exit code (254 and 255 read as 0), or -1 with the
-// platform's error when it could not be started.
+// A run that did not end in time: the antivirus engine's process group was ended.
+inline constexpr int kAvTimedOut = -2;
+
+// One start of the antivirus engine: its exit code (254 and 255 read as 0, a signal as 128 + n),
+// -1 with the platform's error when it could not be started, kAvTimedOut after a hang.
 struct AvRun {
     int code = kAvNotStarted;
     std::string error;
 };
+
+// Why a run of the antivirus engine did not scan, for the report log; "" for a run that did.
+std::string av_failure_text(const RunContext& run, const AvRun& av);
+
+// How long one run of the antivirus engine may take: [General] ScanTimeoutMinutes, 10 when
+// empty, 0 or no number.
+std::chrono::milliseconds scan_time_limit(const RunContext& run);
 
 // The antivirus engine: <run dir>AVPLITE/AVPDOS32.EXE started by its absolute path, with AVPLITE
 // as its working directory; the arguments follow argument 0.

@@ -12,10 +12,52 @@ inline constexpr int kAvDeleted = 6;      // an infected file was deleted
 // Exit codes the antivirus engine gives for a clean scan besides 0.
 inline constexpr int kAvAlsoClean1 = 254;
 inline constexpr int kAvAlsoClean2 = 255;
+// Failures of the antivirus stand-in itself: its command line, its signature files, its report.
+// Any of them would meet the next message too.
+inline constexpr int kAvUsage = 20;
+inline constexpr int kAvNoSignatures = 21;
+inline constexpr int kAvScanError = 22;   // a file of this message could not be scanned whole
+inline constexpr int kAvReportError = 23;
+// A program ended by signal n reads as 128 + n.
+inline constexpr int kSignalBase = 128;
 
-// Codes after which each attachment is scanned again on its own: 3, 4, 6 and 8.
+// What one run of the antivirus engine said. Only a run that ended and gave one of the known
+// answers has scanned; everything else leaves the message unscanned.
+enum class AvVerdict {
+    Clean,          // 0 (254 and 255 read as 0)
+    Infected,       // 3, 4, 8: infections remain
+    Cleaned,        // 5
+    Deleted,        // 6: an infected file was deleted
+    ScannerFailed,  // could not be started, or failed in itself: no message can be scanned
+    NotScanned,     // this message was not scanned to its end: any other code, a signal, a hang
+};
+
+constexpr AvVerdict verdict_of(int code) {
+    switch (code) {
+    case kAvClean: return AvVerdict::Clean;
+    case 3:
+    case kAvInfected:
+    case 8: return AvVerdict::Infected;
+    case kAvCleaned: return AvVerdict::Cleaned;
+    case kAvDeleted: return AvVerdict::Deleted;
+    case kAvNotStarted:
+    case kAvUsage:
+    case kAvNoSignatures:
+    case kAvReportError: return AvVerdict::ScannerFailed;
+    default: return AvVerdict::NotScanned;
+    }
+}
+
+// Codes after which the infected files are looked for one by one: 3, 4, 6 and 8.
 constexpr bool infections_remain(int code) {
-    return code == 3 || code == kAvInfected || code == kAvDeleted || code == 8;
+    const AvVerdict v = verdict_of(code);
+    return v == AvVerdict::Infected || v == AvVerdict::Deleted;
+}
+
+// A scan that ran to its end and said what it found.
+constexpr bool scan_completed(int code) {
+    const AvVerdict v = verdict_of(code);
+    return v != AvVerdict::ScannerFailed && v != AvVerdict::NotScanned;
 }
 
 }  // namespace engine

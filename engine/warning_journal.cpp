@@ -222,15 +222,18 @@ Status WarningJournal::create_file() {
 }
 
 Status WarningJournal::add(const OwedWarning& warning) {
-    if (committed_) return Error{EINVAL, path_ + " is committed already"};
+    // A journal read from disk is never appended to; one committed empty by this run is.
+    if (committed_ && !appending_ && on_disk_)
+        return Error{EINVAL, path_ + " is committed already"};
     if (broken_) return Error{EIO, path_ + " holds a torn entry"};
     if (!appending_) {
-        // A journal read from disk is never appended to: it makes way for a new one.
+        // A journal read from disk makes way for a new one.
         fd_.reset();
         on_disk_ = false;
         entries_.clear();
         if (Status created = create_file(); !created) return created;
     }
+    if (committed_) return add_committed(warning);
     const std::string record = encode_entry(warning);
     if (!write_all(fd_.get(), record.data(), record.size())) {
         const Error error = Error::from_errno("cannot write " + path_);
@@ -239,6 +242,22 @@ Status WarningJournal::add(const OwedWarning& warning) {
         return error;
     }
     entries_.push_back({warning, size_ + static_cast<off_t>(kStateOffset), false});
+    size_ += static_cast<off_t>(record.size());
+    return {};
+}
+
+// Once the message was changed for good, each new warning is owed as soon as it is written:
+// the entry, then a commit record that counts it.
+Status WarningJournal::add_committed(const OwedWarning& warning) {
+    std::string record = encode_entry(warning);
+    const off_t state_offset = size_ + static_cast<off_t>(kStateOffset);
+    record += encode_commit(entries_.size() + 1);
+    if (!write_all(fd_.get(), record.data(), record.size()) || ::fdatasync(fd_.get()) != 0) {
+        const Error error = Error::from_errno("cannot write " + path_);
+        broken_ = ::ftruncate(fd_.get(), size_) != 0 || ::lseek(fd_.get(), size_, SEEK_SET) < 0;
+        return error;
+    }
+    entries_.push_back({warning, state_offset, false});
     size_ += static_cast<off_t>(record.size());
     return {};
 }
@@ -265,6 +284,15 @@ Status WarningJournal::commit() {
 
 void WarningJournal::discard() {
     if (committed_) return;
+    drop();
+}
+
+void WarningJournal::withdraw() {
+    committed_ = false;
+    drop();
+}
+
+void WarningJournal::drop() {
     fd_.reset();
     // A file that cannot be deleted now is deleted by the next run's recovery, unsent.
     if (on_disk_) (void)::unlink(path_.c_str());
@@ -326,10 +354,17 @@ std::optional<WarningJournal> open_journal(std::string path) {
     in.take(kMagic.size(), skipped);
     std::size_t whole = in.pos();
     std::string_view tag;
-    while (!journal.committed_ && in.take(1, tag)) {
+    // Entries added after a commit are each followed by a commit record of their own: the last
+    // whole commit record says how many entries are owed.
+    std::size_t owed_entries = 0;
+    std::size_t committed_end = 0;
+    while (in.take(1, tag)) {
         if (tag[0] == kCommitTag) {
-            journal.committed_ = read_commit(in, journal.entries_.size());
-            break;
+            if (!read_commit(in, journal.entries_.size())) break;
+            journal.committed_ = true;
+            owed_entries = journal.entries_.size();
+            committed_end = whole = in.pos();
+            continue;
         }
         if (tag[0] != kEntryTag) break;
         std::optional<ReadEntry> entry = read_entry(in);
@@ -338,9 +373,10 @@ std::optional<WarningJournal> open_journal(std::string path) {
                                     static_cast<off_t>(entry->state_offset), entry->sent});
         whole = in.pos();
     }
+    if (journal.committed_) journal.entries_.resize(owed_entries);
     journal.fd_ = std::move(fd);
     journal.on_disk_ = true;
-    journal.size_ = static_cast<off_t>(journal.committed_ ? in.pos() : whole);
+    journal.size_ = static_cast<off_t>(journal.committed_ ? committed_end : whole);
     return journal;
 }
 

@@ -9,7 +9,8 @@
 //   per entry: 'E', state ('O' owed, 'S' sent), kind ('T' text, 'H' HTML), four u64 lengths
 //              (from, to, subject, body), those bytes, u32 CRC-32 of everything from the kind
 //              byte on (the state byte is left out, so that it can be rewritten in place)
-//   commit:    'C', u64 number of entries, u32 CRC-32 of that number
+//   commit:    'C', u64 number of entries, u32 CRC-32 of that number; an entry added after the
+//              commit is followed by a commit record of its own
 // A tail that ends inside an entry or does not check out is dropped; only a commit record right
 // behind the entries it counts makes the journal committed.
 #pragma once
@@ -39,7 +40,7 @@ public:
     static std::string path_for(std::string_view claimed_path);
     explicit WarningJournal(std::string path);
     const std::string& path() const { return path_; }
-    // Appends one warning. The first add removes a stale journal file of ours left at the path
+    // Appends one warning; after the commit it is owed at once. The first add removes a stale journal file of ours left at the path
     // (an uncommitted one) and creates the file with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode
     // 0600; a symlink or other non-regular file at the path is refused (error), never followed,
     // and so are a committed journal (an earlier run's owed warnings) and a file not of ours.
@@ -53,6 +54,9 @@ public:
     // Deletes an uncommitted journal (the message stays claimed and will be processed anew).
     // A committed one is never deleted here.
     void discard();
+    // Deletes the journal whatever its state: its commit came just before a step that then
+    // failed, so the message stays as it was and owes nothing yet.
+    void withdraw();
     // Sends every committed entry not yet marked sent (body written to a work file in work_dir,
     // ".ATT" or ".HTM" by the html flag, the mail sender started as send_warning does), marking
     // each one sent in the file (its state byte rewritten in place + fdatasync) once the mail
@@ -71,6 +75,8 @@ private:
     };
 
     platform::Status create_file();
+    platform::Status add_committed(const OwedWarning& warning);
+    void drop();
     platform::Status mark_sent(const Entry& entry);
     void remove_file(RunContext& run);
 

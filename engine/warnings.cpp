@@ -53,6 +53,12 @@ void send_virus_warnings(RunContext& run, MessageContext& msg, std::string_view 
     warn_party(run, msg, work_dir, "VirusWarningToAdmin", Party::Admin);
 }
 
+void send_admin_virus_warning(RunContext& run, MessageContext& msg, std::string_view work_dir,
+                              ScanMode mode) {
+    if (mode != ScanMode::Queue || msg.archive_copy) return;
+    warn_party(run, msg, work_dir, "VirusWarningToAdmin", Party::Admin);
+}
+
 void send_content_warnings(RunContext& run, MessageContext& msg, std::string_view work_dir,
                            std::string_view action_text, std::string_view phrase) {
     if (msg.archive_copy) return;

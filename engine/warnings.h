@@ -34,6 +34,11 @@ WarningOutcome warn_party(RunContext& run, MessageContext& msg, std::string_view
 void send_virus_warnings(RunContext& run, MessageContext& msg, std::string_view work_dir,
                          ScanMode mode);
 
+// A message quarantined whole for an infection it cannot lose: in queue mode, unless it is an
+// archive copy, VirusWarningToAdmin alone (the sender and the recipient get nothing of it).
+void send_admin_virus_warning(RunContext& run, MessageContext& msg, std::string_view work_dir,
+                              ScanMode mode);
+
 // Content control, once a phrase was found: unless the message is an archive copy,
 // ContentWarningToAdmin, ContentWarningToSender and ContentWarningToRecipient (when
 // recipient_is_warned), with the action text and the phrase. With content_mark "forward" set

@@ -25,6 +25,7 @@ int open_flags(TextStream::Mode mode) {
         case TextStream::Mode::Append: return O_WRONLY | O_CREAT | O_APPEND;
         case TextStream::Mode::Update: return O_RDWR;
         case TextStream::Mode::UpdateCreate: return O_RDWR | O_CREAT;
+        case TextStream::Mode::CreateNew: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     }
     return O_RDONLY;
 }
@@ -58,6 +59,7 @@ TextStream& TextStream::operator=(TextStream&& o) noexcept {
         append_ = o.append_;
         eof_ = o.eof_;
         error_ = o.error_;
+        error_code_ = o.error_code_;
         path_ = std::move(o.path_);
         buf_ = std::move(o.buf_);
         pos_ = o.pos_;
@@ -83,7 +85,7 @@ bool TextStream::fill() {
     for (;;) {
         ssize_t n = ::read(fd_, buf_.data(), buf_.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error_ = true;
+        if (n < 0) fail_with(errno);
         if (n <= 0) return false;
         len_ = static_cast<std::size_t>(n);
         return true;
@@ -148,7 +150,7 @@ bool TextStream::start_writing() {
     // Drop what was read ahead: the file position goes back to where the reader stands.
     std::int64_t at = buf_offset_ + static_cast<std::int64_t>(pos_);
     if (!append_ && pos_ != len_ && ::lseek(fd_, at, SEEK_SET) < 0) {
-        error_ = true;
+        fail_with(errno);
         return false;
     }
     buf_offset_ = at;
@@ -165,7 +167,8 @@ bool TextStream::flush_write() {
         ssize_t n = ::write(fd_, data, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error_ = true;
+            // A write that takes nothing has met the end of the disk.
+            fail_with(n < 0 ? errno : ENOSPC);
             return false;
         }
         data += n;
@@ -256,10 +259,18 @@ bool TextStream::flush() {
 
 bool TextStream::sync() { return flush() && ::fsync(fd_) == 0; }
 
+void TextStream::fail_with(int code) {
+    error_ = true;
+    if (error_code_ == 0) error_code_ = code;
+}
+
 bool TextStream::close() {
     if (fd_ < 0) return false;
     bool ok = flush();
-    if (::close(fd_) != 0) ok = false;
+    if (::close(fd_) != 0) {
+        fail_with(errno);
+        ok = false;
+    }
     fd_ = -1;
     return ok;
 }

@@ -21,6 +21,7 @@ public:
         Append,        // "a": created when missing, every write at the end
         Update,        // "r+": existing file, read and write
         UpdateCreate,  // "a+"-like open for update that creates a missing file, position 0
+        CreateNew,     // a new file for writing: fails when any file or link has the name
     };
 
     // `binary` selects binary mode. `deny_sharing` takes an exclusive flock (the original
@@ -53,6 +54,7 @@ public:
 
     bool at_end() const;    // the last read hit the end of input
     bool failed() const;    // a read or write error happened
+    int error_code() const { return error_code_; }  // errno of the first error, 0 when none
     bool flush();
     bool sync();            // flush and fsync
     bool close();           // flush and close; false when anything failed
@@ -65,6 +67,7 @@ private:
     int get_slow();
     bool fill();
     bool flush_write();
+    void fail_with(int code);  // records the first error
     bool start_reading();
     bool start_writing();
     bool buffer_bytes(const char* data, std::size_t size);
@@ -74,6 +77,7 @@ private:
     bool append_ = false;
     bool eof_ = false;
     bool error_ = false;
+    int error_code_ = 0;
     std::string path_;
     // One buffer, used either for reading or for writing at a time.
     std::string buf_;

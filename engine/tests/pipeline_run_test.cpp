@@ -82,8 +82,9 @@ TEST_F(PipelineRun, InfectedAttachmentIsRemovedQuarantinedAndTheMessageRebuilt) 
               std::string::npos)
         << section;
     EXPECT_EQ(count_of(section, "\xFE AVPDOS32.EXE scan of "), 1u) << "re-scans write no report";
-    EXPECT_EQ(count_of(section, "Return Code from AV is "), 3u)
-        << "the whole work dir, then each attachment";
+    // The whole work dir; then its halves (header and text, the two attachments), then each
+    // file of the infected half.
+    EXPECT_EQ(count_of(section, "Return Code from AV is "), 5u) << section;
 
     // The infected part as a file of its own, and the message as it came under a name of its own.
     std::vector<std::string> kept = names_in(quarantine);
@@ -174,7 +175,7 @@ TEST_F(PipelineRun, CleanMessagesComeBackByteIdentical) {
     EXPECT_TRUE(names_in(quarantine).empty());
 }
 
-TEST_F(PipelineRun, SingleInfectedAttachmentIsNotScannedAgain) {
+TEST_F(PipelineRun, SingleInfectedAttachmentIsPinnedByTheSearchToo) {
     const std::string m = queue(multipart_message({{"eicar.com", eicar()}}));
     claim();
     pass();
@@ -182,7 +183,8 @@ TEST_F(PipelineRun, SingleInfectedAttachmentIsNotScannedAgain) {
     EXPECT_EQ(leaf_parts(m + ".MSG"), std::vector<std::string>{"The files are attached."});
     const std::string section = section_of(m);
     EXPECT_EQ(count_of(section, "\xFE AVPDOS32.EXE scan of "), 1u) << section;
-    EXPECT_EQ(count_of(section, "Return Code from AV is "), 1u) << section;
+    // The header; the text and the attachment; each of these two.
+    EXPECT_EQ(count_of(section, "Return Code from AV is "), 5u) << section;
     EXPECT_NE(section.find("\r\nNow scanning eicar.com...\r\n"), std::string::npos) << section;
     ASSERT_EQ(names_in(quarantine).size(), 1u);
     EXPECT_EQ(read_raw(quarantine + "/" + names_in(quarantine)[0]), eicar());
@@ -222,7 +224,9 @@ TEST_F(PipelineRun, MissingAntivirusEngineLeavesTheQueueClaimedAndEndsThePass) {
                            "/AVPLITE/AVPDOS32.EXE: No such file or directory\r\n"),
               std::string::npos)
         << section;
-    EXPECT_NE(section.find(infected + ".MS_ stays claimed for the next run; the pass ends here."),
+    EXPECT_NE(section.find(infected + ".MS_ stays claimed for the next run: the antivirus "
+                                      "engine " + program + "/AVPLITE/AVPDOS32.EXE could not be "
+                                      "started: No such file or directory; the pass ends here.\r\n"),
               std::string::npos)
         << section;
     EXPECT_EQ(section.find("Scanning attachments now"), std::string::npos);
@@ -255,7 +259,10 @@ TEST_F(PipelineRun, MailboxMessageThatCannotBeScannedGoesBackAsItWas) {
         EXPECT_NE(section_of(m).find("\r\nUnable to start the antivirus engine "),
                   std::string::npos)
             << section_of(m);
-        EXPECT_NE(section_of(m).find("\r\nNot processing " + m + ".MS_.\r\n"), std::string::npos);
+        EXPECT_NE(section_of(m).find("\r\n" + m + ".MS_ is given back unscanned: the antivirus "
+                                     "engine "),
+                  std::string::npos)
+            << section_of(m);
     }
 }
 
@@ -263,16 +270,13 @@ TEST_F(PipelineRun, RebuildThatCannotBeFinishedNeverGivesBackTheOriginalOfAChang
     struct Case {
         const char* what;
         std::string eml;
-        enum { Output, OriginalCopy } blocked;  // made a directory: no file can take its place
         bool left_claimed;       // else given back as it came
         std::string line;
     } cases[] = {
-        {"output file cannot be made", multipart_message({{"eicar.com", eicar()}}), Case::Output,
-         true, "\r\nUnable to open Output File! "},
-        {"original cannot be kept", multipart_message({{"eicar.com", eicar()}}),
-         Case::OriginalCopy, true, "\r\nUnable to save Original message in Q-Dir as "},
+        {"output file cannot be made", multipart_message({{"eicar.com", eicar()}}), true,
+         "\r\nUnable to open Output File! "},
         {"clean message asked to be rebuilt",
-         multipart_message({{"a.txt", "clean"}}, "nozip: the figures"), Case::Output, false,
+         multipart_message({{"a.txt", "clean"}}, "nozip: the figures"), false,
          " is given back as it came.\r\n"},
     };
     set("General", "QuarantineEveryFile", "1");
@@ -287,10 +291,8 @@ TEST_F(PipelineRun, RebuildThatCannotBeFinishedNeverGivesBackTheOriginalOfAChang
         const std::string bytes = read_raw(m + ".MS_");
         const std::string next_bytes = read_raw(next + ".MS_");
         const std::string name = fs::path(m).filename().string();
-        const std::string blocked =
-            c.blocked == Case::Output
-                ? local_q + "/" + platform::to_lower(name) + ".OUT"
-                : quarantine + "/" + name + "_ORIGINAL.MSG";
+        // A directory in the output file's place: no file can take it.
+        const std::string blocked = local_q + "/" + platform::to_lower(name) + ".OUT";
         fs::create_directories(blocked);
         pass();
 

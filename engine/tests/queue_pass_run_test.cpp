@@ -337,22 +337,22 @@ TEST(EngineQueuePassRun, EndStatesAsThePipelineSetsThem) {
         const char* what;
         Trigger trigger;
         std::optional<std::string> qdir;  // QuarantineDirectory; nothing: not set
-        enum { Quarantined, Deleted, GivenBack, LeftClaimed } end;
+        enum { Quarantined, Deleted, GivenBack } end;
         std::string log_line;
     } cases[] = {
         {"quarantined", Trigger::QuarantinePhrase, "Q", Case::Quarantined,
          "Saving Original message in Q-Dir as "},
-        {"quarantined over a file of that name", Trigger::QuarantinePhrase, "Q-full",
+        {"quarantined beside a file of that name", Trigger::QuarantinePhrase, "Q-full",
+         Case::Quarantined, "Saving Original message in Q-Dir as "},
+        {"quarantined beside a directory of that name", Trigger::QuarantinePhrase, "Q-blocked",
          Case::Quarantined, "Saving Original message in Q-Dir as "},
         {"no quarantine directory set", Trigger::QuarantinePhrase, std::nullopt, Case::GivenBack,
          ""},
         {"quarantine directory missing", Trigger::QuarantinePhrase, "missing", Case::GivenBack,
          ""},
-        {"quarantine move fails", Trigger::QuarantinePhrase, "Q-blocked", Case::LeftClaimed,
-         "Unable to save "},
         {"deleted", Trigger::DeletedSender, std::nullopt, Case::Deleted, ""},
-        {"skipped by the pipeline", Trigger::UnscannableMailbox, std::nullopt, Case::GivenBack,
-         "Not processing "},
+        {"not scanned in a mailbox", Trigger::UnscannableMailbox, std::nullopt, Case::GivenBack,
+         ".MS_ is given back unscanned: the antivirus engine "},
     };
     for (const auto& c : cases) {
         Installation inst;
@@ -363,7 +363,12 @@ TEST(EngineQueuePassRun, EndStatesAsThePipelineSetsThem) {
         const std::string m =
             inst.queue("LocalQ", "joe@example.org", mailbox ? kMultipart : kPlain);
         const std::string bytes = read_raw(m + ".MSG");
-        const std::string target = qdir + "/" + fs::path(m).filename().string() + ".MSG";
+        const std::string name = fs::path(m).filename().string();
+        const std::string taken = qdir + "/" + name + ".MSG";
+        // A quarantine file is never replaced: the message takes the next free name.
+        const bool name_taken = c.qdir == std::optional<std::string>("Q-full") ||
+                                c.qdir == std::optional<std::string>("Q-blocked");
+        const std::string target = name_taken ? qdir + "/" + name + "-2.MSG" : taken;
         switch (c.trigger) {
         case Trigger::QuarantinePhrase:
             inst.set("General", "ContentControlEnabled", "1");
@@ -374,10 +379,8 @@ TEST(EngineQueuePassRun, EndStatesAsThePipelineSetsThem) {
             break;
         case Trigger::UnscannableMailbox: fs::remove_all(inst.program + "/AVPLITE"); break;
         }
-        if (c.qdir == std::optional<std::string>("Q-full")) write_raw(target, "older copy");
-        // A directory in the target's place: the move cannot replace it.
-        if (c.qdir == std::optional<std::string>("Q-blocked"))
-            fs::create_directories(target + "/x");
+        if (c.qdir == std::optional<std::string>("Q-full")) write_raw(taken, "older copy");
+        if (c.qdir == std::optional<std::string>("Q-blocked")) fs::create_directories(taken + "/x");
         if (mailbox) {
             inst.run_mailbox(inst.local_q);
         } else {
@@ -392,16 +395,14 @@ TEST(EngineQueuePassRun, EndStatesAsThePipelineSetsThem) {
             EXPECT_FALSE(file_exists(m + ".LCK")) << c.what;
             EXPECT_NE(inst.report().find(c.log_line + target + ".\r\n"), std::string::npos)
                 << c.what;
+            if (c.qdir == std::optional<std::string>("Q-full"))
+                EXPECT_EQ(read_raw(taken), "older copy") << c.what;
             break;
         case Case::Deleted:
             EXPECT_FALSE(file_exists(m + ".MS_") || file_exists(m + ".MSG")) << c.what;
             EXPECT_FALSE(file_exists(m + ".LCK")) << c.what;
             break;
         case Case::GivenBack: expect_given_back(m, bytes, c.what); break;
-        case Case::LeftClaimed:
-            expect_left_claimed(m, bytes, c.what);
-            EXPECT_TRUE(fs::is_directory(target)) << c.what;
-            break;
         }
         if (!c.log_line.empty()) {
             EXPECT_NE(inst.report().find(c.log_line), std::string::npos) << c.what;

@@ -37,15 +37,15 @@ TEST(EngineQueuePass, MailboxModeClaimsWithoutReplacingAClaimedFile) {
     EXPECT_TRUE(bench.run.claimed);
 }
 
-TEST(EngineQueuePass, MessagesThatCannotBeReadAreGivenBackAsTheyCame) {
+TEST(EngineQueuePass, MessagesThatCannotBeReadStayClaimedWithTheReason) {
     struct Case {
         const char* what;
         bool held_by_another;
         bool work_dir_gone;
-        bool reported;  // "Not processing" is logged
+        std::string reason;  // behind "stays claimed for the next run: "
     } cases[] = {
-        {"held open by another program", true, false, false},
-        {"no header file can be made", false, true, true},
+        {"held open by another program", true, false, "cannot open "},
+        {"no header file can be made", false, true, "a work file could not be written: "},
     };
     for (const auto& c : cases) {
         MessageBench bench;
@@ -62,12 +62,14 @@ TEST(EngineQueuePass, MessagesThatCannotBeReadAreGivenBackAsTheyCame) {
         scan_queue_directory(bench.run, bench.queue_dir, bench.work_dir, ScanMode::Queue);
         holder.reset();
 
-        EXPECT_EQ(read_raw(bench.queue_dir + "/QL1.MSG"), kMessage) << c.what;
-        EXPECT_FALSE(file_exists(claimed)) << c.what;
-        EXPECT_FALSE(file_exists(bench.queue_dir + "/QL1.LCK")) << c.what;
-        EXPECT_EQ(bench.report().find("Not processing " + claimed + ".\r\n") != std::string::npos,
-                  c.reported)
-            << c.what;
+        EXPECT_EQ(read_raw(claimed), kMessage) << c.what;
+        EXPECT_FALSE(file_exists(bench.queue_dir + "/QL1.MSG")) << c.what;
+        EXPECT_TRUE(file_exists(bench.queue_dir + "/QL1.LCK")) << c.what;
+        EXPECT_NE(bench.report().find(claimed + " stays claimed for the next run: " + c.reason),
+                  std::string::npos)
+            << c.what << bench.report();
+        EXPECT_EQ(bench.report().find("Not processing"), std::string::npos) << c.what;
+        EXPECT_FALSE(bench.run.pass_stopped) << c.what << ": the next message is tried";
         EXPECT_TRUE(file_exists(bench.program_dir + "/VARNHOLT.SEM")) << c.what;
     }
 }

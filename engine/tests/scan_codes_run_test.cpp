@@ -56,46 +56,68 @@ TEST_F(ScanCodes, EachExitCodeGivesItsOutcome) {
         std::string fake_ini;
         std::vector<Attachment> attachments;
         bool delete_setting;     // [General] Action "1"
-        std::size_t starts;      // of the antivirus engine: the whole work dir, then re-scans
+        std::size_t starts;      // of the antivirus engine: the whole work dir, then the search
         End end;
         std::vector<std::string> parts;  // leaf parts of a rebuilt message
         std::string code_line;   // "Return Code from AV is ..." of the whole-directory scan
         bool warned;
+        std::string reason;      // of a message left claimed
+        bool pass_ends = false;  // the message queued behind it waits too
     } cases[] = {
         {"0 is clean", "Code=0\r\nInfectedCode=0", {kNotes, kBad}, false, 1, End::Unchanged, {},
-         "0", false},
+         "0", false, ""},
         {"254 is taken as 0", "InfectedCode=254", {kNotes, kBad}, false, 1, End::Unchanged, {},
-         "0", false},
+         "0", false, ""},
         {"255 is taken as 0", "InfectedCode=255", {kNotes, kBad}, false, 1, End::Unchanged, {},
-         "0", false},
-        {"2 is neither rebuilt nor warned about", "InfectedCode=2", {kNotes, kBad}, false, 1,
-         End::Unchanged, {}, "2", false},
-        {"3: each attachment again, the infected one removed", "InfectedCode=3", {kNotes, kBad},
-         false, 3, End::Rebuilt, {kText, kNotes.bytes}, "3", true},
-        {"4: each attachment again", "InfectedCode=4", {kNotes, kBad}, false, 3, End::Rebuilt,
-         {kText, kNotes.bytes}, "4", true},
-        {"8: each attachment again", "InfectedCode=8", {kNotes, kBad}, false, 3, End::Rebuilt,
-         {kText, kNotes.bytes}, "8", true},
+         "0", false, ""},
+        // The header and text, the two attachments; then each attachment.
+        {"3: the infected file is found and removed", "InfectedCode=3", {kNotes, kBad}, false, 5,
+         End::Rebuilt, {kText, kNotes.bytes}, "3", true, ""},
+        {"4: the infected file is found and removed", "InfectedCode=4", {kNotes, kBad}, false, 5,
+         End::Rebuilt, {kText, kNotes.bytes}, "4", true, ""},
+        {"8: the infected file is found and removed", "InfectedCode=8", {kNotes, kBad}, false, 5,
+         End::Rebuilt, {kText, kNotes.bytes}, "8", true, ""},
         {"5: cleaned in place, no re-scan", "InfectedCode=5\r\nAction=rewrite", {kNotes, kBad},
-         false, 1, End::Rebuilt, {kText, kNotes.bytes, kCleaned}, "5", true},
+         false, 1, End::Rebuilt, {kText, kNotes.bytes, kCleaned}, "5", true, ""},
+        // What is left is scanned once, as one group, and found clean.
         {"6: the deleted file is gone, the rest scanned again", "InfectedCode=6\r\nAction=delete",
-         {kNotes, kBad}, false, 2, End::Rebuilt, {kText, kNotes.bytes}, "6", true},
-        {"7: kept as the result, rebuilt and warned, no re-scan", "InfectedCode=7",
-         {kNotes, kBad}, false, 1, End::Rebuilt, {kText, kNotes.bytes, kBad.bytes}, "7", true},
-        {"4 with a single attachment: no second start", "InfectedCode=4", {kBad}, false, 1,
-         End::Rebuilt, {kText}, "4", true},
+         {kNotes, kBad}, false, 2, End::Rebuilt, {kText, kNotes.bytes}, "6", true, ""},
+        {"4 with a single attachment: found by the search too", "InfectedCode=4", {kBad}, false,
+         5, End::Rebuilt, {kText}, "4", true, ""},
         {"delete switches: a file deleted under code 0 is removed", "Code=0\r\nAction=delete",
-         {kNotes, kBad}, true, 1, End::Rebuilt, {kText, kNotes.bytes}, "0", true},
+         {kNotes, kBad}, true, 1, End::Rebuilt, {kText, kNotes.bytes}, "0", true, ""},
         {"delete switches, nothing found", "Code=0", {kNotes}, true, 1, End::Unchanged, {}, "0",
-         false},
+         false, ""},
+        // Every other code says nothing about the scan.
+        {"1 is no verdict", "InfectedCode=1", {kNotes, kBad}, false, 1, End::LeftClaimed, {}, "1",
+         false, "gave exit code 1, which says nothing about the scan."},
+        {"2 is no verdict", "InfectedCode=2", {kNotes, kBad}, false, 1, End::LeftClaimed, {}, "2",
+         false, "gave exit code 2, which says nothing about the scan."},
+        {"7 is no verdict", "InfectedCode=7", {kNotes, kBad}, false, 1, End::LeftClaimed, {}, "7",
+         false, "gave exit code 7, which says nothing about the scan."},
+        {"9 is no verdict", "InfectedCode=9", {kNotes, kBad}, false, 1, End::LeftClaimed, {}, "9",
+         false, "gave exit code 9, which says nothing about the scan."},
+        {"253 is no verdict", "Code=253", {kNotes}, false, 1, End::LeftClaimed, {}, "253", false,
+         "gave exit code 253, which says nothing about the scan."},
+        {"22: a file it could not scan", "InfectedCode=22", {kNotes, kBad}, false, 1,
+         End::LeftClaimed, {}, "22", false, "could not scan a file of the message whole"},
+        {"20 ends the pass", "InfectedCode=20", {kNotes, kBad}, false, 1, End::LeftClaimed, {},
+         "20", false, "refused its command line (exit code 20); the pass ends here.", true},
+        {"21 ends the pass", "InfectedCode=21", {kNotes, kBad}, false, 1, End::LeftClaimed, {},
+         "21", false, "has no usable signature files (exit code 21); the pass ends here.", true},
+        {"23 ends the pass", "InfectedCode=23", {kNotes, kBad}, false, 1, End::LeftClaimed, {},
+         "23", false, "could not write its report (exit code 23); the pass ends here.", true},
     };
+    const std::string plain = "From: a@elsewhere.example\r\nSubject: hi\r\n\r\nHello\r\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(local_q)) fs::remove_all(e.path());
         fs::remove(program + "/REPORT.LOG");
         fs::remove(program + "/AVPLITE/args.log");
         set("General", "Action", c.delete_setting ? "1" : "0");
         install_fake("[Fake]\r\n" + c.fake_ini + "\r\n");
         const std::string m = queue(multipart_message(c.attachments));
+        const std::string behind = queue(plain);
         claim();
         const std::string bytes = read_raw(m + ".MS_");
         pass();
@@ -125,9 +147,71 @@ TEST_F(ScanCodes, EachExitCodeGivesItsOutcome) {
             EXPECT_NE(read_raw(m + ".MSG"), bytes);
             EXPECT_EQ(leaf_parts(m + ".MSG"), c.parts);
             break;
-        case End::LeftClaimed: EXPECT_EQ(read_raw(m + ".MS_"), bytes); break;
+        case End::LeftClaimed:
+            EXPECT_EQ(read_raw(m + ".MS_"), bytes);
+            EXPECT_TRUE(file_exists(m + ".LCK"));
+            EXPECT_FALSE(file_exists(m + ".MSG"));
+            EXPECT_NE(section_of(m).find(m + ".MS_ stays claimed for the next run: the antivirus "
+                                             "engine "),
+                      std::string::npos)
+                << section_of(m);
+            EXPECT_NE(section_of(m).find(c.reason), std::string::npos) << section_of(m);
+            EXPECT_TRUE(names_in(quarantine).empty()) << "nothing was removed";
+            break;
         }
-        fs::remove(m + ".MSG");
+        EXPECT_EQ(file_exists(behind + ".MS_"), c.pass_ends) << report();
+        EXPECT_EQ(file_exists(behind + ".MSG"), !c.pass_ends);
+        for (const auto& e : fs::directory_iterator(quarantine)) fs::remove_all(e.path());
+    }
+}
+
+// A scanner that dies or hangs has scanned nothing: the message stays claimed, nothing is sent,
+// and the pass goes on with the next message. A hang is ended with every process it started.
+TEST_F(ScanCodes, AScannerThatCrashesOrHangsHasNotScanned) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string reason;
+        bool hangs;
+    } cases[] = {
+        {"killed by SIGSEGV", "#!/bin/sh\nkill -SEGV $$\n", "was ended by signal 11", false},
+        {"hangs past ScanTimeoutMinutes",
+         "#!/bin/sh\nsleep 600 &\necho $! > \"$(dirname \"$0\")/child.pid\"\nwait\n",
+         "did not end within", true},
+    };
+    const std::string plain = "From: a@elsewhere.example\r\nSubject: hi\r\n\r\nHello\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(local_q)) fs::remove_all(e.path());
+        fs::remove(program + "/REPORT.LOG");
+        const std::string scanner = program + "/AVPLITE/AVPDOS32.EXE";
+        fs::remove(scanner);
+        testing::write_raw(scanner, c.script);
+        fs::permissions(scanner, fs::perms::owner_all);
+        // One minute of ScanTimeoutMinutes lasts a second here; no other run comes near it.
+        set("General", "ScanTimeoutMinutes", c.hangs ? "1" : "");
+        const std::string m = queue(multipart_message({kNotes, kBad}));
+        const std::string behind = queue(plain);
+        claim();
+        const std::string bytes = read_raw(m + ".MS_");
+        const auto r = run({}, "", {{"VARNHOLT_TEST_MINUTE_MS", "1000"}});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+
+        EXPECT_EQ(read_raw(m + ".MS_"), bytes);
+        EXPECT_TRUE(file_exists(m + ".LCK"));
+        EXPECT_NE(section_of(m).find(m + ".MS_ stays claimed for the next run: the antivirus "
+                                         "engine " + scanner + " " + c.reason),
+                  std::string::npos)
+            << section_of(m);
+        EXPECT_FALSE(warned());
+        EXPECT_TRUE(file_exists(behind + ".MSG")) << "the pass goes on";
+        if (c.hangs) {
+            const std::string pid = read_raw(program + "/AVPLITE/child.pid");
+            ASSERT_FALSE(pid.empty());
+            // Gone, or a zombie waiting for its reaper: never still sleeping.
+            const std::string stat = read_raw("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+            EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+        }
     }
 }
 
@@ -201,7 +285,7 @@ TEST_F(ScanCodes, MailboxModeScansInTheForegroundWithoutDeleting) {
     const auto r = run({tree}, "y");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const auto starts = fake_starts();
-    ASSERT_EQ(starts.size(), 3u);
+    ASSERT_EQ(starts.size(), 5u) << "the whole work dir, then the search";
     EXPECT_EQ(arguments_of(starts[0]),
               with(kScanSwitches, {"/WA=" + program + "/REPORT.LOG", program + "/TEMP"}));
     EXPECT_EQ(leaf_parts(tree + "/QL1.MSG"), (std::vector<std::string>{kText, kNotes.bytes}));

@@ -40,7 +40,7 @@ void take_names(const MessageBench& bench, int first) {
     }
 }
 
-TEST(EngineSplitFailure, AWorkFileThatCannotBeCreatedGivesTheMessageBackUnchanged) {
+TEST(EngineSplitFailure, AWorkFileThatCannotBeCreatedLeavesTheMessageClaimed) {
     struct Case {
         const char* what;
         std::string_view message;
@@ -61,10 +61,13 @@ TEST(EngineSplitFailure, AWorkFileThatCannotBeCreatedGivesTheMessageBackUnchange
         scan_queue_directory(bench.run, bench.queue_dir, bench.work_dir, ScanMode::Queue);
         const std::string console = ::testing::internal::GetCapturedStdout();
 
-        EXPECT_EQ(read_raw(bench.queue_dir + "/QL1.MSG"), c.message);
-        EXPECT_FALSE(file_exists(claimed));
-        EXPECT_FALSE(file_exists(bench.queue_dir + "/QL1.LCK"));
-        EXPECT_NE(bench.report().find("Not processing " + claimed), std::string::npos)
+        // Never given back unscanned: it waits for the next run, with the reason in the log.
+        EXPECT_EQ(read_raw(claimed), c.message);
+        EXPECT_FALSE(file_exists(bench.queue_dir + "/QL1.MSG"));
+        EXPECT_TRUE(file_exists(bench.queue_dir + "/QL1.LCK"));
+        EXPECT_NE(bench.report().find(claimed + " stays claimed for the next run: a work file "
+                                                "could not be written: "),
+                  std::string::npos)
             << bench.report();
         EXPECT_EQ(bench.report().find("Attachment: x.exe"), std::string::npos) << bench.report();
         // The console names the work directory and why no file could be made there.

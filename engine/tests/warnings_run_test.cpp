@@ -107,7 +107,8 @@ TEST_F(WarningRuns, InstalledUpdateSendsTheNoticeThroughTheMailSender) {
     fs::copy_file(stage / "update.adm", program + "/update.adm");
     const std::string set_dir = root / "download";
     fs::create_directories(set_dir);
-    fs::create_directories(program + "/AVPLITE");
+    // The antivirus engine in use, with which the set is tested before it is installed.
+    install_antivirus();
     set("Config", "TempDir", set_dir);
     set("Config", "DestDir", program + "/AVPLITE");
     set("General", "AdminEmailID", "admin@example.org, boss@example.org");
