@@ -76,7 +76,8 @@ BodyOutcome write_body(TextStream& in, TextStream& body, const RunContext& run,
         case TemplateLine::UpdateMessage:
             write_update_message(body, run, sources.update ? *sources.update : NewestUpdateFile{},
                                  escape);
-            outcome.subject = update_notice_subject(run);
+            outcome.subject =
+                update_notice_subject(run, sources.update ? *sources.update : NewestUpdateFile{});
             break;
         case TemplateLine::Text:
             outcome.html = outcome.html || begins_html(line);

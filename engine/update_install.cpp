@@ -1,5 +1,6 @@
 #include "engine/update_install.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "engine/paths.h"
 #include "engine/report_log.h"
+#include "engine/scan.h"
 #include "engine/streams.h"
 #include "engine/strings.h"
 #include "engine/update_set/format.h"
@@ -131,7 +133,8 @@ private:
 // of a fresh directory beside `beside`. Nothing when it ended with 0; otherwise why not.
 // An error of our own (the test file cannot be made) is the result's error.
 platform::Result<std::optional<std::string>> probe_engine(const std::string& engine_dir,
-                                                          std::string_view beside) {
+                                                          std::string_view beside,
+                                                          std::chrono::milliseconds limit) {
     auto probe_dir = ScratchDir::make(beside, "probe");
     if (!probe_dir) return probe_dir.error();
     const std::string probe = platform::join_path(probe_dir->path(), kProbeFile);
@@ -143,12 +146,20 @@ platform::Result<std::optional<std::string>> probe_engine(const std::string& eng
     argv.push_back(probe);
     platform::StartOptions options;
     options.working_directory = engine_dir;
+    options.own_process_group = true;
     auto child = platform::start_process(argv, options);
     if (!child)
         return std::optional<std::string>(
             "the antivirus engine could not be started with the new files: " +
             start_error_text(child.error()));
-    const int code = child->wait();
+    // A set whose engine hangs on a clean file would hang every scan.
+    const std::optional<int> ended = child->wait_for(limit);
+    if (!ended) {
+        child->kill_group();
+        return std::optional<std::string>(
+            "the antivirus engine did not end on a clean test file with the new files");
+    }
+    const int code = *ended;
     if (code == 0) return std::optional<std::string>();
     return std::optional<std::string>(format_log_text(
         "the antivirus engine ended with code %d on a clean test file with the new files", code));
@@ -239,7 +250,7 @@ public:
             return unable(laid.error());
         const Staging set = stage_set(staging->path());
         if (!set.staged.empty()) {
-            auto probe = probe_engine(staging->path(), dest_dir_);
+            auto probe = probe_engine(staging->path(), dest_dir_, scan_time_limit(ctx_));
             if (!probe) return unable(probe.error());
             if (probe.value()) {
                 newest.refused = *probe.value();

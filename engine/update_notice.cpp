@@ -37,7 +37,10 @@ void write_update_text(TextStream& body, const RunContext& ctx, bool escape) {
 
 }  // namespace
 
-std::string update_notice_subject(const RunContext& ctx) {
+std::string update_notice_subject(const RunContext& ctx, const NewestUpdateFile& newest) {
+    if (!newest.refused.empty())
+        return format_log_text("Varnholt (v%s) did NOT update its AntiVirus Database today.",
+                               ctx.version);
     return format_log_text("Varnholt (v%s) updated its AntiVirus Database today.", ctx.version);
 }
 

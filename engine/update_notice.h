@@ -21,7 +21,7 @@ struct NewestUpdateFile {
 };
 
 // The subject that a <show_update_message> tag gives its mail.
-std::string update_notice_subject(const RunContext& ctx);
+std::string update_notice_subject(const RunContext& ctx, const NewestUpdateFile& newest = {});
 
 // The notice text: the product version and whether the set was installed (for a refused set,
 // why not, and that the files in use stay), the newest file's name, date and size, the lines of

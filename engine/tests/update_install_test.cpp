@@ -428,6 +428,10 @@ TEST_F(UpdateInstall, SetThatFailsItsTestIsRefusedAndNothingOfItIsLost) {
         EXPECT_NE(notice.find("has\r\nNOT updated its AntiVirus Database today"), std::string::npos)
             << notice;
         EXPECT_NE(notice.find("Reason: " + c.reason), std::string::npos) << notice;
+        EXPECT_NE(notice.find("\r\nSubject: Varnholt (v1.0.0) did NOT update its AntiVirus "
+                              "Database today.\r\n"),
+                  std::string::npos)
+            << notice;
 
         // The same set is neither tested nor announced again while nothing changes.
         run_engine();
