@@ -8,7 +8,7 @@
 namespace platform {
 
 // How long a prompt waits for a key. The default is the caller's; the environment variable
-// VARNHOLT_KEY_WAIT_MS (a test hook) shortens it.
+// VARNHOLT_KEY_WAIT_MS (a test hook, compiled only with VARNHOLT_TEST_SEAMS) shortens it.
 std::chrono::milliseconds key_wait(std::chrono::milliseconds default_wait);
 
 // Polls for one key every `step` until `wait` has passed; the key, read without echo, or nothing.

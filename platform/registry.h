@@ -12,7 +12,8 @@
 
 namespace platform::registry {
 
-// VARNHOLT_REGISTRY_DIR when set (tests point it at a fixture), else
+// VARNHOLT_REGISTRY_DIR when set in a test build (VARNHOLT_TEST_SEAMS; tests point it at a
+// fixture), else
 // $XDG_CONFIG_HOME/varnholt/registry, else ~/.config/varnholt/registry.
 std::string store_directory();
 
