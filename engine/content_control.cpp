@@ -1,5 +1,7 @@
 #include "engine/content_control.h"
 
+#include <array>
+
 #include <optional>
 
 #include "engine/paths.h"
@@ -62,6 +64,29 @@ void send_content_warnings(RunContext& run, MessageContext& msg, std::string_vie
         warn("ContentWarningToRecipient", msg.recipient, AddressOrigin::Mail);
 }
 
+// Whether a text part holds anything but blanks and line ends.
+bool holds_text(const std::string& path) {
+    auto in = platform::TextStream::open(path, platform::TextStream::Mode::Read, true);
+    if (!in) return false;
+    std::array<char, 64 * 1024> buffer{};
+    for (;;) {
+        const std::size_t n = in->read(buffer);
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return true;
+        }
+        if (n < buffer.size()) return false;
+    }
+}
+
+// A mail whose only content is an attachment: no text part holds any text. Such mail is never
+// acted on, whatever its subject says.
+bool attachment_only(const MessageContext& msg) {
+    for (const Segment& s : msg.segments)
+        if (s.type == SegmentType::TextPart && !s.path.empty() && holds_text(s.path)) return false;
+    return true;
+}
+
 bool quarantine_directory_usable(const RunContext& run) {
     return directory_exists(read_general_key(run, "QuarantineDirectory"));
 }
@@ -80,8 +105,8 @@ ContentOutcome content_control(RunContext& run, MessageContext& msg, std::string
         !switch_on(read_general_key(run, "ContentControlEnabled")))
         return ContentOutcome::NotRun;
     msg.content_mark = ContentMark::None;
-    // Without a text part nothing is searched, the subject included.
-    if (!msg.segments.first_of(SegmentType::TextPart)) return ContentOutcome::NotFound;
+    // Without a text part that holds text nothing is searched, the subject included.
+    if (attachment_only(msg)) return ContentOutcome::NotFound;
 
     const std::string list_path = platform::resolve(run.run_dir + std::string(kPhraseListFile));
     if (!platform::exists(list_path)) return ContentOutcome::NoList;

@@ -174,7 +174,9 @@ bool Layout::attachment_attribute(std::uint64_t start) {
     }
     std::uint32_t id = 0;
     if (!in_.number(id)) return ended(kEndIn32);
-    if (id == kAttachRendData) close_checksum_piece(start);
+    // The next attachment begins with its attAttachRendData, or with its title where a writer
+    // leaves the former out: the piece behind the last data attribute ends there.
+    if (id == kAttachRendData || id == kAttachTitle) close_checksum_piece(start);
     if (id == kAttachTitle) return title_attribute();
     if (id == kAttachData) return data_attribute(start);
     return skip_attribute(id);

@@ -45,10 +45,10 @@ protected:
     }
 
     // Queues and claims the message, runs the engine; the claimed file without its extension.
-    std::string run_over(const std::string& phrase_list) {
+    std::string run_over(const std::string& phrase_list, const std::string& message = kMessage) {
         write_raw(program + "/phrases.txt", phrase_list);
         const std::string input = root / "in.eml";
-        write_raw(input, kMessage);
+        write_raw(input, message);
         const std::string stand_in = std::string(VARNHOLT_STAGE_DIR) + "/quillet-host";
         EXPECT_EQ(platform::run_and_wait({stand_in, "queue", host, "LocalQ", "--to",
                                           "joe@example.org", "--eml", input}),
@@ -106,6 +106,44 @@ TEST_F(ContentControlRuns, AQuarantineWithoutDirectoryDeliversTheMessageAndSaysS
                             ".MS_ cannot be quarantined and is delivered."),
               std::string::npos)
         << report();
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// A mail whose only content is an attachment is never acted on, whatever its subject says: its
+// text part, where there is one, holds nothing but blanks and line ends.
+TEST_F(ContentControlRuns, AttachmentOnlyMailIsDeliveredUntouchedWhateverItsSubject) {
+    const std::string head =
+        "From: ann@outside.example\r\nSubject: Lunch\r\nMIME-Version: 1.0\r\n";
+    const std::string attachment =
+        "Content-Type: application/octet-stream; name=\"menu.pdf\"\r\n"
+        "Content-Disposition: attachment; filename=\"menu.pdf\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQKJeLjz9MK\r\n";
+    const struct {
+        const char* what;
+        std::string message;
+    } cases[] = {
+        {"a single body that is the attachment", head + attachment},
+        {"a multipart with an empty text part",
+         head + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+                "Content-Type: text/plain\r\n\r\n \r\n\t\r\n--b1\r\n" +
+             attachment + "--b1--\r\n"},
+        {"a multipart of the attachment alone",
+         head + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n" + attachment +
+             "--b1--\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(local_q)) fs::remove_all(e.path());
+        const std::string m = run_over("lunch,0,1,0\r\n", c.message);
+        EXPECT_TRUE(file_exists(m + ".MSG")) << report();
+        EXPECT_TRUE(read_raw(m + ".MSG").ends_with(c.message)) << "delivered as it came";
+        EXPECT_TRUE(warnings().empty()) << report();
+    }
 }
 
 }  // namespace

@@ -56,9 +56,10 @@ public:
         return attribute(1, kSubject, subject + '\0');
     }
     // One attachment by value, its long name in the MAPI properties behind its data.
+    // Some writers leave attAttachRendData out: `rend` false.
     TnefWriter& attachment(const std::string& title, const std::string& data,
-                           const std::string& long_name) {
-        rend_data();
+                           const std::string& long_name, bool rend = true) {
+        if (rend) rend_data();
         attribute(2, kAttachTitle, title + '\0');
         attribute(2, kAttachModifyDate, le(2025, 2) + le(3, 2) + le(11, 2) + le(7, 2) + le(34, 2) +
                                             le(26, 2) + le(2, 2));

@@ -68,6 +68,13 @@ TEST_F(TnefRuns, RebuiltTnefFileHoldsWhatWasNotRemoved) {
     const auto trailer = [](testing::TnefWriter w) {
         return w.attribute(1, testing::TnefWriter::kSubject, std::string("Late subject") + '\0');
     };
+    // The same without attAttachRendData: each attachment begins with its title.
+    const auto figures_bare = [&](testing::TnefWriter w) {
+        return w.attachment("figure~1.txt", figures, "figures.txt", false);
+    };
+    const auto infected_bare = [](testing::TnefWriter w) {
+        return w.attachment("test~1.com", eicar(), "test file.com", false);
+    };
     const std::string clean_two = figures_at(notes_at(message())).bytes();
     // An infected part beside the TNEF file has the message rebuilt with the TNEF file untouched.
     const std::string infected_beside =
@@ -92,6 +99,12 @@ TEST_F(TnefRuns, RebuiltTnefFileHoldsWhatWasNotRemoved) {
          tnef_message(trailer(infected_at(notes_at(message()))).bytes()),
          {{"meeting notes.txt", notes}},
          trailer(notes_at(message())).bytes()},
+        // The tnef decoder starts an attachment only at attAttachRendData (it aborts on a file
+        // without one), so this row is held against the bytes alone.
+        {"no attAttachRendData, first attachment infected",
+         tnef_message(figures_bare(infected_bare(message())).bytes()),
+         {},
+         figures_bare(message()).bytes()},
         {"infected part beside it",
          tnef_message(clean_two, infected_beside),
          {{"meeting notes.txt", notes}, {"figures.txt", figures}},
@@ -106,7 +119,7 @@ TEST_F(TnefRuns, RebuiltTnefFileHoldsWhatWasNotRemoved) {
         ASSERT_EQ(parts.size(), 2u) << "the text and the TNEF file: " << section_of(m);
         const std::string rebuilt = root / "winmail.dat";
         write_raw(rebuilt, parts[1]);
-        EXPECT_EQ(decoded(rebuilt), c.extracted) << section_of(m);
+        if (!c.extracted.empty()) EXPECT_EQ(decoded(rebuilt), c.extracted) << section_of(m);
         EXPECT_EQ(visible(parts[1]), visible(c.tnef_bytes));
         EXPECT_NE(section_of(m).find("infected: EICAR-Test-File"), std::string::npos)
             << section_of(m);
