@@ -42,7 +42,8 @@ Result<std::string> reserve(WorkNames& names, std::string_view directory,
 Result<std::string> append_random_name(WorkNames& names, std::string_view directory,
                                        std::string_view extension) {
     return reserve(names, directory, extension, [](const std::string& path) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bounds::kWorkFileMode);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        bounds::kWorkFileMode);
         if (fd < 0) return false;
         ::close(fd);
         return true;
