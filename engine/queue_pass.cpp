@@ -181,6 +181,7 @@ bool end_with_warnings(RunContext& ctx, MessageContext& msg, WarningJournal& jou
         if (!committed_before) journal.withdraw();
         return false;
     }
+    journal.mark_ended();
     (void)journal.send_owed(ctx, work_dir);
     return true;
 }

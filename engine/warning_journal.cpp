@@ -31,6 +31,9 @@ constexpr std::string_view kExtension = ".VHJ";
 constexpr std::string_view kClaimedExtension = ".MS_";
 constexpr char kEntryTag = 'E';
 constexpr char kCommitTag = 'C';
+// Written once the message reached its end state: the claimed file of this name that a later
+// pass meets is another message.
+constexpr char kEndedTag = 'X';
 constexpr char kOwed = 'O';
 constexpr char kSent = 'S';
 constexpr char kText = 'T';
@@ -282,6 +285,16 @@ Status WarningJournal::commit() {
     return {};
 }
 
+void WarningJournal::mark_ended() {
+    if (!committed_ || !appending_ || !fd_.valid() || ended_) return;
+    const char tag = kEndedTag;
+    // Without the mark a later pass takes a claimed file of this name for this message still.
+    if (write_all(fd_.get(), &tag, 1) && ::fdatasync(fd_.get()) == 0) {
+        size_ += 1;
+        ended_ = true;
+    }
+}
+
 void WarningJournal::discard() {
     if (committed_) return;
     drop();
@@ -359,6 +372,11 @@ std::optional<WarningJournal> open_journal(std::string path) {
     std::size_t owed_entries = 0;
     std::size_t committed_end = 0;
     while (in.take(1, tag)) {
+        if (tag[0] == kEndedTag && journal.committed_) {
+            journal.ended_ = true;
+            committed_end = whole = in.pos();
+            continue;
+        }
         if (tag[0] == kCommitTag) {
             if (!read_commit(in, journal.entries_.size())) break;
             journal.committed_ = true;
@@ -397,6 +415,7 @@ std::vector<std::string> recover_journals(RunContext& run, std::string_view dire
             continue;
         }
         journal->send_owed(run, work_dir);
+        if (journal->ended()) continue;
         if (auto claimed = claimed_file_of(directory, found.name)) owed.push_back(*claimed);
     }
     return owed;

@@ -11,6 +11,7 @@
 //              byte on (the state byte is left out, so that it can be rewritten in place)
 //   commit:    'C', u64 number of entries, u32 CRC-32 of that number; an entry added after the
 //              commit is followed by a commit record of its own
+//   ended:     'X' once the message reached its end state (after the last commit record)
 // A tail that ends inside an entry or does not check out is dropped; only a commit record right
 // behind the entries it counts makes the journal committed.
 #pragma once
@@ -57,6 +58,9 @@ public:
     // Deletes the journal whatever its state: its commit came just before a step that then
     // failed, so the message stays as it was and owes nothing yet.
     void withdraw();
+    // Marks the journal of a message that reached its end state, before its warnings are sent.
+    void mark_ended();
+    bool ended() const { return ended_; }
     // Sends every committed entry not yet marked sent (body written to a work file in work_dir,
     // ".ATT" or ".HTM" by the html flag, the mail sender started as send_warning does), marking
     // each one sent in the file (its state byte rewritten in place + fdatasync) once the mail
@@ -85,6 +89,7 @@ private:
     bool on_disk_ = false;     // the file at path_ is this journal's
     bool appending_ = false;   // this object created the file and appends to it
     bool committed_ = false;
+    bool ended_ = false;       // the message reached its end state
     bool broken_ = false;      // an append failed and could not be taken back: no commit
     off_t size_ = 0;           // bytes of the file that hold whole records
     std::vector<Entry> entries_;

@@ -43,10 +43,13 @@ protected:
         return WarningJournal::path_for(queue + "/" + claimed);
     }
     // A committed journal beside the claimed file with one warning per subject.
-    void committed(const std::string& claimed, const std::vector<std::string>& subjects) {
+    // `ended`: the message reached its end state before the run stopped.
+    void committed(const std::string& claimed, const std::vector<std::string>& subjects,
+                   bool ended = false) {
         WarningJournal journal(journal_path(claimed));
         for (const std::string& s : subjects) ASSERT_TRUE(journal.add(owed(s)).ok());
         ASSERT_TRUE(journal.commit().ok());
+        if (ended) journal.mark_ended();
     }
     std::vector<std::string> subjects() const {
         std::vector<std::string> out;
@@ -99,6 +102,26 @@ TEST_F(Journal, PathIsTheClaimedFilesWithItsExtensionReplaced) {
     };
     for (const auto& [claimed, journal] : cases)
         EXPECT_EQ(WarningJournal::path_for(claimed), journal);
+}
+
+// Once the message changed for good (the rebuild committed the journal), a warning added later
+// is owed as soon as it is written; one torn while it was appended is not.
+TEST_F(Journal, WarningsAddedAfterTheCommitAreOwedAtOnce) {
+    const std::string path = journal_path();
+    {
+        WarningJournal journal(path);
+        ASSERT_TRUE(journal.add(owed("Before")).ok());
+        ASSERT_TRUE(journal.commit().ok());
+        ASSERT_TRUE(journal.add(owed("After one")).ok());
+        ASSERT_TRUE(journal.add(owed("After two")).ok());
+    }
+    const std::string whole = read_raw(path);
+    write_raw(path, whole.substr(0, whole.size() - 3));  // the last commit record torn
+    std::optional<WarningJournal> read = open_journal(path);
+    ASSERT_TRUE(read && read->committed());
+    EXPECT_TRUE(read->send_owed(run, work)) << report();
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"Before", "After one"}));
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(Journal, CommittedWarningsAreDeliveredOnceAndTheJournalGoes) {
@@ -237,16 +260,19 @@ TEST_F(Journal, RecoveryNamesTheClaimedMessagesWhoseWarningsAreOwed) {
         WarningJournal uncommitted(journal_path("QL4.MS_"));
         ASSERT_TRUE(uncommitted.add(owed("QL4")).ok());
     }
+    // Its message was given back; the host's next message of that name is another one.
+    write_raw(queue + "/QL5.MS_", "another message\r\n");
+    committed("QL5.MS_", {"QL5"}, true);
 
     std::vector<std::string> claimed = recover_journals(run, queue, work);
     std::sort(claimed.begin(), claimed.end());
     EXPECT_EQ(claimed, (std::vector<std::string>{queue + "/QL1.MS_", queue + "/ql3.ms_"}));
     std::vector<std::string> sent = subjects();
     std::sort(sent.begin(), sent.end());
-    EXPECT_EQ(sent, (std::vector<std::string>{"QL1", "QL2", "ql3"})) << "QL4 never sends";
-    for (const char* name : {"QL1.VHJ", "QL2.VHJ", "ql3.VHJ", "QL4.VHJ"})
+    EXPECT_EQ(sent, (std::vector<std::string>{"QL1", "QL2", "QL5", "ql3"})) << "QL4 never sends";
+    for (const char* name : {"QL1.VHJ", "QL2.VHJ", "ql3.VHJ", "QL4.VHJ", "QL5.VHJ"})
         EXPECT_FALSE(fs::exists(queue + "/" + name)) << name;
-    for (const char* name : {"QL1.MS_", "ql3.ms_", "QL4.MS_"})
+    for (const char* name : {"QL1.MS_", "ql3.ms_", "QL4.MS_", "QL5.MS_"})
         EXPECT_TRUE(fs::exists(queue + "/" + name)) << name;
 }
 
