@@ -3,6 +3,7 @@
 #include "engine/queue_pass.h"
 
 #include <array>
+#include <utility>
 #include <limits>
 #include <optional>
 #include <string>
@@ -32,7 +33,6 @@ using platform::TextStream;
 constexpr std::string_view kPartFileExtension = ".ATT";
 constexpr std::string_view kHtmlExtension = ".HTM";
 constexpr std::string_view kAttachmentReport = "Attachment: %s (%s)\n";
-constexpr std::string_view kBoundaryParameter = "boundary=";
 constexpr std::string_view kEndLine = "end";
 // Bytes the uuencode decoder writes at a time; a data line gives at most 63.
 constexpr std::size_t kUuDecodeBuffer = 4096;
@@ -90,8 +90,7 @@ class BodySplit {
 public:
     BodySplit(RunContext& run, MessageContext& msg, std::string_view work_dir)
         : run_(run), msg_(msg), work_dir_(work_dir),
-          lines_(*msg.message, bounds::kMessageLine, NulBytes::kept),
-          read_ahead_(mailgen::message_read_ahead(*msg.message)) {}
+          lines_(*msg.message, bounds::kMessageLine, NulBytes::kept) {}
 
     void split();
 
@@ -127,10 +126,10 @@ private:
     void end_part();
     bool write_part_line();
     bool part_field();
-    bool content_type(std::string value);
+    bool content_type(const std::string& field);
     void take_attachment_name(const std::optional<std::string>& name);
-    void content_disposition(std::string_view value);
-    bool nested_multipart();
+    void content_disposition(const std::string& field);
+    bool nested_multipart(const std::string& field);
 
     void single_body_line();
     void end_of_input();
@@ -139,7 +138,6 @@ private:
     MessageContext& msg_;
     std::string work_dir_;
     HeaderReader lines_;
-    mailgen::ReadAhead read_ahead_;
 
     // The line being read: a whole line, or a piece of one the reader cut.
     std::string line_;
@@ -171,6 +169,7 @@ private:
     std::string part_extension_;
     bool embedded_headers_ = false;
     bool part_file_written_ = false;  // the part's own file was opened
+    HeaderState part_fields_;         // the fields of the part's header met so far
 };
 
 bool BodySplit::next_line() {
@@ -255,7 +254,7 @@ void BodySplit::close_output(SplitOutput& out) {
 }
 
 bool BodySplit::write_line(SplitOutput& out, LineDecoding how) {
-    if (out.write_line(line_, cut_, how, read_ahead_)) return true;
+    if (out.write_line(line_, cut_, how)) return true;
     fail(out.path(), platform::Error::from_errno(out.path()));
     return false;
 }
@@ -439,6 +438,7 @@ void BodySplit::begin_part() {
     msg_.tnef = false;
     embedded_headers_ = msg_.digest;
     part_file_written_ = false;
+    part_fields_ = HeaderState{};
     // The line that ended the part is read next; a nested multipart goes on in the main loop.
     if (read_part() == PartEnd::end_of_input) at_end_ = true;
 }
@@ -502,31 +502,35 @@ bool BodySplit::write_part_line() {
     return write_line(part_, how);
 }
 
-// The header fields of a part (and, under embedded headers, of its body). True when the line
-// began a nested multipart.
+// The header fields of a part (and, under embedded headers, of its body), each read unfolded
+// (its continuation lines read ahead); in the part's header only the first field of each name
+// counts. True when the line began a nested multipart.
 bool BodySplit::part_field() {
-    if (auto value = header_field(line_, "Content-type")) return content_type(std::string(*value));
-    if (auto value = header_field(line_, "Content-Transfer-Encoding")) {
-        part_encoding_ = part_encoding_of(*value, msg_.uue);
-    } else if (auto value = header_field(line_, "Content-disposition")) {
-        content_disposition(*value);
+    const auto unfolded = [&](std::string_view name, bool& seen) -> std::optional<std::string> {
+        if (!header_field(line_, name) || (!in_part_body_ && std::exchange(seen, true)))
+            return std::nullopt;
+        return peek_unfolded_field(lines_, line_);
+    };
+    if (auto field = unfolded("Content-type", part_fields_.content_type_seen))
+        return content_type(*field);
+    if (auto field = unfolded("Content-Transfer-Encoding", part_fields_.transfer_encoding_seen)) {
+        part_encoding_ = part_encoding_of(*header_field(*field, "Content-Transfer-Encoding"), msg_.uue);
+    } else if (auto field = unfolded("Content-disposition", part_fields_.disposition_seen)) {
+        content_disposition(*field);
     }
     return false;
 }
 
-bool BodySplit::content_type(std::string value) {
+bool BodySplit::content_type(const std::string& field) {
+    const std::string_view value = *header_field(field, "Content-type");
     if (platform::istarts_with(value, "application/ms-tnef")) {
         msg_.tnef = true;
     } else if (platform::istarts_with(value, "message/rfc822")) {
         embedded_headers_ = true;
     } else if (platform::istarts_with(value, "multipart/")) {
-        return nested_multipart();
+        return nested_multipart(field);
     } else {
-        std::optional<std::string> name = name_parameter(line_, "name=");
-        // A name on the next line replaces one on this line.
-        if (auto next = peek_line(bounds::kNameLookahead))
-            if (auto later = name_parameter(*next, "name=")) name = std::move(later);
-        if (name) take_attachment_name(name);
+        if (auto name = name_parameter(value, "name")) take_attachment_name(name);
         if (platform::istarts_with(value, "text/plain")) {
             not_text_plain_ = false;
         } else {
@@ -551,26 +555,26 @@ void BodySplit::take_attachment_name(const std::optional<std::string>& name) {
         name ? attachment_display_name(*name, part_file_) : display_name(part_file_);
 }
 
-void BodySplit::content_disposition(std::string_view value) {
+void BodySplit::content_disposition(const std::string& field) {
+    const std::string_view value = *header_field(field, "Content-disposition");
     part_is_attachment_ =
         platform::istarts_with(value, "attachment") || platform::istarts_with(value, "inline");
     if (!part_is_attachment_) return;
-    std::optional<std::string> name = name_parameter(line_, "filename=");
-    // The file name may stand on the next line, which is then read as the part's next line.
-    if (!name)
-        if (auto next = peek_line(bounds::kMessageLine)) name = name_parameter(*next, "filename=");
-    take_attachment_name(name);
+    take_attachment_name(name_parameter(value, "filename"));
 }
 
-// A part's Content-type line names a nested multipart. With its boundary found (on the line or
-// on its continuation lines) the split goes on at the new depth; without one the part stays an
-// ordinary part.
-bool BodySplit::nested_multipart() {
-    // The boundary is kept whole, also when the reader cut its line.
-    std::string text = line_;
+// A part's Content-type field names a nested multipart. With its boundary (read from the whole
+// field) the field's lines are taken into the part header and the split goes on at the new
+// depth; without one the part stays an ordinary part.
+bool BodySplit::nested_multipart(const std::string& field) {
+    const std::string boundary = boundary_parameter(field);
+    // An empty boundary is none: no line could be told from a delimiter.
+    if (boundary.empty()) {
+        not_text_plain_ = true;
+        return false;
+    }
     if (cut_) {
         const std::string rest = rest_of_line();
-        text += rest;
         if (in_part_body_) {
             // The line's first piece went into the part's file; its rest follows it there.
             line_ = rest;
@@ -579,28 +583,17 @@ bool BodySplit::nested_multipart() {
             part_header_text_ += rest + '\n';
         }
     }
-    text = std::string(trim_right(text));
-    std::size_t at = find_text(text, kBoundaryParameter);
-    while (at == kNoPosition) {
-        if (!next_line()) break;
+    bool continued = false;
+    while (next_line()) {
         if (!begins_with_blank_or_tab(line_)) {
             lines_.put_back(start_);
             break;
         }
-        text = std::string(trim_right(line_ + rest_of_line()));
-        part_header_text_ += text + '\n';
-        at = find_text(text, kBoundaryParameter);
-        if (at != kNoPosition) part_header_text_ += '\n';
+        part_header_text_ += std::string(trim_right(line_ + rest_of_line())) + '\n';
+        continued = true;
     }
-    const std::string boundary =
-        at == kNoPosition ? std::string()
-                          : boundary_parameter(std::string_view(text).substr(
-                                at + kBoundaryParameter.size()));
-    // An empty boundary is none: no line could be told from a delimiter.
-    if (boundary.empty()) {
-        not_text_plain_ = true;
-        return false;
-    }
+    // The nested part's header ends here.
+    if (continued) part_header_text_ += '\n';
     enter_multipart(msg_, boundary);
     close_output(part_);
     add_part_header();

@@ -79,6 +79,9 @@ inline constexpr std::size_t kAttachmentName = 199;
 // Characters of section names of the host's domains.dat that are read (names that no longer fit
 // are left out whole, never cut into another domain).
 inline constexpr std::size_t kDomainsDatNames = 2000;
+// Characters of a header field (a message header's or a part header's) that are held and
+// unfolded: a longer field is parsed by its first characters, and the rest of it is copied.
+inline constexpr std::size_t kHeaderField = 1024 * 1024;
 // Characters of one line of the host's translat.dat.
 inline constexpr std::size_t kTranslatLine = 1000;
 

@@ -10,18 +10,8 @@ namespace engine {
 
 namespace {
 
-constexpr std::string_view kFileNameParameter = "filename=";
-constexpr std::string_view kBoundaryParameter = "boundary=";
 constexpr std::string_view kBoundaryLead = "--";
 constexpr std::string_view kPartFileExtension = ".ATT";
-
-bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
-
-// A line the reader did not cut loses its trailing blanks; a cut one keeps them, since its
-// rest follows it unseparated.
-void trim_unless_cut(std::string& line, const HeaderReader& reader) {
-    if (!reader.cut()) line = std::string(trim_right(line));
-}
 
 // The body's part file, reserved in the work directory. Empty when it cannot be made (the body
 // split then reports it).
@@ -34,71 +24,56 @@ std::string reserve_body_file(RunContext& run, std::string_view work_dir) {
     return std::move(reserved).value();
 }
 
+// The field's value when it is the first field of that name; nothing otherwise.
+std::optional<std::string_view> first_field(std::string_view field, std::string_view name,
+                                            bool& seen) {
+    auto value = header_field(field, name);
+    if (!value || seen) return std::nullopt;
+    seen = true;
+    return value;
+}
+
 }  // namespace
 
-std::string boundary_parameter(std::string_view value) {
-    if (value.starts_with('"')) {
-        value.remove_prefix(1);
-        return std::string(value.substr(0, value.find('"')));
-    }
-    // An unquoted boundary is a token: a further parameter behind it is not part of it.
-    return std::string(value.substr(0, value.find_first_of("; \t")));
+std::string boundary_parameter(std::string_view field) {
+    const std::optional<std::string> value = mime_parameter(field, "boundary");
+    return value ? std::string(trim_right(*value)) : std::string();
 }
 
-void parse_content_transfer_encoding(MessageContext& msg, std::string_view line) {
-    auto value = header_field(line, "Content-Transfer-Encoding");
+void parse_content_transfer_encoding(MessageContext& msg, std::string_view field,
+                                     HeaderState& state) {
+    auto value = first_field(field, "Content-Transfer-Encoding", state.transfer_encoding_seen);
     if (!value) return;
-    msg.uue = false;
-    if (platform::istarts_with(*value, "base64")) {
-        msg.body_kind = BodyKind::Base64;
-    } else if (platform::istarts_with(*value, "quoted-printable")) {
-        msg.body_kind = BodyKind::QuotedPrintable;
-    } else if (platform::istarts_with(*value, "x-uue")) {
-        msg.body_kind = BodyKind::QuotedPrintable;
-        msg.uue = true;
-    }
+    bool uue = false;
+    const PartEncoding encoding = part_encoding_of(*value, uue);
+    msg.uue = uue;
+    if (encoding == PartEncoding::base64) msg.body_kind = BodyKind::Base64;
+    else if (encoding == PartEncoding::quoted_printable) msg.body_kind = BodyKind::QuotedPrintable;
 }
 
-void parse_content_disposition(RunContext& run, MessageContext& msg, std::string& line,
-                               HeaderIO& io) {
-    auto value = header_field(line, "Content-disposition");
+void parse_content_disposition(RunContext& run, MessageContext& msg, std::string_view field,
+                               HeaderState& state) {
+    auto value = first_field(field, "Content-disposition", state.disposition_seen);
     if (!value) return;
     if (!platform::istarts_with(*value, "attachment") && !platform::istarts_with(*value, "inline"))
         return;
-    msg.body_file.clear();
-    std::size_t at = find_text(line, kFileNameParameter);
-    if (at == kNoPosition) {
-        // The file name may stand on the next line; that line is read here, and put back when
-        // it does not hold one, so every header line reaches the header file once and in order.
-        const bool line_cut = io.message.cut();
-        const HeaderReader::Mark before = io.message.mark();
-        std::string next;
-        if (io.message.next(next) && (at = find_text(next, kFileNameParameter)) != kNoPosition) {
-            write_header_line(io.header_file, line, line_cut);
-            line = std::move(next);
-        } else {
-            io.message.put_back(before);
-            msg.body_file = reserve_body_file(run, io.work_dir);
-            msg.body_display_name = display_name(msg.body_file);
-            return;
-        }
+    msg.body_file = reserve_body_file(run, state.work_dir);
+    const std::optional<std::string> name = name_parameter(*value, "filename");
+    if (!name) {
+        msg.body_display_name = display_name(msg.body_file);
+        return;
     }
     msg.body_is_attachment = true;
-    msg.body_file = reserve_body_file(run, io.work_dir);
     // A name from mail is only ever a display name, made by the same rule as a part's.
-    msg.body_display_name = attachment_display_name(
-        name_parameter(line.substr(at), kFileNameParameter).value_or(""), msg.body_file);
+    msg.body_display_name = attachment_display_name(*name, msg.body_file);
 }
 
-bool parse_content_type(MessageContext& msg, std::string& line, HeaderIO& io) {
-    auto value = header_field(line, "Content-Type");
+bool parse_content_type(MessageContext& msg, std::string_view field, HeaderState& state) {
+    auto value = first_field(field, "Content-Type", state.content_type_seen);
     if (!value) return true;
     msg.multipart_mixed = false;
     msg.digest = false;
-    if (platform::istarts_with(*value, "text/plain")) {
-        msg.body_kind = BodyKind::Plain;
-        return true;
-    }
+    if (platform::istarts_with(*value, "text/plain")) return true;
     if (platform::istarts_with(*value, "text/HTML")) {
         msg.scan_body = true;
         return true;
@@ -112,27 +87,8 @@ bool parse_content_type(MessageContext& msg, std::string& line, HeaderIO& io) {
         msg.digest = true;
     msg.body_kind = BodyKind::Multipart;
 
-    trim_unless_cut(line, io.message);
-    std::size_t at = find_text(line, kBoundaryParameter);
-    while (at == kNoPosition) {
-        // Continuation lines (or the rest of a cut line) up to the one with the boundary.
-        write_header_line(io.header_file, line, io.message.cut());
-        if (!io.message.next(line)) return false;
-        trim_unless_cut(line, io.message);
-        if (!io.message.continues() && (line.empty() || !is_blank_or_tab(line.front())))
-            return false;
-        at = find_text(line, kBoundaryParameter);
-    }
-    std::string parameter = line.substr(at + kBoundaryParameter.size());
-    while (io.message.cut()) {
-        // A boundary is kept whole: its value goes on in the rest of a line the reader cut.
-        write_header_line(io.header_file, line, true);
-        if (!io.message.next(line)) break;
-        trim_unless_cut(line, io.message);
-        parameter += line;
-    }
-    std::string boundary = boundary_parameter(parameter);
-    // An empty boundary is no boundary: no line could be told from a delimiter.
+    const std::string boundary = boundary_parameter(*value);
+    // A missing or empty boundary is no boundary: no line could be told from a delimiter.
     if (boundary.empty()) return false;
     if (msg.depth >= 0 && static_cast<std::size_t>(msg.depth) < msg.boundary_table.size())
         msg.boundary_table[static_cast<std::size_t>(msg.depth)] =

@@ -12,22 +12,25 @@
 
 namespace engine {
 
+// Each parser takes an unfolded field and counts only the first field of its name.
+
 // base64, quoted-printable and x-uue set `body_kind` (x-uue also `uue`).
-void parse_content_transfer_encoding(MessageContext& msg, std::string_view line);
+void parse_content_transfer_encoding(MessageContext& msg, std::string_view field,
+                                     HeaderState& state);
 
-// An attachment or inline disposition reserves the body's part file; a file name, on the line
-// or on the next one, makes the whole body an attachment of that name. When the name is on the
-// next line, this line goes to the header file and `line` holds the next one.
-void parse_content_disposition(RunContext& run, MessageContext& msg, std::string& line,
-                               HeaderIO& io);
+// An attachment or inline disposition reserves the body's part file; a file name makes the whole
+// body an attachment of that name (its display name made from the decoded name).
+void parse_content_disposition(RunContext& run, MessageContext& msg, std::string_view field,
+                               HeaderState& state);
 
-// Media type: text/plain, text/HTML and multipart. A multipart type's boundary is searched on
-// the line and on its continuation lines, which go to the header file up to the one that holds
-// it (that one stays in `line`). False when a multipart type has no boundary.
-bool parse_content_type(MessageContext& msg, std::string& line, HeaderIO& io);
+// Media type: text/HTML and multipart (a text/plain type leaves the body's encoding to the
+// Content-Transfer-Encoding, in whichever order they come). False when a multipart type has no
+// boundary.
+bool parse_content_type(MessageContext& msg, std::string_view field, HeaderState& state);
 
-// The boundary of a "boundary=" parameter value: without a leading quote and cut at the next
-// quote; an unquoted value ends at the first ';', blank or TAB.
-std::string boundary_parameter(std::string_view value);
+// The boundary of a multipart field (unfolded): its "boundary" parameter as mail readers read it
+// (blanks around '=', a quoted or unquoted value, RFC 2231 pieces joined), without trailing
+// blanks; empty when there is none.
+std::string boundary_parameter(std::string_view field);
 
 }  // namespace engine

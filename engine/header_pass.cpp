@@ -53,9 +53,14 @@ bool in_domains_dat(const RunContext& run, std::string_view domain) {
     return false;
 }
 
-void read_recipient(RunContext& run, MessageContext& msg, std::string_view line,
-                    std::string_view recipient_field) {
-    if (auto value = header_field(line, recipient_field)) {
+// The envelope recipient: the first field of the recipient header name, which the host writes
+// at the top; a later field of that name (a sender may write one) decides nothing. Without one
+// so far, a line naming the recipient behind "for", or the To field.
+void read_recipient(RunContext& run, MessageContext& msg, const HeaderField& field,
+                    std::string_view recipient_field, HeaderState& state) {
+    if (auto value = header_field(field.unfolded, recipient_field)) {
+        if (state.recipient_field_seen) return;
+        state.recipient_field_seen = true;
         std::string recipient = cut_address(trim_trailing_white(*value));
         if (!platform::iequals(recipient, msg.recipient)) log_message(run, "X-To: %s\n", recipient);
         msg.recipient = std::move(recipient);
@@ -63,10 +68,13 @@ void read_recipient(RunContext& run, MessageContext& msg, std::string_view line,
         return;
     }
     if (!msg.recipient.empty()) return;
-    if (auto named = recipient_after_for(line)) {
+    std::optional<std::string> named;
+    for (const std::string& line : field.lines())
+        if ((named = recipient_after_for(line))) break;
+    if (named) {
         msg.recipient = std::move(*named);
         log_message(run, "To: %s\n", msg.recipient);
-    } else if (auto to = header_field(line, "To")) {
+    } else if (auto to = header_field(field.unfolded, "To")) {
         std::size_t lt = to->find('<');
         if (lt != std::string_view::npos) {
             msg.recipient = cut_address(in_angle_brackets(*to, lt));
@@ -124,20 +132,23 @@ void apply_skip_rules(RunContext& run, MessageContext& msg) {
                        skip_by_recipient(run, msg.recipient) || skip_by_sender(run, msg.sender);
 }
 
-// Reads the header lines into the header file. True when the header's empty line was reached.
+// Reads the header into the header file, field by field: each field is copied as it was read
+// (a field the Subject parser rewrote, as rewritten) and parsed unfolded. True when the header's
+// empty line was reached.
 bool copy_header(RunContext& run, MessageContext& msg, std::string_view work_dir,
                  std::string_view recipient_field) {
     HeaderReader reader(*msg.message);
     std::optional<TextStream> header;
-    std::string line;
+    HeaderField field;
+    HeaderState state{work_dir};
     bool ended = false;
-    while (reader.next(line)) {
-        if (reader.continues() && header) {
-            // The rest of a line longer than the reader's limit: copied, not parsed.
-            write_header_line(*header, line, reader.cut());
+    while (read_header_field(reader, field)) {
+        if (field.continues && header) {
+            // The rest of a field longer than it is held: copied, not parsed.
+            write_header_field(*header, field);
             continue;
         }
-        if (line.empty()) {
+        if (field.is_empty_line()) {
             if (!header) {
                 msg.skip_message = true;  // the message begins with an empty line
                 return false;
@@ -153,14 +164,15 @@ bool copy_header(RunContext& run, MessageContext& msg, std::string_view work_dir
                 return false;
             }
         }
-        read_recipient(run, msg, line, recipient_field);
-        read_sender(run, msg, line);
-        HeaderIO io{reader, *header, work_dir};
-        if (!parse_header_line(run, msg, line, io)) {
+        read_recipient(run, msg, field, recipient_field, state);
+        read_sender(run, msg, field.unfolded);
+        std::string parsed = field.unfolded;
+        if (!parse_header_line(run, msg, parsed, state)) {
             msg.skip_message = true;
             break;
         }
-        write_header_line(*header, line, reader.cut());
+        if (parsed == field.unfolded) write_header_field(*header, field);
+        else write_header_line(*header, parsed, false);
     }
     if (header && (header->failed() || !header->close())) {
         // A header file that did not reach the disk whole must not be rebuilt from.

@@ -48,4 +48,74 @@ bool write_header_line(platform::TextStream& out, std::string_view line, bool cu
     return out.write(line) && (cut || out.put('\n'));
 }
 
+namespace {
+
+bool begins_with_white(std::string_view line) {
+    return !line.empty() && (line.front() == ' ' || line.front() == '\t');
+}
+
+// Reads the pieces that go on with a field whose last piece the reader gave (cut or not) while
+// the field stays within its bound; `take` gets each. The first piece that does not go on with
+// it is put back.
+template <class Take>
+void read_continuation(HeaderReader& reader, std::size_t held, Take take) {
+    std::string piece;
+    for (;;) {
+        const HeaderReader::Mark before = reader.mark();
+        if (!reader.next(piece)) return;
+        const bool goes_on = reader.continues() || begins_with_white(piece);
+        if (!goes_on || held + piece.size() > bounds::kHeaderField) {
+            reader.put_back(before);
+            return;
+        }
+        held += piece.size();
+        take(piece, reader.cut());
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> HeaderField::lines() const {
+    std::vector<std::string> out;
+    bool open = false;
+    for (const Piece& piece : pieces) {
+        if (open) out.back() += piece.text;
+        else out.push_back(piece.text);
+        open = piece.cut;
+    }
+    return out;
+}
+
+bool read_header_field(HeaderReader& reader, HeaderField& field) {
+    field.pieces.clear();
+    field.unfolded.clear();
+    std::string first;
+    if (!reader.next(first)) return false;
+    field.continues = reader.continues() || begins_with_white(first);
+    field.pieces.push_back({first, reader.cut()});
+    field.unfolded = std::move(first);
+    // The empty line that ends the header has no continuation.
+    if (field.is_empty_line()) return true;
+    read_continuation(reader, field.unfolded.size(), [&](const std::string& piece, bool cut) {
+        field.pieces.push_back({piece, cut});
+        field.unfolded += piece;
+    });
+    return true;
+}
+
+bool write_header_field(platform::TextStream& out, const HeaderField& field) {
+    for (const HeaderField::Piece& piece : field.pieces)
+        if (!write_header_line(out, piece.text, piece.cut)) return false;
+    return true;
+}
+
+std::string peek_unfolded_field(HeaderReader& reader, std::string_view first) {
+    std::string unfolded(first);
+    const HeaderReader::Mark back = reader.mark();
+    read_continuation(reader, unfolded.size(),
+                      [&](const std::string& piece, bool) { unfolded += piece; });
+    reader.put_back(back);
+    return unfolded;
+}
+
 }  // namespace engine

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/bounds.h"
 #include "platform/textstream.h"
@@ -52,5 +54,37 @@ private:
 
 // Writes a header line; a line end follows unless the line was cut (its rest follows unseparated).
 bool write_header_line(platform::TextStream& out, std::string_view line, bool cut);
+
+// A header field (RFC 5322): a line, the rest of it when the reader cut it, and the lines behind
+// it that begin with a blank or TAB. Unfolded, the line ends between them are dropped (the
+// blanks stay). A field is held to bounds::kHeaderField characters; what follows beyond that
+// comes as a field of its own that continues this one.
+struct HeaderField {
+    struct Piece {
+        std::string text;
+        bool cut = false;  // the reader cut it: the next piece goes on in the same line
+    };
+    std::vector<Piece> pieces;  // as read: copied back byte for byte
+    std::string unfolded;
+    // It begins inside a line or inside a field that was too long: it is copied, not parsed.
+    bool continues = false;
+
+    // The empty line that ends a header.
+    bool is_empty_line() const { return !continues && unfolded.empty(); }
+    // Every physical line of the field, its cut pieces joined.
+    std::vector<std::string> lines() const;
+};
+
+// Reads the next field; false at the end of input. The line behind the field is read ahead and
+// put back, so the reader stands right behind the field.
+bool read_header_field(HeaderReader& reader, HeaderField& field);
+
+// Writes the field's pieces as they were read.
+bool write_header_field(platform::TextStream& out, const HeaderField& field);
+
+// The unfolded field that begins with `first`, the piece the reader gave last: the rest of its
+// line (when it was cut) and the continuation lines behind it are read ahead and put back, so
+// the reader goes on with the piece after `first` as before.
+std::string peek_unfolded_field(HeaderReader& reader, std::string_view first);
 
 }  // namespace engine

@@ -20,11 +20,33 @@ enum class PartEncoding : int { raw = 0, base64 = 1, quoted_printable = 4 };
 // otherwise.
 PartEncoding part_encoding_of(std::string_view value, bool& uue);
 
-// The value of the first `parameter` ("name=" or "filename=", found anywhere without case) of a
-// header line: a quoted value up to the quote that closes the parameter (the end of the line or
-// a ';' follows it), an unquoted one up to a ';', without trailing blanks, and never past a NUL.
-// Nothing when the line holds no such parameter.
-std::optional<std::string> name_parameter(std::string_view line, std::string_view parameter);
+// The value of the MIME parameter `name` (compared without case) of an unfolded field, as mail
+// readers read it: the parameters follow the media type or disposition, each behind a ';' (a
+// parameter behind the type with only blanks between is read too), blanks may stand around
+// '='; a quoted value ends at the quote that closes it (one followed by the end or a ';'; a
+// backslash escapes a quote or a backslash), an unquoted one at the next ';', without the
+// blanks around it; nothing is read past a NUL. The first plain `name=` counts; without one, the
+// RFC 2231 pieces `name*=`, `name*0=`, `name*1*=`, ... are joined in the order of their numbers
+// (numbers of more than three digits are ignored), those marked with '*' percent-decoded; the
+// charset named in front of an extended value ("UTF-8''") is given in `charset`. Nothing when
+// the field has no such parameter.
+std::optional<std::string> mime_parameter(std::string_view field, std::string_view name,
+                                          std::string* charset = nullptr);
+
+// The file name a field gives in its parameter `parameter` ("name" of a Content-Type,
+// "filename" of a Content-Disposition), decoded as mail readers decode it: RFC 2231 values in
+// their charset, RFC 2047 encoded words (=?charset?B?...?= and ?Q?) in the value, and 8-bit
+// text that is UTF-8, all turned into Windows-1252 text; a character that Windows-1252 does not
+// hold becomes '?'. Nothing when the field has no such parameter.
+std::optional<std::string> name_parameter(std::string_view field, std::string_view parameter);
+
+// Text in `charset` as Windows-1252 (through iconv; an unknown charset leaves the bytes as they
+// are, a byte sequence that is not of the charset becomes '?').
+std::string charset_to_windows_1252(std::string_view bytes, std::string_view charset);
+
+// The text with its RFC 2047 encoded words decoded (blanks between two adjacent words dropped),
+// as Windows-1252 text.
+std::string decode_encoded_words(std::string_view text);
 
 // The display name of an attachment named `name` in mail whose part file is `part_file`: the
 // display name of the name's file-name part (cut at '/', '\' and ':'), without control

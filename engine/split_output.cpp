@@ -24,6 +24,7 @@ Status SplitOutput::open(std::string path) {
     first_line_ = joined_ = failed_ = false;
     error_ = 0;
     qp_ = {};
+    base64_ = {};
     written_ = 0;
     return Status::success();
 }
@@ -38,8 +39,7 @@ bool SplitOutput::write(std::string_view bytes) {
     return !failed_;
 }
 
-bool SplitOutput::write_line(std::string_view line, bool cut, LineDecoding how,
-                             const mailgen::ReadAhead& read_ahead) {
+bool SplitOutput::write_line(std::string_view line, bool cut, LineDecoding how) {
     switch (how) {
     case LineDecoding::raw: {
         const bool separate = first_line_ && !joined_;
@@ -48,7 +48,7 @@ bool SplitOutput::write_line(std::string_view line, bool cut, LineDecoding how,
         return (!separate || write(kLineEnd)) && write(line);
     }
     case LineDecoding::base64:
-        return write(mailgen::base64_decode_line(line, cut, read_ahead, work_));
+        return write(mailgen::base64_decode_line(line, base64_));
     case LineDecoding::quoted_printable: return write(mailgen::qp_decode_line(line, cut, qp_));
     case LineDecoding::uuencode: return write(mailgen::uudecode_line(line, work_));
     }
@@ -57,6 +57,7 @@ bool SplitOutput::write_line(std::string_view line, bool cut, LineDecoding how,
 
 Status SplitOutput::close() {
     if (!stream_) return Status::success();
+    write(mailgen::base64_decode_line_finish(base64_));
     const bool closed = stream_->close();
     stream_.reset();
     if (!closed && !failed_) {

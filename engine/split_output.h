@@ -30,12 +30,12 @@ public:
     bool empty() const { return written_ == 0; }
 
     // Writes one line (without its line end) decoded as `how`. `cut` says the line reader cut it
-    // at its limit: the rest of the physical line follows as the next line. `read_ahead` gives a
-    // cut base64 line the characters that complete its last group. False when the write failed.
-    bool write_line(std::string_view line, bool cut, LineDecoding how,
-                    const mailgen::ReadAhead& read_ahead);
+    // at its limit: the rest of the physical line follows as the next line. A base64 group that
+    // a line leaves incomplete goes on in the next line. False when the write failed.
+    bool write_line(std::string_view line, bool cut, LineDecoding how);
 
-    // Closes the file (nothing when it is not open); an error when anything written was lost.
+    // Writes the last base64 group still held, then closes the file (nothing when it is not
+    // open); an error when anything written was lost.
     platform::Status close();
 
 private:
@@ -48,7 +48,8 @@ private:
     bool failed_ = false;      // a write failed
     int error_ = 0;            // errno of the first failure
     mailgen::QpLineDecoder qp_;
-    std::string work_;         // decoded bytes of the last base64 or uuencoded line
+    mailgen::Base64LineDecoder base64_;
+    std::string work_;         // decoded bytes of the last uuencoded line
     std::uint64_t written_ = 0;
 };
 

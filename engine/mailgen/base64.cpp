@@ -101,7 +101,7 @@ FlushResult base64_encode_flush(Base64Encoder& e, std::span<char> out) {
 StepResult base64_decode(Base64Decoder& d, std::span<const char> in, std::span<char> out) {
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     StepResult r;
-    while (r.consumed < in.size()) {
+    while (!d.done && r.consumed < in.size()) {
         if (d.count == 0) {
             // Fast path: whole groups of four alphabet characters.
             std::size_t groups = std::min((in.size() - r.consumed) / 4, (out.size() - r.produced) / 3);
@@ -118,12 +118,18 @@ StepResult base64_decode(Base64Decoder& d, std::span<const char> in, std::span<c
         }
         const std::uint8_t v = kValues[p[r.consumed]];
         if (v == kPad) {
-            if (out.size() - r.produced < partial_size(d.count)) break;
-            r.produced += put_partial(d.bits, d.count, out.data() + r.produced);
-            d.bits = 0;
-            d.count = 0;
+            // Padding counts only behind two or three characters of a group.
+            if (d.count >= 2 && d.count + d.pads + 1 >= 4) {
+                if (out.size() - r.produced < partial_size(d.count)) break;
+                r.produced += put_partial(d.bits, d.count, out.data() + r.produced);
+                d = Base64Decoder{};
+                d.done = true;
+            } else if (d.count >= 2) {
+                ++d.pads;
+            }
         } else if (!(v & kOther)) {
             if (d.count == 3 && out.size() - r.produced < 3) break;
+            d.pads = 0;
             d.bits = d.bits << 6 | v;
             if (++d.count == 4) {
                 put_group(d.bits, out.data() + r.produced);
@@ -134,35 +140,33 @@ StepResult base64_decode(Base64Decoder& d, std::span<const char> in, std::span<c
         }
         ++r.consumed;
     }
+    // Behind the padding the input is taken and ignored.
+    if (d.done) r.consumed = in.size();
     return r;
 }
 
 FlushResult base64_decode_flush(Base64Decoder& d, std::span<char> out) {
     if (out.size() < partial_size(d.count)) return {0, false};
     const std::size_t n = put_partial(d.bits, d.count, out.data());
-    d.bits = 0;
-    d.count = 0;
+    const bool done = d.done;
+    d = Base64Decoder{};
+    d.done = done;
     return {n, true};
 }
 
-std::string_view base64_decode_line(std::string_view line, bool cut, const ReadAhead& read_ahead,
-                                    std::string& work) {
-    // A group needs at most three more characters; the read-ahead never takes more.
-    constexpr int kMaxReadAhead = 3;
-    work.resize(base64_decoded_size(line.size() + kMaxReadAhead));
-    Base64Decoder d;
-    std::size_t n = base64_decode(d, line, work).produced;
-    if (cut && read_ahead) {
-        for (int reads = 0; d.count != 0 && reads < kMaxReadAhead; ++reads) {
-            const int c = read_ahead();
-            if (c < 0) break;
-            const char ch = static_cast<char>(c);
-            n += base64_decode(d, {&ch, 1}, std::span(work).subspan(n)).produced;
-        }
-    }
-    n += base64_decode_flush(d, std::span(work).subspan(n)).produced;
-    work.resize(n);
-    return work;
+std::string_view base64_decode_line(std::string_view line, Base64LineDecoder& state) {
+    // The characters held from the line before complete at most one more group.
+    state.work.resize(base64_decoded_size(line.size() + 3));
+    const std::size_t n = base64_decode(state.decoder, line, state.work).produced;
+    state.work.resize(n);
+    return state.work;
+}
+
+std::string_view base64_decode_line_finish(Base64LineDecoder& state) {
+    state.work.resize(base64_decoded_size(0));
+    const std::size_t n = base64_decode_flush(state.decoder, state.work).produced;
+    state.work.resize(n);
+    return state.work;
 }
 
 }  // namespace mailgen

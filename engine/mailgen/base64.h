@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,11 +40,16 @@ constexpr std::size_t base64_encoded_size(std::size_t n) {
     return base64_block_size(n) + 2 * ((n + kBase64LineBytes - 1) / kBase64LineBytes);
 }
 
-// Characters outside the alphabet (line ends, blanks, anything else) are skipped; "=" ends a
-// group early, as padding does; decoding goes on behind it.
+// Decodes as python3's binascii.a2b_base64 does when not strict (the reading of base64 mail
+// parts by the common mail readers): characters outside the alphabet (line ends, blanks,
+// anything else) are skipped; a "=" behind fewer than two characters of a group is skipped too;
+// the first complete padding ("==" behind two characters, "=" behind three) ends the data, and
+// everything behind it is taken and ignored.
 struct Base64Decoder {
     std::uint32_t bits = 0;  // values of the group so far
     std::uint8_t count = 0;  // characters of the group so far, 0 to 3
+    std::uint8_t pads = 0;   // "=" seen behind the group's characters
+    bool done = false;       // the padding ended the data
 };
 
 StepResult base64_decode(Base64Decoder& decoder, std::span<const char> in, std::span<char> out);
@@ -56,15 +60,18 @@ FlushResult base64_decode_flush(Base64Decoder& decoder, std::span<char> out);
 // Largest decoded output of n characters, the flush included.
 constexpr std::size_t base64_decoded_size(std::size_t n) { return n / 4 * 3 + 2; }
 
-// The next character of the physical line being decoded, or -1 at its end (a line end is left
-// in the message for the line reader).
-using ReadAhead = std::function<int()>;
+// The per-output state of base64_decode_line: one for each part file that lines are decoded
+// into. A group that a line leaves incomplete goes on in the next line (a line of any length,
+// and the pieces of a line the reader cut), as every decoder reads a part.
+struct Base64LineDecoder {
+    Base64Decoder decoder;
+    std::string work;  // the bytes of the last line
+};
 
-// Decodes one line of a base64 part or body (without its line end) into `work` and returns the
-// bytes to write. When the line reader cut the line at its limit (`cut`) and its last group is
-// incomplete, the characters that complete it come from read_ahead; otherwise the line is
-// complete and a last group of 2 or 3 characters counts as padded.
-std::string_view base64_decode_line(std::string_view line, bool cut, const ReadAhead& read_ahead,
-                                    std::string& work);
+// Decodes one line of a base64 part or body (without its line end) and returns the bytes to
+// write; the characters of a group the line leaves incomplete are held for the next line.
+std::string_view base64_decode_line(std::string_view line, Base64LineDecoder& state);
+// At the end of the part: the bytes of a last group of 2 or 3 characters (as if padded).
+std::string_view base64_decode_line_finish(Base64LineDecoder& state);
 
 }  // namespace mailgen

@@ -82,8 +82,6 @@ unsigned permission_bits(const TextStream& in) {
     return st.st_mode & 0777;
 }
 
-bool is_line_end(int c) { return c == '\n' || c == '\r'; }
-
 // The lines of decode_file's input, read in binary blocks and ended as a text-mode read and
 // the engine's line reader end them: at LF, CR or CR LF (one line end), or cut at the limit.
 class LineReader {
@@ -91,7 +89,7 @@ public:
     explicit LineReader(TextStream& in) : in_(in), buffer_(kDecodeFileBuffer + kMessageLineLimit + 1) {}
 
     // False at the end of input; `cut` says the limit ended the line. The line lies in the
-    // reader's buffer: it holds until the next call of next() or read_ahead().
+    // reader's buffer: it holds until the next call of next().
     bool next(std::string_view& line, bool& cut) {
         // Room for a whole line and the character behind it, so that CR LF is seen whole.
         if (end_ - pos_ <= kMessageLineLimit && !fill()) return false;
@@ -110,15 +108,6 @@ public:
         cut = false;
         pos_ += line.size() + (stop[0] == '\r' && pos_ + line.size() + 1 < end_ && stop[1] == '\n' ? 2 : 1);
         return true;
-    }
-
-    // The next character of the same line, or -1 at a line end or the end of input.
-    int read_ahead() {
-        if (pos_ == end_ && !fill()) return -1;
-        const char c = buffer_[pos_];
-        if (is_line_end(c)) return -1;
-        ++pos_;
-        return static_cast<unsigned char>(c);
     }
 
     bool failed() const { return in_.failed(); }
@@ -187,18 +176,6 @@ bool uudecode_block(TextStream& message, TextStream& out) {
     return decoder.complete;
 }
 
-ReadAhead message_read_ahead(TextStream& message) {
-    return [&message]() -> int {
-        const std::int64_t at = message.tell();
-        const int c = message.get();
-        if (is_line_end(c)) {
-            message.seek(at);
-            return -1;
-        }
-        return c;
-    };
-}
-
 Status decode_file(std::string_view input, std::string_view output, LineEncoding encoding) {
     auto in = TextStream::open(input, TextStream::Mode::Read, true);
     if (!in) return in.error();
@@ -206,7 +183,7 @@ Status decode_file(std::string_view input, std::string_view output, LineEncoding
     if (!out) return out.error();
 
     LineReader reader(in.value());
-    const ReadAhead read_ahead = [&reader] { return reader.read_ahead(); };
+    Base64LineDecoder base64;
     QpLineDecoder qp;
     std::string work;
     std::string_view line;
@@ -214,13 +191,15 @@ Status decode_file(std::string_view input, std::string_view output, LineEncoding
     while (reader.next(line, cut)) {
         std::string_view bytes;
         switch (encoding) {
-        case LineEncoding::base64: bytes = base64_decode_line(line, cut, read_ahead, work); break;
+        case LineEncoding::base64: bytes = base64_decode_line(line, base64); break;
         case LineEncoding::quoted_printable: bytes = qp_decode_line(line, cut, qp); break;
         case LineEncoding::uuencode: bytes = uudecode_line(line, work); break;
         }
         if (!out->write(bytes)) return write_error(out.value());
     }
     if (reader.failed()) return Error::from_errno("read " + in->path());
+    if (encoding == LineEncoding::base64 && !out->write(base64_decode_line_finish(base64)))
+        return write_error(out.value());
     if (!out->close()) return write_error(out.value());
     return Status::success();
 }

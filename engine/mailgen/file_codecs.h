@@ -29,10 +29,6 @@ platform::Status uuencode_file(std::string_view input, std::string_view output,
 // at the "end" line); false when the message ended first. A failed write shows in out.failed().
 bool uudecode_block(platform::TextStream& message, platform::TextStream& out);
 
-// The read-ahead of base64_decode_line from the message being split: the next character of the
-// same physical line; a line end is put back for the line reader.
-ReadAhead message_read_ahead(platform::TextStream& message);
-
 // Decodes a whole file of encoded lines into output (created or emptied), line by line as the
 // body split decodes a part: lines end at LF, CR or CR LF, as a text-mode read gives them to the
 // engine's line reader, and are cut at kMessageLineLimit.

@@ -21,39 +21,34 @@ namespace {
 using testing::escaped;
 using testing::MessageBench;
 
-// What a parser left: the line the header pass then writes, what it wrote to the header file
-// itself (line ends shown as LF), and the line the header pass reads next.
-struct ParserRun {
-    bool accepted = true;
-    std::string line;
-    std::string header_file;
-    std::optional<std::string> next;
-};
-
-using Parser = std::function<bool(MessageContext&, std::string&, HeaderIO&)>;
-
-// Runs `parse` on `line`, with `following` (LF-ended lines, written with CR LF) as the rest of
-// the message.
-ParserRun run_parser(MessageBench& bench, MessageContext& msg, std::string_view line,
-                     std::string_view following, const Parser& parse) {
-    const std::string message = bench.root / "following";
-    const std::string header = bench.root / "header";
-    testing::write_raw(message, testing::crlf(following));
-    auto in = platform::TextStream::open(message, platform::TextStream::Mode::Read);
-    auto out = platform::TextStream::open(header, platform::TextStream::Mode::Write);
-    EXPECT_TRUE(in.ok() && out.ok());
+// The fields of a header text (LF-ended lines, written with CR LF) as the header pass reads
+// them, unfolded.
+std::vector<std::string> unfolded_fields(MessageBench& bench, std::string_view text) {
+    const std::string path = bench.root / "fields";
+    testing::write_raw(path, testing::crlf(text));
+    auto in = platform::TextStream::open(path, platform::TextStream::Mode::Read);
+    EXPECT_TRUE(in.ok());
     HeaderReader reader(in.value());
-    HeaderIO io{reader, out.value(), bench.work_dir};
-    ParserRun run;
-    run.line = std::string(line);
-    run.accepted = parse(msg, run.line, io);
-    out->close();
-    std::string next;
-    if (reader.next(next)) run.next = next;
-    std::string written = testing::read_raw(header);
-    for (std::size_t at; (at = written.find("\r\n")) != std::string::npos;) written.erase(at, 1);
-    run.header_file = written;
-    return run;
+    std::vector<std::string> fields;
+    HeaderField field;
+    while (read_header_field(reader, field)) fields.push_back(field.unfolded);
+    return fields;
+}
+
+// Runs the parsers on every field of `text`, with one state as in one header. False when the
+// Content-Type parser refused one.
+bool parse_fields(MessageBench& bench, MessageContext& msg, std::string_view text) {
+    HeaderState state{bench.work_dir};
+    bool accepted = true;
+    for (std::string field : unfolded_fields(bench, text))
+        accepted = parse_header_line(bench.run, msg, field, state) && accepted;
+    return accepted;
+}
+
+// Runs the header pass over a claimed message of `header` (LF-ended lines) and a short body.
+HeaderOutcome run_header_pass(MessageBench& bench, MessageContext& msg, std::string_view header) {
+    const std::string claimed = bench.claim("QL1", testing::crlf(std::string(header) + "\nbody\n"));
+    return header_pass(bench.run, msg, claimed, bench.work_dir, "X-QLRcpt-To");
 }
 
 TEST(EngineHeaderParsers, FieldNamesWithoutCaseAndWithOptionalWhiteSpace) {
@@ -162,148 +157,209 @@ TEST(EngineHeaderParsers, SubjectAndItsCommands) {
     }
 }
 
+TEST(EngineHeaderParsers, HeaderFieldsAreUnfolded) {
+    MessageBench bench;
+    const std::string long_piece(990, 'x');
+    EXPECT_EQ(unfolded_fields(bench, "A: 1\n\t2\n  3\nB: 4\n\nbody\n"),
+              (std::vector<std::string>{"A: 1\t2  3", "B: 4", "", "body"}));
+    EXPECT_EQ(unfolded_fields(bench, "Content-Type:\n multipart/mixed;\n\tboundary=b\n"),
+              (std::vector<std::string>{"Content-Type: multipart/mixed;\tboundary=b"}));
+    // The pieces of a line the reader cut join without anything between them.
+    EXPECT_EQ(unfolded_fields(bench, "A: " + long_piece + "y\n z\n"),
+              (std::vector<std::string>{"A: " + long_piece + "y z"}));
+    // A header that begins with a blank line piece stays a field of its own.
+    EXPECT_EQ(unfolded_fields(bench, " lead\nA: 1\n"), (std::vector<std::string>{" lead", "A: 1"}));
+}
+
 TEST(EngineHeaderParsers, ContentTransferEncodingAndContentTypeDecideTheBodyKind) {
     struct Case {
-        std::vector<const char*> lines;
+        const char* fields;
         BodyKind kind;
         bool uue;
     } cases[] = {
-        {{"Content-Transfer-Encoding: base64"}, BodyKind::Base64, false},
-        {{"Content-Transfer-Encoding:Quoted-Printable"}, BodyKind::QuotedPrintable, false},
-        {{"Content-Transfer-Encoding: x-uue"}, BodyKind::QuotedPrintable, true},
-        {{"Content-Transfer-Encoding: x-uue", "Content-Transfer-Encoding: 8bit"},
-         BodyKind::QuotedPrintable, false},
-        {{"Content-Transfer-Encoding: 7bit"}, BodyKind::Plain, false},
-        {{"Content-Transfer-Encoding: base64", "Content-Type: text/plain"}, BodyKind::Plain, false},
-        {{"Content-Type: text/plain", "Content-Transfer-Encoding: base64"}, BodyKind::Base64,
+        {"Content-Transfer-Encoding: base64\n", BodyKind::Base64, false},
+        {"Content-Transfer-Encoding:Quoted-Printable\n", BodyKind::QuotedPrintable, false},
+        {"Content-Transfer-Encoding: x-uue\n", BodyKind::QuotedPrintable, true},
+        {"Content-Transfer-Encoding:\n base64\n", BodyKind::Base64, false},
+        {"Content-Transfer-Encoding: 7bit\n", BodyKind::Plain, false},
+        // The first field counts; a second one changes nothing.
+        {"Content-Transfer-Encoding: x-uue\nContent-Transfer-Encoding: 8bit\n",
+         BodyKind::QuotedPrintable, true},
+        {"Content-Transfer-Encoding: 7bit\nContent-Transfer-Encoding: base64\n", BodyKind::Plain,
+         false},
+        // A text/plain body is decoded as its encoding says, whichever field comes first.
+        {"Content-Transfer-Encoding: base64\nContent-Type: text/plain\n", BodyKind::Base64, false},
+        {"Content-Type: text/plain\nContent-Transfer-Encoding: base64\n", BodyKind::Base64, false},
+        // Only the first Content-Type counts: a later multipart type does not make it one.
+        {"Content-Type: text/plain\nContent-Type: multipart/mixed; boundary=b\n", BodyKind::Plain,
          false},
     };
     for (const auto& c : cases) {
         MessageBench bench;
         MessageContext msg;
-        for (const char* line : c.lines) {
-            run_parser(bench, msg, line, "", [&](MessageContext& m, std::string& l, HeaderIO& io) {
-                return parse_header_line(bench.run, m, l, io);
-            });
-        }
-        EXPECT_EQ(msg.body_kind, c.kind) << c.lines.back();
-        EXPECT_EQ(msg.uue, c.uue) << c.lines.back();
+        EXPECT_TRUE(parse_fields(bench, msg, c.fields)) << c.fields;
+        EXPECT_EQ(msg.body_kind, c.kind) << c.fields;
+        EXPECT_EQ(msg.uue, c.uue) << c.fields;
     }
 }
 
-TEST(EngineHeaderParsers, ContentDispositionReadsTheFileNameOnItsLineOrTheNext) {
+TEST(EngineHeaderParsers, ContentDispositionReadsTheFileNameAsMailReadersDo) {
     struct Case {
-        const char* line;
-        const char* following;
+        const char* fields;
         bool attachment;
         std::string display_name;  // "#" stands for the reserved part file's own name
-        std::string header_file;
-        std::string line_after;
-        std::string next;
     } cases[] = {
-        {"Content-Disposition: attachment; filename=\"Report.Final.DOC\"", "X-Next: 1\n", true,
-         "report_final.doc", "", "Content-Disposition: attachment; filename=\"Report.Final.DOC\"",
-         "X-Next: 1"},
-        {"content-disposition:attachment;filename=run.exe", "X-Next: 1\n", true, "run.exe", "",
-         "content-disposition:attachment;filename=run.exe", "X-Next: 1"},
-        {"Content-Disposition: attachment;", "\tfilename=\"a b.txt\"\nX-Next: 1\n", true, "a b.txt",
-         "Content-Disposition: attachment;\n", "\tfilename=\"a b.txt\"", "X-Next: 1"},
-        {"Content-Disposition: inline", "X-Next: 1\n", false, "#", "",
-         "Content-Disposition: inline", "X-Next: 1"},
-        {"Content-Disposition: inline", "", false, "#", "", "Content-Disposition: inline", ""},
-        {"Content-Disposition: attachment; filename=\"../../etc/passwd\"", "X-Next: 1\n", true,
-         "passwd", "", "Content-Disposition: attachment; filename=\"../../etc/passwd\"",
-         "X-Next: 1"},
-        {"Content-Disposition: attachment; filename=\"..\"", "X-Next: 1\n", true, "#", "",
-         "Content-Disposition: attachment; filename=\"..\"", "X-Next: 1"},
+        {"Content-Disposition: attachment; filename=\"Report.Final.DOC\"\n", true,
+         "report_final.doc"},
+        {"content-disposition:attachment;filename=run.exe\n", true, "run.exe"},
+        {"Content-Disposition: attachment;\n\tfilename=\"a b.txt\"\n", true, "a b.txt"},
+        {"Content-Disposition:\n attachment;\n filename=\n \"folded.exe\"\n", true, "folded.exe"},
+        {"Content-Disposition: attachment; filename = \"blanks.exe\"\n", true, "blanks.exe"},
+        {"Content-Disposition: attachment; filename*=UTF-8''%E2%82%ACuro.exe\n", true,
+         "\x80uro.exe"},
+        {"Content-Disposition: attachment; filename*0=\"par\"; filename*1=\"ts.exe\"\n", true,
+         "parts.exe"},
+        {"Content-Disposition: attachment; filename=\"=?UTF-8?B?w6R4LmV4ZQ==?=\"\n", true,
+         "\xE4x.exe"},
+        {"Content-Disposition: inline\n", false, "#"},
+        {"Content-Disposition: attachment; filename=\"../../etc/passwd\"\n", true, "passwd"},
+        {"Content-Disposition: attachment; filename=\"..\"\n", true, "#"},
+        // The first field counts.
+        {"Content-Disposition: attachment; filename=first.exe\n"
+         "Content-Disposition: attachment; filename=second.txt\n",
+         true, "first.exe"},
+        {"Content-Disposition: inline\nContent-Disposition: attachment; filename=later.exe\n",
+         false, "#"},
     };
     for (const auto& c : cases) {
         MessageBench bench;
         MessageContext msg;
-        ParserRun r = run_parser(bench, msg, c.line, c.following,
-                                 [&](MessageContext& m, std::string& l, HeaderIO& io) {
-                                     parse_content_disposition(bench.run, m, l, io);
-                                     return true;
-                                 });
-        EXPECT_EQ(msg.body_is_attachment, c.attachment) << c.line;
-        ASSERT_FALSE(msg.body_file.empty()) << c.line;
+        parse_fields(bench, msg, c.fields);
+        EXPECT_EQ(msg.body_is_attachment, c.attachment) << c.fields;
+        ASSERT_FALSE(msg.body_file.empty()) << c.fields;
         EXPECT_TRUE(testing::file_exists(msg.body_file)) << "the part file is reserved";
         EXPECT_TRUE(msg.body_file.ends_with(".ATT")) << msg.body_file;
-        EXPECT_EQ(msg.body_display_name,
-                  c.display_name == "#" ? display_name(msg.body_file) : c.display_name)
-            << c.line;
-        EXPECT_EQ(escaped(r.header_file), escaped(c.header_file)) << c.line;
-        EXPECT_EQ(r.line, c.line_after) << c.line;
-        EXPECT_EQ(r.next.value_or(""), c.next) << c.line;
+        EXPECT_EQ(escaped(msg.body_display_name),
+                  escaped(c.display_name == "#" ? display_name(msg.body_file) : c.display_name))
+            << c.fields;
     }
 
     MessageBench bench;
     MessageContext msg;
-    run_parser(bench, msg, "Content-Disposition: form-data; filename=x", "",
-               [&](MessageContext& m, std::string& l, HeaderIO& io) {
-                   parse_content_disposition(bench.run, m, l, io);
-                   return true;
-               });
+    parse_fields(bench, msg, "Content-Disposition: form-data; filename=x\n");
     EXPECT_FALSE(msg.body_is_attachment) << "neither attachment nor inline";
     EXPECT_TRUE(msg.body_file.empty());
 }
 
-TEST(EngineHeaderParsers, ContentTypeFindsTheBoundaryOnItsLineOrItsContinuationLines) {
+TEST(EngineHeaderParsers, ContentTypeFindsTheBoundaryInTheWholeField) {
     struct Case {
-        const char* line;
-        const char* following;
+        const char* fields;
         bool accepted;
         std::string boundary;
         bool mixed, digest, scan_body;
-        std::string header_file;
-        std::string next;
     } cases[] = {
-        {"Content-Type: multipart/mixed; boundary=\"b1\"", "X-Next: 1\n", true, "--b1", true, false,
-         false, "", "X-Next: 1"},
-        {"Content-Type:multipart/alternative;boundary=b2", "X-Next: 1\n", true, "--b2", true, false,
-         false, "", "X-Next: 1"},
-        {"Content-Type: multipart/mixed;", "\tboundary=\"b3\"\nX-Next: 1\n", true, "--b3", true,
-         false, false, "Content-Type: multipart/mixed;\n", "X-Next: 1"},
-        {"Content-Type: multipart/related;", " type=\"text/html\";\n boundary=b4\nX-Next: 1\n",
-         true, "--b4", false, false, false,
-         "Content-Type: multipart/related;\n type=\"text/html\";\n", "X-Next: 1"},
-        {"Content-Type: multipart/digest; boundary=d1", "", true, "--d1", false, true, false, "",
-         ""},
-        {"Content-Type: multipart/signed; boundary=s1; protocol=\"x\"", "", true, "--s1", false,
-         true, false, "", ""},
-        {"Content-Type: multipart/mixed; boundary=\"q1\"; charset=x", "", true, "--q1", true, false,
-         false, "", ""},
-        {"Content-Type: multipart/mixed; boundary=t1   ", "", true, "--t1", true, false, false, "",
-         ""},
-        {"Content-Type: multipart/mixed;", "X-Next: 1\n", false, "", true, false, false,
-         "Content-Type: multipart/mixed;\n", ""},
-        {"Content-Type: multipart/mixed;", "\n", false, "", true, false, false,
-         "Content-Type: multipart/mixed;\n", ""},
-        {"Content-Type: multipart/mixed;", "", false, "", true, false, false,
-         "Content-Type: multipart/mixed;\n", ""},
-        {"Content-Type: multipart/mixed; boundary=\"\"", "", false, "", true, false, false, "", ""},
-        {"Content-Type: text/HTML; charset=utf-8", "", true, "", false, false, true, "", ""},
-        {"Content-Type: application/pdf; name=x.pdf", "", true, "", false, false, false, "", ""},
+        {"Content-Type: multipart/mixed; boundary=\"b1\"\n", true, "--b1", true, false, false},
+        {"Content-Type:multipart/alternative;boundary=b2\n", true, "--b2", true, false, false},
+        {"Content-Type: multipart/mixed;\n\tboundary=\"b3\"\n", true, "--b3", true, false, false},
+        {"Content-Type: multipart/related;\n type=\"text/html\";\n boundary=b4\n", true, "--b4",
+         false, false, false},
+        {"Content-Type:\n multipart/mixed; boundary=\"value-on-the-next-line\"\n", true,
+         "--value-on-the-next-line", true, false, false},
+        {"Content-Type: multipart/digest; boundary=d1\n", true, "--d1", false, true, false},
+        {"Content-Type: multipart/signed; boundary=s1; protocol=\"x\"\n", true, "--s1", false, true,
+         false},
+        {"Content-Type: multipart/mixed; boundary=\"q1\"; charset=x\n", true, "--q1", true, false,
+         false},
+        {"Content-Type: multipart/mixed; boundary=t1   \n", true, "--t1", true, false, false},
+        {"Content-Type: multipart/mixed; boundary = \"b1\"\n", true, "--b1", true, false, false},
+        {"Content-Type: multipart/mixed; boundary\t=b5 ; x=1\n", true, "--b5", true, false, false},
+        {"Content-Type: multipart/mixed; boundary*0=\"pa\"; boundary*1=\"rt\"\n", true, "--part",
+         true, false, false},
+        {"Content-Type: multipart/mixed; boundary*1=\"rt\"; boundary*0=pa\n", true, "--part", true,
+         false, false},
+        {"Content-Type: multipart/mixed; boundary*=''%62%36\n", true, "--b6", true, false, false},
+        {"Content-Type: multipart/mixed; xboundary=no; boundary=b7\n", true, "--b7", true, false,
+         false},
+        {"Content-Type: multipart/mixed; x=\"boundary=no\"; boundary=b8\n", true, "--b8", true,
+         false, false},
+        // The first Content-Type counts.
+        {"Content-Type: multipart/mixed; boundary=first\nContent-Type: multipart/mixed; "
+         "boundary=second\n",
+         true, "--first", true, false, false},
+        {"Content-Type: multipart/mixed;\nX-Next: boundary=b\n", false, "", true, false, false},
+        {"Content-Type: multipart/mixed;\n", false, "", true, false, false},
+        {"Content-Type: multipart/mixed; boundary=\"\"\n", false, "", true, false, false},
+        {"Content-Type: text/HTML; charset=utf-8\n", true, "", false, false, true},
+        {"Content-Type: application/pdf; name=x.pdf\n", true, "", false, false, false},
     };
     for (const auto& c : cases) {
         MessageBench bench;
         MessageContext msg;
         msg.body_is_attachment = true;
-        ParserRun r = run_parser(bench, msg, c.line, c.following,
-                                 [&](MessageContext& m, std::string& l, HeaderIO& io) {
-                                     return parse_content_type(m, l, io);
-                                 });
-        EXPECT_EQ(r.accepted, c.accepted) << c.line;
-        EXPECT_EQ(msg.boundary_table[0], c.boundary) << c.line;
-        EXPECT_EQ(msg.multipart_mixed, c.mixed) << c.line;
-        EXPECT_EQ(msg.digest, c.digest) << c.line;
-        EXPECT_EQ(msg.scan_body, c.scan_body) << c.line;
-        EXPECT_EQ(escaped(r.header_file), escaped(c.header_file)) << c.line;
-        EXPECT_EQ(r.next.value_or(""), c.next) << c.line;
+        EXPECT_EQ(parse_fields(bench, msg, c.fields), c.accepted) << c.fields;
+        EXPECT_EQ(msg.boundary_table[0], c.boundary) << c.fields;
+        EXPECT_EQ(msg.multipart_mixed, c.mixed) << c.fields;
+        EXPECT_EQ(msg.digest, c.digest) << c.fields;
+        EXPECT_EQ(msg.scan_body, c.scan_body) << c.fields;
         if (c.accepted && !c.boundary.empty()) {
-            EXPECT_EQ(msg.body_kind, BodyKind::Multipart) << c.line;
-            EXPECT_FALSE(msg.body_is_attachment) << c.line;
+            EXPECT_EQ(msg.body_kind, BodyKind::Multipart) << c.fields;
+            EXPECT_FALSE(msg.body_is_attachment) << c.fields;
         }
+    }
+}
+
+TEST(EngineHeaderParsers, HeaderFileKeepsFoldedFieldsByteForByte) {
+    MessageBench bench;
+    const std::string header =
+        "X-QLRcpt-To: joe@example.org\nSubject: folded\n  subject line\n"
+        "Content-Type:\n\tmultipart/mixed;\n boundary=\"b1\"  \n"
+        "Content-Disposition: inline;\n\tfilename=\"x.txt\"\nX-Last: 1\n";
+    MessageContext msg;
+    ASSERT_EQ(run_header_pass(bench, msg, header), HeaderOutcome::Process);
+    EXPECT_EQ(msg.subject, "folded  subject line");
+    EXPECT_EQ(msg.boundary_table[0], "--b1");
+    EXPECT_EQ(escaped(testing::read_raw(msg.header_file)),
+              escaped(testing::crlf(header) + testing::crlf(
+                                                  "\nThis is a multi-part message in MIME format.\n")));
+
+    // A field the nozip command rewrites goes to the header file unfolded, as rewritten.
+    MessageBench other;
+    MessageContext rewritten;
+    ASSERT_EQ(run_header_pass(other, rewritten, "X-QLRcpt-To: joe@example.org\nSubject: nozip\n report\n"),
+              HeaderOutcome::Process);
+    EXPECT_TRUE(rewritten.nozip);
+    EXPECT_EQ(testing::read_raw(rewritten.header_file),
+              testing::crlf("X-QLRcpt-To: joe@example.org\nSubject: report\n"));
+}
+
+TEST(EngineHeaderParsers, TheFirstRecipientFieldDecides) {
+    struct Case {
+        const char* what;
+        std::string header;
+        std::string recipient;
+        std::string report;
+    } cases[] = {
+        {"the host's field first, the sender's later",
+         "X-QLRcpt-To: joe@example.org\nFrom: ann@outside.example\nX-QLRcpt-To: boss@outside.example\n",
+         "joe@example.org", "X-To: joe@example.org\r\nFrom: ann@outside.example\r\n"},
+        {"a To line before it is replaced",
+         "To: <kim@example.org>\nX-QLRcpt-To: joe@example.org\nx-qlrcpt-to: boss@outside.example\n",
+         "joe@example.org", "To: kim@example.org\r\nX-To: joe@example.org\r\n"},
+        {"folded", "X-QLRcpt-To:\n joe@example.org\n", "joe@example.org",
+         "X-To: joe@example.org\r\n"},
+        {"a folded To field", "To: Joe Miller\n <joe@example.org>\n", "joe@example.org",
+         "To: joe@example.org\r\n"},
+        {"a Received line behind a field's first line",
+         "Received: from a (helo <x>)\n\tby b for <kim@example.org>; Tue\n", "kim@example.org",
+         "To: kim@example.org\r\n"},
+    };
+    for (const auto& c : cases) {
+        MessageBench bench;
+        MessageContext msg;
+        ASSERT_EQ(run_header_pass(bench, msg, c.header), HeaderOutcome::Process) << c.what;
+        EXPECT_EQ(msg.recipient, c.recipient) << c.what;
+        EXPECT_FALSE(msg.goes_outside) << c.what;
+        EXPECT_EQ(escaped(bench.report()), escaped(c.report)) << c.what;
     }
 }
 

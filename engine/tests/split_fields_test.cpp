@@ -18,33 +18,83 @@ using testing::visible;
 
 TEST(EngineSplitFields, NameParameters) {
     struct Case {
-        std::string line;
+        std::string field;
         const char* parameter;
         std::optional<std::string> name;
     } cases[] = {
-        {"Content-Type: application/octet-stream; name=\"x.exe\"", "name=", "x.exe"},
-        {"Content-Type: text/plain; name=notes.txt", "name=", "notes.txt"},
+        {"Content-Type: application/octet-stream; name=\"x.exe\"", "name", "x.exe"},
+        {"Content-Type: text/plain; name=notes.txt", "name", "notes.txt"},
         // A parameter behind the name is no part of it.
-        {"Content-Disposition: attachment; filename=\"report.pdf\"; size=1234", "filename=",
+        {"Content-Disposition: attachment; filename=\"report.pdf\"; size=1234", "filename",
          "report.pdf"},
-        {"Content-Disposition: attachment; filename=report.pdf ; size=1234", "filename=",
+        {"Content-Disposition: attachment; filename=report.pdf ; size=1234", "filename",
          "report.pdf"},
-        {"\tfilename=\"my file.doc\"", "filename=", "my file.doc"},
-        {"Content-Type: text/plain; name=\"x.exe\" ; charset=us-ascii", "name=", "x.exe"},
-        // A quote inside the name does not close it.
-        {"Content-Type: application/msword; name=\"a\"b.doc\"", "name=", "a\"b.doc"},
-        {"Content-Type: application/msword; name=\"a\"b.doc\"; x=1", "name=", "a\"b.doc"},
-        // "name=" is found inside "filename=", and without case.
-        {"Content-Disposition: attachment; FILENAME=\"a.b\"", "name=", "a.b"},
-        // A quote that never closes: the rest of the line, trailing blanks dropped.
-        {"\tname=\"open.txt  ", "name=", "open.txt"},
-        {std::string("name=\"be\0fore.exe\"", 18), "name=", "be"},
-        {"Content-Type: text/plain; charset=us-ascii", "name=", std::nullopt},
-        {"name=", "name=", ""},
+        {"Content-Disposition: attachment;\tfilename=\"my file.doc\"", "filename", "my file.doc"},
+        {"Content-Type: text/plain; name=\"x.exe\" ; charset=us-ascii", "name", "x.exe"},
+        {"Content-Type: text/plain; name=\"a;b.exe\"", "name", "a;b.exe"},
+        // A quote inside the name does not close it; a backslash takes the next character.
+        {"Content-Type: application/msword; name=\"a\"b.doc\"", "name", "a\"b.doc"},
+        {"Content-Type: application/msword; name=\"a\"b.doc\"; x=1", "name", "a\"b.doc"},
+        {"Content-Type: application/msword; name=\"a\\\"b\\\\.doc\"", "name", "a\"b\\.doc"},
+        // Parameters are told by their whole attribute: "name" is not "filename".
+        {"Content-Disposition: attachment; FILENAME=\"a.b\"", "name", std::nullopt},
+        {"Content-Disposition: attachment; FILENAME=\"a.b\"", "filename", "a.b"},
+        {"Content-Type: text/plain; x-name=no.exe; name=yes.exe", "name", "yes.exe"},
+        {"Content-Type: text/plain; x=\"; name=no.exe\"; name=yes.exe", "name", "yes.exe"},
+        // A quote that never closes: the rest of the field, trailing blanks dropped.
+        {"Content-Type: text/plain; name=\"open.txt  ", "name", "open.txt"},
+        {std::string("Content-Type: x; name=\"be\0fore.exe\"", 35), "name", "be"},
+        {"Content-Type: text/plain; charset=us-ascii", "name", std::nullopt},
+        {"Content-Type: text/plain; name=", "name", ""},
+        // Blanks around '=', and a parameter behind the type without its ';'.
+        {"Content-Type: text/plain; name = \"spaced.exe\"", "name", "spaced.exe"},
+        {"Content-Type: application/octet-stream name=\"nosemicolon.exe\"", "name",
+         "nosemicolon.exe"},
+        // The first plain parameter counts, before any RFC 2231 form.
+        {"Content-Type: x; name=first.exe; name=second.txt", "name", "first.exe"},
+        {"Content-Type: x; name*=''second.txt; name=first.exe", "name", "first.exe"},
+        // RFC 2231: charset-decoded extended values and continuations joined by their numbers.
+        {"Content-Disposition: attachment; filename*=UTF-8''%C3%A4rger.exe", "filename",
+         "\xE4rger.exe"},
+        {"Content-Disposition: attachment; filename*=iso-8859-1'de'%E4rger.exe", "filename",
+         "\xE4rger.exe"},
+        {"Content-Disposition: attachment; filename*=\"UTF-8''quoted%20name.exe\"", "filename",
+         "quoted name.exe"},
+        {"Content-Disposition: attachment; filename*0*=UTF-8''%E2%82%AC; filename*1=\"uro\";"
+         " filename*2*=%2Eexe",
+         "filename", "\x80uro.exe"},
+        {"Content-Disposition: attachment; filename*1=\"b.exe\"; filename*0=\"a\"", "filename",
+         "ab.exe"},
+        {"Content-Disposition: attachment; filename*0=\"a\"; filename*10=\"c\"; filename*2=\"b\"",
+         "filename", "abc"},
+        // A continuation that never ends is bounded: numbers of more than three digits count not.
+        {"Content-Disposition: attachment; filename*0=\"a.exe\"; filename*1000=\".txt\"",
+         "filename", "a.exe"},
+        {"Content-Disposition: attachment; filename*=%41%4", "filename", "A%4"},
+        // RFC 2047 encoded words, in several charsets; blanks between two words are dropped.
+        {"Content-Type: x; name=\"=?UTF-8?B?w6RyZ2VyLmV4ZQ==?=\"", "name", "\xE4rger.exe"},
+        {"Content-Type: x; name==?utf-8?q?=C3=A4rger_neu.exe?=", "name", "\xE4rger neu.exe"},
+        {"Content-Type: x; name=\"=?ISO-8859-1?Q?=E4rger?= =?ISO-8859-1?Q?.exe?=\"", "name",
+         "\xE4rger.exe"},
+        {"Content-Type: x; name=\"=?iso-8859-15?q?=A4uro.exe?=\"", "name", "\x80uro.exe"},
+        {"Content-Type: x; name=\"=?windows-1252?q?=80uro.exe?=\"", "name", "\x80uro.exe"},
+        {"Content-Type: x; name=\"=?KOI8-R?B?08rUwQ==?=.exe\"", "name", "????.exe"},
+        {"Content-Type: x; name=\"=?UTF-8?B?4oKs?= =?UTF-8?B?dXJvLmV4ZQ==?=\"", "name",
+         "\x80uro.exe"},
+        {"Content-Type: x; name=\"a =?UTF-8?Q?b?= c.exe\"", "name", "a b c.exe"},
+        // A character Windows-1252 does not hold, and bytes that are not of the charset.
+        {"Content-Type: x; name=\"=?UTF-8?Q?evil=E2=80=AEtxt.exe?=\"", "name", "evil?txt.exe"},
+        {"Content-Type: x; name=\"=?UTF-8?Q?bad=FF.exe?=\"", "name", "bad?.exe"},
+        {"Content-Type: x; name=\"=?x-unknown?Q?raw=E4.exe?=\"", "name", "raw\xE4.exe"},
+        // Broken words stay text; 8-bit text that is UTF-8 is read as UTF-8.
+        {"Content-Type: x; name=\"=?UTF-8?X?abc?=.exe\"", "name", "=?UTF-8?X?abc?=.exe"},
+        {"Content-Type: x; name=\"=?UTF-8?Q?open.exe\"", "name", "=?UTF-8?Q?open.exe"},
+        {"Content-Type: x; name=\"\xC3\xA4rger.exe\"", "name", "\xE4rger.exe"},
+        {"Content-Type: x; name=\"\xE4rger.exe\"", "name", "\xE4rger.exe"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(name_parameter(c.line, c.parameter), c.name)
-            << visible(c.line) << " / " << c.parameter;
+        EXPECT_EQ(name_parameter(c.field, c.parameter), c.name)
+            << visible(c.field) << " / " << c.parameter;
     }
 }
 
@@ -150,6 +200,60 @@ TEST(EngineSplitFields, DepthStopsAtTheTablesLastEntry) {
     EXPECT_EQ(msg.boundary_table[48], "--b48");
     EXPECT_EQ(msg.boundary_table[49], "--b60") << "the deepest entry is taken over";
     EXPECT_EQ(expected_boundary(msg, BoundaryForm::closing), "--b60--");
+}
+
+TEST(EngineSplitFields, BoundariesThatCannotBeToldFromText) {
+    struct Case {
+        std::string boundary;
+        bool usable;
+    } cases[] = {
+        {"b1", true},
+        {"----=_Part_0_1.2", true},
+        {"with blank", true},
+        {"", false},
+        {std::string("a\0b", 3), false},
+        {"a\x01" "b", false},
+        {"a\tb", false},
+        {"a\rb", false},
+        {"a\x7f", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(usable_boundary(c.boundary), c.usable) << visible(c.boundary);
+}
+
+// An inner multipart that is never closed ends at a boundary line of one around it.
+TEST(EngineSplitFields, BoundaryLinesOfEnclosingDepths) {
+    MessageContext msg;
+    msg.boundary_table[0] = "--outer";
+    enter_multipart(msg, "mid");
+    enter_multipart(msg, "inner");
+    ASSERT_EQ(msg.depth, 2);
+    struct Case {
+        std::string line;
+        std::optional<int> depth;  // the enclosing depth it ends at
+        bool ends_part;
+    } cases[] = {
+        {"--outer", 0, true},
+        {"--outer-- \t", 0, true},
+        {"--mid", 1, true},
+        {"--mid--", 1, true},
+        // The current depth's own lines are no enclosing one's, but end the part.
+        {"--inner", std::nullopt, true},
+        {"--inner--", std::nullopt, true},
+        // Enclosing depths match exactly only.
+        {"----outer", std::nullopt, false},
+        {"--outer and text", std::nullopt, false},
+        {"--outerx", std::nullopt, false},
+        {"-outer", std::nullopt, false},
+        {"text", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(enclosing_depth_ended_by(msg, c.line), c.depth) << visible(c.line);
+        EXPECT_EQ(ends_part(msg, c.line), c.ends_part) << visible(c.line);
+    }
+    // At the top depth nothing encloses it.
+    msg.depth = 0;
+    EXPECT_EQ(enclosing_depth_ended_by(msg, "--outer"), std::nullopt);
 }
 
 TEST(EngineSplitFields, BeginLines) {

@@ -85,10 +85,10 @@ void BM_Base64Encode(benchmark::State& state) {
 void BM_Base64DecodeLines(benchmark::State& state) {
     const std::string text = encode_all<Base64Encoder>(binary_payload(), base64_encode, base64_encode_flush);
     const auto lines = lines_of(text);
-    std::string work;
     for (auto _ : state) {
+        Base64LineDecoder decoder;
         std::size_t n = 0;
-        for (std::string_view line : lines) n += base64_decode_line(line, false, {}, work).size();
+        for (std::string_view line : lines) n += base64_decode_line(line, decoder).size();
         benchmark::DoNotOptimize(n);
     }
     state.SetBytesProcessed(state.iterations() * text.size());

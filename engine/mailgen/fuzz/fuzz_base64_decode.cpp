@@ -1,5 +1,5 @@
-// Fuzz target of the base64 decoders: the line decoder (with the read-ahead of cut lines) over
-// the input's lines, the streaming decoder in small pieces against one call, and the input
+// Fuzz target of the base64 decoders: the line decoder over the input's lines (against the
+// streaming decoder over the same characters), the streaming decoder in small pieces against one call, and the input
 // encoded and decoded back: as written, as one long line cut by the line reader, unpadded and
 // with trailing blanks.
 #include <cstdint>
@@ -21,16 +21,18 @@ namespace {
 
 std::string decode_lines(std::string_view text) {
     MessageLines lines(text);
-    const ReadAhead read_ahead = lines.read_ahead();
     std::string_view line;
     bool cut = false;
-    std::string work, out;
+    Base64LineDecoder state;
+    std::string out;
     while (lines.next(line, cut)) {
-        const std::string_view bytes = base64_decode_line(line, cut, read_ahead, work);
+        const std::string_view bytes = base64_decode_line(line, state);
         require(bytes.size() <= base64_decoded_size(line.size() + 3), "line output bound");
         out += bytes;
     }
-    return out;
+    const std::string_view last = base64_decode_line_finish(state);
+    require(last.size() <= 2, "finish gives a partial group");
+    return out + std::string(last);
 }
 
 std::string decode_in_pieces(std::string_view input) {
@@ -74,7 +76,8 @@ std::string edit_lines(std::string_view encoded, Edit edit) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    decode_lines(input);
+    // Line ends are characters outside the alphabet: the lines decode as the whole text does.
+    const std::string by_lines = decode_lines(input);
 
     Base64Decoder whole;
     std::string once(base64_decoded_size(input.size()), '\0');
@@ -82,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(r.consumed == input.size(), "one call takes all input");
     once.resize(r.produced + base64_decode_flush(whole, std::span(once).subspan(r.produced)).produced);
     require(decode_in_pieces(input) == once, "pieces decode as one call");
+    require(by_lines == once, "lines decode as one call");
 
     const std::string encoded = encode_in_pieces(input);
     require(encoded.size() == base64_encoded_size(input.size()), "encoded size");

@@ -1,6 +1,6 @@
 // In-memory stand-in for the message stream of the body split: the bytes as a text-mode read
 // delivers them (CR LF as LF), handed out as the engine's line reader hands them out (up to LF
-// or CR, or cut at the message line limit), with the read-ahead of a cut base64 line.
+// or CR, or cut at the message line limit).
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "engine/mailgen/base64.h"
 #include "engine/mailgen/limits.h"
 
 namespace mailgen::fuzz {
@@ -35,13 +34,6 @@ public:
         cut = line.size() == kMessageLineLimit;
         if (!cut && pos_ < text_.size()) ++pos_;  // the line end is not part of the line
         return true;
-    }
-
-    ReadAhead read_ahead() {
-        return [this]() -> int {
-            if (pos_ == text_.size() || is_line_end(text_[pos_])) return -1;
-            return static_cast<unsigned char>(text_[pos_++]);
-        };
     }
 
     std::size_t position() const { return pos_; }

@@ -1,6 +1,6 @@
-// Base64: the block routines, the line decoder (padding, unpadded and broken lines, the
-// 990-character cut and its read-ahead), and our encoder and decoder against python3's base64
-// module and coreutils' base64, run as processes.
+// Base64: the block routines, the line decoder (padding, unpadded and broken lines, groups that
+// go on across lines of any width and across the 990-character cut), and our encoder and decoder
+// against python3's base64 module and coreutils' base64, run as processes.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -25,29 +25,25 @@ std::string encode_block(std::string_view bytes) {
     return text;
 }
 
-// A read-ahead that must not be used.
-const ReadAhead kNoReadAhead = [] {
-    ADD_FAILURE() << "read ahead on a line the reader did not cut";
-    return -1;
-};
-
+// One line decoded on its own, as the whole of a part.
 std::string decode_line(std::string_view line) {
-    std::string work;
-    return std::string(base64_decode_line(line, false, kNoReadAhead, work));
+    Base64LineDecoder state;
+    std::string out(base64_decode_line(line, state));
+    return out + std::string(base64_decode_line_finish(state));
 }
 
 // Decodes a message text line by line as the body split does; every line read is kept.
 std::string decode_message(std::string_view text, std::vector<std::string>* lines_read = nullptr) {
     fuzz::MessageLines lines(text);
-    const ReadAhead read_ahead = lines.read_ahead();
-    std::string work, out;
+    Base64LineDecoder state;
+    std::string out;
     std::string_view line;
     bool cut = false;
     while (lines.next(line, cut)) {
         if (lines_read) lines_read->emplace_back(line);
-        out += base64_decode_line(line, cut, read_ahead, work);
+        out += base64_decode_line(line, state);
     }
-    return out;
+    return out + std::string(base64_decode_line_finish(state));
 }
 
 TEST(Base64Block, EncodeAndDecode) {
@@ -87,26 +83,50 @@ TEST(Base64DecodeLine, Table) {
     });
 }
 
-TEST(Base64DecodeLine, BrokenInput) {
-    run_line_table({
+// Broken input, read as python3's binascii reads it without strictness (the decoding of the mail
+// readers); the same table is held against python3 itself below.
+const std::vector<LineCase>& broken_input() {
+    static const std::vector<LineCase> cases{
         {"padding only", "====", ""},
-        {"one character and a pad", "A=", ""},
+        {"a character behind a single pad goes on with the group", "QQ=Q=", "A\x04"},
         {"unpadded last group of three", "QUI", "AB"},
         {"unpadded last group of two", "QQ", "A"},
-        {"a lone character carries no byte", "QUJDQ", "ABC"},
         {"trailing blank", "QUJD ", "ABC"},
         {"unpadded with trailing blanks", "QUI \t ", "AB"},
         {"padded with a trailing blank", "QQ== ", "A"},
-        {"one pad too many", "QUJD=", "ABC"},
+        {"a pad where no group is open is skipped", "QUJD=QUJD", "ABCABC"},
         {"one pad too few", "QUJDQQ=", "ABCA"},
-        {"groups after padding", "QQ==QUJD", "AABC"},
+        {"the padding ends the data", "QQ==QUJD", "A"},
+        {"a single pad behind three ends it too", "QUI=QUJD", "AB"},
+        {"the padding that completes such a group ends the data", "QQ=Q=QUJD", "A\x04"},
         {"characters outside the alphabet skipped", "QU!J-D", "ABC"},
-    });
+        {"padding split by other characters", "QQ=\r\n=QUJD", "A"},
+    };
+    return cases;
 }
 
-TEST(Base64DecodeLine, LineCutAtTheLimitIsCompletedByReadingAhead) {
-    // 1,000 characters: the reader gives 990, the decoder reads the 2 that complete the group,
-    // and the remaining 8 come as the next line.
+TEST(Base64DecodeLine, BrokenInput) {
+    run_line_table(broken_input());
+    // A single character left at the end carries no byte (python's email package gives the
+    // undecoded text back for it; no byte can be made of six bits).
+    run_line_table({{"one character and a pad", "A=", ""},
+                    {"a lone character carries no byte", "QUJDQ", "ABC"}});
+}
+
+TEST(Base64DecodeLine, GroupsGoOnAcrossLines) {
+    // Lines whose lengths are no multiple of four: each carries its partial group into the next.
+    EXPECT_EQ(decode_message("QU\r\nJDQ\r\nUJ\r\nD\r\n"), "ABCABC");
+    EXPECT_EQ(decode_message("Q\r\nQ\r\n=\r\n=\r\nQUJD\r\n"), "A") << "padding across lines";
+    // 3,000 bytes wrapped at 75 columns.
+    const std::string bytes = random_bytes(3000, 9);
+    const std::string all = encode_block(bytes);
+    std::string text;
+    for (std::size_t at = 0; at < all.size(); at += 75) text += all.substr(at, 75) + "\r\n";
+    EXPECT_EQ(decode_message(text), bytes);
+}
+
+TEST(Base64DecodeLine, LineCutAtTheLimitGoesOnInItsNextPiece) {
+    // 1,000 characters: the reader gives 990, its last two characters wait for the next piece.
     const std::string bytes = random_bytes(750, 1);
     const std::string encoded = encode_block(bytes);
     ASSERT_EQ(encoded.size(), 1000u);
@@ -114,42 +134,15 @@ TEST(Base64DecodeLine, LineCutAtTheLimitIsCompletedByReadingAhead) {
     EXPECT_EQ(decode_message(encoded + "\r\n", &lines), bytes);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].size(), kMessageLineLimit);
-    EXPECT_EQ(lines[1], encoded.substr(992));
+    EXPECT_EQ(lines[1], encoded.substr(990));
 
     // A long unpadded line cut several times.
     const std::string more = random_bytes(3001, 2);
     std::string text = encode_block(more);
     text.erase(text.find('='));
-    EXPECT_EQ(decode_message(text + "\r\nQUJD\r\n"), more + "ABC");
-}
-
-TEST(Base64DecodeLine, ReadAheadStopsAtTheLineEnd) {
-    // A line of 991 characters ends in an unpadded group of three; the read-ahead meets the line
-    // end after one character and leaves the boundary line that follows intact.
-    const std::string bytes = random_bytes(743, 3);
-    std::string line = encode_block(bytes);
-    ASSERT_EQ(line.size(), 992u);
-    line.pop_back();  // "="
-    std::vector<std::string> lines;
-    EXPECT_EQ(decode_message(line + "\r\n--boundary\r\nnext", &lines).substr(0, 743), bytes);
-    EXPECT_EQ(lines, (std::vector<std::string>{line.substr(0, 990), "", "--boundary", "next"}));
-}
-
-TEST(Base64DecodeLine, ShortLinesNeverReadAhead) {
-    // Unpadded data, a trailing blank and a boundary: each line stands alone.
-    const std::string text = "QUJDQUI\r\nQUJD \r\n--b\r\n";
-    std::vector<std::string> lines;
-    fuzz::MessageLines reader(text);
-    std::string work, out;
-    std::string_view line;
-    bool cut = false;
-    while (reader.next(line, cut)) {
-        lines.emplace_back(line);
-        ASSERT_FALSE(cut);
-        if (line != "--b") out += base64_decode_line(line, cut, kNoReadAhead, work);
-    }
-    EXPECT_EQ(out, "ABCABABC");
-    EXPECT_EQ(lines.back(), "--b");
+    const std::string decoded = decode_message(text + "\r\nQUJD\r\n");
+    EXPECT_EQ(decoded.substr(0, 3000), more.substr(0, 3000));
+    EXPECT_TRUE(decoded == decode_line(text + "QUJD")) << "the unpadded group goes on in the next line";
 }
 
 TEST(Base64Stream, PiecesAndSmallOutputsGiveTheSameBytes) {
@@ -258,6 +251,61 @@ TEST_F(Base64Files, PythonAndCoreutilsEncodingsDecodeWithOurs) {
         write_file(out, text);
         ASSERT_TRUE(decode_file(out, decoded, LineEncoding::base64).ok());
         EXPECT_EQ(read_file(decoded), bytes) << "coreutils unpadded, size " << size;
+    }
+}
+
+// Every line width from 1 to 100, padded and unpadded, over several data lengths, and the broken
+// input above: decoded by python3 as its email package decodes a base64 part (the lines joined,
+// base64.b64decode without validation; when the padding is missing, again with "==" behind),
+// in one process over a directory of cases.
+const char* kPythonDecodeCases =
+    "import base64,binascii,os,sys\n"
+    "def decode(data):\n"
+    "    try: return base64.b64decode(data, validate=False)\n"
+    "    except binascii.Error: return base64.b64decode(data + b'==', validate=False)\n"
+    "d = sys.argv[1]\n"
+    "for name in os.listdir(d):\n"
+    "    if name.endswith('.b64'):\n"
+    "        data = b''.join(open(os.path.join(d, name), 'rb').read().splitlines())\n"
+    "        open(os.path.join(d, name[:-4] + '.bin'), 'wb').write(decode(data))\n";
+
+std::string wrapped(std::string_view text, std::size_t width) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); at += width)
+        out += std::string(text.substr(at, width)) + "\r\n";
+    return out;
+}
+
+TEST_F(Base64Files, EveryLineWidthDecodesAsPythonDecodes) {
+    struct Case {
+        std::string what;
+        std::string text;
+    };
+    std::vector<Case> cases;
+    for (std::size_t length : {1, 2, 3, 4, 5, 57, 58, 301, 3000}) {
+        const std::string bytes = random_bytes(length, 300 + static_cast<unsigned>(length));
+        const std::string padded = encode_block(bytes);
+        const std::string unpadded = padded.substr(0, padded.find('='));
+        for (std::size_t width = 1; width <= 100; ++width) {
+            const std::string at = " bytes at width " + std::to_string(width);
+            cases.push_back({std::to_string(length) + at, wrapped(padded, width)});
+            if (unpadded != padded)
+                cases.push_back({std::to_string(length) + " unpadded" + at, wrapped(unpadded, width)});
+        }
+    }
+    for (const LineCase& c : broken_input()) cases.push_back({c.what, c.line});
+
+    const std::string case_dir = dir / "cases";
+    std::filesystem::create_directory(case_dir);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        write_file(case_dir + "/" + std::to_string(i) + ".b64", cases[i].text);
+    ASSERT_EQ(testing::run_program({kPython, "-c", kPythonDecodeCases, case_dir}, "/dev/null",
+                                   dir / "python.out"),
+              0)
+        << read_file(dir / "python.out");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string python = read_file(case_dir + "/" + std::to_string(i) + ".bin");
+        EXPECT_EQ(visible(decode_message(cases[i].text)), visible(python)) << cases[i].what;
     }
 }
 

@@ -113,23 +113,6 @@ TEST_F(FileCodecs, UudecodeBlockWithoutItsEndFails) {
     EXPECT_FALSE(uudecode_block(message, part.value()));
 }
 
-TEST_F(FileCodecs, Base64ReadAheadLeavesTheBoundaryLine) {
-    // An unpadded line of 991 characters cut by the reader, then the boundary.
-    const std::string bytes = random_bytes(743, 11);
-    std::string line(base64_block_size(bytes.size()), '\0');
-    base64_encode_block(bytes, line);
-    line.pop_back();
-    TextStream message = open_message(line + "\r\n--boundary\r\n\r\n");
-    const ReadAhead read_ahead = message_read_ahead(message);
-    std::string work;
-    bool cut = false;
-    const std::string first = read_line(message, cut);
-    ASSERT_TRUE(cut);
-    EXPECT_EQ(base64_decode_line(first, cut, read_ahead, work), bytes);
-    EXPECT_EQ(read_line(message, cut), "");
-    EXPECT_EQ(read_line(message, cut), "--boundary");
-}
-
 TEST_F(FileCodecs, Base64FileRoundTrip) {
     for (std::size_t size : {0, 1, 57, 100'000}) {
         const std::string bytes = random_bytes(size, 12);
@@ -159,28 +142,30 @@ TEST_F(FileCodecs, DecodeFileEndsLinesAsTheMessageReaderDoes) {
 }
 
 TEST_F(FileCodecs, DecodeFileMatchesLineByLineDecodingAcrossItsBlocks) {
-    // Long texts with every kind of line end and lines over the limit, so that line ends, cuts
-    // and read-aheads fall on the edges of the driver's blocks.
+    // Long texts with every kind of line end and lines over the limit, so that line ends and
+    // cuts fall on the edges of the driver's blocks.
     std::mt19937 gen(13);
     const char* ends[] = {"\r\n", "\n", "\r"};
     for (int round = 0; round < 4; ++round) {
         std::string text;
         while (text.size() < 300'000) {
             const std::size_t len = gen() % 8 == 0 ? 900 + gen() % 1200 : gen() % 80;
-            for (std::size_t i = 0; i < len; ++i) text += "QUJDabc=+/ \t"[gen() % 12];
+            // Base64 without padding (which would end its data early).
+            for (std::size_t i = 0; i < len; ++i) text += "QUJDabc+/ \t"[gen() % 11];
             text += ends[gen() % 3];
         }
         for (LineEncoding encoding : {LineEncoding::base64, LineEncoding::quoted_printable}) {
             fuzz::MessageLines lines(text);
-            const ReadAhead read_ahead = lines.read_ahead();
+            Base64LineDecoder base64;
             QpLineDecoder qp;
-            std::string work, expected;
+            std::string expected;
             std::string_view line;
             bool cut = false;
             while (lines.next(line, cut))
                 expected += encoding == LineEncoding::base64
-                                ? base64_decode_line(line, cut, read_ahead, work)
+                                ? base64_decode_line(line, base64)
                                 : qp_decode_line(line, cut, qp);
+            if (encoding == LineEncoding::base64) expected += base64_decode_line_finish(base64);
             write_file(in, text);
             ASSERT_TRUE(decode_file(in, decoded, encoding).ok());
             EXPECT_TRUE(read_file(decoded) == expected) << "round " << round;
