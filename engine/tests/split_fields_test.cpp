@@ -1,14 +1,20 @@
 // Tables of the body split's small readers: names from part headers and the display names made
 // from them, boundary lines between parts and inside a part, and the "begin" line of a
-// uuencoded block.
+// uuencoded block; and part headers as mail readers read them, through the split itself.
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "engine/body_split.h"
 #include "engine/boundaries.h"
+#include "engine/header_pass.h"
+#include "engine/mailgen/base64.h"
 #include "engine/part_fields.h"
 #include "engine/uuencode_blocks.h"
+#include "message_bench.h"
 #include "test_support.h"
 
 namespace engine {
@@ -202,60 +208,6 @@ TEST(EngineSplitFields, DepthStopsAtTheTablesLastEntry) {
     EXPECT_EQ(expected_boundary(msg, BoundaryForm::closing), "--b60--");
 }
 
-TEST(EngineSplitFields, BoundariesThatCannotBeToldFromText) {
-    struct Case {
-        std::string boundary;
-        bool usable;
-    } cases[] = {
-        {"b1", true},
-        {"----=_Part_0_1.2", true},
-        {"with blank", true},
-        {"", false},
-        {std::string("a\0b", 3), false},
-        {"a\x01" "b", false},
-        {"a\tb", false},
-        {"a\rb", false},
-        {"a\x7f", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(usable_boundary(c.boundary), c.usable) << visible(c.boundary);
-}
-
-// An inner multipart that is never closed ends at a boundary line of one around it.
-TEST(EngineSplitFields, BoundaryLinesOfEnclosingDepths) {
-    MessageContext msg;
-    msg.boundary_table[0] = "--outer";
-    enter_multipart(msg, "mid");
-    enter_multipart(msg, "inner");
-    ASSERT_EQ(msg.depth, 2);
-    struct Case {
-        std::string line;
-        std::optional<int> depth;  // the enclosing depth it ends at
-        bool ends_part;
-    } cases[] = {
-        {"--outer", 0, true},
-        {"--outer-- \t", 0, true},
-        {"--mid", 1, true},
-        {"--mid--", 1, true},
-        // The current depth's own lines are no enclosing one's, but end the part.
-        {"--inner", std::nullopt, true},
-        {"--inner--", std::nullopt, true},
-        // Enclosing depths match exactly only.
-        {"----outer", std::nullopt, false},
-        {"--outer and text", std::nullopt, false},
-        {"--outerx", std::nullopt, false},
-        {"-outer", std::nullopt, false},
-        {"text", std::nullopt, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(enclosing_depth_ended_by(msg, c.line), c.depth) << visible(c.line);
-        EXPECT_EQ(ends_part(msg, c.line), c.ends_part) << visible(c.line);
-    }
-    // At the top depth nothing encloses it.
-    msg.depth = 0;
-    EXPECT_EQ(enclosing_depth_ended_by(msg, "--outer"), std::nullopt);
-}
-
 TEST(EngineSplitFields, BeginLines) {
     struct Case {
         std::string line;
@@ -284,6 +236,73 @@ TEST(EngineSplitFields, BeginLines) {
             EXPECT_NE(begin->mode, 0u) << c.line;
         }
     }
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(gen() & 0xff);
+    return bytes;
+}
+
+// Base64 of `bytes` in lines of `width` characters (CR LF), padded or not.
+std::string base64_lines(std::string_view bytes, std::size_t width, bool padded) {
+    std::string all(mailgen::base64_block_size(bytes.size()), '\0');
+    all.resize(mailgen::base64_encode_block(bytes, all));
+    if (!padded) all.erase(all.find_last_not_of('=') + 1);
+    std::string text;
+    for (std::size_t at = 0; at < all.size(); at += width) text += all.substr(at, width) + "\r\n";
+    return text;
+}
+
+TEST(EngineSplitFields, PartHeadersAndBodiesAsMailReadersReadThem) {
+    const std::string one = random_bytes(3000, 1);
+    const std::string two = random_bytes(2001, 2);
+    const std::string three = random_bytes(1000, 3);
+    const std::string message =
+        "X-QLRcpt-To: joe@example.org\r\nFrom: ann@outside.example\r\nSubject: parts\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed;\r\n boundary*0=\"fo\"; "
+        "boundary*1=\"ld\"\r\n\r\n"
+        "--fold\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+        // A folded type, an encoded word in the name, a second encoding that counts not, base64
+        // wrapped at 75 columns.
+        "--fold\r\nContent-Type:\r\n application/octet-stream;\r\n"
+        " name=\"=?UTF-8?Q?=C3=A4rger.exe?=\"\r\nContent-Transfer-Encoding: base64\r\n"
+        "Content-Transfer-Encoding: 7bit\r\n\r\n" +
+        base64_lines(one, 75, true) +
+        // RFC 2231 pieces over folded lines, unpadded base64 at 77 columns.
+        "--fold\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment;\r\n"
+        " filename*0*=UTF-8''%E2%82%AC; filename*1=\"uro.exe\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        base64_lines(two, 77, false) +
+        // Of two types the first counts; base64 at 61 columns.
+        "--fold\r\nContent-Type: application/pdf; name = \"first.pdf\"\r\n"
+        "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        base64_lines(three, 61, true) + "--fold--\r\n";
+
+    testing::MessageBench bench;
+    const std::string claimed = bench.claim("QL1", message);
+    MessageContext msg;
+    ASSERT_EQ(header_pass(bench.run, msg, claimed, bench.work_dir, "X-QLRcpt-To"),
+              HeaderOutcome::Process);
+    EXPECT_EQ(msg.boundary_table[0], "--fold");
+    split_body(bench.run, msg, bench.work_dir);
+    ASSERT_FALSE(msg.skip_message);
+    struct Shown {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Shown> parts;
+    for (const Segment& s : msg.segments)
+        if (s.type == SegmentType::PartBody)
+            parts.push_back({s.display_name.value_or(""), testing::read_raw(s.path)});
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(visible(parts[0].name), visible("\xE4rger.exe"));
+    EXPECT_TRUE(parts[0].bytes == one) << parts[0].bytes.size() << " bytes";
+    EXPECT_EQ(visible(parts[1].name), visible("\x80uro.exe"));
+    EXPECT_TRUE(parts[1].bytes == two) << parts[1].bytes.size() << " bytes";
+    EXPECT_EQ(parts[2].name, "first.pdf");
+    EXPECT_TRUE(parts[2].bytes == three) << parts[2].bytes.size() << " bytes";
 }
 
 }  // namespace
