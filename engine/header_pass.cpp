@@ -138,11 +138,12 @@ void apply_skip_rules(RunContext& run, MessageContext& msg) {
 bool copy_header(RunContext& run, MessageContext& msg, std::string_view work_dir,
                  std::string_view recipient_field) {
     HeaderReader reader(*msg.message);
+    HeaderFieldReader fields(reader);
     std::optional<TextStream> header;
     HeaderField field;
     HeaderState state{work_dir};
     bool ended = false;
-    while (read_header_field(reader, field)) {
+    while (fields.next(field)) {
         if (field.continues && header) {
             // The rest of a field longer than it is held: copied, not parsed.
             write_header_field(*header, field);

@@ -86,20 +86,37 @@ std::vector<std::string> HeaderField::lines() const {
     return out;
 }
 
-bool read_header_field(HeaderReader& reader, HeaderField& field) {
+bool HeaderFieldReader::next_piece(Held& piece) {
+    if (held_) {
+        piece = std::move(*held_);
+        held_.reset();
+        return true;
+    }
+    if (!reader_.next(piece.text)) return false;
+    piece.cut = reader_.cut();
+    piece.continues = reader_.continues();
+    return true;
+}
+
+bool HeaderFieldReader::next(HeaderField& field) {
     field.pieces.clear();
     field.unfolded.clear();
-    std::string first;
-    if (!reader.next(first)) return false;
-    field.continues = reader.continues() || begins_with_white(first);
-    field.pieces.push_back({first, reader.cut()});
-    field.unfolded = std::move(first);
-    // The empty line that ends the header has no continuation.
+    Held piece;
+    if (!next_piece(piece)) return false;
+    field.continues = piece.continues || begins_with_white(piece.text);
+    field.pieces.push_back({piece.text, piece.cut});
+    field.unfolded = std::move(piece.text);
+    // The empty line that ends the header has no continuation, and nothing behind it is read.
     if (field.is_empty_line()) return true;
-    read_continuation(reader, field.unfolded.size(), [&](const std::string& piece, bool cut) {
-        field.pieces.push_back({piece, cut});
-        field.unfolded += piece;
-    });
+    while (next_piece(piece)) {
+        const bool goes_on = piece.continues || begins_with_white(piece.text);
+        if (!goes_on || field.unfolded.size() + piece.text.size() > bounds::kHeaderField) {
+            held_ = std::move(piece);
+            break;
+        }
+        field.pieces.push_back({piece.text, piece.cut});
+        field.unfolded += piece.text;
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,9 +76,27 @@ struct HeaderField {
     std::vector<std::string> lines() const;
 };
 
-// Reads the next field; false at the end of input. The line behind the field is read ahead and
-// put back, so the reader stands right behind the field.
-bool read_header_field(HeaderReader& reader, HeaderField& field);
+// Header fields, read one after the other from a reader. The piece behind a field is read to
+// see whether it goes on with it, and is held for the next field: the message is only ever read
+// forward (a claimed file may be a stream that cannot seek).
+class HeaderFieldReader {
+public:
+    explicit HeaderFieldReader(HeaderReader& reader) : reader_(reader) {}
+
+    // The next field; false at the end of input.
+    bool next(HeaderField& field);
+
+private:
+    struct Held {
+        std::string text;
+        bool cut = false;
+        bool continues = false;  // it goes on with a line the reader cut
+    };
+    bool next_piece(Held& piece);
+
+    HeaderReader& reader_;
+    std::optional<Held> held_;
+};
 
 // Writes the field's pieces as they were read.
 bool write_header_field(platform::TextStream& out, const HeaderField& field);

@@ -105,13 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(in.ok() && ahead_in.ok() && copy.ok(), "scratch files open");
 
     HeaderReader reader(in.value());
+    HeaderFieldReader fields(reader);
     HeaderReader ahead(ahead_in.value());
     MessageContext msg;
     HeaderState state{b.run.work_dir};
     HeaderField field;
     std::string first;
     bool refused = false;
-    while (read_header_field(reader, field)) {
+    while (fields.next(field)) {
         require(!field.pieces.empty(), "a field has a piece");
         require(field.unfolded.size() <= bounds::kHeaderField || field.pieces.size() == 1,
                 "a field is held to its bound");

@@ -29,9 +29,10 @@ std::vector<std::string> unfolded_fields(MessageBench& bench, std::string_view t
     auto in = platform::TextStream::open(path, platform::TextStream::Mode::Read);
     EXPECT_TRUE(in.ok());
     HeaderReader reader(in.value());
+    HeaderFieldReader fields_of(reader);
     std::vector<std::string> fields;
     HeaderField field;
-    while (read_header_field(reader, field)) fields.push_back(field.unfolded);
+    while (fields_of.next(field)) fields.push_back(field.unfolded);
     return fields;
 }
 
@@ -169,6 +170,18 @@ TEST(EngineHeaderParsers, HeaderFieldsAreUnfolded) {
               (std::vector<std::string>{"A: " + long_piece + "y z"}));
     // A header that begins with a blank line piece stays a field of its own.
     EXPECT_EQ(unfolded_fields(bench, " lead\nA: 1\n"), (std::vector<std::string>{" lead", "A: 1"}));
+
+    // A field is held to its bound: the rest of it comes as a field of its own (which the header
+    // pass copies without parsing it).
+    std::string big = "X-Big: a\n";
+    for (int i = 0; i < 1100; ++i) big += " " + std::string(980, 'b') + "\n";
+    const std::vector<std::string> held = unfolded_fields(bench, big + "C: 1\n");
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_LE(held[0].size(), bounds::kHeaderField);
+    EXPECT_GT(held[0].size(), bounds::kHeaderField - 981);
+    EXPECT_EQ(held[0].size() + held[1].size(), 8u + 1100u * 981u);
+    EXPECT_TRUE(held[1].starts_with(" b"));
+    EXPECT_EQ(held[2], "C: 1");
 }
 
 TEST(EngineHeaderParsers, ContentTransferEncodingAndContentTypeDecideTheBodyKind) {
