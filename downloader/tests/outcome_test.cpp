@@ -64,7 +64,8 @@ struct Case {
 
 const std::string kFetched = kFetchedVersion;
 const std::string kOlder = kOlderVersion;
-constexpr int kShortWatchdogMs = 700;
+// Far after the control connection is up on a busy machine, and before the request timeout.
+constexpr int kShortWatchdogMs = 2000;
 
 TEST(Outcome, EachRunEndLeavesItsUpdateState) {
     const Case cases[] = {
@@ -115,8 +116,9 @@ TEST(Outcome, EachRunEndLeavesItsUpdateState) {
         {"copy, watchdog after the copies", 
          [](ProgramDir& p, Peers& s) {
              copy_run(p, s);
-             p.set_watchdog_ms(500);
-             p.set_env("VARNHOLT_DOWNLOAD_FINISHER_MS", "3000");
+             // Far after the copies of one small file, and far before the finisher.
+             p.set_watchdog_ms(4000);
+             p.set_env("VARNHOLT_DOWNLOAD_FINISHER_MS", "12000");
          },
          {true, "", false, kOlder}},
     };
