@@ -497,7 +497,7 @@ TEST(TrayPopupMenu, PictureOfTheOpenMenu) {
     t.create();
     t.open_menu();
     QMenu* menu = t.form->menu().PopupMenu;
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, static_cast<int>(kWait.count())));
     // The README's picture: rewritten under docs/ when VARNHOLT_UPDATE_SCREENSHOTS is set, so
     // that ordinary runs leave the work tree alone.
     const bool update = qEnvironmentVariableIsSet("VARNHOLT_UPDATE_SCREENSHOTS");

@@ -44,7 +44,13 @@ TEST(TrayPop3Timer, LombritDecidesTheIntervalAndTheLookupTheStart) {
         t.dns.setAnswer(r.dns_error);
         t.create();
         const auto& timer = t.form->pop3_timer().timer();
-        spin(std::chrono::milliseconds(150));  // the first tick, the lookup's answer, and more
+        // The first tick and the lookup's answer have come once the timer runs again with the
+        // interval of the settings; without Lombrit.dat a tick leaves nothing to wait for.
+        ASSERT_TRUE(wait_until([&] {
+            return timer.interval() == r.interval_ms && timer.enabled() &&
+                   t.dns.hosts().size() == r.lookups.size();
+        }));
+        spin(std::chrono::milliseconds(150));  // further ticks change nothing
         EXPECT_EQ(t.p.log_texts(), r.logs ? std::vector<std::string>{"checking internet connection..."}
                                           : std::vector<std::string>{});
         EXPECT_EQ(t.dns.hosts(), r.lookups);

@@ -21,8 +21,9 @@ void PrintTo(const Start& start, std::ostream* out);
 
 namespace tray::testing {
 
-// Longest wait for something a test expects to happen soon.
-inline constexpr std::chrono::milliseconds kWait{10000};
+// Longest wait for something a test expects to happen soon: a bound only a hang reaches, also
+// when a loaded machine is slow to start the sanitized programs.
+inline constexpr std::chrono::milliseconds kWait{30000};
 
 // Name of the recording opener the tests put in place of the desktop's.
 inline constexpr const char* kOpener = "opener";

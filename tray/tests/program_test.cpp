@@ -75,9 +75,9 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Children of `pid` that have ended and were not collected.
-int zombie_children(qint64 pid) {
-    int zombies = 0;
+// The states ('R', 'S', 'Z', ...) of the children of `pid`, one letter each.
+std::string child_states(qint64 pid) {
+    std::string states;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::ifstream in(entry.path() / "stat");
         std::string line;
@@ -88,9 +88,9 @@ int zombie_children(qint64 pid) {
         char state = 0;
         qint64 ppid = 0;
         rest >> state >> ppid;
-        if (ppid == pid && state == 'Z') ++zombies;
+        if (ppid == pid) states += state;
     }
-    return zombies;
+    return states;
 }
 
 TEST(TrayProgram, ASecondCopyEndsAtOnceWithoutAWordAndTheFirstRunsOn) {
@@ -133,10 +133,11 @@ TEST(TrayProgram, RealBoxesClosedDoNotEndItAndTheFetcherLeavesNoZombies) {
     for (const auto& start : p.starts())
         EXPECT_EQ(start, (fakes::Start{"Irvesk.exe", p.dir(), {}}));
 
-    // No more starts; the launcher collects every fetcher that ended.
+    // No more starts; the launcher collects every fetcher that ended, so that in the end the
+    // tray has no child at all, not even a zombie.
     fs::remove(p.path("Lombrit.dat"));
-    spin(std::chrono::milliseconds(1500));
-    EXPECT_EQ(zombie_children(tray.pid()), 0);
+    EXPECT_TRUE(wait_until([&] { return child_states(tray.pid()).empty(); }))
+        << "children left in the states " << child_states(tray.pid());
     EXPECT_TRUE(tray.running());
     EXPECT_EQ(tray.terminate(), 0);
 }

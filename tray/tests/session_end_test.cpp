@@ -58,7 +58,7 @@ TEST(TraySessionEnd, StopsScanningAndRestartsTheDispatcherAtA95LogOff) {
         SCOPED_TRACE(r.name);
         Tray t;
         t.platform.set(r.platform);
-        t.intervals.stop_wait_limit_ms = r.dispatcher == Dispatcher::Stuck ? 300 : 5000;
+        if (r.dispatcher == Dispatcher::Stuck) t.intervals.stop_wait_limit_ms = 300;
         t.p.install("Falmord.exe");
         t.p.install("Yorbat.exe");
         t.p.install_dispatcher();

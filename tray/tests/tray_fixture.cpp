@@ -24,8 +24,8 @@ Intervals test_intervals() {
     i.exit_wait_ms = 10;
     i.service_stop_step_ms = 10;
     i.logoff_step_ms = 10;
-    i.stop_wait_limit_ms = 5000;
-    i.request_timeout_ms = 5000;
+    i.stop_wait_limit_ms = 20000;
+    i.request_timeout_ms = 20000;
     return i;
 }
 

@@ -50,7 +50,9 @@ private:
 };
 
 // Intervals of the tests in this process: the waits short, the timers the tests read left at
-// their real values (a test reads an interval, it does not wait for it).
+// their real values (a test reads an interval, it does not wait for it), and the bounds of the
+// dispatcher waits and of a version request far beyond what a busy machine needs (a test that
+// wants a bound to pass sets its own, short one).
 Intervals test_intervals();
 
 struct Tray {

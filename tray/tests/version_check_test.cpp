@@ -29,6 +29,10 @@ constexpr const char* kProxyPassword = "proxy-secret";
 // The intervals the settings below give: VersionRequestTime 7 and CheckInterval 3 minutes.
 constexpr int kVersionMs = 7 * 60000;
 constexpr int kRetryMs = 3 * 60000;
+// Bounds of a request that gets no answer: one that is waited out, and one that must outlast
+// the test's sending of a message after the request reached the server.
+constexpr int kStallBoundMs = 500;
+constexpr int kReplacedBoundMs = 3000;
 
 const char* const kNew = "New Version Found Invoking Ftp Downloader...";
 const char* const kMatches = "Anti-virus Version Matches...";
@@ -160,7 +164,9 @@ TEST(TrayVersionCheck, AnswersGiveTheirLogLineLastverAndNextInterval) {
         if (r.route) server.route(kPath, r.answer);
         if (r.via_proxy) server.requireProxyLogin(kProxyUser, kProxyPassword);
         Tray t;
-        t.intervals.request_timeout_ms = 500;
+        // Only the stalled answer meets the bound of the request; every other one comes long
+        // before the fixture's.
+        if (r.answer.stall) t.intervals.request_timeout_ms = kStallBoundMs;
         use_service(t, server, r.via_proxy);
         if (r.lastver) t.p.set("Config", "Lastver", r.lastver);
         t.create();  // the first check runs at once
@@ -293,7 +299,8 @@ TEST(TrayVersionCheck, UpdateNowReplacesTheOutstandingRequest) {
     ASSERT_TRUE(server.listen());
     server.route(kPath, stalled());
     Tray t;
-    t.intervals.request_timeout_ms = 400;
+    // The first request must still wait when the message replaces it.
+    t.intervals.request_timeout_ms = kReplacedBoundMs;
     use_service(t, server, false);
     t.create();
     ASSERT_TRUE(wait_until([&] { return server.requests().size() == 1; }));
