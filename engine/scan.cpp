@@ -296,15 +296,18 @@ ScanOutcome rescan_infected(RunContext& run, MessageContext& msg, std::string_vi
     if (infected.empty() && !files_lost)
         mark_infected_beyond_attachments(
             run, msg, "The infection could not be pinned on any one file of the message.");
-    for (const std::string& path : infected) {
-        Segment* s = removable_attachment(msg, path);
-        if (!s) {
+    for (const std::string& path : infected)
+        if (!removable_attachment(msg, path))
             mark_infected_beyond_attachments(run, msg,
                                              "Infected file " + path + " is no attachment.");
-            continue;
-        }
+    // A message that goes whole into the quarantine directory holds its infected attachments:
+    // they get no quarantine files of their own.
+    const bool whole_message = msg.infected_beyond_attachments;
+    for (const std::string& path : infected) {
+        Segment* s = removable_attachment(msg, path);
+        if (!s) continue;
         s->status = SegmentStatus::Removed;
-        quarantine_part(run, *s);
+        if (!whole_message) quarantine_part(run, *s);
     }
     msg.scan_result = whole_result == kAvDeleted ? kAvDeleted : kAvInfected;
     return ScanOutcome::Scanned;
