@@ -1,9 +1,11 @@
-// The message pipeline: split, inventory, incoming zips, forbidden attachments, scan, rebuild
-// and disclaimer, outgoing zip, virus warnings, content control, and the sender and forwarding
-// rules, in this order and each under its condition. A message that cannot be finished safely
+// The message pipeline: split and second view, inventory, incoming zips, forbidden attachments,
+// scan, rebuild and disclaimer, outgoing zip, virus warnings, content control, and the sender
+// and forwarding rules, in this order and each under its condition. A message that cannot be finished safely
 // (no antivirus engine to scan it, or a changed message that cannot be rebuilt) stops here and
 // stays claimed; in mailbox mode an unscanned message goes back to the user as it was.
 #include "engine/pipeline.h"
+
+#include <cerrno>
 
 #include "engine/address_rules.h"
 #include "engine/outgoing_zip.h"
@@ -18,6 +20,7 @@
 #include "engine/report_log.h"
 #include "engine/reserved_attachments.h"
 #include "engine/scan.h"
+#include "engine/second_view.h"
 #include "engine/split_record.h"
 #include "engine/warnings.h"
 #include "engine/zip_inventory.h"
@@ -37,13 +40,21 @@ public:
         : run_(run), msg_(msg), work_dir_(work_dir), mode_(mode), vhtemp_(vhtemp) {}
 
     void run();
+    // The second view's files go with the message, whatever its end.
+    ~Pipeline() {
+        for (const std::string& file : second_.files) (void)delete_file(file);
+    }
 
 private:
+    bool read_second_view();
+    bool second_view_needs_scan() const;
+    bool second_view_quarantines() const;
     bool attachments_to_scan() const;
     bool scan_planned() const;
     ScanOutcome scan_stage();
     void stop_unscanned(ScanOutcome outcome);
     void quarantine_whole_message();
+    bool keep_in_quarantine(std::string_view why);
     void remove_body_attachment_headers();
     bool rebuild_or_splice();
     void zip_attachments();
@@ -57,6 +68,8 @@ private:
     ScanMode mode_;
     VhtempFiles& vhtemp_;
     TextAsItCame text_;  // the text part before any disclaimer, for the content rules
+    SecondView second_;
+    std::vector<std::string> forbidden_in_second_view_;
 };
 
 void Pipeline::run() {
@@ -67,9 +80,10 @@ void Pipeline::run() {
     text_ = text_as_it_came(msg_);
 
     inventory_attachments(msg_);
+    if (!read_second_view()) return;
     const bool scan_the_body =
         msg_.scan_body && switch_on(read_general_key(run_, "ScanBodyIfHTML"));
-    if (msg_.scan_result != kInventoryOthers && !scan_the_body) {
+    if (msg_.scan_result != kInventoryOthers && !scan_the_body && !second_view_needs_scan()) {
         log_message(run_, msg_.scan_result == kInventoryGenericOnly
                               ? "Only .ATT (non-specific) attachments. Ignoring.\n"
                               : "No attachments in this EMail.\n");
@@ -80,7 +94,7 @@ void Pipeline::run() {
     }
 
     unzip_incoming(run_, msg_, work_dir_);
-    if (!file_exists_size(std::string(work_dir_) + "/*.ATT")) {
+    if (!file_exists_size(std::string(work_dir_) + "/*.ATT") && !second_view_needs_scan()) {
         log_message(run_, "No attachments in this EMail.\n");
         content_control();
         sender_and_forwarding_rules();
@@ -99,7 +113,8 @@ void Pipeline::run() {
     msg_.reserved_removed = remove_reserved_attachments(run_, msg_, work_dir_, mode_);
     if (const ScanOutcome outcome = scan_stage(); outcome != ScanOutcome::Scanned)
         return stop_unscanned(outcome);
-    if (msg_.infected_beyond_attachments) return quarantine_whole_message();
+    if (msg_.infected_beyond_attachments || second_view_quarantines())
+        return quarantine_whole_message();
     remove_body_attachment_headers();
     if (!rebuild_or_splice()) return;
 
@@ -116,7 +131,50 @@ bool Pipeline::attachments_to_scan() const {
     return false;
 }
 
-bool Pipeline::scan_planned() const { return attachments_to_scan() || msg_.scan_body; }
+bool Pipeline::scan_planned() const {
+    return attachments_to_scan() || msg_.scan_body || !second_.files.empty();
+}
+
+// The second view beside the split: its files join the work directory, its names the name
+// rules. False when the message stays claimed (the claimed file could not be read again, or a
+// file could not be written).
+bool Pipeline::read_second_view() {
+    auto view = engine::read_second_view(run_, msg_, work_dir_);
+    if (!view) {
+        const int code = view.error().code;
+        keep_claimed(run_, msg_, "its second view could not be made: " + view.error().text,
+                     code == ENOSPC || code == EDQUOT);
+        return false;
+    }
+    second_ = std::move(view).value();
+    if (second_.unreadable) {
+        log_message(run_, "The second view cannot read %s again: it is no file.\n", msg_.queue_file);
+        return true;
+    }
+    if (second_.attachments != msg_.attachment_count)
+        log_message(run_, "The second view shows %d attachments, the split %d.\n",
+                    second_.attachments, msg_.attachment_count);
+    if (!second_.files.empty())
+        log_message(run_, "The second view holds %d attachments the split does not.\n",
+                    static_cast<int>(second_.files.size()));
+    if (second_.beyond_bounds)
+        log_message(run_, "The second view does not reach every part of the message.\n");
+    forbidden_in_second_view_ =
+        names_forbidden_only_in_second_view(run_, msg_, second_.names, mode_);
+    return true;
+}
+
+// The scanner runs, even where the split found no attachment, when the second view decoded
+// anything of its own or holds the message whole.
+bool Pipeline::second_view_needs_scan() const {
+    return !second_.files.empty() || second_view_quarantines();
+}
+
+// A name the rules forbid that only the second view decoded cannot be cut out of the message,
+// nor can parts the second view did not reach: the message is quarantined whole.
+bool Pipeline::second_view_quarantines() const {
+    return !forbidden_in_second_view_.empty() || second_.beyond_bounds;
+}
 
 ScanOutcome Pipeline::scan_stage() {
     if (!scan_planned()) {
@@ -137,14 +195,35 @@ void Pipeline::stop_unscanned(ScanOutcome outcome) {
 // An infection the message cannot lose without losing its text: the message goes whole into
 // the quarantine directory as it came, the administrator is warned, and nothing of it is
 // delivered. Without a quarantine directory it stays claimed.
+// The same for names forbidden only in the second view and for parts it could not reach: the
+// administrator gets the removed-attachment warning for those names (an archive copy is
+// deleted instead, as the removal does).
 void Pipeline::quarantine_whole_message() {
-    if (!quarantine_directory(run_)) {
-        keep_claimed(run_, msg_, "it is infected beyond its attachments and there is no "
-                                 "quarantine directory to keep it in");
+    const bool infected = msg_.infected_beyond_attachments;
+    if (!infected && !forbidden_in_second_view_.empty() && msg_.archive_copy) {
+        msg_.delete_message = true;
         return;
     }
+    if (!keep_in_quarantine(infected ? "it is infected beyond its attachments"
+                                     : "the second view holds what the split cannot remove"))
+        return;
+    if (infected) send_admin_virus_warning(run_, msg_, work_dir_, mode_);
+    if (!forbidden_in_second_view_.empty() && !msg_.archive_copy)
+        warn_admin_of_forbidden_names(run_, msg_, work_dir_, forbidden_in_second_view_);
+}
+
+// Marks the message for the quarantine directory, or keeps it claimed without one. Nothing of
+// it may be delivered: the flag that says so also keeps it claimed should the directory be
+// gone by the end state.
+bool Pipeline::keep_in_quarantine(std::string_view why) {
+    if (!quarantine_directory(run_)) {
+        keep_claimed(run_, msg_, std::string(why) + " and there is no quarantine directory to "
+                                                    "keep it in");
+        return false;
+    }
     msg_.quarantine_message = true;
-    send_admin_virus_warning(run_, msg_, work_dir_, mode_);
+    msg_.infected_beyond_attachments = true;
+    return true;
 }
 
 // The whole body was one attachment and the scan removed it.

@@ -1,5 +1,8 @@
 #include "engine/reserved_attachments.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "engine/address_rules.h"
 #include "engine/paths.h"
 #include "engine/report_log.h"
@@ -51,6 +54,46 @@ bool remove_reserved_attachments(RunContext& run, MessageContext& msg, std::stri
     warn_party(run, msg, work_dir, "AttachmentRemovedWarningToSender", Party::Sender);
     warn_party(run, msg, work_dir, "AttachmentRemovedWarningToRecipient", Party::Recipient);
     return true;
+}
+
+std::vector<std::string> names_forbidden_only_in_second_view(RunContext& run,
+                                                             const MessageContext& msg,
+                                                             std::span<const std::string> names,
+                                                             ScanMode mode) {
+    std::vector<std::string> forbidden;
+    if (mode != ScanMode::Queue || names.empty()) return forbidden;
+    const std::vector<std::string> items = rule_items(run, "AttachmentsNotAllowed", kAttachmentItem);
+    if (items.empty()) return forbidden;
+    // The split's attachments by display name, each standing for one name of the second view.
+    std::unordered_map<std::string, int> split_names;
+    for (const Segment& s : msg.segments)
+        if (s.value && s.display_name) ++split_names[*s.display_name];
+    for (const std::string& name : names) {
+        const bool matched = std::any_of(items.begin(), items.end(), [&](const std::string& item) {
+            return match_pattern(item, name);
+        });
+        if (!matched) continue;
+        if (auto found = split_names.find(name); found != split_names.end() && found->second > 0) {
+            --found->second;
+            continue;
+        }
+        log_message(run, "Reserved Attachment <%s> is seen only by the second view.\n", name);
+        forbidden.push_back(name);
+    }
+    return forbidden;
+}
+
+void warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg, std::string_view work_dir,
+                                   std::span<const std::string> names) {
+    for (const std::string& name : names) {
+        Segment listed;
+        listed.path.clear();
+        listed.type = SegmentType::PartHeader;
+        listed.display_name = name;
+        listed.status = SegmentStatus::Removed;
+        msg.segments.append(std::move(listed), msg.line_position);
+    }
+    warn_party(run, msg, work_dir, "AttachmentRemovedWarningToAdmin", Party::Admin);
 }
 
 void forward_reserved_attachments(RunContext& run, MessageContext& msg, std::string_view work_dir,

@@ -4,7 +4,10 @@
 // only on segments with the scan flag that are still present.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/message_context.h"
 #include "engine/queue_pass.h"
@@ -18,6 +21,20 @@ namespace engine {
 // ...ToRecipient warnings, in this order.
 bool remove_reserved_attachments(RunContext& run, MessageContext& msg, std::string_view work_dir,
                                  ScanMode mode);
+
+// Pipeline, beside the removal: the names the second view decoded (second_view.h) that an item
+// forbids and that no attachment of the split carries under the same display name, so that the
+// removal could not take them. Queue mode only; each is logged.
+std::vector<std::string> names_forbidden_only_in_second_view(RunContext& run,
+                                                             const MessageContext& msg,
+                                                             std::span<const std::string> names,
+                                                             ScanMode mode);
+
+// A message quarantined whole for names forbidden only in the second view: each name joins the
+// list of removed attachments (a segment of no part file) and AttachmentRemovedWarningToAdmin
+// alone goes out; the sender and the recipient get nothing of it.
+void warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg, std::string_view work_dir,
+                                   std::span<const std::string> names);
 
 // Pipeline, last rule: for each item the first attachment that matches it is marked. When any
 // was, an archive copy is marked for deletion; any other message gets

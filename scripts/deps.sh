@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libminizip-dev libclamav-dev libsodium-dev
+  zlib1g-dev libminizip-dev libclamav-dev libsodium-dev libgmime-3.0-dev
   qt6-base-dev
   python3-pyftpdlib microsocks tinyproxy
   unzip zip

@@ -5,12 +5,16 @@
 // real one of the build (libclamav loading its signatures at every start); and, for the cost of
 // the engine alone, the same messages without their attachment (nothing to scan). Each pass is
 // timed against copying the same message files, done in the same iteration on the same machine.
+// Last, one message with a 20 MiB attachment, for what the engine pays per attachment byte.
 //
-// Counters: vs_copy (pass time / copy time), ms_per_message.
+// Counters: vs_copy (pass time / copy time), ms_per_message, and cpu_ms_per_message: the processor
+// time of the engine and the programs it started, which a machine shared with other work
+// disturbs less than the wall-clock time.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -31,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMessages = 1000;
 // Bytes of each message's attachment.
 constexpr std::size_t kAttachmentBytes = 600;
+// Bytes of the one large attachment.
+constexpr std::size_t kLargeAttachmentBytes = std::size_t{20} << 20;
 
 struct ScratchDir {
     std::string path;
@@ -49,8 +55,9 @@ void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Runs the program with its output thrown away; its exit code.
-int run(const std::vector<std::string>& argv) {
+// Runs the program with its output thrown away; its exit code. `cpu_seconds` receives the user
+// and system time of the program and of the children it waited for.
+int run(const std::vector<std::string>& argv, double* cpu_seconds = nullptr) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -64,7 +71,10 @@ int run(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    if (cpu_seconds) *cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -85,13 +95,13 @@ std::string base64(const std::string& bytes) {
     return out + "\r\n";
 }
 
-std::string message(int n, bool with_attachment) {
+std::string message(int n, bool with_attachment, std::size_t attachment_bytes) {
     if (!with_attachment)
         return "X-QLRcpt-To: joe@example.org\r\nFrom: Carol <carol@elsewhere.example>\r\n"
                "To: joe@example.org\r\nSubject: Report " + std::to_string(n) +
                "\r\n\r\nThe report follows.\r\n";
     std::string attachment;
-    for (std::size_t i = 0; i < kAttachmentBytes; ++i)
+    for (std::size_t i = 0; i < attachment_bytes; ++i)
         attachment += static_cast<char>('a' + (i * 7 + n) % 26);
     return "X-QLRcpt-To: joe@example.org\r\nFrom: Carol <carol@elsewhere.example>\r\n"
            "To: joe@example.org\r\nSubject: Report " + std::to_string(n) +
@@ -112,8 +122,11 @@ struct Installation {
     std::string host = root.path + "/host";
     std::string queue = host + "/LocalQ";
     std::string copies = root.path + "/copies";
+    int messages;
 
-    Installation(const std::string& antivirus, bool with_attachments) {
+    Installation(const std::string& antivirus, bool with_attachments, int messages,
+                 std::size_t attachment_bytes)
+        : messages(messages) {
         const fs::path stage = VARNHOLT_STAGE_DIR;
         fs::create_directories(program + "/AVPLITE");
         fs::create_directories(copies);
@@ -128,21 +141,22 @@ struct Installation {
             std::abort();
         write_file(program + "/VARNHOLT.INI", "[General]\r\napppath=" + host +
                                                   "\r\nInputMailDirectory=" + queue + "\r\n");
-        for (int n = 1; n <= kMessages; ++n) {
+        for (int n = 1; n <= messages; ++n) {
             const std::string name = queue + "/QL" + std::to_string(n);
-            write_file(name + ".MS_", message(n, with_attachments));
+            write_file(name + ".MS_", message(n, with_attachments, attachment_bytes));
             write_file(name + ".LCK", "");
         }
     }
 
+    double cpu_seconds = 0;
     double pass_seconds() {
         auto start = Clock::now();
-        if (run({program + "/Varnholt.exe"}) != 0) std::abort();
+        if (run({program + "/Varnholt.exe"}, &cpu_seconds) != 0) std::abort();
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
     double copy_seconds() {
         auto start = Clock::now();
-        for (int n = 1; n <= kMessages; ++n) {
+        for (int n = 1; n <= messages; ++n) {
             const std::string name = "QL" + std::to_string(n) + ".MSG";
             fs::copy_file(queue + "/" + name, copies + "/" + name,
                           fs::copy_options::overwrite_existing);
@@ -150,30 +164,34 @@ struct Installation {
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
     bool all_given_back() {
-        for (int n = 1; n <= kMessages; ++n)
+        for (int n = 1; n <= messages; ++n)
             if (!fs::exists(queue + "/QL" + std::to_string(n) + ".MSG")) return false;
         return true;
     }
 };
 
 void pass_over_the_queue(benchmark::State& state, const std::string& antivirus,
-                         bool with_attachments = true) {
-    double pass = 0, copy = 0;
+                         bool with_attachments = true, int messages = kMessages,
+                         std::size_t attachment_bytes = kAttachmentBytes) {
+    double pass = 0, copy = 0, cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Installation inst(antivirus, with_attachments);
+        Installation inst(antivirus, with_attachments, messages, attachment_bytes);
         state.ResumeTiming();
         const double seconds = inst.pass_seconds();
         state.SetIterationTime(seconds);
         state.PauseTiming();
         if (!inst.all_given_back()) state.SkipWithError("a message was not given back");
         pass += seconds;
+        cpu += inst.cpu_seconds;
         copy += inst.copy_seconds();
         state.ResumeTiming();
     }
     state.counters["vs_copy"] = pass / copy;
     state.counters["ms_per_message"] =
-        benchmark::Counter(pass * 1000 / kMessages, benchmark::Counter::kAvgIterations);
+        benchmark::Counter(pass * 1000 / messages, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_ms_per_message"] =
+        benchmark::Counter(cpu * 1000 / messages, benchmark::Counter::kAvgIterations);
 }
 
 void BM_PassWithAnAntivirusEngineThatExitsAtOnce(benchmark::State& state) {
@@ -182,6 +200,9 @@ void BM_PassWithAnAntivirusEngineThatExitsAtOnce(benchmark::State& state) {
 void BM_PassWithTheRealAntivirusEngine(benchmark::State& state) { pass_over_the_queue(state, ""); }
 void BM_PassWithNothingToScan(benchmark::State& state) {
     pass_over_the_queue(state, VARNHOLT_INSTANT_ANTIVIRUS, false);
+}
+void BM_PassOverA20MiBAttachment(benchmark::State& state) {
+    pass_over_the_queue(state, VARNHOLT_INSTANT_ANTIVIRUS, true, 1, kLargeAttachmentBytes);
 }
 
 BENCHMARK(BM_PassWithAnAntivirusEngineThatExitsAtOnce)
@@ -192,6 +213,10 @@ BENCHMARK(BM_PassWithNothingToScan)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_PassOverA20MiBAttachment)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 BENCHMARK(BM_PassWithTheRealAntivirusEngine)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

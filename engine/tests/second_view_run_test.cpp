@@ -1,0 +1,372 @@
+// The second view through the built engine, with the antivirus engine of the build (libclamav
+// with the EICAR signature) and the real mail sender: what a standard MIME reader shows as an
+// attachment is scanned and named even where the split reads the message otherwise. Where the
+// split misses an infected or forbidden attachment, the message goes whole into the quarantine
+// directory as it came, only the administrator is warned and nothing of it is delivered (it
+// stays claimed without a quarantine directory); where both views agree, the outcomes are the
+// split's own and no second-view file is scanned.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "neighbours/mailsender/tests/mail_reader.h"
+#include "pipeline_fixture.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Attachment;
+using testing::base64_lines;
+using testing::count_of;
+using testing::eicar;
+using testing::file_exists;
+using testing::multipart_message;
+using testing::read_raw;
+using testing::visible;
+
+constexpr const char* kHead =
+    "From: Carol <carol@elsewhere.example>\r\nTo: joe@example.org\r\nSubject: Files\r\n"
+    "Message-ID: <s1@elsewhere.example>\r\nMIME-Version: 1.0\r\n";
+
+// A multipart/mixed message of the parts given, each its header lines and body; boundary "b1"
+// unless the Content-Type says otherwise.
+std::string with_parts(const std::vector<std::string>& parts,
+                       const std::string& content_type =
+                           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n") {
+    std::string m = std::string(kHead) + content_type + "\r\n";
+    for (const std::string& p : parts) m += "--b1\r\n" + p;
+    return m + "--b1--\r\n";
+}
+
+constexpr const char* kText = "Content-Type: text/plain\r\n\r\nSee the enclosed mail.\r\n";
+constexpr const char* kInnerHead =
+    "From: Dave <dave@elsewhere.example>\r\nSubject: Forwarded\r\nMIME-Version: 1.0\r\n";
+constexpr const char* kInnerText = "Content-Type: text/plain\r\n\r\nInner text.\r\n";
+
+// An enclosed message as a part: its part header, then the message.
+std::string enclosed(const std::string& message) {
+    return "Content-Type: message/rfc822\r\n\r\n" + message + "\r\n";
+}
+
+// A multipart message to enclose, boundary "in".
+std::string with_inner_parts(const std::vector<std::string>& parts) {
+    std::string m = std::string(kInnerHead) +
+                    "Content-Type: multipart/mixed; boundary=\"in\"\r\n\r\n";
+    for (const std::string& p : parts) m += "--in\r\n" + p;
+    return m + "--in--\r\n";
+}
+
+// A first part that is text to the split but an attachment to a MIME reader.
+std::string text_attachment(const std::string& disposition, const std::string& body) {
+    return "Content-Type: text/plain\r\nContent-Disposition: " + disposition + "\r\n\r\n" + body +
+           "\r\n";
+}
+
+std::string base64_part(const std::string& header_lines, const std::string& bytes) {
+    return header_lines + "Content-Transfer-Encoding: base64\r\n\r\n" + base64_lines(bytes);
+}
+
+class SecondViewRun : public testing::PipelineRuns {
+protected:
+    void SetUp() override {
+        PipelineRuns::SetUp();
+        const fs::path stage = VARNHOLT_STAGE_DIR;
+        fs::copy_file(stage / "Garnofel.exe", program + "/Garnofel.exe");
+        for (const auto& [section, file] :
+             {std::pair{"VirusWarningToSender", "virwarn.snd"},
+              {"VirusWarningToRecipient", "virwarn.rec"}, {"VirusWarningToAdmin", "virwarn.adm"},
+              {"AttachmentRemovedWarningToAdmin", "attrem.adm"},
+              {"AttachmentRemovedWarningToSender", "attrem.snd"},
+              {"AttachmentRemovedWarningToRecipient", "attrem.rec"}}) {
+            fs::copy_file(stage / file, program + "/" + file);
+            set(section, "Enabled", "1");
+            set(section, "Filename", file);
+            set(section, "Subject", section);
+        }
+        set("General", "AttachmentsNotAllowed", "*.vbs");
+    }
+
+    void start_afresh() {
+        for (const auto& e : fs::directory_iterator(local_q)) fs::remove_all(e.path());
+        for (const auto& e : fs::directory_iterator(quarantine)) fs::remove_all(e.path());
+        fs::remove(program + "/REPORT.LOG");
+    }
+
+    // The warnings the mail sender delivered into LocalQ (the mails with our own marker).
+    std::vector<testing_mail::Message> warnings() {
+        std::vector<testing_mail::Message> mails;
+        for (const std::string& name : names_in(local_q)) {
+            if (!name.ends_with(".MSG")) continue;
+            const std::string text = read_raw(local_q + "/" + name);
+            auto mail = testing_mail::parse(text.substr(text.find("\r\n") + 2));
+            if (testing_mail::field(mail, "X-Originator")) mails.push_back(std::move(mail));
+        }
+        return mails;
+    }
+    std::vector<std::string> warning_subjects() {
+        std::vector<std::string> subjects;
+        for (const auto& mail : warnings())
+            subjects.push_back(testing_mail::field(mail, "Subject").value_or(""));
+        std::sort(subjects.begin(), subjects.end());
+        return subjects;
+    }
+
+    // Queues and claims one message and runs the engine over it; the queue name without its
+    // extension, and the claimed bytes.
+    std::pair<std::string, std::string> run_over(const std::string& eml) {
+        const std::string m = queue(eml);
+        claim();
+        std::string bytes = read_raw(m + ".MS_");
+        pass();
+        return {m, std::move(bytes)};
+    }
+
+    // The message is in the quarantine directory as it came, under its queue name, and nowhere
+    // else; its work files are gone.
+    void expect_quarantined_whole(const std::string& m, const std::string& bytes) {
+        const std::string name = fs::path(m).filename().string();
+        EXPECT_FALSE(file_exists(m + ".MSG")) << "nothing of it is delivered";
+        EXPECT_FALSE(file_exists(m + ".MS_"));
+        EXPECT_FALSE(file_exists(m + ".LCK"));
+        const std::vector<std::string> kept = names_in(quarantine);
+        ASSERT_FALSE(kept.empty()) << section_of(m);
+        EXPECT_EQ(kept.back(), name + ".MSG");
+        EXPECT_EQ(read_raw(quarantine + "/" + kept.back()), bytes) << "as it came";
+        EXPECT_TRUE(fs::is_empty(program + "/TEMP"));
+    }
+
+    void expect_left_claimed(const std::string& m, const std::string& bytes,
+                             const std::string& why) {
+        EXPECT_EQ(read_raw(m + ".MS_"), bytes);
+        EXPECT_TRUE(file_exists(m + ".LCK"));
+        EXPECT_FALSE(file_exists(m + ".MSG"));
+        EXPECT_NE(section_of(m).find(m + ".MS_ stays claimed for the next run: " + why +
+                                     " and there is no quarantine directory to keep it in.\r\n"),
+                  std::string::npos)
+            << section_of(m);
+        EXPECT_TRUE(warning_subjects().empty()) << report();
+        EXPECT_TRUE(fs::is_empty(program + "/TEMP"));
+    }
+
+    // No leaf part of the delivered message, as python's email package decodes it, holds the
+    // test virus.
+    void expect_delivered_clean(const std::string& m) {
+        ASSERT_TRUE(file_exists(m + ".MSG")) << section_of(m);
+        for (const std::string& part : leaf_parts(m + ".MSG"))
+            EXPECT_EQ(part.find(eicar()), std::string::npos) << visible(read_raw(m + ".MSG"));
+    }
+};
+
+// The split keeps an enclosed message that is a single body whole as one part; a reader shows
+// that body as an attachment, and only the second view decodes it.
+TEST_F(SecondViewRun, InfectionOnlyTheSecondViewShowsTakesTheWholeMessage) {
+    const struct Case {
+        const char* what;
+        std::string eml;
+    } cases[] = {
+        {"an enclosed message that is one attachment",
+         with_parts({kText, enclosed(base64_part(std::string(kInnerHead) +
+                                                     "Content-Type: application/octet-stream\r\n",
+                                                 eicar()))})},
+        {"a named one, beside a clean attachment",
+         with_parts({kText,
+                     enclosed(base64_part(std::string(kInnerHead) +
+                                              "Content-Type: application/x-msdownload; "
+                                              "name=\"eicar.com\"\r\n",
+                                          eicar())),
+                     base64_part("Content-Type: application/octet-stream; name=\"a.bin\"\r\n",
+                                 "clean bytes")})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_afresh();
+        const auto [m, bytes] = run_over(c.eml);
+        expect_quarantined_whole(m, bytes);
+        const std::string section = section_of(m);
+        EXPECT_NE(section.find(".MV2\tinfected: EICAR-Test-File"), std::string::npos) << section;
+        EXPECT_NE(section.find("The second view holds 1 attachments the split does not.\r\n"),
+                  std::string::npos)
+            << section;
+        EXPECT_EQ(warning_subjects(), std::vector<std::string>{"VirusWarningToAdmin"}) << report();
+    }
+}
+
+// Forms of the header that a reader reads one way and a split may read another: whichever view
+// finds the attachment, the test virus never reaches the delivered message. When only the
+// second view finds it, the message is quarantined whole.
+TEST_F(SecondViewRun, InfectedAttachmentInAnyFormOfTheHeaderNeverReachesTheRecipient) {
+    const std::string infected_part =
+        "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+        "Content-Disposition: attachment\r\n\r\n" + base64_lines(eicar());
+    const struct Case {
+        const char* what;
+        std::string eml;
+    } cases[] = {
+        {"boundary with blanks around '='",
+         with_parts({kText, infected_part},
+                    "Content-Type: multipart/mixed; boundary = \"b1\"\r\n")},
+        {"boundary in RFC 2231 sections",
+         with_parts({kText, infected_part},
+                    "Content-Type: multipart/mixed; boundary*0=\"b\"; boundary*1=\"1\"\r\n")},
+        {"filename only in RFC 2231 form",
+         with_parts({kText, base64_part("Content-Type: application/octet-stream\r\n"
+                                        "Content-Disposition: attachment; "
+                                        "filename*=UTF-8''%C3%A9icar.com\r\n",
+                                        eicar())})},
+        {"nested multipart with blanks in its boundary",
+         with_parts({kText, "Content-Type: multipart/mixed; boundary = \"b2\"\r\n\r\n--b2\r\n" +
+                                infected_part + "--b2--\r\n"})},
+        {"repeated Content-Type and Content-Transfer-Encoding",
+         with_parts({kText, "Content-Type: text/plain\r\nContent-Type: application/octet-stream; "
+                            "name=\"eicar.com\"\r\nContent-Transfer-Encoding: 7bit\r\n" +
+                                base64_part("", eicar())})},
+        {"an attachment of an enclosed multipart message",
+         with_parts({kText, enclosed(with_inner_parts(
+                                {kInnerText, base64_part("Content-Type: application/octet-stream; "
+                                                         "name=\"eicar.com\"\r\n",
+                                                         eicar())}))})},
+        {"first part, text with an attachment disposition",
+         with_parts({text_attachment("attachment", eicar()),
+                     base64_part("Content-Type: application/octet-stream; name=\"a.bin\"\r\n",
+                                 "clean bytes")})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_afresh();
+        const auto [m, bytes] = run_over(c.eml);
+        const std::string section = section_of(m);
+        if (section.find("The second view holds") != std::string::npos) {
+            expect_quarantined_whole(m, bytes);
+            EXPECT_EQ(warning_subjects(), std::vector<std::string>{"VirusWarningToAdmin"})
+                << report();
+        } else {
+            // The split found it too: removed from the message as any infected attachment.
+            expect_delivered_clean(m);
+            EXPECT_NE(section.find("Moving infected file "), std::string::npos) << section;
+        }
+    }
+}
+
+TEST_F(SecondViewRun, NameForbiddenOnlyInTheSecondViewTakesTheWholeMessageAndWarnsTheAdministrator) {
+    const auto [m, bytes] = run_over(with_parts(
+        {kText,
+         enclosed(base64_part(std::string(kInnerHead) +
+                                  "Content-Type: application/octet-stream; name=\"run.vbs\"\r\n",
+                              "WScript.Echo 1")),
+         base64_part("Content-Type: application/octet-stream; name=\"a.bin\"\r\n", "clean")}));
+    expect_quarantined_whole(m, bytes);
+    const std::string section = section_of(m);
+    EXPECT_NE(section.find("Reserved Attachment <run.vbs> is seen only by the second view.\r\n"),
+              std::string::npos)
+        << section;
+    const auto mails = warnings();
+    ASSERT_EQ(mails.size(), 1u) << report();
+    EXPECT_EQ(testing_mail::field(mails[0], "Subject").value_or(""),
+              "AttachmentRemovedWarningToAdmin");
+    EXPECT_NE(mails[0].body.find("Attachment: run.vbs\r\n"), std::string::npos) << mails[0].body;
+}
+
+TEST_F(SecondViewRun, WithoutAQuarantineDirectoryWhatOnlyTheSecondViewShowsStaysClaimed) {
+    set("General", "QuarantineDirectory", "");
+    const struct Case {
+        const char* what;
+        std::string eml;
+        const char* why;
+    } cases[] = {
+        {"infected",
+         with_parts({kText, enclosed(base64_part(std::string(kInnerHead) +
+                                                     "Content-Type: application/octet-stream\r\n",
+                                                 eicar()))}),
+         "it is infected beyond its attachments"},
+        {"forbidden",
+         with_parts({kText, enclosed(base64_part(
+                                std::string(kInnerHead) + "Content-Type: application/octet-stream; "
+                                                          "name=\"run.vbs\"\r\n",
+                                "WScript.Echo 1"))}),
+         "the second view holds what the split cannot remove"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_afresh();
+        const auto [m, bytes] = run_over(c.eml);
+        expect_left_claimed(m, bytes, c.why);
+        // The next run meets it again, unchanged.
+        fs::remove(program + "/REPORT.LOG");
+        pass();
+        expect_left_claimed(m, bytes, c.why);
+        fs::remove(m + ".MS_");
+        fs::remove(m + ".LCK");
+    }
+}
+
+// Both views see the same attachments with the same bytes: the split's outcomes, and no file
+// of the second view in the scan (the antivirus engine's report names every file it examined).
+TEST_F(SecondViewRun, WhereBothViewsAgreeTheOutcomesAreTheSplitsAndNoSecondViewFileIsScanned) {
+    const std::string clean = multipart_message({{"minutes.doc", "Minutes\r\nof the meeting"}});
+    {
+        SCOPED_TRACE("clean");
+        const auto [m, bytes] = run_over(clean);
+        EXPECT_EQ(read_raw(m + ".MSG"), bytes) << "given back byte for byte";
+        const std::string section = section_of(m);
+        EXPECT_NE(section.find("Return Code from AV is 0\r\n"), std::string::npos) << section;
+        EXPECT_EQ(section.find("second view"), std::string::npos) << section;
+        EXPECT_EQ(section.find(".MV2"), std::string::npos) << section;
+        EXPECT_TRUE(warning_subjects().empty());
+    }
+    {
+        SCOPED_TRACE("an infected attachment among clean ones");
+        start_afresh();
+        const auto [m, bytes] = run_over(
+            multipart_message({{"minutes.doc", "Minutes"}, {"eicar.com", eicar()}}));
+        expect_delivered_clean(m);
+        const std::string section = section_of(m);
+        EXPECT_NE(section.find("Moving infected file eicar.com to Quarantine Directory.\r\n"),
+                  std::string::npos)
+            << section;
+        EXPECT_EQ(section.find("second view"), std::string::npos) << section;
+        EXPECT_EQ(section.find(".MV2"), std::string::npos) << section;
+        EXPECT_EQ(warning_subjects(),
+                  (std::vector<std::string>{"VirusWarningToAdmin", "VirusWarningToRecipient",
+                                            "VirusWarningToSender"}))
+            << report();
+    }
+    {
+        SCOPED_TRACE("a forbidden attachment");
+        start_afresh();
+        const auto [m, bytes] =
+            run_over(multipart_message({{"run.vbs", "WScript.Echo 1"}, {"a.txt", "text"}}));
+        ASSERT_TRUE(file_exists(m + ".MSG")) << section_of(m);
+        EXPECT_EQ(read_raw(m + ".MSG").find(base64_lines("WScript.Echo 1")), std::string::npos);
+        const std::string section = section_of(m);
+        EXPECT_NE(section.find("Reserved Attachment <run.vbs>. Deleting!\r\n"), std::string::npos)
+            << section;
+        EXPECT_EQ(section.find("second view"), std::string::npos) << section;
+        EXPECT_EQ(warning_subjects(), (std::vector<std::string>{
+                                          "AttachmentRemovedWarningToAdmin",
+                                          "AttachmentRemovedWarningToRecipient",
+                                          "AttachmentRemovedWarningToSender"}))
+            << report();
+    }
+}
+
+// A clean message whose views count its attachments differently: one line says so, the scan
+// runs although the split found no attachment, and the message comes back as it came.
+TEST_F(SecondViewRun, ViewsThatDisagreeOnTheAttachmentsAreLoggedAndScanned) {
+    const auto [m, bytes] = run_over(with_parts({kText, enclosed(with_inner_parts(
+        {kInnerText,
+         base64_part("Content-Type: application/octet-stream; name=\"a.bin\"\r\n", "clean a"),
+         base64_part("Content-Type: image/png\r\n", "not really a picture")}))}));
+    EXPECT_EQ(read_raw(m + ".MSG"), bytes);
+    const std::string section = section_of(m);
+    EXPECT_EQ(count_of(section, "The second view shows 2 attachments, the split "), 1u) << section;
+    EXPECT_NE(section.find("Scanning attachments now...\r\n"), std::string::npos) << section;
+    EXPECT_NE(section.find("Return Code from AV is 0\r\n"), std::string::npos) << section;
+    EXPECT_TRUE(warning_subjects().empty()) << report();
+}
+
+}  // namespace
+}  // namespace engine
