@@ -303,6 +303,24 @@ TEST_F(SecondViewRun, WithoutAQuarantineDirectoryWhatOnlyTheSecondViewShowsStays
     }
 }
 
+// Past the depth the second view follows, it cannot vouch for the parts: the message is
+// quarantined whole rather than delivered with parts nobody but the split decoded.
+TEST_F(SecondViewRun, MessageNestedDeeperThanTheSecondViewFollowsIsQuarantinedWhole) {
+    std::string body = base64_part("Content-Type: application/octet-stream; name=\"a.bin\"\r\n",
+                                   "clean bytes");
+    for (int depth = 70; depth > 0; --depth) {
+        const std::string b = "n" + std::to_string(depth);
+        body = "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n" +
+               body + "--" + b + "--\r\n";
+    }
+    const auto [m, bytes] = run_over(with_parts({kText, body}));
+    expect_quarantined_whole(m, bytes);
+    EXPECT_NE(section_of(m).find("The second view does not reach every part of the message.\r\n"),
+              std::string::npos)
+        << section_of(m);
+    EXPECT_TRUE(warning_subjects().empty()) << report();
+}
+
 // Both views see the same attachments with the same bytes: the split's outcomes, and no file
 // of the second view in the scan (the antivirus engine's report names every file it examined).
 TEST_F(SecondViewRun, WhereBothViewsAgreeTheOutcomesAreTheSplitsAndNoSecondViewFileIsScanned) {
