@@ -245,9 +245,11 @@ TEST(ConsoleKeys, TerminalKeyComesWithoutEnterAndWithoutEcho) {
     }
     ::close(result[1]);
     // Type once the child has switched echo off, as a user at the prompt would.
-    constexpr int kModeChecks = 10000;  // 1 ms apart
+    const auto until = std::chrono::steady_clock::now() + 20s;  // the child's own wait
     termios now{};
-    for (int i = 0; i < kModeChecks && ::tcgetattr(master, &now) == 0 && (now.c_lflag & ECHO); ++i) ::usleep(1000);
+    while (::tcgetattr(master, &now) == 0 && (now.c_lflag & ECHO) &&
+           std::chrono::steady_clock::now() < until)
+        ::usleep(1000);
     EXPECT_FALSE(now.c_lflag & ECHO) << "echo stays on";
     EXPECT_FALSE(now.c_lflag & ICANON) << "not in raw mode";
     ASSERT_EQ(::write(master, "y", 1), 1);  // no line end: raw mode hands the key over at once

@@ -170,6 +170,20 @@ TEST_F(ProcessTest, ChildGetsNoDescriptorOfOurs) {
     for (std::string n; listed >> n;) EXPECT_NE(n, std::to_string(kStray)) << "descriptor leaked";
 }
 
+// A bound for events that come at once on any machine; only a hang runs into it.
+constexpr auto kGenerous = std::chrono::seconds(60);
+
+// Waits, up to kGenerous, until `done` holds.
+template <class Condition>
+bool eventually(Condition done) {
+    const auto until = std::chrono::steady_clock::now() + kGenerous;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 TEST_F(ProcessTest, PollAndWaitReportTheEnd) {
     auto child = start_process({"/bin/sleep", "30"});
     ASSERT_TRUE(child.ok()) << child.error().text;
@@ -182,7 +196,7 @@ TEST_F(ProcessTest, PollAndWaitReportTheEnd) {
     auto quick = start_process({"/bin/sh", "-c", "exit 7"});
     ASSERT_TRUE(quick.ok());
     std::optional<int> code;
-    while (!(code = quick->poll())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(eventually([&] { return (code = quick->poll()).has_value(); }));
     EXPECT_EQ(*code, 7);
 }
 
@@ -198,7 +212,7 @@ TEST_F(ProcessTest, ReapCollectsEndedChildrenOnly) {
     auto ended = start_process({"/bin/true"});
     auto running = start_process({"/bin/sleep", "30"});
     ASSERT_TRUE(ended.ok() && running.ok());
-    while (process_state(ended->pid()) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(eventually([&] { return process_state(ended->pid()) == 'Z'; }));
 
     platform::reap_exited_children();
     EXPECT_EQ(process_state(ended->pid()), '\0') << "the zombie is still there";
@@ -208,20 +222,6 @@ TEST_F(ProcessTest, ReapCollectsEndedChildrenOnly) {
 }
 
 }  // namespace
-
-// A bound for events that come at once on any machine; only a hang runs into it.
-constexpr auto kGenerous = std::chrono::seconds(60);
-
-// Waits, up to kGenerous, until `done` holds.
-template <class Condition>
-bool eventually(Condition done) {
-    const auto until = std::chrono::steady_clock::now() + kGenerous;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Running: neither gone (ESRCH) nor a zombie waiting to be collected by whichever parent it has.
 bool runs(pid_t pid) { return ::kill(pid, 0) == 0 && process_state(pid) != 'Z'; }
