@@ -61,20 +61,28 @@ TEST(Timer, HandlerThatDisablesItsTimerRunsOnce) {
 
 // The watchdog's pattern: restarting keeps a long interval from elapsing.
 TEST(Timer, RestartPostponesTheTick) {
-    int ticks = 0;
-    // Restarted every 20 ms for longer than its 1000 ms interval: a loaded machine may stretch
-    // a gap far past 20 ms and still stay well inside the interval.
+    // Restarted every 20 ms for longer than its 1000 ms interval: every tick comes a whole
+    // interval after the last restart, however far a loaded machine stretches a gap.
     constexpr int kIntervalMs = 1000;
     constexpr int kGapMs = 20;
-    Timer timer([&] { ++ticks; }, kIntervalMs);
+    constexpr int kClockSlackMs = 5;
+    QElapsedTimer since_restart;
+    int ticks = 0;
+    qint64 shortest = kIntervalMs;  // least time from a restart to a tick
+    Timer timer([&] {
+        ++ticks;
+        if (since_restart.elapsed() < shortest) shortest = since_restart.elapsed();
+    }, kIntervalMs);
+    since_restart.start();
     QElapsedTimer elapsed;
     elapsed.start();
     while (elapsed.elapsed() < kIntervalMs * 3 / 2) {
         QTest::qWait(kGapMs);
         timer.restart();
+        since_restart.restart();
     }
-    EXPECT_EQ(ticks, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 0; }, kTickWaitMs));
+    EXPECT_GE(shortest, kIntervalMs - kClockSlackMs);
 }
 
 }  // namespace
