@@ -80,6 +80,14 @@ bool begins_with_blank_or_tab(std::string_view line) {
     return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
+// The parameters of a field's value name a file in some form (name=, filename=, name*=,
+// filename*0*= ...), whether it could be read or not.
+bool mentions_a_name(std::string_view value) {
+    const std::size_t parameters = value.find(';');
+    return parameters != std::string_view::npos &&
+           find_text(value.substr(parameters), "name") != kNoPosition;
+}
+
 // The digits of a work file's name.
 std::string_view work_file_digits(std::string_view path) {
     std::string_view name = file_name_part(path);
@@ -121,6 +129,10 @@ private:
     void skip_end_line();
 
     void multipart_line();
+    void keep_preamble_line();
+    void end_preamble_as_body();
+    void drop_preamble();
+    void leave_inner_multiparts(int depth);
     void begin_part();
     PartEnd read_part();
     void end_part();
@@ -156,6 +168,10 @@ private:
     SplitOutput after_block_;      // text of a single body behind a uuencoded block
     bool block_seen_ = false;      // a uuencoded block closed the text part
     SplitOutput part_;             // the current part file
+    // The multipart being read has shown no delimiter yet: its lines are kept, and when it ends
+    // without a part (no line ever matched its boundary) they are scanned as one body.
+    bool in_preamble_ = false;
+    SplitOutput preamble_;
 
     // The current part.
     std::string part_file_;
@@ -166,6 +182,8 @@ private:
     bool part_is_attachment_ = false;
     PartEncoding part_encoding_ = PartEncoding::raw;
     bool not_text_plain_ = false;
+    bool part_is_text_ = true;  // no Content-type, or a text/ one: it may be the text part
+    bool part_declared_ = false;  // the mail makes the part an attachment, named or not
     std::string part_extension_;
     bool embedded_headers_ = false;
     bool part_file_written_ = false;  // the part's own file was opened
@@ -196,8 +214,7 @@ std::optional<std::string> BodySplit::peek_line(std::size_t limit) {
 // boundary line could be is read only as far as that.
 std::string_view BodySplit::line_for_boundaries() {
     if (!cut_ || !line_.starts_with('-')) return line_;
-    const std::size_t most =
-        expected_boundary(msg_, BoundaryForm::closing).size() + bounds::kMessageLine;
+    const std::size_t most = longest_closing_line(msg_) + bounds::kMessageLine;
     whole_line_ = line_;
     const HeaderReader::Mark back = lines_.mark();
     HeaderReader ahead(message(), bounds::kMessageLine, NulBytes::kept);
@@ -267,8 +284,10 @@ void BodySplit::report_attachment(std::string_view name, std::string_view path) 
 void BodySplit::add_text_part(SegmentKind kind) {
     if (!body_text_.is_open()) return;
     close_output(body_text_);
+    // The text is never the TNEF file, also when the part that ends with it was one.
     add_segment(msg_, body_text_.path(), SegmentType::TextPart, kind, false, std::nullopt,
-                msg_.scan_body);
+                msg_.scan_body)
+        .tnef = false;
 }
 
 void BodySplit::add_part_header() {
@@ -279,6 +298,7 @@ void BodySplit::add_part_header() {
 
 void BodySplit::split() {
     msg_.segments.reset_splice_offsets();
+    in_preamble_ = msg_.body_kind == BodyKind::Multipart && msg_.depth >= 0;
     if (auto path = reserve(kPartFileExtension)) open_output(body_text_, *path);
     while (!failed_ && !at_end_ && next_line()) {
         // What a base64 read-ahead left of a cut line: nothing.
@@ -291,6 +311,7 @@ void BodySplit::split() {
     if (!failed_) end_of_input();
     for (SplitOutput* out : {&part_, &body_attachment_, &after_block_, &body_text_})
         (void)out->close();
+    drop_preamble();
     if (!unused_part_file_.empty()) (void)delete_file(unused_part_file_);
     message().close();
     msg_.message.reset();
@@ -339,7 +360,8 @@ BodySplit::Line BodySplit::uuencoded_block() {
     // A block in front of which the text part is still open is an ordinary attachment.
     msg_.tnef = !first_stretch && starts_with_tnef_signature(*path);
     if (first_stretch) add_text_part(SegmentKind::Copy);
-    add_segment(msg_, *path, SegmentType::Uuencoded, SegmentKind::Uuencode, true, shown, false);
+    add_segment(msg_, *path, SegmentType::Uuencoded, SegmentKind::Uuencode, true, shown, false)
+        .declared = true;
     add_segment(msg_, begin->name, SegmentType::Uuencoded, SegmentKind::Uuencode, false,
                 std::nullopt, false);
     report_attachment(shown, *path);
@@ -388,8 +410,11 @@ std::optional<std::int64_t> BodySplit::decode_block(TextStream& out) {
     return kEndOfMessage;
 }
 
-// A delimiter or closing line of the current depth, in the form between parts.
+// A delimiter or closing line of the current depth, in the form between parts, or of a depth
+// enclosing it.
 bool BodySplit::is_boundary_line(std::string_view line) const {
+    if (enclosing_depth_ended_by(msg_, line)) return true;
+    if (!current_boundary_usable(msg_)) return false;
     std::string text(line);
     return matches_between_parts(text, expected_boundary(msg_, BoundaryForm::closing),
                                  BoundaryForm::closing) ||
@@ -410,23 +435,74 @@ void BodySplit::multipart_line() {
         if (part_file_written_) split_tnef(run_, msg_, part_file_, work_dir_);
         msg_.tnef = false;
     }
-    if (!line_start()) return;
+    // A boundary that cannot be told from text is never matched: the body is all preamble.
+    if (!line_start() || !current_boundary_usable(msg_)) return keep_preamble_line();
     std::string line(line_for_boundaries());
     if (matches_between_parts(line, expected_boundary(msg_, BoundaryForm::closing),
                               BoundaryForm::closing)) {
         rest_of_line();
+        end_preamble_as_body();
         --msg_.depth;
         add_segment(msg_, line + (msg_.depth < 0 ? "\n\n" : "\n"), SegmentType::ClosingBoundary,
                     SegmentKind::Copy, false, std::nullopt, false);
         return;
     }
-    // Anything else but a delimiter is preamble, epilogue or a line between parts.
     if (matches_between_parts(line, expected_boundary(msg_, BoundaryForm::delimiter),
                               BoundaryForm::delimiter)) {
         rest_of_line();
+        drop_preamble();
         line_ = std::move(line);
         begin_part();
+        return;
     }
+    if (auto depth = enclosing_depth_ended_by(msg_, line)) {
+        // An inner multipart that was never closed ends at a boundary line of one around it;
+        // the line is then read at that depth.
+        leave_inner_multiparts(*depth);
+        return multipart_line();
+    }
+    // Anything else is preamble, epilogue or a line between parts.
+    keep_preamble_line();
+}
+
+// A preamble line, kept in a file of its own (opened on the first) in case the multipart shows
+// no part; epilogue text and lines between parts are dropped.
+void BodySplit::keep_preamble_line() {
+    if (!in_preamble_) return;
+    if (!preamble_.is_open()) {
+        auto path = reserve(kPartFileExtension);
+        if (!path || !open_output(preamble_, *path)) return;
+    }
+    write_line(preamble_, LineDecoding::raw);
+}
+
+// The multipart ends without having shown a part: what it held is one unstructured body,
+// scanned as an attachment. For the message's own body, that body is the whole of it.
+void BodySplit::end_preamble_as_body() {
+    if (!in_preamble_) return;
+    in_preamble_ = false;
+    if (!preamble_.is_open()) return;
+    close_output(preamble_);
+    if (failed_) return;
+    if (msg_.depth == 0) msg_.body_is_attachment = true;
+    const std::string shown = display_name(preamble_.path());
+    add_segment(msg_, preamble_.path(), SegmentType::PartBody, SegmentKind::Copy, true, shown,
+                false)
+        .declared = true;
+    report_attachment(shown, preamble_.path());
+}
+
+// A delimiter came: the preamble is no part of the message's parts.
+void BodySplit::drop_preamble() {
+    in_preamble_ = false;
+    if (!preamble_.is_open()) return;
+    (void)preamble_.close();
+    (void)delete_file(preamble_.path());
+}
+
+void BodySplit::leave_inner_multiparts(int depth) {
+    end_preamble_as_body();
+    msg_.depth = depth;
 }
 
 void BodySplit::begin_part() {
@@ -437,6 +513,8 @@ void BodySplit::begin_part() {
     close_output(part_);
     msg_.tnef = false;
     embedded_headers_ = msg_.digest;
+    part_is_text_ = true;
+    part_declared_ = false;
     part_file_written_ = false;
     part_fields_ = HeaderState{};
     // The line that ended the part is read next; a nested multipart goes on in the main loop.
@@ -481,7 +559,9 @@ void BodySplit::end_part() {
 
 bool BodySplit::write_part_line() {
     const LineDecoding how = line_decoding(part_encoding_, msg_.uue);
-    if (!part_is_attachment_ && body_text_.is_open()) return write_line(body_text_, how);
+    // Only a text part is the text part: a first part of any other type is an attachment.
+    if (!part_is_attachment_ && part_is_text_ && body_text_.is_open())
+        return write_line(body_text_, how);
     if (!part_.is_open()) {
         bool html = false;
         if (!part_is_attachment_) {
@@ -495,8 +575,11 @@ bool BodySplit::write_part_line() {
         }
         if (!open_output(part_, part_file_)) return false;
         part_file_written_ = true;
+        // A part the mail marks as an attachment is one whatever its name: one without a name
+        // of its own (or with one that leaves nothing) shows the part file's name.
         add_segment(msg_, part_file_, SegmentType::PartBody, segment_kind(part_encoding_), true,
-                    part_display_name_, html);
+                    part_display_name_, html)
+            .declared = part_declared_;
         report_attachment(part_display_name_, part_file_);
     }
     return write_line(part_, how);
@@ -525,12 +608,18 @@ bool BodySplit::content_type(const std::string& field) {
     const std::string_view value = *header_field(field, "Content-type");
     if (platform::istarts_with(value, "application/ms-tnef")) {
         msg_.tnef = true;
+        part_is_text_ = false;
+        part_declared_ = true;
+        part_extension_ = std::string(kPartFileExtension);
     } else if (platform::istarts_with(value, "message/rfc822")) {
         embedded_headers_ = true;
     } else if (platform::istarts_with(value, "multipart/")) {
         return nested_multipart(field);
     } else {
         if (auto name = name_parameter(value, "name")) take_attachment_name(name);
+        // A type that is no type at all is text, as for every reader.
+        part_is_text_ = platform::istarts_with(value, "text/") || value.find('/') == kNoPosition;
+        if (!part_is_text_ || mentions_a_name(value)) part_declared_ = true;
         if (platform::istarts_with(value, "text/plain")) {
             not_text_plain_ = false;
         } else {
@@ -560,6 +649,8 @@ void BodySplit::content_disposition(const std::string& field) {
     part_is_attachment_ =
         platform::istarts_with(value, "attachment") || platform::istarts_with(value, "inline");
     if (!part_is_attachment_) return;
+    if (platform::istarts_with(value, "attachment") || mentions_a_name(value))
+        part_declared_ = true;
     take_attachment_name(name_parameter(value, "filename"));
 }
 
@@ -568,9 +659,12 @@ void BodySplit::content_disposition(const std::string& field) {
 // depth; without one the part stays an ordinary part.
 bool BodySplit::nested_multipart(const std::string& field) {
     const std::string boundary = boundary_parameter(field);
-    // An empty boundary is none: no line could be told from a delimiter.
-    if (boundary.empty()) {
+    // A boundary that cannot be told from text is none: the part is one unstructured body.
+    if (!usable_boundary(boundary)) {
         not_text_plain_ = true;
+        part_is_text_ = false;
+        part_declared_ = true;
+        part_extension_ = std::string(kPartFileExtension);
         return false;
     }
     if (cut_) {
@@ -595,6 +689,7 @@ bool BodySplit::nested_multipart(const std::string& field) {
     // The nested part's header ends here.
     if (continued) part_header_text_ += '\n';
     enter_multipart(msg_, boundary);
+    in_preamble_ = true;
     close_output(part_);
     add_part_header();
     return true;
@@ -627,7 +722,8 @@ void BodySplit::single_body_line() {
     if (!body_attachment_.is_open()) {
         if (!open_output(body_attachment_, msg_.body_file)) return;
         add_segment(msg_, msg_.body_file, SegmentType::PartBody, body_segment_kind(msg_), true,
-                    msg_.body_display_name, false);
+                    msg_.body_display_name, false)
+            .declared = true;
         report_attachment(msg_.body_display_name, msg_.body_file);
     }
     write_line(body_attachment_, how);
@@ -640,6 +736,7 @@ void BodySplit::end_of_input() {
         msg_.tnef = false;
     }
     if (!part_header_text_.empty()) add_part_header();
+    end_preamble_as_body();
     close_output(part_);
     close_output(body_attachment_);
     close_output(after_block_);

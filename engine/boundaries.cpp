@@ -19,9 +19,29 @@ std::string_view without_leading_dashes(std::string_view text) {
     return start == std::string_view::npos ? std::string_view{} : text.substr(start);
 }
 
+int current_depth(const MessageContext& msg) {
+    return std::clamp(msg.depth, 0, bounds::kDeepestBoundary);
+}
+
+const std::string& entry_at(const MessageContext& msg, int depth) {
+    return msg.boundary_table[static_cast<std::size_t>(depth)];
+}
+
 const std::string& current_entry(const MessageContext& msg) {
-    return msg.boundary_table[static_cast<std::size_t>(
-        std::clamp(msg.depth, 0, bounds::kDeepestBoundary))];
+    return entry_at(msg, current_depth(msg));
+}
+
+bool usable_entry(std::string_view entry) {
+    return entry.starts_with(kLead) && usable_boundary(entry.substr(kLead.size()));
+}
+
+// Exactly the delimiter or the closing line of `entry`, trailing blanks and TABs ignored.
+bool is_boundary_line_of(std::string_view entry, std::string_view line) {
+    if (!usable_entry(entry)) return false;
+    const std::string_view text = without_padding(line);
+    if (!text.starts_with(entry)) return false;
+    const std::string_view rest = text.substr(entry.size());
+    return rest.empty() || rest == kClosingTail;
 }
 
 }  // namespace
@@ -41,12 +61,34 @@ bool matches_between_parts(std::string& line, std::string_view expected, Boundar
     return match;
 }
 
+bool usable_boundary(std::string_view boundary) {
+    return !boundary.empty() && std::none_of(boundary.begin(), boundary.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+bool current_boundary_usable(const MessageContext& msg) {
+    return usable_entry(current_entry(msg));
+}
+
 bool ends_part(const MessageContext& msg, std::string_view line) {
-    const std::string_view text = without_padding(line);
-    const std::string& entry = current_entry(msg);
-    if (!text.starts_with(entry)) return false;
-    const std::string_view rest = text.substr(entry.size());
-    return rest.empty() || rest == kClosingTail;
+    return is_boundary_line_of(current_entry(msg), line) ||
+           enclosing_depth_ended_by(msg, line).has_value();
+}
+
+std::optional<int> enclosing_depth_ended_by(const MessageContext& msg, std::string_view line) {
+    if (!line.starts_with(kLead)) return std::nullopt;
+    for (int depth = current_depth(msg) - 1; depth >= 0; --depth)
+        if (is_boundary_line_of(entry_at(msg, depth), line)) return depth;
+    return std::nullopt;
+}
+
+std::size_t longest_closing_line(const MessageContext& msg) {
+    std::size_t longest = 0;
+    for (int depth = current_depth(msg); depth >= 0; --depth)
+        longest = std::max(longest, entry_at(msg, depth).size());
+    return longest + kClosingTail.size();
 }
 
 void enter_multipart(MessageContext& msg, std::string_view boundary) {

@@ -58,6 +58,10 @@ struct Segment {
     bool html = false;                         // a text part that is HTML or is scanned as a body
     bool tnef = false;                         // the file is a TNEF file split into types 10-14
     bool uue = false;                          // came as x-uue and is written back uuencoded
+    // The mail makes it an attachment (a name, even one that leaves nothing usable, an
+    // attachment disposition, a type that is no text, a uuencoded block, a body no boundary
+    // could split): the inventory counts it whatever its display name shows.
+    bool declared = false;
 };
 
 // Byte positions in the claimed file where the disclaimer may be spliced into the unchanged

@@ -30,7 +30,9 @@ void inventory_attachments(MessageContext& msg) {
         if (!s.value) continue;
         const std::string_view name = s.display_name ? std::string_view(*s.display_name) : "";
         if (platform::iequals(name, kSignatureName)) msg.signed_mail = true;
-        if (!s.display_name || !has_extension(name, kGenericPart)) {
+        // A generic part is one the split named after its part file because the mail gave it
+        // neither a name nor anything else that makes it an attachment (a further text part).
+        if (!s.display_name || !has_extension(name, kGenericPart) || s.declared) {
             if (has_extension(name, kZipExtension)) msg.zip_present = true;
             msg.scan_result = kInventoryOthers;
         } else if (msg.scan_result == kInventoryNone) {

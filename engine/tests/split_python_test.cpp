@@ -4,7 +4,9 @@
 // with a trailing blank before the boundary, one line far longer than the line reader's limit,
 // blanks behind every line, no data at all); binary parts carry NUL bytes, high bytes and lines
 // longer than the limit. Quoted-printable parts are compared after the split's own
-// normalisation: CR LF line ends, no blanks at a line's end, no line end at the end.
+// normalisation: CR LF line ends, no blanks at a line's end, no line end at the end. Parts hide
+// behind an inner multipart that is never closed, attachments come without a usable name, and a
+// first part that is no text is an attachment, not the text part.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,8 +107,10 @@ Part qp_part(std::string_view type, std::string text) {
             std::move(text), {Compare::qp_normalised}};
 }
 
+// `closed`: the multipart ends with its closing line; otherwise it just stops, and the boundary
+// line of one around it ends it.
 Part multipart_part(std::string_view subtype, std::string_view boundary,
-                    const std::vector<Part>& parts) {
+                    const std::vector<Part>& parts, bool closed = true) {
     Part multipart{"Content-Type: multipart/" + std::string(subtype) + "; boundary=\"" +
                        std::string(boundary) + "\"\r\n",
                    {}, {}};
@@ -114,7 +118,8 @@ Part multipart_part(std::string_view subtype, std::string_view boundary,
         multipart.body += "--" + std::string(boundary) + "\r\n" + p.header + "\r\n" + p.body + "\r\n";
         multipart.leaves.insert(multipart.leaves.end(), p.leaves.begin(), p.leaves.end());
     }
-    multipart.body += "--" + std::string(boundary) + "--";
+    if (closed) multipart.body += "--" + std::string(boundary) + "--";
+    else multipart.body.resize(multipart.body.size() - kCrLf.size());
     return multipart;
 }
 
@@ -135,11 +140,12 @@ std::string qp_text() {
            "<p style=3D\"x\">tab\tinside</p>";
 }
 
-// The part files the split made, in list order: the text part and every part body.
-std::vector<std::string> part_files(const MessageContext& msg) {
+// The part files the split made, in list order: the text part (unless it is no leaf) and every
+// part body.
+std::vector<std::string> part_files(const MessageContext& msg, bool with_text_part) {
     std::vector<std::string> files;
     for (const Segment& s : msg.segments)
-        if (s.type == SegmentType::TextPart || s.type == SegmentType::PartBody)
+        if ((with_text_part && s.type == SegmentType::TextPart) || s.type == SegmentType::PartBody)
             files.push_back(s.path);
     return files;
 }
@@ -164,7 +170,9 @@ std::string qp_normalised(std::string_view bytes) {
 struct Case {
     const char* what;
     Part message;
-    bool single_body = false;  // the body is one attachment: its file is the one compared
+    // The first stretch is an attachment (the single body, or a first part that is no text):
+    // the text part stays empty and is no leaf.
+    bool text_part_empty = false;
 };
 
 std::vector<Case> cases() {
@@ -201,6 +209,33 @@ std::vector<Case> cases() {
     Part blob = binary_part("blob.bin", binary_lines(gen, 6000));
     blob.leaves = {Compare::without_last_line_end};
     all.push_back({"single binary body with a file name", blob, true});
+
+    // The delimiter of the outer multipart ends the inner one, whose closing line never comes.
+    const Part unclosed = multipart_part(
+        "mixed", "inner",
+        {text_part("inner text"),
+         base64_part("inner.bin", random_bytes(gen, 900), Base64Form::lines_of_76)},
+        false);
+    all.push_back({"inner multipart that is never closed",
+                   multipart_part("mixed", "outer",
+                                  {text_part("see the files"), unclosed,
+                                   base64_part("behind.exe", random_bytes(gen, 1500),
+                                               Base64Form::lines_of_76),
+                                   multipart_part("alternative", "alt",
+                                                  {text_part("last, never closed either")},
+                                                  false)})});
+
+    Part no_name = base64_part("", random_bytes(gen, 400), Base64Form::lines_of_76);
+    Part dots = binary_part("...", binary_lines(gen, 300));
+    all.push_back({"attachments without a usable name",
+                   multipart_part("mixed", "n", {text_part("nameless"), no_name, dots})});
+
+    Part first = base64_part("", random_bytes(gen, 700), Base64Form::lines_of_76);
+    first.header =
+        "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n";
+    all.push_back({"first part that is no text",
+                   multipart_part("mixed", "f", {first, text_part("the text comes second")}),
+                   true});
     return all;
 }
 
@@ -232,9 +267,7 @@ TEST(EngineSplitPython, PartFilesEqualWhatPythonsEmailPackageDecodes) {
         split_body(bench.run, msg, bench.work_dir);
         ASSERT_FALSE(msg.skip_message);
 
-        std::vector<std::string> files = part_files(msg);
-        // A single body that is an attachment leaves the text part empty in front of it.
-        if (c.single_body && files.size() == 2) files.erase(files.begin());
+        const std::vector<std::string> files = part_files(msg, !c.text_part_empty);
         const std::vector<std::string> expected = python_leaves(copy, bench.root / "python");
         ASSERT_EQ(files.size(), expected.size());
         ASSERT_EQ(expected.size(), c.message.leaves.size());

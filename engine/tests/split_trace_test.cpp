@@ -1,7 +1,8 @@
 // Golden traces of the body split: every name.eml under data/split/ is claimed (its lines ended
 // with CR LF, as the host writes them), read by the header pass and split; the split's flags, its
-// splice offsets, the attachments it reported and the segment list with every work file's
-// content must equal name.trace beside it. A new case is a new pair of files. With
+// splice offsets, what the inventory makes of its segments (whether the message is scanned), the
+// attachments it reported and the segment list with every work file's content must equal
+// name.trace beside it. A new case is a new pair of files. With
 // VARNHOLT_UPDATE_TRACES=1 the traces are written anew (read them before committing).
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "engine/body_split.h"
 #include "engine/header_pass.h"
 #include "engine/message_context.h"
+#include "engine/zip_inventory.h"
 #include "message_bench.h"
 #include "segment_trace.h"
 #include "split_traces.h"
@@ -31,6 +33,7 @@ std::string trace_of(const fs::path& eml) {
     if (outcome != HeaderOutcome::Process) return "header pass: no body to split\n";
     const std::size_t logged = bench.report().size();
     split_body(bench.run, msg, bench.work_dir);
+    inventory_attachments(msg);
     return testing::split_trace(msg, bench.report().substr(logged),
                                 {bench.work_dir, bench.queue_dir});
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/zip_inventory.h"
+
 namespace engine::testing {
 
 namespace fs = std::filesystem;
@@ -14,6 +16,16 @@ constexpr std::string_view kSegmentsLine = "segments:\n";
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string flag(bool on) { return on ? "1" : "0"; }
+
+// What the inventory made of the split: whether the message's attachments are scanned.
+std::string inventory_result(int scan_result) {
+    switch (scan_result) {
+    case kInventoryOthers: return "scanned";
+    case kInventoryNone: return "none";
+    case kInventoryGenericOnly: return "generic only";
+    }
+    return std::to_string(scan_result);
+}
 
 // The digits that begin the names of the work files the segments name.
 std::set<std::string, std::less<>> work_stems(const MessageContext& msg, const TraceDirs& dirs) {
@@ -69,6 +81,8 @@ std::string split_trace(const MessageContext& msg, std::string_view logged, cons
                       "\n";
     out += "splice: first=" + std::to_string(splice.first) + " html=" + flag(splice.first_html) +
            " second=" + std::to_string(splice.second) + " html=" + flag(splice.second_html) + "\n";
+    out += "inventory: " + inventory_result(msg.scan_result) +
+           " attachments=" + std::to_string(msg.attachment_count) + "\n";
     out += "reported:\n";
     const auto stems = work_stems(msg, dirs);
     for (std::size_t start = 0; start < logged.size();) {

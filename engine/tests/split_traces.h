@@ -3,6 +3,7 @@
 //
 //   split: skip_message=<0|1> scan_body=<0|1> depth=<n>
 //   splice: first=<offset> html=<0|1> second=<offset> html=<0|1>
+//   inventory: <scanned|none|generic only> attachments=<n>   (the inventory run on the list)
 //   reported:
 //       <each line the split logged, the work directory as WORK, work-file digits as #>
 //   segments:
@@ -22,7 +23,8 @@ namespace engine::testing {
 // The golden messages: every name.eml of engine/tests/data/split, in name order.
 std::vector<std::filesystem::path> split_trace_messages();
 
-// `logged` is what the split appended to the report log.
+// `logged` is what the split appended to the report log; the inventory's fields of `msg` are
+// those inventory_attachments left.
 std::string split_trace(const MessageContext& msg, std::string_view logged, const TraceDirs& dirs);
 
 // The trace from its "segments:" line on.
