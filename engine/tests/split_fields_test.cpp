@@ -208,6 +208,60 @@ TEST(EngineSplitFields, DepthStopsAtTheTablesLastEntry) {
     EXPECT_EQ(expected_boundary(msg, BoundaryForm::closing), "--b60--");
 }
 
+TEST(EngineSplitFields, BoundariesThatCannotBeToldFromText) {
+    struct Case {
+        std::string boundary;
+        bool usable;
+    } cases[] = {
+        {"b1", true},
+        {"----=_Part_0_1.2", true},
+        {"with blank", true},
+        {"", false},
+        {std::string("a\0b", 3), false},
+        {"a\x01" "b", false},
+        {"a\tb", false},
+        {"a\rb", false},
+        {"a\x7f", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(usable_boundary(c.boundary), c.usable) << visible(c.boundary);
+}
+
+// An inner multipart that is never closed ends at a boundary line of one around it.
+TEST(EngineSplitFields, BoundaryLinesOfEnclosingDepths) {
+    MessageContext msg;
+    msg.boundary_table[0] = "--outer";
+    enter_multipart(msg, "mid");
+    enter_multipart(msg, "inner");
+    ASSERT_EQ(msg.depth, 2);
+    struct Case {
+        std::string line;
+        std::optional<int> depth;  // the enclosing depth it ends at
+        bool ends_part;
+    } cases[] = {
+        {"--outer", 0, true},
+        {"--outer-- \t", 0, true},
+        {"--mid", 1, true},
+        {"--mid--", 1, true},
+        // The current depth's own lines are no enclosing one's, but end the part.
+        {"--inner", std::nullopt, true},
+        {"--inner--", std::nullopt, true},
+        // Enclosing depths match exactly only.
+        {"----outer", std::nullopt, false},
+        {"--outer and text", std::nullopt, false},
+        {"--outerx", std::nullopt, false},
+        {"-outer", std::nullopt, false},
+        {"text", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(enclosing_depth_ended_by(msg, c.line), c.depth) << visible(c.line);
+        EXPECT_EQ(ends_part(msg, c.line), c.ends_part) << visible(c.line);
+    }
+    // At the top depth nothing encloses it.
+    msg.depth = 0;
+    EXPECT_EQ(enclosing_depth_ended_by(msg, "--outer"), std::nullopt);
+}
+
 TEST(EngineSplitFields, BeginLines) {
     struct Case {
         std::string line;
