@@ -62,6 +62,8 @@ function(vh_add_gtest target)
     VARNHOLT_STAGE_DIR="${VARNHOLT_STAGE}"
     VARNHOLT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   vh_test_seams(${target})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+  # The list of tests is read when ctest starts; a loaded machine may take far longer than the
+  # 5 seconds CMake allows a sanitized executable by default.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "VARNHOLT_STAGE=${VARNHOLT_STAGE}")
 endfunction()

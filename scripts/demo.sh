@@ -10,7 +10,9 @@ root=$PWD
 scripts/deps.sh
 
 cmake --preset release >/dev/null
-cmake --build --preset release
+# Only the programs the demo runs and the files they read; the tests are scripts/test.sh's.
+cmake --build --preset release --target varnholt_engine quillet_host quadrel garnofel jov \
+  avpdos32 stage_AVPLITE_eicar_hdb stage_VERINFO_INI stage_warning_templates
 
 demo=$root/demo
 prog=$demo/program

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the main job use, when any is missing.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ pkg-config git python3
+  cmake ninja-build g++ pkg-config git python3 ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libminizip-dev libclamav-dev libsodium-dev libgmime-3.0-dev
   qt6-base-dev
