@@ -1,7 +1,13 @@
-// Masked copies of settings files and registry exports for the debug archive: the value of every
-// key whose name contains "password" (without case), and every value of a section or registry
-// key whose name contains it, is replaced by kMask. Everything else passes byte for byte, line
-// ends included; a value that is empty or blank stays as it is, since it holds no secret.
+// Masked copies of the text files of the debug archive (settings files, logs, data files and
+// the registry export): a secret value is replaced by kMask. Everything else passes byte for
+// byte, line ends included; a value that is empty or blank stays as it is, since it holds no
+// secret. What counts as a secret value, without case:
+//  - the rest of a line after a '=' whose name (the word before it, blanks between allowed)
+//    contains "pass" or "pwd": "Password=", "FTPProxyPassword =", "pass=", "pwd=", anywhere in
+//    a line ("user=x pass=y" loses "y" and all after it);
+//  - every value of a section or registry key whose name contains one of them ("[Passwords]");
+//  - in the host's multipop list (multipop.dat, "user,POP3 server,POP3 account[,password]"
+//    lines), everything after the second comma: the POP3 account and its password.
 //
 // A streaming codec: step() takes any piece of the input and appends the output at once, so a
 // file of any size goes through in constant memory and the cut between pieces never matters.
@@ -17,13 +23,15 @@ namespace debugcollector {
 inline constexpr std::string_view kMask = "********";
 
 enum class MaskFormat {
-    Ini,       // name=value lines, [section] lines
+    Ini,       // name=value lines, [section] lines, and any other text (logs, data files)
     Registry,  // the registry editor's export: "name"=data lines, [key] lines, hex data
                // continued over lines ending in '\'; a masked value becomes "********"
+    Accounts,  // the host's multipop list: comma-separated account lines, '#' or ';' comments
 };
 
-// The format a gathered file is masked in: *.ini and the registry export regentries.reg (names
-// compared without case); every other file goes as it is.
+// The format a gathered file is masked in (names compared without case): the registry export
+// regentries.reg, the multipop list multipop.dat, and every other *.ini, *.txt, *.log and *.dat
+// file as Ini; any other name goes as it is.
 std::optional<MaskFormat> mask_format_for(std::string_view file_name);
 
 class Masker {
@@ -41,23 +49,39 @@ private:
         Name,       // before the '=' of a value line
         Pending,    // after the '=' of a masked value, blanks so far
         Drop,       // the rest of a masked value
-        Pass,       // the rest of a line that keeps its value
+        Scan,       // the rest of a line whose value is kept, looked through for "pass=" forms
+        Pass,       // the rest of a comment line of the multipop list
+        Fields,     // an account line of the multipop list, before its second comma
+    };
+
+    // Substring matcher for one needle whose first letter does not recur in it: a mismatch
+    // restarts at 0, or at 1 when the character is that first letter.
+    struct Needle {
+        std::string_view text;
+        std::size_t matched = 0;
+        void feed(char lower);
+        bool found() const { return matched == text.size(); }
     };
 
     void name_char(char c, std::string& out);
+    void scan_char(char c, std::string& out);
+    void start_pending(bool mid_line);
+    void new_word();
     void pending_char(char c, std::string& out);
     void drop_char(char c, std::string& out);
     void end_line(std::string& out, bool cr);
     void emit_mask(std::string& out);
     void match(char c);
-    bool matched() const { return match_ == kNeedleLength; }
-
-    static constexpr std::size_t kNeedleLength = 8;  // "password"
+    bool matched() const { return pass_.found() || pwd_.found(); }
 
     MaskFormat format_;
     State state_ = State::LineStart;
-    std::size_t match_ = 0;          // characters of "password" matched so far
-    bool secret_section_ = false;    // the current section's name holds "password"
+    Needle pass_{"pass"};
+    Needle pwd_{"pwd"};
+    bool after_blank_ = false;       // a blank ended the last word; a '=' may still follow
+    bool mid_line_ = false;          // Pending/Drop: the '=' was not the line's first
+    std::size_t commas_ = 0;         // Fields: commas so far
+    bool secret_section_ = false;    // the current section's name holds a needle
     bool in_quotes_ = false;         // registry value name: inside its quotes
     bool escaped_ = false;           // registry value name: after a backslash
     bool pending_cr_ = false;        // Pending: a CR held back until we see whether LF follows

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace downloader {
@@ -49,5 +50,19 @@ inline constexpr std::size_t kMaxNameLength = 255;
 
 // Bytes read from a listing file at once.
 inline constexpr std::size_t kReadBlock = 64 * 1024;
+
+// What a peer can make the downloader hold or write. A listing (filelist.lst, as received) holds
+// at most kMaxListingBytes, a text line of it at most kMaxListingLine bytes and at most
+// kMaxListingEntries names; past a bound the run fails.
+inline constexpr std::size_t kMaxListingLine = 4 * 1024;
+inline constexpr std::int64_t kMaxListingBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxListingEntries = 100000;
+// A fetched file holds at most the size announced for it; with none announced (an FTP SIZE the
+// server did not answer) at most this many bytes.
+inline constexpr std::int64_t kMaxUnannouncedBytes = 64 * 1024 * 1024;
+// Bytes of a text a peer sent (a reply line, a listed name) that one log line quotes.
+inline constexpr std::size_t kMaxQuote = 256;
+// Skipped listing lines logged one by one; the rest are counted in one line.
+inline constexpr std::size_t kMaxSkippedLogged = 20;
 
 }  // namespace downloader

@@ -1,9 +1,12 @@
 // A file being fetched into the temporary update directory. It is received under a temporary
 // name beside its own, held under an exclusive flock (so that emptying the directory is refused
 // while it is written), and renamed over its own name only once complete: an error never
-// truncates a file already there.
+// truncates a file already there. Neither name is ever reached through a symbolic link: the
+// temporary file is created new (O_EXCL, O_NOFOLLOW), and a name that exists as anything but a
+// regular file of our own user is refused.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +28,8 @@ public:
     ~FetchedFile();  // discards what was not committed
 
     bool write(std::string_view bytes);
+    // Bytes written so far.
+    std::int64_t received() const { return received_; }
     // Flushes, syncs and renames the received file over `path`.
     platform::Status commit();
     // Closes and deletes what was received.
@@ -39,9 +44,14 @@ private:
     std::string path_;
     std::string temp_;
     std::optional<platform::TextStream> stream_;
+    std::int64_t received_ = 0;
 };
 
 // The temporary name a file is received under.
 std::string partial_name(std::string_view path);
+
+// Nothing has the name (resolved without case), or a regular file of our own user has it; a
+// symbolic link is not followed.
+bool own_regular_file_or_missing(const std::string& path);
 
 }  // namespace downloader

@@ -22,6 +22,13 @@ constexpr int kReplyNotLoggedIn = 530;
 constexpr int kReplyNotAvailable = 550;
 constexpr int kReplySyntaxError = 501;
 constexpr int kReplyServiceReady = 220;
+constexpr int kReplyFileStatus = 213;
+
+// Bytes of a local file, -1 when there is none.
+std::int64_t local_size(const std::string& path) {
+    const auto n = platform::file_size(path);
+    return n ? static_cast<std::int64_t>(*n) : -1;
+}
 
 }  // namespace
 
@@ -186,6 +193,10 @@ void FtpRun::opensiteRequestDone(FtpRequest request, int code) {
 }
 
 void FtpRun::myftpRequestDone(FtpRequest request, int code) {
+    // A file that went past its size is not kept, not even for a resume.
+    if (code == net::ftp_error::TooLarge &&
+        (request == FtpRequest::Get || request == FtpRequest::RestartGet))
+        (void)platform::remove_file(local_path(form_.settings.temp_dir, name()));
     switch (judge(code, Handler::Main)) {
         case Verdict::Done: break;
         case Verdict::Ignore: return;
@@ -218,6 +229,7 @@ void FtpRun::myftpRequestDone(FtpRequest request, int code) {
             ftp_.setHostDirName(source_dir);
             (void)platform::remove_file(form_.listing_file());
             ftp_.setLocalFileName(to_qstring(form_.listing_file()));
+            ftp_.setMaxBytes(kMaxListingBytes);
             ftp_.setHostFileName(QString());
             form_.updatelog("Directory listing requested...");
             form_.set_text(form_.Label3, "Directory listing requested...");
@@ -230,6 +242,10 @@ void FtpRun::myftpRequestDone(FtpRequest request, int code) {
         case FtpRequest::Type: {
             Listing listing = readfilelist(form_.listing_file());
             for (const std::string& line : listing.skipped) form_.updatelog(line);
+            if (listing.refused) {
+                fail(*listing.refused);
+                break;
+            }
             st.entries = std::move(listing.entries);
             if (st.entries.empty()) {
                 // The session end then finishes the run as a success without files.
@@ -247,10 +263,15 @@ void FtpRun::myftpRequestDone(FtpRequest request, int code) {
             form_.set_text(form_.Label3, "Comparing size of remote file " +
                                              platform::to_upper(name()) + " with local file.");
             st.entries[st.current].size = ftp_.sizeResult();
+            st.entries[st.current].announced = ftp_.lastReplyCode() == kReplyFileStatus;
             if (++st.current < st.total) {
                 ftp_.setHostDirName(source_dir);
                 ftp_.setHostFileName(to_qstring(name()));
                 begin(ftp_.size());
+                break;
+            }
+            if (auto planted = planted_file(st.entries, s.temp_dir)) {
+                fail(*planted);
                 break;
             }
             comparefiles(st.entries, s.temp_dir, s.dest_dir);
@@ -276,11 +297,21 @@ void FtpRun::myftpRequestDone(FtpRequest request, int code) {
     }
 }
 
-// A file counts as fetched only when the server completed its transfer; a refused RETR leaves
-// no file of that name behind, so that no partial file joins the set.
+// A file counts as fetched only when the server completed its transfer and the file holds the
+// size announced; a refused RETR leaves no file of that name behind, so that no partial file
+// joins the set. A file left short fails the run and stays for the next run to resume.
 void FtpRun::file_done(int code) {
     RunState& st = form_.state;
+    const Entry& e = st.entries[st.current];
     const std::string lower = platform::to_lower(name());
+    if (code == 0 && e.announced) {
+        const std::int64_t got = local_size(local_path(form_.settings.temp_dir, e.name));
+        if (got != e.size) {
+            fail("Not downloaded file -" + lower + ": received " + std::to_string(got) + " of " +
+                 std::to_string(e.size) + " bytes");
+            return;
+        }
+    }
     if (code == 0) {
         form_.updatelog("Succesfully Downloaded file -" + lower);
         ++st.files_fetched;
@@ -308,7 +339,12 @@ void FtpRun::start_file() {
     form_.set_text(form_.size, size_label(e.size));
     st.transfer_started = true;
     form_.set_gauge(e.size, 0);
-    begin(st.resume ? ftp_.restartGet() : ftp_.get());
+    const std::int64_t limit = size_limit(e);
+    ftp_.setMaxBytes(limit);
+    // A partial file continues only while it is shorter than the file can be.
+    const bool resume =
+        st.resume && local_size(local_path(form_.settings.temp_dir, e.name)) < limit;
+    begin(resume ? ftp_.restartGet() : ftp_.get());
 }
 
 void FtpRun::quit() {

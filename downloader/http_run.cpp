@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QUrl>
 
+#include "downloader/bounds.h"
 #include "downloader/datetime.h"
 #include "downloader/download_log.h"
 #include "downloader/form1.h"
@@ -20,6 +21,9 @@ using platform::qt::to_qstring;
 
 constexpr int kStatusOk = 200;
 
+// The body as the server holds it: no content coding, so nothing is decoded on our side.
+constexpr const char* kIdentity = "identity";
+
 }  // namespace
 
 std::string document_url(std::string_view base, std::string_view name) {
@@ -35,6 +39,7 @@ void HttpRun::start() {
     const RunSettings& s = form_.settings;
     done_ = connect(&http_, &net::HttpClient::requestDone, this, &HttpRun::HttpDwnloadRequestDone);
     connect(&http_, &net::HttpClient::documentData, this, &HttpRun::HttpDwnloadDocData);
+    http_.setHeader("Accept-Encoding", kIdentity);
     if (s.via_proxy()) {
         http_.setProxy({to_qstring(s.http_proxy_server), port_of(s.http_proxy_port),
                         to_qstring(s.http_proxy_user_name), to_qstring(s.http_proxy_password)});
@@ -45,17 +50,18 @@ void HttpRun::start() {
     form_.Label3->setVisible(true);
     form_.set_text(form_.Label3, "Requested file name and size information...");
     form_.updatelog("Requested file name and size information...");
-    get(document_url(s.http_host, "dirlist.txt"), form_.listing_file());
+    get(document_url(s.http_host, "dirlist.txt"), form_.listing_file(), kMaxListingBytes);
 }
 
 // Starts one GET into `local`. A GET that cannot start ends the run as a request error.
-bool HttpRun::get(const std::string& url, const std::string& local) {
+bool HttpRun::get(const std::string& url, const std::string& local, std::int64_t limit) {
     auto file = FetchedFile::create(local);
     if (!file) {
         request_error(file.error().text);
         return false;
     }
     receiving_.emplace(std::move(file.value()));
+    limit_ = limit;
     http_.setUrl(QUrl(to_qstring(url), QUrl::StrictMode));
     if (platform::Status started = http_.get(); !started) {
         request_error(started.error().text);
@@ -83,6 +89,10 @@ void HttpRun::HttpDwnloadRequestDone(int error, int status, const QString& reaso
                       " for " + from_qstring(http_.url().toDisplayString()));
         return;
     }
+    if (auto refused = refused_answer()) {
+        request_error(*refused);
+        return;
+    }
     if (platform::Status kept = receiving_->commit(); !kept) {
         request_error(kept.error().text);
         return;
@@ -90,14 +100,7 @@ void HttpRun::HttpDwnloadRequestDone(int error, int status, const QString& reaso
     receiving_.reset();
 
     if (st.listing_phase) {
-        st.listing_phase = false;
-        form_.set_text(form_.Label3, "Comparing size of remote file with local file...");
-        Listing listing = readhttpfilelist(form_.listing_file());
-        for (const std::string& line : listing.skipped) form_.updatelog(line);
-        st.entries = std::move(listing.entries);
-        comparefiles(st.entries, form_.settings.temp_dir, form_.settings.dest_dir);
-        st.current = 0;
-        st.total = st.entries.size();
+        if (!read_listing()) return;
     } else {
         form_.updatelog("Succesfully Downloaded file -" + st.entries[st.current - 1].name);
         ++st.files_fetched;
@@ -115,6 +118,44 @@ void HttpRun::HttpDwnloadRequestDone(int error, int status, const QString& reaso
     HTTPSessionEnd();
 }
 
+// What makes a complete answer of status 200 unusable: a content coding we did not ask for, or
+// a file body whose length is not the listed size.
+std::optional<std::string> HttpRun::refused_answer() const {
+    const QByteArray coding = http_.contentEncoding();
+    if (!coding.isEmpty() && coding.compare(kIdentity, Qt::CaseInsensitive) != 0)
+        return "the answer for " + from_qstring(http_.documentName()) + " came with content coding " +
+               printable(coding.toStdString()) + "; not decoded";
+    const RunState& st = form_.state;
+    if (st.listing_phase) return std::nullopt;
+    const Entry& e = st.entries[st.current - 1];
+    if (receiving_->received() != e.size)
+        return "Not downloaded file -" + e.name + ": received " +
+               std::to_string(receiving_->received()) + " of " + std::to_string(e.size) + " bytes";
+    return std::nullopt;
+}
+
+// The listing read back, its bounds and the local files checked, and the entries thinned. False
+// when the run ended instead.
+bool HttpRun::read_listing() {
+    RunState& st = form_.state;
+    const RunSettings& s = form_.settings;
+    st.listing_phase = false;
+    form_.set_text(form_.Label3, "Comparing size of remote file with local file...");
+    Listing listing = readhttpfilelist(form_.listing_file());
+    for (const std::string& line : listing.skipped) form_.updatelog(line);
+    std::optional<std::string> refused = listing.refused;
+    if (!refused) refused = planted_file(listing.entries, s.temp_dir);
+    if (refused) {
+        request_error(*refused);
+        return false;
+    }
+    st.entries = std::move(listing.entries);
+    comparefiles(st.entries, s.temp_dir, s.dest_dir);
+    st.current = 0;
+    st.total = st.entries.size();
+    return true;
+}
+
 void HttpRun::start_file() {
     RunState& st = form_.state;
     const Entry& e = st.entries[st.current];
@@ -130,20 +171,32 @@ void HttpRun::start_file() {
     http_.setCredentials(QString(), QString());  // the web site gets no login
     ++st.current;
     get(document_url(form_.settings.source_url, e.name),
-        local_path(form_.settings.temp_dir, e.name));
+        local_path(form_.settings.temp_dir, e.name), size_limit(e));
 }
 
 void HttpRun::HttpDwnloadDocData(const QByteArray& block) {
     form_.add_gauge(block.size());
     form_.restart_watchdog();
-    if (receiving_ && !receiving_->write(std::string_view(block.constData(), block.size()))) {
-        const std::string path = receiving_->path();
-        disconnect(done_);
-        http_.abort();
-        done_ = connect(&http_, &net::HttpClient::requestDone, this,
-                        &HttpRun::HttpDwnloadRequestDone);
-        request_error("cannot write " + path);
+    if (!receiving_) return;
+    if (receiving_->received() + block.size() > limit_) {
+        const RunState& st = form_.state;
+        const std::string bound = "more than " + std::to_string(limit_) + " bytes";
+        fail_transfer(st.listing_phase ? "Listing refused: " + bound
+                                       : "Not downloaded file -" + st.entries[st.current - 1].name +
+                                             ": " + bound);
+        return;
     }
+    if (!receiving_->write(std::string_view(block.constData(), block.size())))
+        fail_transfer("cannot write " + receiving_->path());
+}
+
+// Ends the request in work from inside its data: its completion is not handled.
+void HttpRun::fail_transfer(std::string_view reason) {
+    const std::string why(reason);
+    disconnect(done_);
+    http_.abort();
+    done_ = connect(&http_, &net::HttpClient::requestDone, this, &HttpRun::HttpDwnloadRequestDone);
+    request_error(why);
 }
 
 void HttpRun::HTTPSessionEnd() {

@@ -1,9 +1,11 @@
 // The HTTP run: dirlist.txt from HTTPHost, the size comparison, then one GET per remaining file
-// from SourceURL. Only an answer with status 200 counts; each file is received under a temporary
-// name and renamed when complete.
+// from SourceURL. Only an answer with status 200 counts, asked for without content coding and
+// sent without one; each file is received under a temporary name, at most its listed size (the
+// listing at most kMaxListingBytes), and renamed only when it holds exactly that size.
 #pragma once
 
 #include <QObject>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,12 +32,16 @@ private:
     void HttpDwnloadDocData(const QByteArray& block);
     void HTTPSessionEnd();
     void request_error(std::string_view reason);
+    void fail_transfer(std::string_view reason);
+    std::optional<std::string> refused_answer() const;
+    bool read_listing();
     void start_file();
-    bool get(const std::string& url, const std::string& local);
+    bool get(const std::string& url, const std::string& local, std::int64_t limit);
 
     TForm1& form_;
     net::HttpClient http_;
     std::optional<FetchedFile> receiving_;
+    std::int64_t limit_ = 0;  // most bytes the answer in work may bring
     QMetaObject::Connection done_;
 };
 

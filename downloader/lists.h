@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,13 +12,18 @@ namespace downloader {
 
 struct Entry {
     std::string name;
-    std::int64_t size = 0;  // remote size in bytes
+    std::int64_t size = 0;   // remote size in bytes
+    bool announced = true;   // the server gave the size (an FTP SIZE may go unanswered)
 };
 
 struct Listing {
     std::vector<Entry> entries;
-    // One log text for each listed line that was skipped (an unsafe name, a missing size).
+    // One log text for each of the first kMaxSkippedLogged listed lines that were skipped (an
+    // unsafe name, a missing size), then one that counts the others.
     std::vector<std::string> skipped;
+    // Set when the listing broke a bound (a line longer than kMaxListingLine, more than
+    // kMaxListingEntries names): the reason, and the entries are empty.
+    std::optional<std::string> refused;
 };
 
 // A name a server sent may become a local file name only when it is plain (platform::is_plain_name:
@@ -37,6 +43,15 @@ Listing readhttpfilelist(const std::string& path);
 
 // Local path of a fetched file: the name inside `temp_dir`.
 std::string local_path(std::string_view temp_dir, std::string_view name);
+
+// The first entry whose local file, or the partial file it is received under, exists in
+// `temp_dir` as anything but a regular file of our own user (a symbolic link, a directory, a
+// FIFO, another user's file): the log text that names it. Such a file is never opened.
+std::optional<std::string> planted_file(const std::vector<Entry>& entries,
+                                        std::string_view temp_dir);
+
+// The byte count a fetched file may reach: its announced size, else kMaxUnannouncedBytes.
+std::int64_t size_limit(const Entry& entry);
 
 // Drops every entry whose file is already present with its size, in `temp_dir` or else in
 // `dest_dir`, and every entry of size 0 with no local file at all. The rest keep their order.

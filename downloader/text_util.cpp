@@ -40,6 +40,8 @@ std::uint16_t port_of(std::string_view text) {
 std::string size_label(std::int64_t bytes) { return std::to_string(bytes / 1000 + 1) + " Kb"; }
 
 std::string printable(std::string_view text) {
+    const std::size_t whole = text.size();
+    text = text.substr(0, kMaxQuote);
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
@@ -51,6 +53,7 @@ std::string printable(std::string_view text) {
             out += static_cast<char>(c);
         }
     }
+    if (whole > text.size()) out += "... (" + std::to_string(whole) + " bytes)";
     return out;
 }
 

@@ -25,7 +25,8 @@ std::uint16_t port_of(std::string_view text);
 std::string size_label(std::int64_t bytes);
 
 // Text that names something from outside in a log line: control characters and bytes a line
-// must not hold are shown as \xNN.
+// must not hold are shown as \xNN; only the first kMaxQuote bytes are quoted, a longer text
+// ends in "... (<n> bytes)".
 std::string printable(std::string_view text);
 
 }  // namespace downloader

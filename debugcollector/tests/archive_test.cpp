@@ -155,7 +155,7 @@ TEST_F(CollectorArchive, SettingsFilesAndTheExportGoInMaskedWithTheirNameAndTime
 
     EXPECT_EQ(unzip_member(archive(), entry("s.ini")), mask_text(MaskFormat::Ini, ini));
     EXPECT_EQ(unzip_member(archive(), entry("regentries.reg")), mask_text(MaskFormat::Registry, reg));
-    EXPECT_EQ(unzip_member(archive(), entry("u.dat")), dat);  // not a format of ours
+    EXPECT_EQ(unzip_member(archive(), entry("u.dat")), "Password=********\r\n");
     EXPECT_EQ(read_file(file("s.ini")), ini);
     EXPECT_EQ(read_file(file("regentries.reg")), reg);
     // Same step as the file: a second run finds nothing newer and writes nothing.

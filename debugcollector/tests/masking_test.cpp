@@ -1,5 +1,6 @@
-// The masked copies of settings files and registry exports: what is masked, what passes byte
-// for byte, and that the cut between the pieces of a stream never changes the result.
+// The masked copies of the gathered text files (settings, logs, data files, the multipop list)
+// and registry exports: what is masked, what passes byte for byte, and that the cut between the
+// pieces of a stream never changes the result.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,9 +32,31 @@ const MaskCase kCases[] = {
     {"IniCommentedPassword", MaskFormat::Ini, ";Password=old\r\n", ";Password=********\r\n"},
     {"IniNeedleAfterFalseStart", MaskFormat::Ini, "PPassword=a\npasspassword=b\n",
      "PPassword=********\npasspassword=********\n"},
-    {"IniOnlyTheKeyCounts", MaskFormat::Ini,
-     "User=password\nPasswort=x\nPass=x\nno equals password\n",
-     "User=password\nPasswort=x\nPass=x\nno equals password\n"},
+    {"IniOnlyTheNameBeforeTheEqualsCounts", MaskFormat::Ini,
+     "User=password\nno equals password\nMy password is = not a word before =\n",
+     "User=password\nno equals password\nMy password is = not a word before =\n"},
+    {"IniEveryPasswordForm", MaskFormat::Ini,
+     "Passwort=a\nPass=b\npwd=c\nSMTP_PWD=d\nPassWd=e\n",
+     "Passwort=********\nPass=********\npwd=********\nSMTP_PWD=********\nPassWd=********\n"},
+    {"LogLinePassAfterOtherWords", MaskFormat::Ini,
+     "12:00 login user=bob pass=s3cret host=h\r\n12:01 done\r\n",
+     "12:00 login user=bob pass=********\r\n12:01 done\r\n"},
+    {"LogLinePwdInsideAWord", MaskFormat::Ini, "connect db;pwd=s3cret;x\n",
+     "connect db;pwd=********\n"},
+    {"LogLineBlanksBeforeTheEquals", MaskFormat::Ini, "at 9 Password = s3cret\n",
+     "at 9 Password = ********\n"},
+    {"LogLineNeedleOnlyInAnEarlierWord", MaskFormat::Ini, "password sent user=bob\n",
+     "password sent user=bob\n"},
+    {"AccountsEverythingAfterTheServer", MaskFormat::Accounts,
+     "# Multipop users: user,POP3 server,POP3 account\r\n"
+     "ann@example.org,pop3.remote.example,ann\r\n"
+     "bob@example.org,pop3.remote.example,bob,s3cret\r\n"
+     "short,line\r\n; ann,x,y\r\n",
+     "# Multipop users: user,POP3 server,POP3 account\r\n"
+     "ann@example.org,pop3.remote.example,********\r\n"
+     "bob@example.org,pop3.remote.example,********\r\n"
+     "short,line\r\n; ann,x,y\r\n"},
+    {"AccountsEmptyAccountStays", MaskFormat::Accounts, "u,s,\nu,s, \n", "u,s,\nu,s, \n"},
     {"IniSecretSection", MaskFormat::Ini, "[Passwords]\nuser1=a\n[Other]\nuser2=b\n",
      "[Passwords]\nuser1=********\n[Other]\nuser2=b\n"},
     {"IniLastLineWithoutLineEnd", MaskFormat::Ini, "Password=abc", "Password=********"},
@@ -93,8 +116,11 @@ TEST(CollectorMasking, FormatFollowsTheFileName) {
     const Row rows[] = {
         {"VARNHOLT.INI", MaskFormat::Ini},     {"Garnofel.ini", MaskFormat::Ini},
         {"regentries.reg", MaskFormat::Registry}, {"REGENTRIES.REG", MaskFormat::Registry},
-        {"other.reg", std::nullopt},           {"users.dat", std::nullopt},
-        {"x.ini.txt", std::nullopt},           {".ini", MaskFormat::Ini},
+        {"other.reg", std::nullopt},           {"users.dat", MaskFormat::Ini},
+        {"x.ini.txt", MaskFormat::Ini},        {".ini", MaskFormat::Ini},
+        {"REPORT.LOG", MaskFormat::Ini},       {"notes.txt", MaskFormat::Ini},
+        {"MULTIPOP.DAT", MaskFormat::Accounts}, {"multipop.dat", MaskFormat::Accounts},
+        {"debugvh.zip", std::nullopt},         {"prog.exe", std::nullopt},
     };
     for (const Row& r : rows) EXPECT_EQ(mask_format_for(r.name), r.expected) << r.name;
 }

@@ -16,6 +16,7 @@
 #include "debugcollector/collector_settings.h"
 #include "debugcollector/masking.h"
 #include "debugcollector/tests/collector_dir.h"
+#include "platform/files.h"
 #include "neighbours/mailsender/tests/mail_reader.h"
 
 namespace debugcollector::testing {
@@ -396,6 +397,48 @@ TEST(CollectorRun, StartUpFailuresEndTheRun) {
         EXPECT_FALSE(fs::exists(d.archive()));
         EXPECT_TRUE(d.queue_files().empty());
     }
+}
+
+
+// A password planted in every kind of file the collector gathers, in each form it masks: the
+// archive that went out with the mail holds none of them in the clear, and each member still
+// says where a value was masked.
+TEST(CollectorRun, NoGatheredFileKindMailsAPasswordInTheClear) {
+    struct Planted {
+        const char* file;  // root-relative
+        std::string text;
+        const char* secret;
+    };
+    const Planted planted[] = {
+        {"log/REPORT.LOG", "12/05/2024 09:41 login user=bob pass=log-pass-1 host=h\r\n", "log-pass-1"},
+        {"log/notes.txt", "connect db;PWD=notes-pwd-2;timeout=5\r\n", "notes-pwd-2"},
+        {"prog/readme.txt", "Mail sender Password = readme-password-3\r\n", "readme-password-3"},
+        {"prog/Garnofel.ini", "[Delivery]\r\nDirectory=../queue\r\nSmtpPass=ini-pass-4\r\n", "ini-pass-4"},
+        {"host/userlist.dat", "user1 1 2 pwd=userlist-pwd-5\r\n", "userlist-pwd-5"},
+        {"host/domains.dat", "[example.org]\r\nPassword=domains-password-6\r\n", "domains-password-6"},
+        {"host/multipop.dat",
+         "# Multipop users: user,POP3 server,POP3 account\r\n"
+         "ann@example.org,pop3.remote.example,ann-account-7,ann-pass-8\r\n",
+         "ann-account-7"},
+    };
+    CollectorDir d;
+    for (const Planted& p : planted) write_file(d.root() + "/" + p.file, p.text);
+    d.answer({"Yes", "No"});
+    const Outcome run = d.run();
+    ASSERT_TRUE(run.finished) << run.output;
+    check_mail(d, mail_to({"admin@example.org"}));  // the attachment is the archive beside it
+
+    const std::string members = unzip_all(d.archive());
+    for (const Planted& p : planted) {
+        SCOPED_TRACE(p.file);
+        EXPECT_EQ(members.find(p.secret), std::string::npos) << "in the archive: " << p.secret;
+        const std::string member = unzip_member(d.archive(), d.entry(p.file));
+        EXPECT_NE(member.find("********"), std::string::npos) << member;
+        EXPECT_EQ(member, mask_text(*mask_format_for(platform::file_name_part(p.file)), p.text));
+    }
+    EXPECT_EQ(members.find("ann-pass-8"), std::string::npos);
+    for (std::string_view secret : kSecrets)
+        EXPECT_EQ(members.find(secret), std::string::npos) << "in the archive: " << secret;
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ inline constexpr int kMaxReplyLines = 1000;
 inline constexpr qsizetype kMaxListingBytes = 16 * 1024 * 1024;
 // Largest block read from a data connection at once.
 inline constexpr qint64 kDataBlock = 64 * 1024;
+// Most bytes of a body (HTTP) or a data connection (FTP) held unread: the peer is slowed down
+// to the pace at which we write, never buffered without bound.
+inline constexpr qint64 kReadBuffer = 1024 * 1024;
 // SOCKS 4A and 5 carry names and credentials behind a one-byte length.
 inline constexpr int kMaxSocksField = 255;
 

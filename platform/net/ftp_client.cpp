@@ -103,6 +103,7 @@ struct FtpClient::Impl {
     bool dataEnded = false;
     bool finalOk = false;
     int pendingError = 0;  // failure noted while the server's final reply is still due
+    QString pendingWhy;    // its reason, reported in place of that final reply
     LocalSink sink;
     QByteArray commandLine;
 
@@ -415,6 +416,7 @@ struct FtpClient::Impl {
     }
 
     void hookData() {
+        data->setReadBufferSize(bounds::kReadBuffer);
         QObject::connect(data.get(), &QTcpSocket::readyRead, q, [this] { onDataReadyRead(); });
         QObject::connect(data.get(), &QTcpSocket::disconnected, q, [this] { onDataEnded(); });
         QObject::connect(data.get(), &QTcpSocket::errorOccurred, q,
@@ -430,8 +432,10 @@ struct FtpClient::Impl {
             const QByteArray block = data->read(bounds::kDataBlock);
             if (Status s = sink.write(block); !s) {
                 const bool memory = q->localFileName_.isEmpty();
-                return dataFailed(memory ? ftp_error::Protocol : ftp_error::LocalFile,
-                                  QString::fromStdString(s.error().text));
+                const int code = memory           ? ftp_error::Protocol
+                                 : sink.overLimit() ? ftp_error::TooLarge
+                                                    : ftp_error::LocalFile;
+                return dataFailed(code, QString::fromStdString(s.error().text));
             }
             emit q->progress(sink.offset() + sink.written());
         }
@@ -457,13 +461,20 @@ struct FtpClient::Impl {
         q->lastResponse_ = why;
         if (phase != Phase::Transfer) return finish(code);
         pendingError = code;
+        pendingWhy = why;
         dropDataSockets();
         if (finalOk) return finish(code);
         guard.start(q->timeout_);
     }
 
+    // The failure noted on the data side ends the request, with its own reason.
+    void finishPending() {
+        q->lastResponse_ = pendingWhy;
+        finish(pendingError);
+    }
+
     void onTransferReply(int code) {
-        if (pendingError) return finish(pendingError);
+        if (pendingError) return finishPending();
         if (!accepts(Phase::Transfer, code)) return finish(code);
         startWriting();
         finalOk = true;
@@ -472,7 +483,7 @@ struct FtpClient::Impl {
 
     void settleTransfer() {
         if (!finalOk) return;
-        if (pendingError) return finish(pendingError);
+        if (pendingError) return finishPending();
         if (dataEnded) return finish(ftp_error::Ok);
         guard.start(q->timeout_);  // the final reply came first; the data must end soon
     }
@@ -648,6 +659,8 @@ Status FtpClient::list() {
     } else if (Status s = d_->sink.openFile(localFileName_, LocalSink::Mode::Replace); !s) {
         lastResponse_ = QString::fromStdString(s.error().text);
         return s;
+    } else {
+        d_->sink.setLimit(maxBytes_);
     }
     d_->commandLine = hostFileName_.isEmpty() ? QByteArray("NLST") : "NLST " + hostFileName_.toUtf8();
     return d_->start(FtpRequest::List, {Phase::DataSetup, Phase::Transfer});
@@ -662,6 +675,7 @@ Status FtpClient::get() {
         lastResponse_ = QString::fromStdString(s.error().text);
         return s;
     }
+    d_->sink.setLimit(maxBytes_);
     d_->commandLine = "RETR " + hostFileName_.toUtf8();
     return d_->start(FtpRequest::Get, {Phase::DataSetup, Phase::Transfer});
 }
@@ -675,6 +689,7 @@ Status FtpClient::restartGet() {
         lastResponse_ = QString::fromStdString(s.error().text);
         return s;
     }
+    d_->sink.setLimit(maxBytes_);
     d_->commandLine = "RETR " + hostFileName_.toUtf8();
     return d_->start(FtpRequest::RestartGet, {Phase::DataSetup, Phase::Rest, Phase::Transfer});
 }

@@ -14,7 +14,8 @@
 //  - data connections go to the control connection's peer (through SOCKS: a CONNECT to HostName),
 //    never to the address a 227 reply names; in active mode only the control peer may connect;
 //  - REST is sent after PORT/PASV, directly before RETR;
-//  - local files are written under an exclusive flock.
+//  - local files are written under an exclusive flock, never through a symbolic link, and only
+//    when they are regular files of our own user (see LocalSink); maxBytes() caps them.
 //
 // Library target: vh_net (Qt6::Core, Qt6::Network). Reusable test peers: vh_net_testpeers.
 #pragma once
@@ -61,6 +62,7 @@ inline constexpr int Transport = 1001;  // connect failed, connection lost, SOCK
 inline constexpr int Timeout = 1002;    // connecting, or a transfer's end, ran past timeout()
 inline constexpr int Protocol = 1003;   // malformed or oversized reply, unusable 227
 inline constexpr int LocalFile = 1004;  // local file cannot be opened, locked or written
+inline constexpr int TooLarge = 1005;   // the data went past maxBytes()
 }  // namespace ftp_error
 
 enum class FtpConnectionType { Direct, Socks4, Socks4A, Socks5 };
@@ -101,6 +103,11 @@ public:
     bool passive() const;
     FtpConnectionType connectionType() const { return connectionType_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
+    // Most bytes a List, Get or RestartGet may leave in its local file (a resume offset
+    // included); one byte more fails the request with ftp_error::TooLarge, and what the file
+    // holds then is the caller's to remove. 0: no limit. The in-memory listing keeps its own cap.
+    void setMaxBytes(qint64 bytes) { maxBytes_ = bytes; }
+    qint64 maxBytes() const { return maxBytes_; }
 
     // Requests. Each returns an error, and starts nothing, when another request is outstanding,
     // when the control connection is not in the state the request needs (open and connectToHost
@@ -167,6 +174,7 @@ private:
     FtpConnectionType connectionType_ = FtpConnectionType::Direct;
     SocksSettings socks_;
     std::chrono::milliseconds timeout_{15000};
+    qint64 maxBytes_ = 0;
 
     FtpRequest current_ = FtpRequest::None;
     qint64 sizeResult_ = 0;

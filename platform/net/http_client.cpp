@@ -6,6 +6,8 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include "platform/net/bounds.h"
+
 namespace net {
 
 using platform::Error;
@@ -81,9 +83,11 @@ Status HttpClient::get() {
 
     status_ = 0;
     reason_.clear();
+    contentEncoding_.clear();
     begun_ = false;
     cause_ = 0;
     reply_ = manager_->get(request);
+    reply_->setReadBufferSize(bounds::kReadBuffer);
     connect(reply_, &QNetworkReply::metaDataChanged, this, &HttpClient::onMetaData);
     connect(reply_, &QNetworkReply::readyRead, this, &HttpClient::onReadyRead);
     connect(reply_, &QNetworkReply::finished, this, &HttpClient::onFinished);
@@ -111,6 +115,7 @@ void HttpClient::onMetaData() {
     begun_ = true;
     status_ = status.toInt();
     reason_ = reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    contentEncoding_ = reply_->rawHeader("Content-Encoding").trimmed();
     emit documentBegin(status_);
 }
 
@@ -134,6 +139,7 @@ void HttpClient::onFinished() {
         begun_ = true;
         status_ = status.toInt();
         reason_ = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        contentEncoding_ = reply->rawHeader("Content-Encoding").trimmed();
         emit documentBegin(status_);
     }
     if (cause_ == 0 && begun_) {
@@ -143,14 +149,16 @@ void HttpClient::onFinished() {
 
     int code = cause_;
     if (code == 0) {
-        // Content and server errors (4xx, 5xx) still carry a complete answer; network and proxy
-        // errors do not.
-        const bool answered = begun_ && (error == QNetworkReply::NoError ||
-                                         error >= QNetworkReply::ContentAccessDenied);
+        // The errors that stand for a 4xx or 5xx status still carry a complete answer; network
+        // and proxy errors do not, and neither does an answer below 400 that ended in a
+        // content or protocol error (a body that could not be decoded, for one).
+        const bool statusError = error >= QNetworkReply::ContentAccessDenied && status_ >= 400;
+        const bool answered = begun_ && (error == QNetworkReply::NoError || statusError);
         if (error == QNetworkReply::ProxyAuthenticationRequiredError) {
             code = http_error::ProxyAuth;
         } else if (!answered) {
-            code = http_error::Transport;
+            code = begun_ && error >= QNetworkReply::ContentAccessDenied ? http_error::Content
+                                                                       : http_error::Transport;
         }
     }
     if (code == http_error::Ok) {

@@ -26,6 +26,8 @@ inline constexpr int Transport = 2001;  // refused, host not found, dropped, pro
 inline constexpr int Timeout = 2002;    // nothing received for timeout()
 inline constexpr int Aborted = 2003;    // abort() of the caller
 inline constexpr int ProxyAuth = 2004;  // the proxy rejected the credentials
+inline constexpr int Content = 2005;    // an answer below 400 whose body could not be read whole
+                                        // (a content or protocol error of the client)
 }  // namespace http_error
 
 struct HttpProxy {
@@ -66,6 +68,10 @@ public:
     // The last part of the URL path ("dirlist.txt" of "http://h/a/dirlist.txt").
     QString documentName() const;
     int statusCode() const { return status_; }
+    // The answer's Content-Encoding header as sent, empty when it sent none. A request header
+    // "Accept-Encoding" of the caller turns the client's own decoding off, so the body then
+    // arrives as sent.
+    QByteArray contentEncoding() const { return contentEncoding_; }
     QString reasonPhrase() const { return reason_; }
 
 signals:
@@ -96,6 +102,7 @@ private:
     std::chrono::milliseconds timeout_{0};
     int status_ = 0;
     QString reason_;
+    QByteArray contentEncoding_;
     bool begun_ = false;
     int cause_ = 0;  // http_error code of an end we caused (timeout, abort)
 };

@@ -1,6 +1,7 @@
 #include "platform/net/local_sink.h"
 
 #include <cerrno>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,13 +16,27 @@ Status LocalSink::openFile(const QString& path, Mode mode) {
     close();
     const QByteArray native = path.toLocal8Bit();
     created_ = false;
-    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
         created_ = true;
     } else if (errno == EEXIST) {
-        fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+        // O_NONBLOCK: a planted FIFO must not hang the open; it is refused below.
+        fd = ::open(native.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
-    if (fd < 0) return Error::from_errno("cannot open " + native.toStdString());
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ELOOP) return Error{e, native.toStdString() + " is a symbolic link; not followed"};
+        return Error::from_errno("cannot open " + native.toStdString(), e);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return Error{EPERM, native.toStdString() + " is not a regular file of our own"};
+    }
+    if (!created_) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(fd);
@@ -29,6 +44,7 @@ Status LocalSink::openFile(const QString& path, Mode mode) {
     }
     fd_ = fd;
     path_ = path;
+    overLimit_ = false;
     if (mode == Mode::Append) {
         const off_t end = ::lseek(fd_, 0, SEEK_END);
         if (end < 0) {
@@ -45,6 +61,7 @@ Status LocalSink::openFile(const QString& path, Mode mode) {
 
 void LocalSink::openMemory(QByteArray* buffer, qsizetype limit) {
     close();
+    overLimit_ = false;
     memory_ = buffer;
     memory_->clear();
     limit_ = limit;
@@ -61,13 +78,21 @@ Status LocalSink::begin() {
 
 Status LocalSink::write(const QByteArray& block) {
     if (memory_) {
-        if (memory_->size() + block.size() > limit_) return Error{0, "listing too large"};
+        if (memory_->size() + block.size() > limit_) {
+            overLimit_ = true;
+            return Error{0, "listing too large"};
+        }
         memory_->append(block);
         written_ += block.size();
         return Status::success();
     }
     if (fd_ < 0) return Error{0, "no local file"};
     if (Status s = begin(); !s) return s;
+    if (fileLimit_ > 0 && offset_ + written_ + block.size() > fileLimit_) {
+        overLimit_ = true;
+        return Error{EFBIG, "more data than the " + std::to_string(fileLimit_) +
+                                " bytes allowed for " + path_.toStdString()};
+    }
     const char* p = block.constData();
     qsizetype left = block.size();
     while (left > 0) {
@@ -96,6 +121,7 @@ void LocalSink::close(bool failed) {
     truncatePending_ = false;
     offset_ = 0;
     written_ = 0;
+    fileLimit_ = 0;
 }
 
 }  // namespace net

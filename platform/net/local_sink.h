@@ -1,5 +1,9 @@
 // Where the FTP client puts a data transfer: a local file held under an exclusive flock for the
 // whole transfer, or a capped buffer in memory.
+//
+// The local file is never reached through a symbolic link: a new one is created with O_EXCL, an
+// existing one is opened with O_NOFOLLOW and taken only when it is a regular file of our own
+// user. A limit caps what the file may hold; a block past it fails the write.
 #pragma once
 
 #include <QByteArray>
@@ -22,6 +26,10 @@ public:
     // begin(), so a transfer the server refuses leaves an existing file as it was.
     platform::Status openFile(const QString& path, Mode mode);
     void openMemory(QByteArray* buffer, qsizetype limit);
+    // Most bytes the file may hold after the transfer (resume offset included); 0: no limit.
+    void setLimit(qint64 limit) { fileLimit_ = limit; }
+    // The last write failed because the data went past the limit.
+    bool overLimit() const { return overLimit_; }
 
     // The transfer is under way: a Replace file is emptied now.
     platform::Status begin();
@@ -41,6 +49,8 @@ private:
     qsizetype limit_ = 0;
     qint64 offset_ = 0;
     qint64 written_ = 0;
+    qint64 fileLimit_ = 0;
+    bool overLimit_ = false;
 };
 
 }  // namespace net
