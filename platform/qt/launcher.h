@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QTimer>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,13 @@ public:
     virtual ~Launcher() = default;
     // Starts argv[0] (a path) with its arguments and does not wait for it.
     virtual Status start(const std::vector<std::string>& argv, const StartOptions& options = {}) = 0;
-    // Opens a document (a path) or a link with the desktop's handler.
-    virtual Status open(std::string_view target) = 0;
+    // Opens a document (a path) or a link with the desktop's handler, started with `options`.
+    // An error when the opener cannot be started.
+    virtual Status open(std::string_view target, const StartOptions& options = {}) = 0;
+
+    // Called when an opener that did start ends with a failure later (no handler for the
+    // document, a missing tool): the target and why. Unset, such a failure goes unreported.
+    std::function<void(const std::string& target, const Error& why)> on_open_failed;
 };
 
 // The real launcher. Children it started are reaped as they end (checked on every start and once
@@ -30,15 +36,21 @@ class ProcessLauncher : public Launcher {
 public:
     ProcessLauncher();
     Status start(const std::vector<std::string>& argv, const StartOptions& options = {}) override;
-    Status open(std::string_view target) override;
+    Status open(std::string_view target, const StartOptions& options = {}) override;
 
     // Children started and not yet seen to end.
     std::size_t running() { reap(); return children_.size(); }
 
 private:
+    struct Running {
+        Child child;
+        std::optional<std::string> opened;  // the target, for an opener
+    };
     void reap();
+    Status launch(const std::vector<std::string>& argv, const StartOptions& options,
+                  std::optional<std::string> opened);
 
-    std::vector<Child> children_;
+    std::vector<Running> children_;
     QTimer reaper_;
 };
 
@@ -47,11 +59,12 @@ private:
 class RecordingLauncher : public Launcher {
 public:
     Status start(const std::vector<std::string>& argv, const StartOptions& options = {}) override;
-    Status open(std::string_view target) override;
+    Status open(std::string_view target, const StartOptions& options = {}) override;
 
     std::vector<std::vector<std::string>> started;
     std::vector<std::string> working_directories;
     std::vector<std::string> opened;
+    std::vector<std::string> open_working_directories;
     std::optional<Error> failure;
 };
 
@@ -61,5 +74,8 @@ std::string open_program();
 // The argument vector that opens `target`. A target that is empty or begins with '-' (which the
 // opener would take for an option) is refused.
 Result<std::vector<std::string>> open_command(std::string_view target);
+
+// Why the opener ended with `exit_code` (the codes xdg-open documents).
+Error opener_failure(int exit_code);
 
 }  // namespace platform::qt

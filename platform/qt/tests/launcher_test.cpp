@@ -98,5 +98,54 @@ TEST(ProcessLauncher, OpenGoesThroughTheOpener) {
     EXPECT_FALSE(launcher.open("-x"));
 }
 
+// A script standing in for the opener: records its working directory and ends with `code`.
+std::string scripted_opener(const TempDir& dir, const std::string& out, int code) {
+    const std::string path = dir.file("opener");
+    std::ofstream(path) << "#!/bin/sh\npwd > '" << out << ".tmp' && mv '" << out << ".tmp' '"
+                        << out << "'\nexit " << code << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+TEST(ProcessLauncher, AnOpenerThatFailsLaterIsReportedWithItsTarget) {
+    struct Case {
+        int code;
+        bool reported;
+    } cases[] = {{0, false}, {3, true}, {4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        TempDir dir;
+        const std::string out = dir.file("cwd.txt");
+        fs::create_directory(dir.path / "work");
+        ::setenv("VARNHOLT_OPEN_PROGRAM", scripted_opener(dir, out, c.code).c_str(), 1);
+        ProcessLauncher launcher;
+        std::vector<std::pair<std::string, std::string>> reports;
+        launcher.on_open_failed = [&](const std::string& target, const Error& why) {
+            reports.emplace_back(target, why.text);
+        };
+        StartOptions options;
+        options.working_directory = (dir.path / "work").string();
+        const Status s = launcher.open("/opt/varnholt/vhquillet.hlp", options);
+        ::unsetenv("VARNHOLT_OPEN_PROGRAM");
+        ASSERT_TRUE(s) << s.error().text;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return launcher.running() == 0; }, kChildWaitMs));
+        EXPECT_EQ(read_text(out), options.working_directory + "\n");
+        ASSERT_EQ(reports.size(), c.reported ? 1u : 0u);
+        if (c.reported) {
+            EXPECT_EQ(reports[0].first, "/opt/varnholt/vhquillet.hlp");
+            EXPECT_EQ(reports[0].second, opener_failure(c.code).text);
+        }
+    }
+}
+
+TEST(ProcessLauncher, AFailingProgramStartedPlainlyIsNotAnOpenFailure) {
+    ProcessLauncher launcher;
+    bool reported = false;
+    launcher.on_open_failed = [&](const std::string&, const Error&) { reported = true; };
+    ASSERT_TRUE(launcher.start({"/bin/false"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launcher.running() == 0; }, kChildWaitMs));
+    EXPECT_FALSE(reported);
+}
+
 }  // namespace
 }  // namespace platform::qt
