@@ -115,12 +115,14 @@ void Pipeline::run() {
         return stop_unscanned(outcome);
     if (msg_.infected_beyond_attachments || second_view_quarantines())
         return quarantine_whole_message();
+    // The virus warnings are owed before the rebuild takes the infected parts out of the claimed
+    // file for good: a stop between the two must not lose them. They are sent after the end state.
+    send_virus_warnings(run_, msg_, work_dir_, mode_);
     remove_body_attachment_headers();
     if (!rebuild_or_splice()) return;
 
     if (msg_.scan_result <= kLastUnchangedResult && !msg_.reserved_removed && !msg_.signed_mail)
         zip_attachments();
-    send_virus_warnings(run_, msg_, work_dir_, mode_);
     content_control();
     sender_and_forwarding_rules();
 }

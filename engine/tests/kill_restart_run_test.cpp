@@ -344,23 +344,9 @@ TEST_F(KillRestart, KilledAnywhereEachMessageEndsAsAnUninterruptedPassEndsIt) {
         EXPECT_EQ(found->second, wanted->second) << "delivered once, with the parts of the "
                                                     "uninterrupted pass";
     }
-    // At least once each, and none the uninterrupted pass does not send. The virus warnings of
-    // a delivered message are journalled only once its rebuilt form has replaced the claimed
-    // file, so a kill between the two loses them: those are listed, not failed.
-    std::string lost_after_rebuild;
-    for (const auto& [warning, times] : expected.warnings) {
-        if (got.warnings.count(warning)) continue;
-        const std::string tag = warning.substr(warning.size() - 5);
-        if (warning.starts_with("VirusWarningTo") && expected.delivered.count(tag))
-            lost_after_rebuild += warning + "; ";
-        else
-            ADD_FAILURE() << "never sent: " << warning;
-    }
-    if (!lost_after_rebuild.empty()) {
-        RecordProperty("virus_warnings_lost_after_rebuild", lost_after_rebuild);
-        std::cout << "virus warnings lost between the rebuild and their journal: "
-                  << lost_after_rebuild << "\n";
-    }
+    // At least once each, and none the uninterrupted pass does not send.
+    for (const auto& [warning, times] : expected.warnings)
+        EXPECT_TRUE(got.warnings.count(warning)) << "never sent: " << warning;
     for (const auto& [warning, times] : got.warnings)
         EXPECT_TRUE(expected.warnings.count(warning)) << "not owed: " << warning;
 }

@@ -142,6 +142,8 @@ TEST_F(WorkDisk, EveryMessageEndsScannedOrStaysClaimedWithTheCause) {
     }
     std::sort(levels.begin(), levels.end());
     levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+    // Room for every work file, the second view's copies of an attachment included.
+    levels.push_back(2 * levels.back() + kPage);
 
     for (std::uint64_t level : levels) {
         SCOPED_TRACE(std::to_string(level) + " bytes free");
@@ -188,9 +190,12 @@ TEST_F(WorkDisk, EveryMessageEndsScannedOrStaysClaimedWithTheCause) {
                 EXPECT_TRUE(section.empty()) << "the pass ended before it:\n" << section;
                 continue;
             }
-            EXPECT_NE(section.find(m + ".MS_ stays claimed for the next run: a work file could "
-                                       "not be written: "),
-                      std::string::npos)
+            // A part file of the split, or a file of the second view.
+            const std::string kept = m + ".MS_ stays claimed for the next run: ";
+            EXPECT_TRUE(section.find(kept + "a work file could not be written: ") !=
+                            std::string::npos ||
+                        section.find(kept + "its second view could not be made: ") !=
+                            std::string::npos)
                 << log;
             EXPECT_NE(section.find("No space left on device; the pass ends here.\r\n"),
                       std::string::npos)
