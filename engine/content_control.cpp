@@ -6,6 +6,7 @@
 
 #include "engine/paths.h"
 #include "engine/phrases.h"
+#include "engine/quarantine.h"
 #include "engine/report_log.h"
 #include "engine/send_warning.h"
 #include "engine/streams.h"
@@ -87,10 +88,6 @@ bool attachment_only(const MessageContext& msg) {
     return true;
 }
 
-bool quarantine_directory_usable(const RunContext& run) {
-    return directory_exists(read_general_key(run, "QuarantineDirectory"));
-}
-
 }  // namespace
 
 TextAsItCame text_as_it_came(MessageContext& msg) {
@@ -120,7 +117,7 @@ ContentOutcome content_control(RunContext& run, MessageContext& msg, std::string
     if (!hit) return ContentOutcome::NotFound;
 
     msg.content_mark = hit->action;
-    if (hit->action == ContentMark::Quarantine && !quarantine_directory_usable(run))
+    if (hit->action == ContentMark::Quarantine && !quarantine_directory(run))
         log_message(run, "No usable QuarantineDirectory: %s cannot be quarantined and is "
                          "delivered.\n",
                     msg.queue_file);

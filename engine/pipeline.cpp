@@ -105,8 +105,7 @@ void Pipeline::run() {
     if (scan_planned() && choose_scan(run_, msg_, mode_).foreground) {
         if (auto problem = antivirus_start_problem(run_)) {
             report_antivirus_not_started(run_, *problem);
-            msg_.claimed_reason = "the antivirus engine " + antivirus_path(run_) +
-                                  " could not be started: " + *problem;
+            msg_.claimed_reason = av_failure_text(run_, AvRun{kAvNotStarted, *problem});
             return stop_unscanned(ScanOutcome::ScannerUnavailable);
         }
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <cstring>
 #include <unistd.h>
 
@@ -51,12 +52,17 @@ std::string first_present_attachment(const MessageContext& msg) {
 
 // A part file the antivirus engine deleted or emptied is no longer part of the message. True
 // when one was still counted as present.
+// Whether a file is still there and still holds something: the antivirus engine neither deleted
+// nor emptied it.
+bool still_scannable(const std::string& path) {
+    auto size = file_exists_size(path);
+    return size && *size > 0;
+}
+
 bool mark_missing_parts_removed(MessageContext& msg) {
     bool removed = false;
     for (Segment& s : msg.segments) {
-        if (!s.value) continue;
-        auto size = file_exists_size(s.path);
-        if (size && *size > 0) continue;
+        if (!s.value || still_scannable(s.path)) continue;
         removed = removed || s.status != SegmentStatus::Removed;
         s.status = SegmentStatus::Removed;
     }
@@ -128,22 +134,15 @@ void mark_infected_beyond_attachments(const RunContext& run, MessageContext& msg
 // text part) takes the whole message with it.
 void check_files_lost(const RunContext& run, MessageContext& msg,
                       const std::vector<WorkFile>& before) {
+    std::unordered_set<std::string_view> attachments;
+    for (const Segment& s : msg.segments)
+        if (s.value) attachments.insert(s.path);
     for (const WorkFile& f : before) {
-        if (f.size == 0) continue;
-        auto size = file_exists_size(f.path);
-        if (size && *size > 0) continue;
-        bool attachment = false;
-        for (const Segment& s : msg.segments) attachment = attachment || (s.value && s.path == f.path);
-        if (!attachment)
+        if (f.size == 0 || still_scannable(f.path)) continue;
+        if (!attachments.count(f.path))
             mark_infected_beyond_attachments(
                 run, msg, "The antivirus engine removed " + f.path + ", which is no attachment.");
     }
-}
-
-// Whether a file is worth looking at again: it is still there and still holds something.
-bool still_scannable(const std::string& path) {
-    auto size = file_exists_size(path);
-    return size && *size > 0;
 }
 
 // Finds the infected files among those of a whole-directory scan that found infections, by
