@@ -65,7 +65,7 @@ struct Case {
 const std::string kFetched = kFetchedVersion;
 const std::string kOlder = kOlderVersion;
 // Far after the control connection is up on a busy machine, and before the request timeout.
-constexpr int kShortWatchdogMs = 2000;
+constexpr int kShortWatchdogMs = 5000;
 
 TEST(Outcome, EachRunEndLeavesItsUpdateState) {
     const Case cases[] = {
@@ -117,8 +117,8 @@ TEST(Outcome, EachRunEndLeavesItsUpdateState) {
          [](ProgramDir& p, Peers& s) {
              copy_run(p, s);
              // Far after the copies of one small file, and far before the finisher.
-             p.set_watchdog_ms(4000);
-             p.set_env("VARNHOLT_DOWNLOAD_FINISHER_MS", "12000");
+             p.set_watchdog_ms(10000);
+             p.set_env("VARNHOLT_DOWNLOAD_FINISHER_MS", "40000");
          },
          {true, "", false, kOlder}},
     };

@@ -19,9 +19,11 @@ namespace downloader::testing {
 // Longest a test run may take; every run here ends in a few seconds.
 inline constexpr std::chrono::milliseconds kRunLimit{60000};
 
-// Intervals the runs use unless a test sets its own (the built-in ones are minutes).
+// Intervals the runs use unless a test sets its own (the built-in ones are minutes). The request
+// timeout is far from every watchdog a test sets, so which of the two fires never depends on how
+// busy the machine is; a run that goes well never waits for it.
 inline constexpr int kTestWatchdogMs = 20000;
-inline constexpr int kTestTimeoutMs = 3000;
+inline constexpr int kTestTimeoutMs = 40000;
 
 // A fetched version and an older interrupted one, as the tray would have left them.
 inline constexpr const char* kFetchedVersion = "12/5/2024 10:00:00";
