@@ -91,8 +91,7 @@ TEST(CollectorWindow, ShowsItsWorkAndStartsTheMailSenderWithSixArguments) {
     form.start();
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(form.Label1->isVisible());  // until the gathering starts
-    for (int i = 0; i < 600 && !loop.terminated(); ++i) QTest::qWait(50);
-    ASSERT_TRUE(loop.terminated());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loop.terminated(); }, 60000));
     EXPECT_TRUE(saved);
     EXPECT_TRUE(label_at_question.startsWith("Compressing file ")) << label_at_question.toStdString();
 

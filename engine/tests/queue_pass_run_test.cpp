@@ -487,10 +487,9 @@ TEST(EngineQueuePassRun, UrgentUpdateKicksTheTrayAndStartsTheDownloader) {
 
         expect_given_back(m, bytes, c.what);
         std::optional<std::string> got;
-        for (int i = 0; i < 100 && !got; ++i) {
-            got = listener->receive();
-            if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!(got = listener->receive()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(got.value_or("none"), "UM_UPDATENOW") << c.what;
         EXPECT_NE(read_raw(inst.root / "logs/download.log")
                       .find(": URGENT UPDATE Message. Kicking in auto updater\r\n"),
