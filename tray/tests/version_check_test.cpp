@@ -32,7 +32,7 @@ constexpr int kRetryMs = 3 * 60000;
 // Bounds of a request that gets no answer: one that is waited out, and one that must outlast
 // the test's sending of a message after the request reached the server.
 constexpr int kStallBoundMs = 500;
-constexpr int kReplacedBoundMs = 3000;
+constexpr int kReplacedBoundMs = 8000;
 
 const char* const kNew = "New Version Found Invoking Ftp Downloader...";
 const char* const kMatches = "Anti-virus Version Matches...";

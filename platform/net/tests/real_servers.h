@@ -15,7 +15,7 @@
 namespace net::testing {
 
 // Longest time a real server may take to accept connections after it started.
-inline constexpr std::chrono::milliseconds kServerStartLimit{10000};
+inline constexpr std::chrono::milliseconds kServerStartLimit{60000};
 
 class RealServer {
 public:

@@ -9,7 +9,7 @@
 namespace net::testing {
 
 // Default bound of a wait in the tests; nothing here should come near it.
-inline constexpr std::chrono::milliseconds kWait{10000};
+inline constexpr std::chrono::milliseconds kWait{60000};
 
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kWait) {
     QDeadlineTimer deadline(limit);

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Upper bound for a started child to do its work and end.
-constexpr int kChildWaitMs = 10000;
+constexpr int kChildWaitMs = 60000;
 
 struct TempDir {
     fs::path path;

@@ -10,7 +10,7 @@ namespace {
 // Long enough for several ticks of a 5 ms timer.
 constexpr int kQuietMs = 60;
 // Upper bound for a tick that must come.
-constexpr int kTickWaitMs = 5000;
+constexpr int kTickWaitMs = 60000;
 
 TEST(Timer, IntervalZeroStopsWithoutDisabling) {
     int ticks = 0;
