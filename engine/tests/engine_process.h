@@ -85,8 +85,10 @@ public:
 
     bool started() const { return pid_ > 0; }
 
-    // Waits for the end, at most `limit` (then kills it and reports exit code -1).
-    Finished wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    // Waits for the end, at most `limit` (then kills it and reports exit code -1). The default
+    // is a bound only a hang reaches: a sanitized run over many messages on a busy machine takes
+    // minutes.
+    Finished wait(std::chrono::seconds limit = std::chrono::seconds(900)) {
         Finished result;
         auto deadline = std::chrono::steady_clock::now() + limit;
         int status = 0;
