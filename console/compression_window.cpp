@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "console/editini.h"
+#include "console/stored_text.h"
 #include "platform/qt/text.h"
 
 namespace console {
@@ -81,13 +82,16 @@ CompressionWindow::CompressionWindow(ConsoleFrame& frame, QWidget* parent)
     setWindowTitle(to_qstring(kCaption));
     build();
     domains_ = {txtDomainname,       domainnamelist,    cmdAdddtoclist, cmdDeldfromclist,
-                cmddelalldfromclist, ListKind::Domains, kDomainExists,  kDomainNotSelected};
+                cmddelalldfromclist, ListKind::Domains, kDomainExists,  kDomainNotSelected,
+                "Domains to compress for"};
     excluded_domains_ = {txtexcludedomain, excludedomainlist, cmdadddtoxlist, Cmddeldfromxlist,
-                         Cmdcleardxlist,   ListKind::Domains, kDomainExists,  kDomainNotSelected};
+                         Cmdcleardxlist,   ListKind::Domains, kDomainExists,  kDomainNotSelected,
+                         "Domains never compressed for"};
     excluded_types_ = {Txtexclude,          zipexcludelist,
                        Cmdziptoexcludelist, Cmddelziptoexcludelist,
                        cmdclearexcludelist, ListKind::AttachmentTypes,
-                       kTypeExists,         kTypeNotSelected};
+                       kTypeExists,         kTypeNotSelected,
+                       "Attachment types never compressed"};
     connect_handlers();
     readdetails();
 }
@@ -301,6 +305,10 @@ void CompressionWindow::readdetails() {
 }
 
 bool CompressionWindow::savedetails() {
+    std::vector<StoredText> texts;
+    for (const ListEditor* editor : {&domains_, &excluded_domains_, &excluded_types_})
+        add_rows(texts, editor->list, editor->field);
+    if (!storable(texts, frame().boxes())) return false;
     CompressionForm f = form();
     const auto failure = check_compression(f);
     // The boxes show what the checks made of them, a refused one emptied; the checks end at
@@ -338,6 +346,7 @@ void CompressionWindow::CmdRefresh_Click() {
 void CompressionWindow::CmdExit_Click() { exit_window(); }
 
 void CompressionWindow::add_to(const ListEditor& editor) {
+    if (!storable({{{editor.entry, editor.field, editor.entry->text()}}}, frame().boxes())) return;
     const std::string text = trimmed(from_qstring(editor.entry->text()));
     editor.entry->setText(to_qstring(text));
     std::vector<std::string> entries = entries_of(editor.list);

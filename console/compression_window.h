@@ -88,6 +88,7 @@ private:
         ListKind kind;
         std::string_view duplicate;
         std::string_view not_selected;
+        std::string_view field;  // as a refused character's message names it
     };
 
     void build();

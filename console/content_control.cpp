@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "console/editini.h"
+#include "console/stored_text.h"
 #include "console/texts.h"
 #include "platform/qt/message_boxes.h"
 #include "platform/qt/text.h"
@@ -190,6 +191,9 @@ void ContentControl::readdetails() {
 }
 
 bool ContentControl::savedetails() {
+    const StoredText texts[] = {
+        {txtcontentmsg, "Customized Content Warning", text_box_lines(txtcontentmsg)}};
+    if (!storable(texts, frame().boxes())) return false;
     if (platform::Status s = save_content(form(), frame().ini()); !s) return report_failed_save(s);
     return true;
 }
@@ -197,6 +201,7 @@ bool ContentControl::savedetails() {
 void ContentControl::Form_Activate() { Optforward->setChecked(true); }
 
 void ContentControl::cmdaddphrase_Click() {
+    if (!storable({{{Txtphrase, "Phrase", Txtphrase->text()}}}, frame().boxes())) return;
     const std::string phrase = trimmed(from_qstring(Txtphrase->text()));
     const std::optional<PhraseAction> action = selected_action();
     switch (grid_->check_add(phrase, action)) {

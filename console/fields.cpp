@@ -19,15 +19,15 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 std::vector<std::string> SplitCommaList(std::string_view list) {
-    std::vector<std::string> slots(kCommaListSlots, std::string(kNoItem));
-    slots.back().clear();
-    if (list.empty()) return slots;
+    std::vector<std::string> slot_list(kCommaListSlots, std::string(kNoItem));
+    slot_list.back().clear();
+    if (list.empty()) return slot_list;
     std::size_t i = 0;
     auto put = [&](std::string_view item) {
-        if (i < slots.size())
-            slots[i] = std::string(item);
+        if (i < slot_list.size())
+            slot_list[i] = std::string(item);
         else
-            slots.emplace_back(item);
+            slot_list.emplace_back(item);
         ++i;
     };
     for (std::size_t comma; (comma = list.find(',')) != std::string_view::npos;) {
@@ -35,7 +35,7 @@ std::vector<std::string> SplitCommaList(std::string_view list) {
         list.remove_prefix(comma + 1);
     }
     put(list);
-    return slots;
+    return slot_list;
 }
 
 std::vector<std::string> read_fields(std::string_view text) {

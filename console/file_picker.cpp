@@ -1,13 +1,18 @@
 #include "console/file_picker.h"
 
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <initializer_list>
 
 #include "console/directory_list.h"
 #include "console/drive_list.h"
@@ -25,6 +30,8 @@ constexpr int kFilePickerWidth = 520;
 constexpr int kFilePickerHeight = 300;
 constexpr int kPathPickerWidth = 360;
 constexpr int kPathPickerHeight = 300;
+// What a picker needs beside its lists: the button column, the margins and the frame.
+constexpr int kPickerButtonsRoom = 160;
 
 std::string join(std::string_view directory, std::string_view name) {
     std::string out(directory);
@@ -79,6 +86,22 @@ QLabel* label(const char* name, const char* caption, QWidget* parent) {
 
 // Esc closes neither picker.
 bool is_escape(const QKeyEvent* e) { return e->key() == Qt::Key_Escape; }
+
+// Widens each list to show its longest row whole (beside its vertical scroll bar), and the
+// dialog with them, as far as the screen leaves room beside the buttons: no row is cut at the
+// start size.
+void fit_columns(QDialog* dialog, std::initializer_list<QListWidget*> lists) {
+    const QScreen* screen = dialog->screen() ? dialog->screen() : QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().width() - kPickerButtonsRoom
+                            : kFilePickerWidth;
+    const int widest = room / static_cast<int>(lists.size());
+    for (QListWidget* list : lists) {
+        const int needed = list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                           list->verticalScrollBar()->sizeHint().width();
+        list->setMinimumWidth(std::min(needed, widest));
+    }
+    dialog->resize(dialog->size().expandedTo(dialog->minimumSizeHint()));
+}
 
 }  // namespace
 
@@ -141,6 +164,7 @@ FilePicker::FilePicker(std::string& selectedfile, QWidget* parent)
     Drive1_->show_drive_of(Dir1_->path());
     state_.path = Dir1_->path();
     show_files();
+    fit_columns(this, {Filelist_, Dir1_});
 
     connect(Drive1_, &DriveList::changed, this, &FilePicker::Drive1_Change);
     connect(Dir1_, &DirectoryList::changed, this, &FilePicker::Dir1_Change);
@@ -228,6 +252,7 @@ PathPicker::PathPicker(std::string_view object_name, std::string_view start,
     Drive1_->set_drives(ready_drives());
     Dir1_->set_path(existing_directory(start) ? std::string(start) : start_directory(fallback));
     Drive1_->show_drive_of(Dir1_->path());
+    fit_columns(this, {Dir1_});
 
     connect(Drive1_, &DriveList::changed, this, &PathPicker::Drive1_Change);
     connect(Dir1_, &DirectoryList::changed, this,

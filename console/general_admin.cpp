@@ -81,8 +81,10 @@ GeneralAdministration::GeneralAdministration(ConsoleFrame& frame, QWidget* paren
     setObjectName(QStringLiteral("admin"));
     setWindowTitle(to_qstring(kCaption));
     build();
-    attachment_editor_ = {txtatttypes, lstatttypes, kTypeExists, kTypeNotSelected};
-    address_editor_ = {Txtadminid, adminlist, kMailIdExists, kMailIdNotSelected};
+    attachment_editor_ = {txtatttypes, lstatttypes, kTypeExists, kTypeNotSelected,
+                          "Attachment Types To Delete"};
+    address_editor_ = {Txtadminid, adminlist, kMailIdExists, kMailIdNotSelected,
+                       "Administrator Mail-ID"};
     connect_handlers();
     filldetails();
 }
@@ -345,7 +347,16 @@ void GeneralAdministration::filldetails() {
     set_modified(false);
 }
 
+std::vector<StoredText> GeneralAdministration::stored_texts() const {
+    std::vector<StoredText> texts = {{Txtqpath, "Quarantine Path", Txtqpath->text()},
+                                     {Txtreppath, "Report File Path", Txtreppath->text()}};
+    for (const ListEditor* editor : {&attachment_editor_, &address_editor_})
+        add_rows(texts, editor->list, editor->field);
+    return texts;
+}
+
 bool GeneralAdministration::save() {
+    if (!storable(stored_texts(), frame_.boxes())) return false;
     GeneralForm f = form();
     const auto failure = check_general(f);
     Cbointerval->setEditText(to_qstring(f.interval));
@@ -444,6 +455,7 @@ void GeneralAdministration::Combo1_LostFocus() {
 }
 
 void GeneralAdministration::add_to(const ListEditor& editor) {
+    if (!storable({{{editor.entry, editor.field, editor.entry->text()}}}, frame_.boxes())) return;
     const std::string text = trimmed(from_qstring(editor.entry->text()));
     editor.entry->setText(to_qstring(text));
     std::vector<std::string> rows = rows_of(editor.list);

@@ -10,6 +10,7 @@
 
 #include "console/general_admin_form.h"
 #include "console/settings_window.h"
+#include "console/stored_text.h"
 
 class QCheckBox;
 class QComboBox;
@@ -111,10 +112,13 @@ private:
         QListWidget* list;
         std::string_view duplicate;
         std::string_view not_selected;
+        std::string_view field;  // as a refused character's message names it
     };
 
     void build();
     void connect_handlers();
+    // The texts a save writes, each with its field.
+    std::vector<StoredText> stored_texts() const;
     void add_to(const ListEditor& editor);
     void delete_from(const ListEditor& editor);
     void remove_all(const ListEditor& editor);

@@ -23,12 +23,10 @@ std::string_view log_file_name(LogFile log) {
 }
 
 std::string viewer_directory(std::string_view report_directory, std::string_view consoledir) {
-    if (!report_directory.empty() && platform::is_directory(report_directory)) {
-        std::string d(report_directory);
-        while (d.size() > 1 && d.back() == '/') d.pop_back();
-        return d == "/" ? std::string() : d;
-    }
-    return std::string(consoledir);
+    if (report_directory.empty()) return std::string(consoledir);
+    std::string d(report_directory);
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    return d == "/" ? std::string() : d;
 }
 
 std::vector<std::string> log_files(std::string_view directory) {

@@ -15,8 +15,9 @@ enum class LogFile { Report, VereDor, Download };
 // The name the viewer appends to the directory ("/Report.log", ...).
 std::string_view log_file_name(LogFile log);
 
-// The directory the viewers look in: `report_directory` when it names a directory, else the
-// console's own directory (the writers' own fallback).
+// The directory the viewers look in: `report_directory` without a trailing '/' ("" for the root),
+// the console's own directory when it is empty (the writers' own fallback). A directory that
+// does not exist holds no log: the viewer then says so rather than showing another one.
 std::string viewer_directory(std::string_view report_directory, std::string_view consoledir);
 
 // The regular files of `directory` that match "*.log" (without case).

@@ -21,12 +21,16 @@
 //
 // Reads:   VARNHOLT.INI, the host's QUILLET.INI and translat.dat, VERINFO.INI, tips.txt.
 // Writes:  quadrel.lck; VARNHOLT.INI (created with mode 0600), Tesmurak.ini, QUILLET.INI
-//          [Prepost]; in the interactive set-up QUILLET.bak and Applynow.sem. Deletes the *.log
-//          files of [General] ReportDirectory on Flush Logs.
+//          [Prepost]; in the interactive set-up QUILLET.bak and Applynow.sem. A QUILLET.INI
+//          (or its directory) that cannot be written is left as it was, without a backup or a
+//          signal: the set-up still completes the console's own files and says which host file
+//          it left. Deletes the *.log files of [General] ReportDirectory on Flush Logs. Text
+//          outside Windows-1252 is refused at the save, naming the field: nothing is written.
 // Starts:  Nuvareld.exe and Dorvikan.exe of its own directory; xdg-open for the logs, the help
 //          file VHQUILLET.HLP and the About box's links (never through a shell).
-// Exit code: 0; 1 when another console runs, the set-up failed (the cause on standard error) or
-//          the main window found no settings file.
+// Exit code: 0; 1 when another console runs, the set-up failed (the cause on standard error),
+//          the settings file exists but cannot be read (said, and nothing changed) or the main
+//          window found no settings file.
 // Test hooks: VARNHOLT_MESSAGEBOX_ANSWERS and VARNHOLT_MESSAGEBOX_RECORD replace the message
 //          boxes, VARNHOLT_FILEDIALOG_ANSWERS and VARNHOLT_FILEDIALOG_RECORD the open-file
 //          dialog; VARNHOLT_WINDOW_RECORD records the windows shown; VARNHOLT_OPEN_PROGRAM
@@ -38,6 +42,7 @@
 
 #include "console/editini.h"
 #include "console/file_dialogs.h"
+#include "console/pictures.h"
 #include "console/start_mode.h"
 #include "console/startup.h"
 #include "console/window_record.h"
@@ -48,6 +53,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The main window ends the loop itself; a closing splash or About box must not.
     QApplication::setQuitOnLastWindowClosed(false);
+    console::install_console_icon();
     console::WindowRecord::install_from_environment();
 
     auto boxes = platform::qt::make_message_boxes();

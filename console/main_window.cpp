@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 #include <cstdio>
 
 #include "console/about.h"
@@ -23,6 +24,7 @@
 #include "console/caption.h"
 #include "console/editini.h"
 #include "console/file_picker.h"
+#include "console/pictures.h"
 #include "console/texts.h"
 #include "platform/files.h"
 #include "platform/qt/launcher.h"
@@ -93,22 +95,32 @@ constexpr MenuRow kMenuRows[] = {
     {"mnuhelp", "mnuabout", "A&bout", nullptr, Command::About},
 };
 
-// The tool bar's buttons in their order: position 1 first.
+// The tool bar's buttons in their order: position 1 first. The menu entry of the same command
+// carries the same picture.
 struct ToolButton {
     const char* tip;
     Command command;
-    QStyle::StandardPixmap picture;
+    Picture picture;
 };
 
 constexpr ToolButton kToolButtons[] = {
-    {"Scanner Administration", Command::OpenGeneralAdministration, QStyle::SP_ComputerIcon},
-    {"Content Control", Command::OpenContentControl, QStyle::SP_FileDialogContentsView},
-    {"Compression Control", Command::OpenCompression, QStyle::SP_DriveFDIcon},
-    {"Varnholt Messages", Command::OpenMessages, QStyle::SP_FileDialogDetailedView},
-    {"Send Eicar Virus Test Mail ", Command::SendEicarTestMail, QStyle::SP_MessageBoxWarning},
-    {"Send Debug Information", Command::MailDebugInformation, QStyle::SP_DialogSaveButton},
-    {"Exit Administration", Command::Exit, QStyle::SP_DialogCloseButton},
+    {"Scanner Administration", Command::OpenGeneralAdministration, Picture::Scanner},
+    {"Content Control", Command::OpenContentControl, Picture::Content},
+    {"Compression Control", Command::OpenCompression, Picture::Compression},
+    {"Varnholt Messages", Command::OpenMessages, Picture::Messages},
+    {"Send Eicar Virus Test Mail ", Command::SendEicarTestMail, Picture::EicarMail},
+    {"Send Debug Information", Command::MailDebugInformation, Picture::DebugMail},
+    {"Exit Administration", Command::Exit, Picture::Exit},
 };
+
+// Where the first settings window opens in the visible part of the frame, and how far each
+// further one is set off from the one before, in pixels.
+constexpr int kSubWindowStep = 24;
+constexpr int kSubWindowSteps = 4;
+
+// Shown when a program or a document could not be started or opened; the reason follows.
+constexpr std::string_view kCannotStart = "Cannot start ";
+constexpr std::string_view kCannotOpen = "Cannot open ";
 
 // The programs and the help file the console starts: the file in consoledir and the warning
 // when it is missing.
@@ -158,6 +170,11 @@ void report(const platform::Status& status) {
     if (!status) std::fprintf(stderr, "Quadrel.exe: %s\n", status.error().text.c_str());
 }
 
+std::string failure_text(std::string_view what, std::string_view target,
+                         const platform::Error& why) {
+    return std::string(what) + std::string(target) + ": " + why.text;
+}
+
 // A window of the console's own that returns the main window its activation when it closes:
 // a dialog with a name, not a message box or the desktop's file dialog.
 bool is_console_window(QObject* object) {
@@ -173,14 +190,25 @@ MainMenu::MainMenu(Editini& ini, platform::qt::MessageBoxes& boxes,
     : ini_(ini), boxes_(boxes), launcher_(launcher), end_console_(std::move(end_console)) {
     setObjectName(QStringLiteral("mainmenu"));
     setWindowTitle(to_qstring(texts::kMainCaption));
+    setWindowIcon(console_icon());
     mdi_ = new QMdiArea(this);
     mdi_->setObjectName(QStringLiteral("MDIClient"));
+    // With scroll bars the area no longer takes the size of its largest window as its own
+    // minimum, and a settings window larger than the frame (maximised too) can be scrolled.
+    mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(mdi_);
     build_menus();
     build_tool_bar();
     build_status_bar();
     Timer1_ = std::make_unique<platform::qt::Timer>([this] { Timer1_Timer(); }, kTipIntervalMs);
     qApp->installEventFilter(this);
+    // An opener that starts but then fails (no program for the file) is said in a box too.
+    // The launcher may outlive this window: the report then goes nowhere.
+    launcher_.on_open_failed = [self = QPointer<MainMenu>(this)](const std::string& target,
+                                                                 const platform::Error& why) {
+        if (self) self->boxes_.warning(kTitle, failure_text(kCannotOpen, target, why));
+    };
 }
 
 MainMenu::~MainMenu() { qApp->removeEventFilter(this); }
@@ -208,6 +236,7 @@ void MainMenu::build_menus() {
             if (r.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(r.shortcut)));
             const Command command = *r.command;
             connect(a, &QAction::triggered, this, [this, command] { run(command); });
+            menu_actions_[command] = a;
             if (command == Command::ToggleSplash) {
                 a->setCheckable(true);
                 mnusplash_ = a;
@@ -226,8 +255,11 @@ void MainMenu::build_tool_bar() {
     Toolbar1_->setMovable(false);
     int position = 1;
     for (const ToolButton& b : kToolButtons) {
-        QAction* a = Toolbar1_->addAction(style()->standardIcon(b.picture), QString());
+        const QIcon icon = picture(b.picture);
+        QAction* a = Toolbar1_->addAction(icon, QString());
         a->setToolTip(QString::fromLatin1(b.tip));
+        if (const auto item = menu_actions_.find(b.command); item != menu_actions_.end())
+            item->second->setIcon(icon);
         a->setObjectName(QStringLiteral("Toolbar1_Button%1").arg(position));
         connect(a, &QAction::triggered, this, [this, position] { Toolbar1_ButtonClick(position); });
         ++position;
@@ -250,12 +282,23 @@ void MainMenu::set_window_factory(WindowKind kind, WindowFactory factory) {
     factories_[kind] = std::move(factory);
 }
 
+void MainMenu::place_on_screen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    // The frame (title bar and borders) is known once the window is on the screen; the size
+    // is that of the whole window, as the frame sees it, and never more than the screen holds.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize outer(std::min(kMainWidth, available.width()),
+                      std::min(kMainHeight, available.height()));
+    resize(outer - frame);
+    const QSize placed = frameGeometry().size();
+    move(available.x() + std::max(0, (available.width() - placed.width()) / 2),
+         available.y() + std::max(0, (available.height() - placed.height()) / 2));
+}
+
 bool MainMenu::MDIForm_Load() {
-    resize(kMainWidth, kMainHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect s = screen->geometry();
-        move(s.x() + (s.width() - kMainWidth) / 2, s.y() + (s.height() - kMainHeight) / 2);
-    }
+    place_on_screen();
     if (!platform::is_regular_file(ini_.consoledir + std::string(kSettingsFile))) {
         boxes_.error(kTitle, kNoSettingsFile);
         return false;
@@ -278,6 +321,11 @@ bool MainMenu::MDIForm_Load() {
 
 bool MainMenu::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate) run_pending_activation();
+    if (event->type() == QEvent::Show && !placed_) {
+        // Placed again with the frame the desktop gave the window.
+        placed_ = true;
+        QTimer::singleShot(0, this, [this] { place_on_screen(); });
+    }
     if (event->type() == QEvent::Show && activation_pending_)
         QTimer::singleShot(0, this, [this] { run_pending_activation(); });
     return QMainWindow::event(event);
@@ -391,10 +439,23 @@ void MainMenu::open_window(WindowKind kind) {
     }
     QMdiSubWindow* sub = mdi_->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowIcon(console_icon());
     open_[kind] = sub;
     sub->show();
+    place_in_view(sub);
     window->setFocus();
     sync_window_ticks();
+}
+
+void MainMenu::place_in_view(QMdiSubWindow* sub) {
+    // Each window opens a step below and right of the last, within the visible part of the
+    // area: never above or left of it, and wholly inside it when it fits.
+    const int others = static_cast<int>(mdi_->subWindowList().size()) - 1;
+    const int offset = (others % kSubWindowSteps) * kSubWindowStep;
+    const QSize view = mdi_->viewport()->size();
+    const QSize size = sub->size();
+    sub->move(std::max(0, std::min(offset, view.width() - size.width())),
+              std::max(0, std::min(offset, view.height() - size.height())));
 }
 
 QWidget* MainMenu::window_of(WindowKind kind) const {
@@ -423,7 +484,14 @@ void MainMenu::view_log(LogFile log) {
         boxes_.warning(kTitle, kLogMissing);
         return;
     }
-    report(launcher_.open(platform::resolve(path)));
+    open_document(platform::resolve(path), {});
+}
+
+void MainMenu::open_document(const std::string& file, const platform::StartOptions& options) {
+    if (const platform::Status s = launcher_.open(file, options); !s) {
+        report(s);
+        boxes_.warning(kTitle, failure_text(kCannotOpen, file, s.error()));
+    }
 }
 
 void MainMenu::mnuflush_Click() {
@@ -455,7 +523,12 @@ void MainMenu::start_program(Command command) {
         const std::string file = platform::resolve(path);
         platform::StartOptions options;
         options.working_directory = ini_.consoledir.empty() ? "/" : ini_.consoledir;
-        report(p.document ? launcher_.open(file) : launcher_.start({file}, options));
+        if (p.document) {
+            open_document(file, options);
+        } else if (const platform::Status s = launcher_.start({file}, options); !s) {
+            report(s);
+            boxes_.warning(kTitle, failure_text(kCannotStart, file, s.error()));
+        }
         return;
     }
 }

@@ -15,6 +15,7 @@
 #include "console/logs.h"
 #include "console/settings_window.h"
 #include "console/tips.h"
+#include "platform/process.h"
 #include "platform/qt/timer.h"
 
 class QAction;
@@ -100,6 +101,13 @@ private:
     void build_menus();
     void build_tool_bar();
     void build_status_bar();
+    // The frame's size and place: 640 x 480 with its title bar and borders, centred on the
+    // screen's free area, and never larger than it.
+    void place_on_screen();
+    // A new settings window's place: inside the visible part of the area.
+    void place_in_view(QMdiSubWindow* sub);
+    // Opens a document through the launcher; a failure is said in a box.
+    void open_document(const std::string& file, const platform::StartOptions& options);
     void show_splash_state(bool enabled);
     QMdiSubWindow* live_window(WindowKind kind) const;
     void sync_window_ticks();
@@ -124,6 +132,7 @@ private:
     QLabel* panel2_;
     QAction* mnusplash_ = nullptr;
     std::map<WindowKind, QAction*> window_items_;
+    std::map<Command, QAction*> menu_actions_;
     std::map<WindowKind, WindowFactory> factories_;
     std::map<WindowKind, QPointer<QMdiSubWindow>> open_;
 
@@ -133,6 +142,7 @@ private:
     // The activation handler runs on the first show and on the return from one of the
     // console's own windows, never inside itself.
     bool activation_pending_ = true;
+    bool placed_ = false;
     bool in_activation_ = false;
 };
 

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "console/stored_text.h"
+#include "console/text_box_file.h"
 #include "platform/qt/text.h"
 
 namespace console {
@@ -111,6 +113,10 @@ void MessagesWindow::readdetails() {
 }
 
 bool MessagesWindow::savedetails() {
+    const StoredText texts[] = {
+        {txtdisclaimer, "Disclaimer", text_box_lines(txtdisclaimer)},
+        {txtvirusmsg, "Customised Virus Message", text_box_lines(txtvirusmsg)}};
+    if (!storable(texts, frame().boxes())) return false;
     if (platform::Status s = save_messages(form(), frame().ini()); !s) return report_failed_save(s);
     return true;
 }

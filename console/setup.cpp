@@ -1,7 +1,12 @@
 #include "console/setup.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "console/bounds.h"
 #include "console/schema.h"
+#include "platform/files.h"
 
 namespace console {
 
@@ -55,6 +60,20 @@ bool writes_always(schema::Writing writing, HostBinding binding) {
            (writing == schema::Writing::HostBinding && binding == HostBinding::Repoint);
 }
 
+// True when the write would change the key: a write-when-missing changes only a blank key.
+bool changes_key(Editini& ini, const Entry& e, bool always, const std::string& value) {
+    const std::string stored =
+        ini.ReadIniValue(directory_of(e.file, ini), file_name_of(e.file), e.key, e.section);
+    return always ? stored != trimmed(value) : trimmed(stored).empty();
+}
+
+// A host's settings file that may not be written. The platform replaces a file through its
+// directory, which would pass over a read-only mode of the file itself.
+std::optional<platform::Error> host_file_refused(const std::string& path) {
+    if (host_settings_writable(path)) return std::nullopt;
+    return platform::Error{EACCES, "the file or its directory is read-only"};
+}
+
 }  // namespace
 
 std::string local_wait(std::string_view version) {
@@ -74,20 +93,47 @@ std::optional<std::string> input_mail_directory(std::string_view local_q,
     return dirs;
 }
 
-platform::Status createvarnholt(Editini& ini, HostBinding binding) {
+bool host_settings_writable(const std::string& path) {
+    const std::string file = platform::resolve(path);
+    const std::string dir = file.substr(0, file.rfind('/'));
+    return ::access((dir.empty() ? "/" : dir).c_str(), W_OK) == 0 &&
+           (!platform::exists(file) || ::access(file.c_str(), W_OK) == 0);
+}
+
+std::string host_file_unchanged_message(const std::string& path, const platform::Error& why) {
+    return "The set-up could not write the host's settings file " + path +
+           ", and left it as it was (" + why.text + ")." +
+           " Every setting of Varnholt was written, but the host will not start the scanner "
+           "until [Prepost] of that file is set: make the file writable and run the set-up "
+           "again (Quadrel.exe /a).";
+}
+
+platform::Result<SetupOutcome> createvarnholt(Editini& ini, HostBinding binding) {
     ini.ResolveAppDirectory();
+    SetupOutcome outcome;
     for (const Entry& e : schema::entries()) {
+        const bool host_file = e.file == schema::File::HostSettings;
+        if (host_file && outcome.host_file_unchanged) continue;
         std::optional<std::string> value = value_of(e, ini);
         if (!value) continue;
-        ini.inivalue = std::move(*value);
+        const bool always = writes_always(e.writing, binding);
         const std::string_view dir = directory_of(e.file, ini);
         const std::string_view name = file_name_of(e.file);
-        platform::Status written = writes_always(e.writing, binding)
-                                       ? ini.WriteIniValue(dir, name, e.key, e.section)
-                                       : ini.WriteIniDefault(dir, name, e.key, e.section);
-        if (!written) return written;
+        if (host_file && changes_key(ini, e, always, *value))
+            if (auto refused = host_file_refused(std::string(dir) + std::string(name))) {
+                outcome.host_file_unchanged = std::move(refused);
+                continue;
+            }
+        ini.inivalue = std::move(*value);
+        platform::Status written = always ? ini.WriteIniValue(dir, name, e.key, e.section)
+                                          : ini.WriteIniDefault(dir, name, e.key, e.section);
+        if (written) continue;
+        if (!host_file) return written.error();
+        outcome.host_file_unchanged = written.error();
     }
-    return {};
+    if (outcome.host_file_unchanged)
+        outcome.host_file = platform::resolve(ini.hostdir + std::string(kHostSettingsFile));
+    return outcome;
 }
 
 }  // namespace console

@@ -16,9 +16,27 @@ enum class HostBinding {
     Repoint,  // both always: the administrator has just chosen the host's settings file
 };
 
-// Runs the set-up for ini.hostdir (set by the caller); consoledir is resolved first. Stops at the
-// first write that fails and gives its error.
-platform::Status createvarnholt(Editini& ini, HostBinding binding);
+// What a set-up that finished left undone.
+struct SetupOutcome {
+    // The host's settings file could not be written: it is left as it was (its remaining keys
+    // are not tried), and this says which file and why.
+    std::optional<platform::Error> host_file_unchanged;
+    // That file's path, when so.
+    std::string host_file;
+};
+
+// Runs the set-up for ini.hostdir (set by the caller); consoledir is resolved first. A host's
+// settings file that cannot be written does not stop it: every key of the console's own files is
+// still written. Stops at the first write of VARNHOLT.INI or Tesmurak.ini that fails and gives
+// its error.
+platform::Result<SetupOutcome> createvarnholt(Editini& ini, HostBinding binding);
+
+// True when the host's settings file at `path` may be changed: its directory can be written, and
+// the file itself when it exists.
+bool host_settings_writable(const std::string& path);
+
+// The one message for the host settings file at `path` that the set-up left as it was.
+std::string host_file_unchanged_message(const std::string& path, const platform::Error& why);
 
 // [Prepost] LocalWait for the host's [Version] Version: "-1" from major version 3.1 on, else
 // "0". Only the first character counts as the major version.

@@ -1,12 +1,16 @@
 #include "console/startup.h"
 
 #include <QCoreApplication>
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "console/setup.h"
 #include "console/texts.h"
 #include "platform/files.h"
 #include "platform/names.h"
+#include "platform/unique_fd.h"
 
 namespace console {
 
@@ -32,6 +36,29 @@ std::string directory_part(std::string_view path) {
 void report_failure(const platform::Status& cause) {
     if (!cause)
         std::fprintf(stderr, "Quadrel.exe: set-up failed: %s\n", cause.error().text.c_str());
+}
+
+// Why a file that exists cannot be read, or nothing when it is missing or can be read.
+std::optional<platform::Error> unreadable_file(const std::string& path) {
+    if (!platform::exists(path)) return std::nullopt;
+    const std::string real = platform::resolve(path);
+    if (!platform::is_regular_file(real)) return platform::Error{EISDIR, real + " is not a file"};
+    const platform::UniqueFd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return platform::Error::from_errno("cannot read " + real);
+    return std::nullopt;
+}
+
+// The message for a settings file that exists and cannot be read, or nothing.
+std::optional<std::string> unreadable_settings(const std::string& path) {
+    const std::optional<platform::Error> why = unreadable_file(path);
+    if (!why) return std::nullopt;
+    return std::string(texts::kSettingsUnreadable) + why->text +
+           std::string(texts::kSettingsUnreadableEnd);
+}
+
+// The modes that read the settings file, and so must not run on one that cannot be read.
+bool reads_settings(StartMode mode) {
+    return mode != StartMode::End && mode != StartMode::SplashOnly;
 }
 
 }  // namespace
@@ -71,7 +98,16 @@ Startup::Outcome Startup::Form_Load(std::string_view command_line) {
     if (!checkifalreadyrunning()) return Outcome::Failed;
     ini_.ResolveAppDirectory();
     const StartFacts found = facts(command_line);
-    switch (choose_mode(command_line, found)) {
+    const StartMode mode = choose_mode(command_line, found);
+    if (reads_settings(mode))
+        if (const auto message = unreadable_settings(ini_.consoledir + std::string(kSettingsFile))) {
+            // Read as empty, it would send the console into the set-up over the old settings.
+            std::fprintf(stderr, "Quadrel.exe: %s\n", message->c_str());
+            if (mode != StartMode::ProgramSetup)  // that one never shows a window
+                boxes_.error(texts::kConsoleTitle, *message);
+            return Outcome::Failed;
+        }
+    switch (mode) {
         case StartMode::End: return Outcome::Ended;
         case StartMode::Normal: return normal_start();
         case StartMode::SplashOnly: show_splash(); return Outcome::Ended;
@@ -97,17 +133,29 @@ Startup::Outcome Startup::program_setup(std::string_view command_line, const Sta
     // Made absolute first, so that a relative or slash-ended argument never lands in Apppath.
     // A stored host directory without its settings file is stale and gives way to this one.
     ini_.hostdir = absolute_path(apppath_argument(command_line));
-    const platform::Status done = createvarnholt(
+    const auto done = createvarnholt(
         ini_, found.stored_host_settings_exist ? HostBinding::Keep : HostBinding::Repoint);
-    report_failure(done);
-    return done ? Outcome::Ended : Outcome::Failed;
+    if (!done) {
+        report_failure(done.error());
+        return Outcome::Failed;
+    }
+    return setup_done(done.value(), false);
 }
 
 Startup::Outcome Startup::silent_repeat() {
     show_splash();
     ini_.hostdir = stored_hostdir();
-    if (platform::Status s = createvarnholt(ini_, HostBinding::Keep); !s)
-        return setup_failed(texts::kSetupFailed, s);
+    const auto done = createvarnholt(ini_, HostBinding::Keep);
+    if (!done) return setup_failed(texts::kSetupFailed, done.error());
+    return setup_done(done.value(), true);
+}
+
+Startup::Outcome Startup::setup_done(const SetupOutcome& outcome, bool with_windows) {
+    if (const auto& why = outcome.host_file_unchanged) {
+        const std::string message = host_file_unchanged_message(outcome.host_file, *why);
+        std::fprintf(stderr, "Quadrel.exe: %s\n", message.c_str());
+        if (with_windows) boxes_.warning(texts::kSetupTitle, message);
+    }
     return Outcome::Ended;
 }
 
@@ -123,20 +171,24 @@ Startup::Outcome Startup::interactive_setup() {
         !platform::iequals(platform::file_name_part(chosen), kHostSettingsName))
         return setup_failed(texts::kSetupNoHostFile);
 
-    const std::string backup =
-        chosen.substr(0, chosen.size() - kBackupExtension.size()) + std::string(kBackupExtension);
-    if (platform::Status s = platform::copy_file(chosen, backup, true); !s)
-        return setup_failed(texts::kSetupFailed, s);
-
     ini_.hostdir = directory_part(chosen);
-    if (platform::Status s = platform::write_file_atomic(
-            ini_.hostdir + std::string(kReloadSemaphore), "", kSemaphoreMode);
-        !s)
-        return setup_failed(texts::kSetupFailed, s);
+    // The backup and the reload signal belong to a change of the host's file. A host file or
+    // directory that cannot be written stays as it is: the set-up still completes the console's
+    // own files and then says so.
+    if (host_settings_writable(chosen)) {
+        const std::string backup = chosen.substr(0, chosen.size() - kBackupExtension.size()) +
+                                   std::string(kBackupExtension);
+        if (platform::Status s = platform::copy_file(chosen, backup, true); !s)
+            return setup_failed(texts::kSetupFailed, s);
+        if (platform::Status s = platform::write_file_atomic(
+                ini_.hostdir + std::string(kReloadSemaphore), "", kSemaphoreMode);
+            !s)
+            return setup_failed(texts::kSetupFailed, s);
+    }
 
-    if (platform::Status s = createvarnholt(ini_, HostBinding::Repoint); !s)
-        return setup_failed(texts::kSetupFailed, s);
-    return Outcome::Ended;
+    const auto done = createvarnholt(ini_, HostBinding::Repoint);
+    if (!done) return setup_failed(texts::kSetupFailed, done.error());
+    return setup_done(done.value(), true);
 }
 
 Startup::Outcome Startup::setup_failed(std::string_view text, const platform::Status& cause) {

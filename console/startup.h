@@ -8,6 +8,7 @@
 
 #include "console/editini.h"
 #include "console/file_dialogs.h"
+#include "console/setup.h"
 #include "console/start_mode.h"
 #include "console/windows.h"
 #include "platform/lock.h"
@@ -42,6 +43,9 @@ private:
     Outcome interactive_setup();
     // Shows the set-up failure box; the cause, when there is one, goes to the standard error.
     Outcome setup_failed(std::string_view text, const platform::Status& cause = {});
+    // A set-up that ran to its end: the message for a host settings file it left unchanged,
+    // in a box `with_windows`, always on the standard error.
+    Outcome setup_done(const SetupOutcome& outcome, bool with_windows);
 
     std::string stored_hostdir();
 

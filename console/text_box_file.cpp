@@ -58,6 +58,13 @@ std::string text_box_bytes(const QString& text) {
 
 QString text_box_text(const QPlainTextEdit* box) { return box->document()->toRawText(); }
 
+QString text_box_lines(const QPlainTextEdit* box) {
+    QString lines = text_box_text(box);
+    lines.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    lines.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return lines;
+}
+
 std::optional<std::string> import_text(ConsoleFrame& frame) {
     std::string selectedfile(kImportPattern);
     frame.select_file(selectedfile);

@@ -44,6 +44,9 @@ std::string text_box_bytes(const QString& text);
 // The text of a box as it stands, line breaks as U+2029 (no-break spaces kept).
 QString text_box_text(const QPlainTextEdit* box);
 
+// The characters a save of the box writes: its text with every line break as LF.
+QString text_box_lines(const QPlainTextEdit* box);
+
 // The file picker "Open" with the pattern "*.txt": the bytes of the file chosen, or nothing after
 // Cancel, an OK without a file, or a file that cannot be read.
 std::optional<std::string> import_text(ConsoleFrame& frame);

@@ -16,6 +16,12 @@ inline constexpr std::string_view kSetupTitle = "Varnholt Setup";
 inline constexpr std::string_view kSetupNoHostFile = "Setup Cannot Find QUILLET.INI! ";
 inline constexpr std::string_view kSetupFailed = "Setup Cannot Find QUILLET.INI!";
 
+// A settings file that exists but cannot be read stops every start that would read it; the
+// reason stands between the two parts.
+inline constexpr std::string_view kSettingsUnreadable = "The settings file cannot be read (";
+inline constexpr std::string_view kSettingsUnreadableEnd =
+    "). Nothing was changed: make the file readable and start the console again.";
+
 // The open-file dialog of the interactive set-up: title, preset file name and filter
 // (description and pattern).
 inline constexpr std::string_view kSelectHostTitle = "Select QUILLET.INI";

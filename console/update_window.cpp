@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "console/editini.h"
+#include "console/stored_text.h"
 #include "console/form_widgets.h"
 #include "console/texts.h"
 #include "platform/qt/message_boxes.h"
@@ -368,6 +369,21 @@ void UpdateWindow::HTTPServerList_Click() {
 }
 
 void UpdateWindow::CmdSave_Click() {
+    const StoredText texts[] = {
+        {FtpServerList, "FTP Download Site", FtpServerList->currentText()},
+        {txtdirectory, "Download Directory", txtdirectory->text()},
+        {HTTPServerList, "HTTP Download Site", HTTPServerList->currentText()},
+        {Txthttphost, "HTTP Proxy Server IP", Txthttphost->text()},
+        {Txthttpport, "HTTP proxy port", Txthttpport->text()},
+        {TxtHTTPUser, "HTTP proxy login name", TxtHTTPUser->text()},
+        {TxtHTTPPassword, "HTTP proxy password", TxtHTTPPassword->text()},
+        {Txtproxyip, "FTP Proxy Server IP", Txtproxyip->text()},
+        {txtproxyport, "FTP proxy port", txtproxyport->text()},
+        {Txtproxyusername, "FTP proxy login name", Txtproxyusername->text()},
+        {Txtproxypassword, "FTP proxy password", Txtproxypassword->text()},
+        {Cbosocksver, "Socks version", Cbosocksver->currentText()},
+    };
+    if (!storable(texts, boxes_)) return;
     UpdateForm f = form();
     const auto failure = check_update(f, state_);
     // The port boxes keep what the checks that passed made of them.

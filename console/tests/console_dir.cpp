@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <grp.h>
+#include <unistd.h>
+
 #include "platform/profile.h"
 
 namespace console::testing {
@@ -85,10 +88,32 @@ std::vector<std::string> ConsoleDir::windows() const {
     return names;
 }
 
+namespace {
+// The user and group root hands the runs to.
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+}  // namespace
+
+void ConsoleDir::hand_to_another_user() {
+    if (::geteuid() != 0) return;
+    another_user_ = true;
+    // The temporary directory's parent stays root's: its mode lets others in.
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ::lchown(root_.c_str(), kOtherUser, kOtherGroup);
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+        ::lchown(e.path().c_str(), kOtherUser, kOtherGroup);
+}
+
 std::unique_ptr<QProcess> ConsoleDir::start(const std::vector<std::string>& args,
                                             const std::string& working_dir) const {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(env_);
+    if (another_user_)
+        process->setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherGroup) != 0 ||
+                ::setuid(kOtherUser) != 0)
+                ::_exit(126);
+        });
     process->setWorkingDirectory(QString::fromStdString(working_dir.empty() ? prog_ : working_dir));
     QStringList arguments;
     for (const auto& a : args) arguments << QString::fromStdString(a);

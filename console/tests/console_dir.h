@@ -70,6 +70,11 @@ public:
     std::vector<OpenFileRequest> dialogs() const;
     std::vector<std::string> windows() const;
 
+    // From now on Quadrel.exe runs as a user without the rights of root, and every file made so
+    // far belongs to that user, so that a mode taken away (a read-only directory) binds the
+    // console also when the tests run as root. Nothing changes for a test run by another user.
+    void hand_to_another_user();
+
     // Runs Quadrel.exe with the arguments in `working_dir` (the program directory when empty).
     RunResult run(const std::vector<std::string>& args, const std::string& working_dir = {}) const;
     // Starts Quadrel.exe and leaves it running.
@@ -80,6 +85,7 @@ private:
     QTemporaryDir dir_;
     std::string root_, prog_, host_;
     QProcessEnvironment env_;
+    bool another_user_ = false;
 };
 
 }  // namespace console::testing

@@ -545,15 +545,5 @@ TEST(ConsoleGeneralAdmin, AFailedWriteIsReportedAndKeepsTheWindowModified) {
     EXPECT_TRUE(a.w().modified());
 }
 
-TEST(ConsoleGeneralAdmin, Screenshot) {
-    Admin a(data_file("rich.ini"));
-    // The README's picture: rewritten under docs/ when VARNHOLT_UPDATE_SCREENSHOTS is set, so
-    // that ordinary runs leave the work tree alone.
-    const bool update = qEnvironmentVariableIsSet("VARNHOLT_UPDATE_SCREENSHOTS");
-    const QString shot = update ? QString(VARNHOLT_SOURCE_DIR) + "/docs/console-general.png"
-                                : QString::fromStdString(a.frame.path("console-general.png"));
-    EXPECT_TRUE(a.w().grab().save(shot));
-}
-
 }  // namespace
 }  // namespace console

@@ -411,38 +411,86 @@ TEST_F(MainWindowTest, MenuItemsAndToolBarButtons) {
             }
             EXPECT_EQ(launcher_.started, want.started);
             for (const std::string& wd : launcher_.working_directories) EXPECT_EQ(wd, prog_);
+            // The help file opens with the program directory as its working directory too.
+            if (std::string(k.trigger) == "mnucontents" && present) {
+                EXPECT_EQ(launcher_.open_working_directories, std::vector<std::string>{prog_});
+            }
             EXPECT_EQ(launcher_.opened, want.opened);
             std::vector<RecordedBox> boxes;
             for (const std::string& text : want.warnings) boxes.push_back(warning(text));
             EXPECT_EQ(boxes_.shown(), boxes);
-            if (want.window) EXPECT_NE(w.window_of(*want.window), nullptr);
+            if (want.window) {
+                EXPECT_NE(w.window_of(*want.window), nullptr);
+            }
             EXPECT_EQ(ended_, want.ended ? std::vector<int>{0} : std::vector<int>{});
         }
     }
 }
 
-TEST_F(MainWindowTest, LogViewersFallBackToTheProgramDirectory) {
+TEST_F(MainWindowTest, LogViewersLookInTheReportDirectoryOrTheProgramDirectoryWhenItIsUnset) {
     const struct {
         const char* name;
         std::optional<std::string> report_directory;
-        std::string log_dir;  // where REPORT.LOG lies and is looked for
+        std::optional<std::string> log_dir;  // where REPORT.LOG is looked for; nothing: not found
     } cases[] = {
         {"the report directory", prog_ + "/log", prog_ + "/log"},
         {"empty", "", prog_},
         {"missing", std::nullopt, prog_},
-        {"no directory", prog_ + "/gone", prog_},
+        // Another directory's log would be shown as this one's.
+        {"no directory", prog_ + "/gone", std::nullopt},
         {"with a trailing slash", prog_ + "/log/", prog_ + "/log"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         set("General", "ReportDirectory", k.report_directory);
-        fs::remove(prog_ + "/log/REPORT.LOG");
-        fs::remove(prog_ + "/REPORT.LOG");
-        write_file(k.log_dir + "/REPORT.LOG", "x");
+        write_file(prog_ + "/log/REPORT.LOG", "x");
+        write_file(prog_ + "/REPORT.LOG", "x");
         launcher_ = {};
+        boxes_.clear();
         load().run(Command::ViewReportLog);
-        EXPECT_EQ(launcher_.opened, std::vector<std::string>{k.log_dir + "/REPORT.LOG"});
+        if (k.log_dir) {
+            EXPECT_EQ(launcher_.opened, std::vector<std::string>{*k.log_dir + "/REPORT.LOG"});
+            EXPECT_TRUE(boxes_.shown().empty());
+        } else {
+            EXPECT_TRUE(launcher_.opened.empty());
+            EXPECT_EQ(boxes_.shown(), std::vector<RecordedBox>{warning("Log file is empty!")});
+        }
     }
+}
+
+TEST_F(MainWindowTest, AStartOrOpenThatFailsIsSaidInABox) {
+    const std::string help = prog_ + "/VHQUILLET.HLP";
+    const std::string dorvikan = prog_ + "/Dorvikan.exe";
+    write_file(help, "x");
+    write_file(dorvikan, "x");
+    write_file(prog_ + "/log/REPORT.LOG", "x");
+    set("General", "ReportDirectory", prog_ + "/log");
+    const platform::Error missing{ENOENT, "/usr/bin/xdg-open: No such file or directory"};
+    const struct {
+        Command command;
+        std::string text;
+    } cases[] = {
+        {Command::OpenHelp, "Cannot open " + help + ": " + missing.text},
+        {Command::ViewReportLog, "Cannot open " + prog_ + "/log/REPORT.LOG: " + missing.text},
+        {Command::MailDebugInformation, "Cannot start " + dorvikan + ": " + missing.text},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        MainMenu& w = load();
+        launcher_ = {};
+        launcher_.failure = missing;
+        boxes_.clear();
+        w.run(k.command);
+        EXPECT_EQ(boxes_.shown(), std::vector<RecordedBox>{warning(k.text)});
+    }
+    // An opener that started and failed later (no program for the file) is said as well.
+    load();
+    boxes_.clear();
+    ASSERT_TRUE(launcher_.on_open_failed);
+    launcher_.on_open_failed(help, platform::qt::opener_failure(3));
+    EXPECT_EQ(boxes_.shown(), std::vector<RecordedBox>{warning(
+                                  "Cannot open " + help + ": " +
+                                  platform::qt::opener_failure(3).text)});
 }
 
 TEST_F(MainWindowTest, FlushLogs) {

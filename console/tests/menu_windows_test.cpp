@@ -1,6 +1,6 @@
 // The Content Control, Messages and Compression windows as the main window opens and closes
 // them: the menu entry and the tool bar, one window of a kind, the close question on every way
-// of closing with each answer, and the README's pictures.
+// of closing with each answer.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -29,16 +29,15 @@ struct Kind {
     const char* check_box;  // a switch the test ticks
     const char* section;
     const char* key;        // the switch's key
-    const char* screenshot;
 };
 
 constexpr Kind kKinds[] = {
     {WindowKind::ContentControl, "mnucctrl", 2, "cctrl", "Content Control", "Chkcctrl", "General",
-     "ContentControlEnabled", "console-content.png"},
+     "ContentControlEnabled"},
     {WindowKind::Compression, "mnucompression", 3, "encrypt", "Compression Control",
-     "Chkcoutboundatt", "ZipUnzip", "CompressOutgoingAttachments", "console-compression.png"},
+     "Chkcoutboundatt", "ZipUnzip", "CompressOutgoingAttachments"},
     {WindowKind::Messages, "mnumessages", 4, "message", "Varnholt Messages", "Chkdisclaimer",
-     "General", "DisclaimerEnabled", "console-messages.png"},
+     "General", "DisclaimerEnabled"},
 };
 
 // Valid numbers, so that a save of the Compression window passes its checks.
@@ -130,38 +129,6 @@ TEST_F(MenuWindowsTest, TheCloseQuestionOnEveryWayOfClosingWithEachAnswer) {
                 EXPECT_EQ(main().panel_text(1).toStdString(), "Modified");
             }
         }
-    }
-}
-
-TEST_F(MenuWindowsTest, Screenshots) {
-    write("phrases.txt", "free money,0,0,1\r\nwinner,1,0,0\r\nunsubscribe,0,1,0\r\n");
-    write("conwarn.snd", "Your mail to %R was held: it contains the phrase \"%C\".\r\n");
-    write("disclaim.txt", "This mail is confidential. If you are not its recipient,\r\n"
-                          "please tell the sender and delete it.\r\n");
-    write("virwarn.snd", "Your mail to %R carried the virus %V in %A.\r\n");
-    write_settings(
-        "ContentControlEnabled=1\r\nCustomcontentMessageEnabled=1\r\nDisclaimerEnabled=1\r\n"
-        "CustomVirusMessageEnabled=1\r\n[ZipUnzip]\r\nCompressOutgoingAttachments=1\r\n"
-        "UnCompressIncomingZip=1\r\nMinCompressionPercentage=30\r\n"
-        "CompressIfAttachmentsSizeTotalAbove=100\r\nCompressionMethod=6\r\n"
-        "CompressWhenSendingToDomains=partner.example,branch.example\r\n"
-        "DoNotCompressWhenSendingToDomains=archive.example\r\n"
-        "DoNotCompressAttachmentsOfExtensions=*.zip,*.jpg,*.gz\r\n");
-    // The README's pictures: rewritten under docs/ when VARNHOLT_UPDATE_SCREENSHOTS is set, so
-    // that ordinary runs leave the work tree alone.
-    const bool update = qEnvironmentVariableIsSet("VARNHOLT_UPDATE_SCREENSHOTS");
-    const QString docs = QString(VARNHOLT_SOURCE_DIR) + "/docs";
-    if (update) QDir().mkpath(docs);
-    for (const Kind& k : kKinds) {
-        SCOPED_TRACE(k.name);
-        trigger(k.item);
-        QWidget* w = window(k);
-        const QString shot = update ? docs + "/" + k.screenshot
-                                    : QString::fromStdString(path(k.screenshot));
-        const QImage image = w->grab().toImage();
-        EXPECT_GT(image.width(), 300);
-        EXPECT_GT(image.height(), 300);
-        EXPECT_TRUE(image.save(shot));
     }
 }
 

@@ -189,13 +189,24 @@ TEST(ConsoleProgram, ASettingsFileSpelledInAnotherCaseIsTheOneCompleted) {
 }
 
 TEST(ConsoleProgram, AFailedProgramSetupEndsWithExitCodeOne) {
-    ConsoleDir c;
-    fs::create_directory(c.settings());  // cannot be written as a file
-    const RunResult r = c.run({"apppath=" + c.host()});
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.errors.find("set-up failed"), std::string::npos) << r.errors;
-    expect_no_window(c);
+    const struct {
+        const char* name;
+        const char* directory;  // made in place of a file of the program directory
+        const char* says;       // on the standard error
+    } cases[] = {
+        {"dispatcher entry cannot be written", "tesmurak.ini", "set-up failed"},
+        {"settings file cannot be read", "varnholt.ini", "The settings file cannot be read"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ConsoleDir c;
+        fs::create_directory(c.prog_path(k.directory));
+        const RunResult r = c.run({"apppath=" + c.host()});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.errors.find(k.says), std::string::npos) << r.errors;
+        expect_no_window(c);
+    }
 }
 
 TEST(ConsoleProgram, CommandLinesThatEndWithoutAnyWindow) {

@@ -537,14 +537,5 @@ TEST(ConsoleUpdateWindow, ExitWritesNothing) {
     EXPECT_EQ(p.frame.settings_text(), data_file("rich.ini"));
 }
 
-TEST(ConsoleUpdateWindow, Screenshot) {
-    Proxy p(data_file("rich.ini"), "ftp.varnholt.example /pub/update\r\n");
-    p.w().select_page(UpdatePage::Ftp);
-    const bool update = qEnvironmentVariableIsSet("VARNHOLT_UPDATE_SCREENSHOTS");
-    const QString shot = update ? QString(VARNHOLT_SOURCE_DIR) + "/docs/console-update.png"
-                                : QString::fromStdString(p.frame.path("console-update.png"));
-    EXPECT_TRUE(p.w().grab().save(shot));
-}
-
 }  // namespace
 }  // namespace console

@@ -1,0 +1,348 @@
+// The console's windows on a real X server (Xvfb at 1024x768 and at 800x600, xvfb_main.cpp), as
+// an administrator meets them: the main window's size and place on the screen, every settings
+// window opening inside the frame with each of its buttons visible or reachable by scrolling
+// (also maximised), the dialogs on the screen, the console's own icon on every window, the tool
+// bar's pictures and the file picker's columns. The README's pictures are taken in the same run.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <filesystem>
+
+#include "console/about.h"
+#include "console/directory_list.h"
+#include "console/editini.h"
+#include "console/file_picker.h"
+#include "console/pictures.h"
+#include "console/splash.h"
+#include "console/tests/console_dir.h"
+#include "console/tests/screen_run.h"
+#include "console/update_window.h"
+#include "console/windows.h"
+#include "platform/profile.h"
+#include "platform/qt/launcher.h"
+#include "platform/qt/message_boxes.h"
+
+namespace console::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Longest wait for the X server to map a window; it takes milliseconds.
+constexpr int kExposeLimitMs = 10000;
+
+struct SettingsKind {
+    WindowKind kind;
+    const char* name;
+    const char* picture;
+};
+
+constexpr SettingsKind kSettingsKinds[] = {
+    {WindowKind::GeneralAdministration, "admin", "console-general.png"},
+    {WindowKind::ContentControl, "cctrl", "console-content.png"},
+    {WindowKind::Compression, "encrypt", "console-compression.png"},
+    {WindowKind::Messages, "message", "console-messages.png"},
+};
+
+QRect global_rect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+std::string text(const QRect& r) {
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" +
+           std::to_string(r.x()) + "+" + std::to_string(r.y());
+}
+
+void shown(QWidget* w) {
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w, kExposeLimitMs)) << w->objectName().toStdString();
+    QApplication::processEvents();
+}
+
+// Scrolls the area as an administrator would with its scroll bars until `w` is in view; true
+// when all of `w` then lies in the visible part of the area and on the screen.
+bool scrolled_into_view(QMdiArea* area, QWidget* w) {
+    const QRect view = area->viewport()->rect();
+    const auto scroll = [](QScrollBar* bar, int low, int high, int view_low, int view_high) {
+        if (high > view_high) bar->setValue(bar->value() + high - view_high);
+        if (low < view_low) bar->setValue(bar->value() - (view_low - low));
+    };
+    QRect r(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+    scroll(area->horizontalScrollBar(), r.left(), r.right(), view.left(), view.right());
+    scroll(area->verticalScrollBar(), r.top(), r.bottom(), view.top(), view.bottom());
+    QApplication::processEvents();
+    r = QRect(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+    return view.contains(r) && available().contains(global_rect(w));
+}
+
+// Every push button of `window` that it shows.
+QList<QPushButton*> buttons_of(QWidget* window) {
+    QList<QPushButton*> out;
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->isVisibleTo(window)) out << b;
+    return out;
+}
+
+QImage image_of(const QIcon& icon) { return icon.pixmap(32, 32).toImage(); }
+
+// The toolkit's own logo, which a window without an icon of its own shows in its title bar.
+QImage toolkit_logo() {
+    return image_of(QApplication::style()->standardIcon(QStyle::SP_TitleBarMenuButton));
+}
+
+void expect_console_icon(const QWidget* w) {
+    SCOPED_TRACE(w->objectName().toStdString());
+    const QIcon icon = w->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_NE(image_of(icon), toolkit_logo());
+    EXPECT_EQ(image_of(icon), image_of(console_icon()));
+}
+
+class ScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = dir_.path().toStdString();
+        prog_ = root_ + "/prog";
+        host_ = root_ + "/host";
+        for (const std::string& d : {prog_ + "/log", host_, root_ + "/texts"})
+            fs::create_directories(d);
+        write_file(host_ + "/QUILLET.INI",
+                   replace_all(data_file("QUILLET.INI"), "@HOSTDIR@", host_));
+        write_file(prog_ + "/varnholt.ini",
+                   replace_all(replace_all(data_file("VARNHOLT.INI"), "@HOSTDIR@", host_),
+                               "@CONSOLEDIR@", prog_));
+        const struct {
+            const char* section;
+            const char* key;
+            const char* value;
+        } settings[] = {
+            {"General", "AdminEMailID", "postmaster@example.com,security@example.com"},
+            {"General", "ContentControlEnabled", "1"},
+            {"General", "CustomcontentMessageEnabled", "1"},
+            {"General", "CustomVirusMessageEnabled", "1"},
+            {"General", "DisclaimerEnabled", "1"},
+            {"Config", "LastUpdate", "12/01/2026"},
+            {"ZipUnzip", "CompressOutgoingAttachments", "1"},
+            {"ZipUnzip", "UnCompressIncomingZip", "1"},
+            {"ZipUnzip", "CompressWhenSendingToDomains", "partner.example,branch.example"},
+            {"ZipUnzip", "DoNotCompressWhenSendingToDomains", "archive.example"},
+            {"ZipUnzip", "DoNotCompressAttachmentsOfExtensions", "*.zip,*.jpg,*.gz"},
+            {"FTP", "FTPProxyServer", "10.0.0.8"},
+            {"HTTP", "HTTPProxyServer", "10.0.0.9"},
+        };
+        for (const auto& s : settings)
+            platform::profile::write(prog_ + "/varnholt.ini", s.section, s.key, s.value);
+        write_file(prog_ + "/VERINFO.INI", "[General]\r\nVersion=4.2\r\n");
+        write_file(prog_ + "/tips.txt", read_file(std::string(VARNHOLT_SOURCE_DIR) +
+                                                  "/console/data/tips.txt"));
+        write_file(prog_ + "/ftpsites.txt", "ftp.varnholt.example /pub/update\r\n");
+        write_file(prog_ + "/phrases.txt", "free money,0,0,1\r\nwinner,1,0,0\r\n");
+        write_file(prog_ + "/conwarn.snd", "Your mail to %R was held: it holds \"%C\".\r\n");
+        write_file(prog_ + "/disclaim.txt", "This mail is confidential.\r\n");
+        write_file(prog_ + "/virwarn.snd", "Your mail to %R carried the virus %V.\r\n");
+        ini_.consoledir = prog_;
+    }
+
+    // The path a picture is saved at: under docs/ for the README when the 1024x768 run has
+    // VARNHOLT_UPDATE_SCREENSHOTS set, else in the test's own directory.
+    QString picture_path(const char* name) const {
+        const bool update = qEnvironmentVariableIsSet("VARNHOLT_UPDATE_SCREENSHOTS") &&
+                            screen_run().takes_readme_pictures();
+        const QString docs = QString(VARNHOLT_SOURCE_DIR) + "/docs";
+        if (update) QDir().mkpath(docs);
+        return (update ? docs : dir_.path()) + "/" + name;
+    }
+    void take_picture(QWidget* w, const char* name) const {
+        EXPECT_TRUE(w->grab().save(picture_path(name))) << name;
+    }
+
+    std::unique_ptr<MainMenu> loaded_main() {
+        auto main = make_main_window(ini_, boxes_, launcher_, [](int) {});
+        EXPECT_TRUE(main->MDIForm_Load());
+        shown(main.get());
+        // The load placed the window before the frame was known; the show places it again.
+        QTest::qWait(0);
+        QApplication::processEvents();
+        return main;
+    }
+
+    QTemporaryDir dir_;
+    std::string root_, prog_, host_;
+    Editini ini_;
+    platform::qt::RecordingMessageBoxes boxes_;
+    platform::qt::RecordingLauncher launcher_;
+};
+
+TEST_F(ScreenTest, TheMainWindowHasItsSizeIsCentredAndStaysOnTheScreen) {
+    auto main = loaded_main();
+    const QRect screen = available();
+    const QRect frame = main->frameGeometry();
+    SCOPED_TRACE("screen " + text(screen) + ", frame " + text(frame));
+    EXPECT_EQ(frame.size(), QSize(std::min(640, screen.width()), std::min(480, screen.height())));
+    EXPECT_TRUE(screen.contains(frame));
+    EXPECT_LE(std::abs(frame.left() - screen.left() - (screen.width() - frame.width()) / 2), 1);
+    EXPECT_LE(std::abs(frame.top() - screen.top() - (screen.height() - frame.height()) / 2), 1);
+    for (QWidget* part : {static_cast<QWidget*>(main->statusBar()),
+                          main->findChild<QWidget*>("MDIClient"),
+                          main->findChild<QWidget*>("Toolbar1")})
+        EXPECT_TRUE(screen.contains(global_rect(part))) << part->objectName().toStdString();
+    main->Timer1_Timer();
+    take_picture(main.get(), "console-main.png");
+}
+
+TEST_F(ScreenTest, EverySettingsWindowOpensInsideTheFrameWithEveryButtonReachable) {
+    auto main = loaded_main();
+    auto* area = main->findChild<QMdiArea*>("MDIClient");
+    ASSERT_NE(area, nullptr);
+    for (const SettingsKind& k : kSettingsKinds) {
+        SCOPED_TRACE(k.name);
+        main->open_window(k.kind);
+        QWidget* window = main->window_of(k.kind);
+        ASSERT_NE(window, nullptr);
+        QApplication::processEvents();
+        auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
+        ASSERT_NE(sub, nullptr);
+        const QRect view = area->viewport()->rect();
+        EXPECT_GE(sub->x(), 0) << text(sub->geometry());
+        EXPECT_GE(sub->y(), 0) << text(sub->geometry());
+        EXPECT_TRUE(view.contains(sub->geometry().topLeft())) << text(sub->geometry());
+        take_picture(window, k.picture);
+        for (const bool maximised : {false, true}) {
+            SCOPED_TRACE(maximised ? "maximised" : "as opened");
+            if (maximised) sub->showMaximized();
+            QApplication::processEvents();
+            const QList<QPushButton*> buttons = buttons_of(window);
+            EXPECT_FALSE(buttons.isEmpty());
+            for (QPushButton* b : buttons)
+                EXPECT_TRUE(scrolled_into_view(area, b))
+                    << b->objectName().toStdString() << " at " << text(global_rect(b));
+        }
+        sub->showNormal();
+        main->window_of(k.kind)->parentWidget()->close();
+        QApplication::processEvents();
+    }
+}
+
+TEST_F(ScreenTest, DialogsLieOnTheScreenWithEveryButtonInside) {
+    auto main = loaded_main();
+    const fs::path previous = fs::current_path();
+    fs::current_path(root_ + "/texts");
+    for (const char* f : {"disclaimer.txt", "phrases.txt", "warning.txt"})
+        write_file(root_ + "/texts/" + f, "text\r\n");
+    std::string selectedfile = "*.txt";
+    UpdateWindow update(ini_, boxes_, main.get());
+    frmAbout about(ini_, launcher_, {}, main.get());
+    FilePicker picker(selectedfile, main.get());
+    PathPicker path_picker("frmselectpath", prog_, prog_, main.get());
+    frmSplash splash;
+    const struct {
+        QWidget* dialog;
+        const char* picture;
+    } dialogs[] = {{&update, "console-update.png"},
+                   {&about, "console-about.png"},
+                   {&picker, "console-picker.png"},
+                   {&path_picker, nullptr},
+                   {&splash, "console-splash.png"}};
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.dialog->objectName().toStdString());
+        shown(d.dialog);
+        EXPECT_TRUE(available().contains(d.dialog->frameGeometry()))
+            << text(d.dialog->frameGeometry());
+        for (QPushButton* b : buttons_of(d.dialog))
+            EXPECT_TRUE(global_rect(d.dialog).contains(global_rect(b)))
+                << b->objectName().toStdString();
+        if (d.picture) take_picture(d.dialog, d.picture);
+        d.dialog->hide();
+    }
+    fs::current_path(previous);
+}
+
+TEST_F(ScreenTest, EveryWindowCarriesTheConsolesIconAndNoToolkitLogo) {
+    auto main = loaded_main();
+    expect_console_icon(main.get());
+    for (const SettingsKind& k : kSettingsKinds) {
+        main->open_window(k.kind);
+        expect_console_icon(main->window_of(k.kind)->parentWidget());
+    }
+    std::string selectedfile = "*.txt";
+    UpdateWindow update(ini_, boxes_, main.get());
+    frmAbout about(ini_, launcher_, {}, main.get());
+    FilePicker picker(selectedfile, main.get());
+    PathPicker path_picker("frmselectpath1", prog_, prog_, main.get());
+    for (QWidget* w : std::initializer_list<QWidget*>{&update, &about, &picker, &path_picker}) {
+        shown(w);
+        expect_console_icon(w);
+        w->hide();
+    }
+}
+
+TEST_F(ScreenTest, EachToolBarPictureIsItsMenuEntrysAndItsTipNamesTheCommand) {
+    auto main = loaded_main();
+    const struct {
+        const char* tip;
+        const char* item;  // the menu entry of the same command
+    } buttons[] = {
+        {"Scanner Administration", "mnuscanner"},   {"Content Control", "mnucctrl"},
+        {"Compression Control", "mnucompression"},  {"Varnholt Messages", "mnumessages"},
+        {"Send Eicar Virus Test Mail ", "mnueicar"}, {"Send Debug Information", "mnumail"},
+        {"Exit Administration", "mnuexit"},
+    };
+    const QList<QAction*> actions = main->findChild<QToolBar*>("Toolbar1")->actions();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(buttons)));
+    std::vector<QImage> pictures;
+    for (std::size_t i = 0; i < std::size(buttons); ++i) {
+        SCOPED_TRACE(buttons[i].tip);
+        QAction* button = actions[static_cast<qsizetype>(i)];
+        auto* item = main->findChild<QAction*>(buttons[i].item);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(button->toolTip().toStdString(), buttons[i].tip);
+        ASSERT_FALSE(button->icon().isNull());
+        EXPECT_EQ(image_of(button->icon()), image_of(item->icon()));
+        for (const QImage& other : pictures) EXPECT_NE(image_of(button->icon()), other);
+        pictures.push_back(image_of(button->icon()));
+    }
+}
+
+TEST_F(ScreenTest, NoColumnOfTheFilePickerIsCutAtItsStartSize) {
+    // A deep working directory with long names, as an administrator's home can have.
+    const std::string deep = root_ + "/an administrator's documents folder/warning texts of 2026";
+    fs::create_directories(deep + "/older texts kept for the records");
+    write_file(deep + "/the disclaimer our lawyers asked for in spring.txt", "text\r\n");
+    write_file(deep + "/short.txt", "text\r\n");
+    const fs::path previous = fs::current_path();
+    fs::current_path(deep);
+    std::string selectedfile = "*.txt";
+    auto main = loaded_main();
+    FilePicker picker(selectedfile, main.get());
+    shown(&picker);
+    for (const char* name : {"Filelist", "Dir1"}) {
+        SCOPED_TRACE(name);
+        auto* list = picker.findChild<QListWidget*>(name);
+        ASSERT_NE(list, nullptr);
+        ASSERT_GT(list->count(), 0);
+        EXPECT_LE(list->sizeHintForColumn(0), list->viewport()->width());
+        for (int i = 0; i < list->count(); ++i) {
+            const QRect row = list->visualItemRect(list->item(i));
+            const int needed = list->fontMetrics().horizontalAdvance(list->item(i)->text());
+            EXPECT_LE(needed, list->viewport()->width() - row.left())
+                << list->item(i)->text().toStdString();
+        }
+    }
+    EXPECT_TRUE(available().contains(picker.frameGeometry())) << text(picker.frameGeometry());
+    fs::current_path(previous);
+}
+
+}  // namespace
+}  // namespace console::testing
