@@ -14,6 +14,7 @@
 #include "engine/header_reader.h"
 #include "engine/mailgen/file_codecs.h"
 #include "engine/mailgen/uuencode.h"
+#include "engine/media_types.h"
 #include "engine/part_fields.h"
 #include "engine/paths.h"
 #include "engine/report_log.h"
@@ -182,6 +183,8 @@ private:
     bool part_is_attachment_ = false;
     PartEncoding part_encoding_ = PartEncoding::raw;
     bool not_text_plain_ = false;
+    std::string part_media_type_;  // of the current part, from its own header
+    std::string body_media_type_;  // of a single body, from the message header
     bool part_is_text_ = true;  // no Content-type, or a text/ one: it may be the text part
     bool part_declared_ = false;  // the mail makes the part an attachment, named or not
     std::string part_extension_;
@@ -286,7 +289,8 @@ void BodySplit::add_text_part(SegmentKind kind) {
     close_output(body_text_);
     // The text is never the TNEF file, also when the part that ends with it was one.
     add_segment(msg_, body_text_.path(), SegmentType::TextPart, kind, false, std::nullopt,
-                msg_.scan_body)
+                msg_.scan_body,
+                msg_.body_kind == BodyKind::Multipart ? part_media_type_ : body_media_type_)
         .tnef = false;
 }
 
@@ -298,6 +302,7 @@ void BodySplit::add_part_header() {
 
 void BodySplit::split() {
     msg_.segments.reset_splice_offsets();
+    body_media_type_ = header_media_type(msg_.header_file);
     in_preamble_ = msg_.body_kind == BodyKind::Multipart && msg_.depth >= 0;
     if (auto path = reserve(kPartFileExtension)) open_output(body_text_, *path);
     while (!failed_ && !at_end_ && next_line()) {
@@ -514,6 +519,9 @@ void BodySplit::begin_part() {
     msg_.tnef = false;
     embedded_headers_ = msg_.digest;
     part_is_text_ = true;
+    // A part without a Content-type is plain text, whatever the part before it was.
+    not_text_plain_ = false;
+    part_media_type_ = std::string(kPlainText);
     part_declared_ = false;
     part_file_written_ = false;
     part_fields_ = HeaderState{};
@@ -578,7 +586,7 @@ bool BodySplit::write_part_line() {
         // A part the mail marks as an attachment is one whatever its name: one without a name
         // of its own (or with one that leaves nothing) shows the part file's name.
         add_segment(msg_, part_file_, SegmentType::PartBody, segment_kind(part_encoding_), true,
-                    part_display_name_, html)
+                    part_display_name_, html, part_media_type_)
             .declared = part_declared_;
         report_attachment(part_display_name_, part_file_);
     }
@@ -606,6 +614,8 @@ bool BodySplit::part_field() {
 
 bool BodySplit::content_type(const std::string& field) {
     const std::string_view value = *header_field(field, "Content-type");
+    // Under embedded headers a body line is a field of the message the part encloses.
+    if (!in_part_body_) part_media_type_ = media_type_of(value);
     if (platform::istarts_with(value, "application/ms-tnef")) {
         msg_.tnef = true;
         part_is_text_ = false;

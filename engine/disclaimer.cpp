@@ -278,8 +278,9 @@ DisclaimerOutcome add_to_segments(const RunContext& run, MessageContext& msg,
     for (Segment& s : msg.segments) {
         if (!written_back_as_text(s)) continue;
         std::span<const Step> steps;
-        if (s.html) steps = kPartHtml;
-        else if (s.type == SegmentType::TextPart && platform::file_size(s.path).value_or(0) > 0)
+        if (is_html_text(s)) steps = kPartHtml;
+        else if (s.type == SegmentType::TextPart && takes_disclaimer(s) &&
+                 platform::file_size(s.path).value_or(0) > 0)
             steps = kPartPlain;
         else continue;
         if (auto status = append_steps(s.path, steps, d); !status) {
@@ -295,7 +296,8 @@ DisclaimerOutcome add_to_segments(const RunContext& run, MessageContext& msg,
 
 DisclaimerOutcome add_disclaimer(RunContext& run, MessageContext& msg, DisclaimerMode mode,
                                  bool goes_outside, ScanMode scan_mode) {
-    if (scan_mode != ScanMode::Queue || !goes_outside) return DisclaimerOutcome::NotWanted;
+    if (scan_mode != ScanMode::Queue || !goes_outside || msg.signed_mail)
+        return DisclaimerOutcome::NotWanted;
     if (!switch_on(read_general_key(run, "DisclaimerEnabled"))) return DisclaimerOutcome::NotWanted;
     const std::string path = platform::resolve(run.run_dir + std::string(kDisclaimerFile));
     if (!file_exists_size(path)) return DisclaimerOutcome::NotWanted;

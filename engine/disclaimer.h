@@ -27,6 +27,8 @@ enum class DisclaimerOutcome {
     Failed,     // a file could not be read or written; the message is as it was; reported
 };
 
+// A signed or encrypted message never gets one: its signature covers the text. Only plain text
+// and HTML parts take it, each in the form of its media type.
 // Splice mode writes the new message beside the claimed file in its queue directory, checks it
 // is whole (the original's size plus the inserted bytes) and on disk, and renames it over the
 // claimed file in one step; in a quoted-printable part the inserted text is quoted-printable.

@@ -187,6 +187,8 @@ std::optional<ZipRefusal> outgoing_zip_refusal(const OutgoingZipSettings& settin
                                                const MessageContext& msg,
                                                const OutgoingAttachments& attachments) {
     if (!settings.compress) return ZipRefusal{};
+    // A signed or encrypted message is never packed; the report said so when it was found.
+    if (msg.signed_mail) return ZipRefusal{};
     if (msg.nozip) return refusal("Not ZIPPING as subject has NO ZIP command.\n");
     if (msg.from_outside) return refusal("Not ZIPPING as Mail is from outside.\n");
     if (!msg.goes_outside) return refusal("Not ZIPPING as Mail is not to outside.\n");

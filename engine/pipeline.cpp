@@ -12,6 +12,7 @@
 #include "engine/body_split.h"
 #include "engine/content_control.h"
 #include "engine/disclaimer.h"
+#include "engine/media_types.h"
 #include "engine/paths.h"
 #include "engine/pipeline_headers.h"
 #include "engine/quarantine.h"
@@ -80,6 +81,7 @@ void Pipeline::run() {
     text_ = text_as_it_came(msg_);
 
     inventory_attachments(msg_);
+    note_signed_mail(run_, msg_);
     if (!read_second_view()) return;
     const bool scan_the_body =
         msg_.scan_body && switch_on(read_general_key(run_, "ScanBodyIfHTML"));

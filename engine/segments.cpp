@@ -20,7 +20,7 @@ bool spliceable_text(const Segment& s) {
 bool quoted_printable(const Segment& s) { return s.kind != SegmentKind::Copy; }
 
 bool takes_html_mark(const Segment& s) {
-    return s.type == SegmentType::PartBody && s.html && spliceable_text(s);
+    return s.type == SegmentType::PartBody && is_html_text(s) && spliceable_text(s);
 }
 
 // A single body written to a file of its own is an attachment: its text part stays empty and is
@@ -72,9 +72,9 @@ void SegmentList::take_offset(std::int64_t line_position, bool html, bool qp) {
     }
 }
 
-// An offset lies only where the text or HTML part itself ends: a text part whose text ends at
-// this line (an empty one behind an attachment part marks nothing), and the closing line that
-// directly follows an HTML part.
+// An offset lies only where a plain text or HTML part itself ends: a text part whose text ends
+// at this line (an empty one behind an attachment part marks nothing), and the closing line that
+// directly follows an HTML part. Its form follows the part's media type.
 void SegmentList::record_splice_offsets(const Segment& segment, std::int64_t line_position,
                                         bool text_ends_here) {
     const bool pending = splice_.html_pending;
@@ -82,8 +82,9 @@ void SegmentList::record_splice_offsets(const Segment& segment, std::int64_t lin
     if (segment.type == SegmentType::TextPart) {
         const bool behind_attachment =
             !segments_.empty() && segments_.back().type == SegmentType::PartBody;
-        if (text_ends_here && !behind_attachment && spliceable_text(segment))
-            take_offset(line_position, segment.html, quoted_printable(segment));
+        if (text_ends_here && !behind_attachment && spliceable_text(segment) &&
+            takes_disclaimer(segment))
+            take_offset(line_position, is_html_text(segment), quoted_printable(segment));
     } else if (segment.type == SegmentType::ClosingBoundary && pending) {
         take_offset(line_position, true, splice_.pending_qp);
     } else if (takes_html_mark(segment)) {
@@ -126,10 +127,12 @@ std::string html_display_name(std::string_view path) {
 
 Segment& add_segment(MessageContext& msg, std::string_view path, SegmentType type,
                      SegmentKind kind, bool value,
-                     std::optional<std::string_view> display_name, bool html) {
+                     std::optional<std::string_view> display_name, bool html,
+                     std::string_view media_type) {
     try {
         Segment s = make_segment(path, type, kind, value, display_name);
         s.html = html;
+        s.media_type = std::string(media_type);
         s.tnef = msg.tnef;
         s.uue = msg.uue;
         if (!s.display_name && html) s.display_name = html_display_name(path);

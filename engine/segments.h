@@ -62,7 +62,20 @@ struct Segment {
     // attachment disposition, a type that is no text, a uuencoded block, a body no boundary
     // could split): the inventory counts it whatever its display name shows.
     bool declared = false;
+    // A part's media type, lower case and without parameters ("text/plain" where the mail names
+    // none): the text part's and each MIME part body's. Empty for other segments and for stretches
+    // that are no MIME part (a uuencoded block, the text behind one, a body no boundary split).
+    std::string media_type;
 };
+
+inline constexpr std::string_view kPlainText = "text/plain";
+inline constexpr std::string_view kHtmlText = "text/html";
+
+// Only plain text and HTML take a disclaimer, each in its own form.
+inline bool is_html_text(const Segment& s) { return s.media_type == kHtmlText; }
+inline bool takes_disclaimer(const Segment& s) {
+    return s.media_type == kPlainText || is_html_text(s);
+}
 
 // Byte positions in the claimed file where the disclaimer may be spliced into the unchanged
 // message, each with the html flag of the text it follows.
@@ -141,10 +154,12 @@ private:
 
 // Appends a segment (status present) with the body split's tnef and uue flags and its line
 // position. Without a display name, an html segment is named after its path: the quarantine
-// name with its extension replaced by ".HTM" (appended when it has none).
+// name with its extension replaced by ".HTM" (appended when it has none). A part's media type
+// comes along, as the splice offsets depend on it.
 Segment& add_segment(MessageContext& msg, std::string_view path, SegmentType type,
                      SegmentKind kind, bool value,
-                     std::optional<std::string_view> display_name, bool html);
+                     std::optional<std::string_view> display_name, bool html,
+                     std::string_view media_type = {});
 
 // Inserts a segment (status present, html, tnef and uue clear) behind the cursor; used once the
 // body split is complete.

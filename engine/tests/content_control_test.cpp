@@ -39,7 +39,7 @@ protected:
         claimed_message("\r\n\r\n" + kEnclosed);
         text_file = work + "/2.ATT";
         write_raw(text_file, "Dear all,\r\nthe figures are attached.\r\n");
-        add(SegmentType::TextPart, text_file);
+        add(SegmentType::TextPart, text_file).media_type = kPlainText;
     }
 
     void phrases(const std::string& lines) { write_raw(program + "/phrases.txt", lines); }

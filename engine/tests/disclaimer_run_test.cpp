@@ -4,20 +4,16 @@
 // to the text part of a rebuilt infected message, and local mail gets none.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "engine_dirs.h"
-#include "platform/process.h"
+#include "disclaimer_fixture.h"
 
 namespace engine {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::read_raw;
 using testing::visible;
-using testing::write_raw;
 
 // Three lines with an '=' and an 8-bit character, as the console writes them.
 const std::string kDisclaimer = "Keep this = private.\r\nCaf\xE9 for all.\r\nThird line\r\n";
@@ -70,36 +66,12 @@ const std::string kFlatMixed = kHead +
     "TVogdG9vbCBzdHViAAECIHdpdGggYSBmZXcgY29udHJvbCBieXRlcw0K\r\n"
     "--outer--\r\n";
 
-class DisclaimerRuns : public testing::EngineDirs {
+class DisclaimerRuns : public testing::DisclaimerDirs {
 protected:
     void SetUp() override {
-        EngineDirs::SetUp();
+        DisclaimerDirs::SetUp();
         install_fake("[Fake]\r\nCode=0\r\nInfectedCode=4\r\n");
-        set("General", "DisclaimerEnabled", "1");
-        write_raw(program + "/Disclaim.txt", kDisclaimer);
-    }
-
-    // Queues the message to `to` and claims it; the claimed file's path.
-    std::string queue_and_claim(const std::string& eml, const std::string& to) {
-        const std::string input = root / "in.eml";
-        write_raw(input, eml);
-        const std::string stand_in = std::string(VARNHOLT_STAGE_DIR) + "/quillet-host";
-        EXPECT_EQ(platform::run_and_wait({stand_in, "queue", host, "LocalQ", "--to", to, "--eml",
-                                          input}),
-                  0);
-        EXPECT_EQ(platform::run_and_wait({stand_in, "claim", host}), 0);
-        return local_q + "/QL1.MS_";
-    }
-
-    // Runs the engine over one claimed message; the message as it was given back.
-    std::string run_engine_over(const std::string& claimed) {
-        const auto finished = run();
-        EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
-        const std::string given_back = claimed.substr(0, claimed.size() - 1) + "G";
-        EXPECT_TRUE(testing::file_exists(given_back)) << report();
-        const std::string bytes = read_raw(given_back);
-        fs::remove(given_back);
-        return bytes;
+        switch_on(kDisclaimer);
     }
 };
 

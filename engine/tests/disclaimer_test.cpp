@@ -1,9 +1,11 @@
 // The disclaimer over messages claimed in a queue directory and split by the real header pass
 // and body split: the exact bytes the splice puts into the unchanged message, a second split of
 // the spliced message that finds every other part decoded byte for byte as before, the part
-// files of a message that is rebuilt, and local mail, which gets nothing.
+// files of a message that is rebuilt, local mail, which gets nothing, and the media type the
+// split gives every text and part body, which chooses the form.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,67 @@ TEST_F(Disclaimer, RebuiltMessagesGetItInTheirTextAndHtmlPartFiles) {
         std::vector<std::string> expected;
         for (const std::string& e : c.expected) expected.push_back(visible(e));
         EXPECT_EQ(texts, expected);
+    }
+}
+
+// A text part or part body as the split made it.
+struct Seen {
+    SegmentType type;
+    std::string media_type;
+    bool html;
+    bool generic;  // shown under its part file's digits and ".ATT"
+    bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+    return out << static_cast<int>(s.type) << ' ' << s.media_type << " html " << s.html
+               << " generic " << s.generic;
+}
+
+// The media type the split gives each text and part body decides the disclaimer's form: a single
+// body's comes from the message header, a part's from its own header only, and a part without a
+// Content-type is plain text whatever the part before it was.
+TEST_F(Disclaimer, EveryTextAndPartBodyCarriesItsOwnMediaType) {
+    struct Case {
+        const char* what;
+        std::string eml;
+        std::vector<Seen> seen;
+    } cases[] = {
+        {"a single quoted-printable plain text", kHead +
+             "Subject: a\nContent-Type: text/plain; charset=utf-8\n"
+             "Content-Transfer-Encoding: quoted-printable\n\nCaf=C3=A9\n",
+         {{SegmentType::TextPart, "text/plain", true, false}}},
+        {"a single body without a Content-Type", kPlain,
+         {{SegmentType::TextPart, "text/plain", false, false}}},
+        {"a single calendar", kHead +
+             "Subject: a\nContent-Type: Text/Calendar; method=REQUEST\n\nBEGIN:VCALENDAR\n",
+         {{SegmentType::TextPart, "text/calendar", false, false}}},
+        {"HTML, a part without a type, a calendar", kHead +
+             "Subject: a\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+             "--b\nContent-Type: text/html\n\n<p>Hi</p>\n"
+             "--b\n\nNo type at all.\n"
+             "--b\nContent-Type: text/calendar\n\nBEGIN:VCALENDAR\n--b--\n",
+         {{SegmentType::TextPart, "text/html", true, false},
+          {SegmentType::PartBody, "text/plain", false, true},
+          {SegmentType::PartBody, "text/calendar", true, false}}},
+        {"an enclosed message's own fields are not the part's", kHead +
+             "Subject: a\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+             "--b\nContent-Type: text/plain\n\nSee below.\n"
+             "--b\nContent-Type: message/rfc822\n\nSubject: inner\n"
+             "Content-Type: text/html\n\n<p>inner</p>\n--b--\n",
+         {{SegmentType::TextPart, "text/plain", false, false},
+          {SegmentType::PartBody, "message/rfc822", false, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        split(c.eml);
+        std::vector<Seen> seen;
+        for (const Segment& s : msg.segments) {
+            if (s.type != SegmentType::TextPart && s.type != SegmentType::PartBody) continue;
+            const bool generic = s.display_name && s.display_name->ends_with(".ATT");
+            seen.push_back({s.type, s.media_type, s.html, generic});
+        }
+        EXPECT_EQ(seen, c.seen);
     }
 }
 

@@ -6,12 +6,14 @@
 namespace engine {
 namespace {
 
-// A segment as the body split adds it, at a line position of the claimed file.
+// A segment as the body split adds it, at a line position of the claimed file. Its media type
+// is HTML or plain text as its html flag says, unless given.
 struct Added {
     std::int64_t at;
     SegmentType type;
     SegmentKind kind;
     bool html;
+    std::string_view media_type = {};
 };
 
 TEST(EngineSegments, SpliceOffsetsFollowTextPartsAndClosedHtmlParts) {
@@ -43,12 +45,22 @@ TEST(EngineSegments, SpliceOffsetsFollowTextPartsAndClosedHtmlParts) {
         {"a mark waits for a closing line",
          {{100, T::TextPart, K::Copy, false}, {200, T::PartBody, K::Copy, true}},
          {100, false, 0, false, true}},
+        {"a text that is neither plain nor HTML takes none, whatever its html flag",
+         {{100, T::TextPart, K::Copy, true, "text/calendar"},
+          {200, T::PartBody, K::Copy, true, "text/calendar"},
+          {300, T::ClosingBoundary, K::Copy, false}},
+         {0, false, 0, false, false}},
+        {"the form follows the media type, not the html flag",
+         {{100, T::TextPart, K::QuotedPrintable, true, "text/plain"}},
+         {100, false, 0, false, false}},
     };
     for (const auto& c : cases) {
         MessageContext msg;
         for (const Added& a : c.added) {
             msg.line_position = a.at;
-            add_segment(msg, "/w/1.ATT", a.type, a.kind, false, std::nullopt, a.html);
+            const std::string_view media =
+                !a.media_type.empty() ? a.media_type : a.html ? kHtmlText : kPlainText;
+            add_segment(msg, "/w/1.ATT", a.type, a.kind, false, std::nullopt, a.html, media);
         }
         const SpliceOffsets& s = msg.segments.splice();
         EXPECT_EQ(s.first, c.expected.first) << c.what;
