@@ -2,16 +2,20 @@
 // and body split: the exact bytes the splice puts into the unchanged message, a second split of
 // the spliced message that finds every other part decoded byte for byte as before, the part
 // files of a message that is rebuilt, local mail, which gets nothing, and the media type the
-// split gives every text and part body, which chooses the form.
+// split gives every text and part body, which chooses the form, and the levels of a message that
+// make it signed or encrypted.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/body_split.h"
 #include "engine/disclaimer.h"
 #include "engine/header_pass.h"
+#include "engine/media_types.h"
 #include "message_bench.h"
 
 namespace engine {
@@ -320,6 +324,53 @@ TEST_F(Disclaimer, EveryTextAndPartBodyCarriesItsOwnMediaType) {
             seen.push_back({s.type, s.media_type, s.html, generic});
         }
         EXPECT_EQ(seen, c.seen);
+    }
+}
+
+TEST(MediaTypes, AsMailReadersTakeThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Text/HTML; charset=utf-8", "text/html"},
+        {"  text/plain", "text/plain"},
+        {"multipart/Signed;protocol=\"application/pgp-signature\"", "multipart/signed"},
+        {"application/pkcs7-mime ; smime-type=signed-data", "application/pkcs7-mime"},
+        {"", "text/plain"},
+        {"no type at all", "text/plain"},
+    };
+    for (const auto& [value, type] : cases) EXPECT_EQ(media_type_of(value), type) << value;
+}
+
+// A level of the message that a signature covers or that holds it encrypted is found in the
+// message header and in every part header, folded or not; text that only names such a type is
+// none.
+TEST_F(Disclaimer, SignedOrEncryptedAtAnyLevel) {
+    const std::string mixed = kHead +
+        "Subject: a\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+        "--b\nContent-Type: text/plain\n\nContent-Type: multipart/signed\n";
+    const struct {
+        const char* what;
+        std::string eml;
+        std::optional<std::string> why;
+    } cases[] = {
+        {"the message header", kHead +
+             "Subject: a\nContent-Type: Multipart/Signed; protocol=\"application/pgp-signature\";\n"
+             " boundary=\"s\"\n\n--s\nContent-Type: text/plain\n\nHi\n--s--\n",
+         "multipart/signed"},
+        {"a folded part header", mixed +
+             "--b\nContent-Type:\n application/x-pkcs7-mime; name=\"a.p7m\"\n\nMIIB\n--b--\n",
+         "application/x-pkcs7-mime"},
+        {"a nested multipart", mixed +
+             "--b\nContent-Type: multipart/encrypted; boundary=\"e\"\n\n--e\n"
+             "Content-Type: application/pgp-encrypted\n\nVersion: 1\n--e--\n--b--\n",
+         "multipart/encrypted"},
+        {"a signature attachment", mixed +
+             "--b\nContent-Type: application/octet-stream; name=\"SMIME.P7S\"\n\nMIIB\n--b--\n",
+         "smime.p7s"},
+        {"a text that only names the type", mixed + "--b--\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        split(c.eml);
+        EXPECT_EQ(signed_or_encrypted(msg), c.why);
     }
 }
 
