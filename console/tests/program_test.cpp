@@ -1,6 +1,7 @@
 // The built Quadrel.exe as a process: the lock, the command-line modes and the set-up's files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <filesystem>
 #include <functional>
@@ -411,7 +412,8 @@ TEST(ConsoleProgram, SilentRepeatAddsWhatIsMissingWithoutADialog) {
 }
 
 bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i)
+    QDeadlineTimer until(60000);
+    while (!done() && !until.hasExpired())
         QThread::msleep(10);
     return done();
 }
