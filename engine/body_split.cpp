@@ -81,14 +81,6 @@ bool begins_with_blank_or_tab(std::string_view line) {
     return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
-// The parameters of a field's value name a file in some form (name=, filename=, name*=,
-// filename*0*= ...), whether it could be read or not.
-bool mentions_a_name(std::string_view value) {
-    const std::size_t parameters = value.find(';');
-    return parameters != std::string_view::npos &&
-           find_text(value.substr(parameters), "name") != kNoPosition;
-}
-
 // The digits of a work file's name.
 std::string_view work_file_digits(std::string_view path) {
     std::string_view name = file_name_part(path);
@@ -140,7 +132,7 @@ private:
     bool write_part_line();
     bool part_field();
     bool content_type(const std::string& field);
-    void take_attachment_name(const std::optional<std::string>& name);
+    void take_attachment_name();
     void content_disposition(const std::string& field);
     bool nested_multipart(const std::string& field);
 
@@ -187,6 +179,9 @@ private:
     std::string body_media_type_;  // of a single body, from the message header
     bool part_is_text_ = true;  // no Content-type, or a text/ one: it may be the text part
     bool part_declared_ = false;  // the mail makes the part an attachment, named or not
+    // The part's decoded names: the disposition's file name wins over the type's name.
+    std::optional<std::string> part_disposition_name_;
+    std::optional<std::string> part_type_name_;
     std::string part_extension_;
     bool embedded_headers_ = false;
     bool part_file_written_ = false;  // the part's own file was opened
@@ -523,6 +518,8 @@ void BodySplit::begin_part() {
     not_text_plain_ = false;
     part_media_type_ = std::string(kPlainText);
     part_declared_ = false;
+    part_disposition_name_.reset();
+    part_type_name_.reset();
     part_file_written_ = false;
     part_fields_ = HeaderState{};
     // The line that ended the part is read next; a nested multipart goes on in the main loop.
@@ -626,7 +623,7 @@ bool BodySplit::content_type(const std::string& field) {
     } else if (platform::istarts_with(value, "multipart/")) {
         return nested_multipart(field);
     } else {
-        if (auto name = name_parameter(value, "name")) take_attachment_name(name);
+        if ((part_type_name_ = name_parameter(value, "name"))) take_attachment_name();
         // A type that is no type at all is text, as for every reader.
         part_is_text_ = platform::istarts_with(value, "text/") || value.find('/') == kNoPosition;
         if (!part_is_text_ || mentions_a_name(value)) part_declared_ = true;
@@ -641,8 +638,9 @@ bool BodySplit::content_type(const std::string& field) {
     return false;
 }
 
-// The part is an attachment under this name (or, without one, under its part file's name).
-void BodySplit::take_attachment_name(const std::optional<std::string>& name) {
+// The part is an attachment under its disposition's file name, else under its type's name, else
+// under its part file's name.
+void BodySplit::take_attachment_name() {
     part_is_attachment_ = true;
     // Once the part's file is open, its name and segment stay as they are.
     if (part_.is_open()) return;
@@ -650,18 +648,19 @@ void BodySplit::take_attachment_name(const std::optional<std::string>& name) {
     if (!path) return;
     if (!unused_part_file_.empty()) (void)delete_file(unused_part_file_);
     part_file_ = unused_part_file_ = *path;
+    const std::optional<std::string>& name =
+        part_disposition_name_ ? part_disposition_name_ : part_type_name_;
     part_display_name_ =
         name ? attachment_display_name(*name, part_file_) : display_name(part_file_);
 }
 
 void BodySplit::content_disposition(const std::string& field) {
     const std::string_view value = *header_field(field, "Content-disposition");
-    part_is_attachment_ =
-        platform::istarts_with(value, "attachment") || platform::istarts_with(value, "inline");
-    if (!part_is_attachment_) return;
-    if (platform::istarts_with(value, "attachment") || mentions_a_name(value))
-        part_declared_ = true;
-    take_attachment_name(name_parameter(value, "filename"));
+    const bool attachment = platform::istarts_with(value, "attachment");
+    if (!attachment && !platform::istarts_with(value, "inline")) return;
+    if (attachment || mentions_a_name(value)) part_declared_ = true;
+    part_disposition_name_ = name_parameter(value, "filename");
+    take_attachment_name();
 }
 
 // A part's Content-type field names a nested multipart. With its boundary (read from the whole

@@ -1,5 +1,6 @@
 #include "engine/content_parsers.h"
 
+#include "engine/boundaries.h"
 #include "engine/part_fields.h"
 #include "engine/report_log.h"
 #include "engine/strings.h"
@@ -33,6 +34,31 @@ std::optional<std::string_view> first_field(std::string_view field, std::string_
     return value;
 }
 
+// The body's display name: the disposition's file name, else the type's name, else the name of
+// its part file.
+void name_body(MessageContext& msg, const HeaderState& state) {
+    const std::optional<std::string>& name =
+        state.disposition_name ? state.disposition_name : state.type_name;
+    // A name from mail is only ever a display name, made by the same rule as a part's.
+    msg.body_display_name =
+        name ? attachment_display_name(*name, msg.body_file) : display_name(msg.body_file);
+}
+
+// The whole body is one attachment in a part file of its own.
+void make_body_attachment(RunContext& run, MessageContext& msg, const HeaderState& state) {
+    if (msg.body_file.empty()) msg.body_file = reserve_body_file(run, state.work_dir);
+    msg.body_is_attachment = true;
+    name_body(msg, state);
+}
+
+// A media type a mail reader shows as an attachment, named or not: any but text, multipart and
+// an enclosed message. A type that is no type at all is text, as for every reader.
+bool shown_as_attachment(std::string_view value) {
+    const std::string_view type = value.substr(0, value.find(';'));
+    return type.find('/') != std::string_view::npos && !platform::istarts_with(type, "text/") &&
+           !platform::istarts_with(type, "multipart/") && !platform::istarts_with(type, "message/");
+}
+
 }  // namespace
 
 std::string boundary_parameter(std::string_view field) {
@@ -43,7 +69,7 @@ std::string boundary_parameter(std::string_view field) {
 void parse_content_transfer_encoding(MessageContext& msg, std::string_view field,
                                      HeaderState& state) {
     auto value = first_field(field, "Content-Transfer-Encoding", state.transfer_encoding_seen);
-    if (!value) return;
+    if (!value || state.multipart) return;
     bool uue = false;
     const PartEncoding encoding = part_encoding_of(*value, uue);
     msg.uue = uue;
@@ -54,47 +80,47 @@ void parse_content_transfer_encoding(MessageContext& msg, std::string_view field
 void parse_content_disposition(RunContext& run, MessageContext& msg, std::string_view field,
                                HeaderState& state) {
     auto value = first_field(field, "Content-disposition", state.disposition_seen);
-    if (!value) return;
-    if (!platform::istarts_with(*value, "attachment") && !platform::istarts_with(*value, "inline"))
-        return;
-    msg.body_file = reserve_body_file(run, state.work_dir);
-    const std::optional<std::string> name = name_parameter(*value, "filename");
-    if (!name) {
-        msg.body_display_name = display_name(msg.body_file);
-        return;
-    }
-    msg.body_is_attachment = true;
-    // A name from mail is only ever a display name, made by the same rule as a part's.
-    msg.body_display_name = attachment_display_name(*name, msg.body_file);
+    if (!value || state.multipart) return;
+    const bool attachment = platform::istarts_with(*value, "attachment");
+    if (!attachment && !platform::istarts_with(*value, "inline")) return;
+    state.disposition_name = name_parameter(*value, "filename");
+    if (attachment || state.disposition_name || mentions_a_name(*value))
+        return make_body_attachment(run, msg, state);
+    if (msg.body_file.empty()) msg.body_file = reserve_body_file(run, state.work_dir);
+    name_body(msg, state);
 }
 
-bool parse_content_type(MessageContext& msg, std::string_view field, HeaderState& state) {
+void parse_content_type(RunContext& run, MessageContext& msg, std::string_view field,
+                        HeaderState& state) {
     auto value = first_field(field, "Content-Type", state.content_type_seen);
-    if (!value) return true;
+    if (!value) return;
     msg.multipart_mixed = false;
     msg.digest = false;
-    if (platform::istarts_with(*value, "text/plain")) return true;
-    if (platform::istarts_with(*value, "text/HTML")) {
-        msg.scan_body = true;
-        return true;
+    if (!platform::istarts_with(*value, "multipart/")) {
+        state.type_name = name_parameter(*value, "name");
+        if (platform::istarts_with(*value, "text/HTML")) msg.scan_body = true;
+        if (state.type_name || mentions_a_name(*value) || shown_as_attachment(*value))
+            return make_body_attachment(run, msg, state);
+        // A disposition in front may have shown the body under its part file's name.
+        if (!msg.body_file.empty()) name_body(msg, state);
+        return;
     }
-    if (!platform::istarts_with(*value, "multipart/")) return true;
+    const std::string boundary = boundary_parameter(*value);
+    // A boundary that cannot be told from text is none: the body is one unstructured body.
+    if (!usable_boundary(boundary)) return make_body_attachment(run, msg, state);
 
     std::string_view subtype = value->substr(std::string_view("multipart/").size());
     if (platform::istarts_with(subtype, "mixed") || platform::istarts_with(subtype, "alternative"))
         msg.multipart_mixed = true;
     else if (platform::istarts_with(subtype, "digest") || platform::istarts_with(subtype, "signed"))
         msg.digest = true;
+    state.multipart = true;
     msg.body_kind = BodyKind::Multipart;
-
-    const std::string boundary = boundary_parameter(*value);
-    // A missing or empty boundary is no boundary: no line could be told from a delimiter.
-    if (boundary.empty()) return false;
+    msg.uue = false;
     if (msg.depth >= 0 && static_cast<std::size_t>(msg.depth) < msg.boundary_table.size())
         msg.boundary_table[static_cast<std::size_t>(msg.depth)] =
             std::string(kBoundaryLead) + boundary;
     msg.body_is_attachment = false;
-    return true;
 }
 
 }  // namespace engine

@@ -14,19 +14,25 @@ namespace engine {
 
 // Each parser takes an unfolded field and counts only the first field of its name.
 
-// base64, quoted-printable and x-uue set `body_kind` (x-uue also `uue`).
+// base64, quoted-printable and x-uue set `body_kind` (x-uue also `uue`), unless the body is a
+// multipart with a usable boundary: such a body is never decoded as a whole, in whichever order
+// the two fields come.
 void parse_content_transfer_encoding(MessageContext& msg, std::string_view field,
                                      HeaderState& state);
 
-// An attachment or inline disposition reserves the body's part file; a file name makes the whole
-// body an attachment of that name (its display name made from the decoded name).
+// An attachment or inline disposition reserves the body's part file; an attachment disposition,
+// or a file name, makes the whole body an attachment, shown under the decoded file name, else
+// under the Content-Type's name.
 void parse_content_disposition(RunContext& run, MessageContext& msg, std::string_view field,
                                HeaderState& state);
 
 // Media type: text/HTML and multipart (a text/plain type leaves the body's encoding to the
-// Content-Transfer-Encoding, in whichever order they come). False when a multipart type has no
-// boundary.
-bool parse_content_type(MessageContext& msg, std::string_view field, HeaderState& state);
+// Content-Transfer-Encoding, in whichever order they come). A body a mail reader shows as an
+// attachment is one: a type that is neither text, multipart nor an enclosed message, a name (in
+// any form, also one that cannot be decoded), and a multipart type without a usable boundary,
+// whose body is then one unstructured body, decoded as its Content-Transfer-Encoding says.
+void parse_content_type(RunContext& run, MessageContext& msg, std::string_view field,
+                        HeaderState& state);
 
 // The boundary of a multipart field (unfolded): its "boundary" parameter as mail readers read it
 // (blanks around '=', a quoted or unquoted value, RFC 2231 pieces joined), without trailing

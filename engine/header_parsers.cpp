@@ -51,14 +51,14 @@ void parse_message_id(MessageContext& msg, std::string_view line) {
     if (value && value->size() <= bounds::kMessageId) msg.message_id = std::string(*value);
 }
 
-bool parse_header_line(RunContext& run, MessageContext& msg, std::string& field,
+void parse_header_line(RunContext& run, MessageContext& msg, std::string& field,
                        HeaderState& state) {
     parse_own_mail_marker(msg, field);
     parse_message_id(msg, field);
     parse_subject(run, msg, field);
     parse_content_transfer_encoding(msg, field, state);
     parse_content_disposition(run, msg, field, state);
-    return parse_content_type(msg, field, state);
+    parse_content_type(run, msg, field, state);
 }
 
 }  // namespace engine

@@ -22,13 +22,21 @@ namespace engine {
 std::optional<std::string_view> header_field(std::string_view line, std::string_view name);
 
 // What the header pass and the parsers keep across the fields of one header: the work directory
-// (for the body's part file) and which of the fields that count only once were met.
+// (for the body's part file), which of the fields that count only once were met, and what the
+// content fields said that a later one of them still needs.
 struct HeaderState {
     std::string_view work_dir;
     bool recipient_field_seen = false;
     bool content_type_seen = false;
     bool transfer_encoding_seen = false;
     bool disposition_seen = false;
+    // The Content-Type is a multipart type with a usable boundary: its body is never decoded
+    // as a whole, whatever a Content-Transfer-Encoding says.
+    bool multipart = false;
+    // The decoded names of the body: the disposition's "filename" wins over the type's "name",
+    // as mail readers take them.
+    std::optional<std::string> disposition_name{};
+    std::optional<std::string> type_name{};
 };
 
 // The own-mail marker "X-Originator: Varnholt" sets `own_mail`; the first Message-ID, Date and
@@ -39,8 +47,7 @@ void parse_own_mail_marker(MessageContext& msg, std::string_view line);
 void parse_message_id(MessageContext& msg, std::string_view line);
 
 // Runs the six parsers on the unfolded field in their order; the Subject parser may rewrite it.
-// False when the Content-Type parser refuses the message (a multipart type without a boundary).
-bool parse_header_line(RunContext& run, MessageContext& msg, std::string& field,
+void parse_header_line(RunContext& run, MessageContext& msg, std::string& field,
                        HeaderState& state);
 
 }  // namespace engine

@@ -168,10 +168,7 @@ bool copy_header(RunContext& run, MessageContext& msg, std::string_view work_dir
         read_recipient(run, msg, field, recipient_field, state);
         read_sender(run, msg, field.unfolded);
         std::string parsed = field.unfolded;
-        if (!parse_header_line(run, msg, parsed, state)) {
-            msg.skip_message = true;
-            break;
-        }
+        parse_header_line(run, msg, parsed, state);
         if (parsed == field.unfolded) write_header_field(*header, field);
         else write_header_line(*header, parsed, false);
     }

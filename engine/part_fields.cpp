@@ -346,6 +346,12 @@ std::optional<std::string> mime_parameter(std::string_view field, std::string_vi
     return joined_pieces(pieces, charset);
 }
 
+bool mentions_a_name(std::string_view value) {
+    const std::size_t parameters = value.find(';');
+    return parameters != std::string_view::npos &&
+           find_text(value.substr(parameters), "name") != kNoPosition;
+}
+
 std::optional<std::string> name_parameter(std::string_view field, std::string_view parameter) {
     std::string charset;
     std::optional<std::string> value = mime_parameter(field, parameter, &charset);

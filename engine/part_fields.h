@@ -40,6 +40,10 @@ std::optional<std::string> mime_parameter(std::string_view field, std::string_vi
 // hold becomes '?'. Nothing when the field has no such parameter.
 std::optional<std::string> name_parameter(std::string_view field, std::string_view parameter);
 
+// The parameters of a field's value name a file in some form (name=, filename=, name*=,
+// filename*0*= ...), whether it could be read or not.
+bool mentions_a_name(std::string_view value);
+
 // Text in `charset` as Windows-1252 (through iconv; an unknown charset leaves the bytes as they
 // are, a byte sequence that is not of the charset becomes '?').
 std::string charset_to_windows_1252(std::string_view bytes, std::string_view charset);

@@ -12,7 +12,9 @@
 #include "engine/paths.h"
 #include "engine/quarantine.h"
 #include "engine/report_log.h"
+#include "engine/second_view.h"
 #include "engine/strings.h"
+#include "engine/zip_inventory.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/process.h"
@@ -23,7 +25,6 @@ namespace {
 
 constexpr std::string_view kAvDirectory = "AVPLITE";
 constexpr std::string_view kAvName = "AVPDOS32.EXE";
-constexpr std::string_view kGenericPart = ".ATT";
 constexpr std::string_view kReturnCode = "Return Code from AV is %d\n";
 
 // Switches of the whole-directory scan, without and with deleting infected files; the report
@@ -32,11 +33,6 @@ const std::vector<std::string> kScanSwitches = {"/-", "/M", "/P", "/B", "/Y", "/
 const std::vector<std::string> kDeleteSwitches = {"/E", "/M", "/P", "/B", "/R", "/*"};
 // Switches of the re-scan of one attachment; its part file follows.
 const std::vector<std::string> kRescanSwitches = {"/-", "/M", "/P", "/B", "/Y", "/R"};
-
-bool ends_with_generic_part(std::string_view name) {
-    return name.size() >= kGenericPart.size() &&
-           platform::iequals(name.substr(name.size() - kGenericPart.size()), kGenericPart);
-}
 
 bool matches_an_item(const std::vector<std::string>& items, std::string_view name) {
     return std::any_of(items.begin(), items.end(),
@@ -453,16 +449,18 @@ void report_antivirus_not_started(const RunContext& run, std::string_view reason
                 reason);
 }
 
-ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMode mode) {
+ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMode mode,
+                       std::string_view work_dir) {
     if (mode == ScanMode::Mailbox) return {};
     const std::string type = read_general_key(run, "ScanType");
     if (type.empty() || type.front() == '0') return {};
+    if (file_exists_size(std::string(work_dir) + "/*" + std::string(kSecondViewExtension)))
+        return {true, std::nullopt, true};
     const std::vector<std::string> items =
         list_items(read_general_key(run, "BackGroundScanningOnlyFor"));
     if (items.empty()) return {true, first_present_attachment(msg)};
     for (const Segment& s : msg.segments) {
-        if (!(s.value || s.html) || !s.display_name || ends_with_generic_part(*s.display_name))
-            continue;
+        if (!(s.value || s.html) || !s.display_name || is_generic_part(s)) continue;
         if (!matches_an_item(items, *s.display_name)) return {true, *s.display_name};
     }
     return {false, std::nullopt};
@@ -471,7 +469,9 @@ ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMod
 ScanOutcome scan_attachments(RunContext& run, MessageContext& msg, std::string_view work_dir,
                              ScanMode mode, VhtempFiles& vhtemp) {
     log_message(run, "Scanning attachments now...\n");
-    const ScanChoice choice = choose_scan(run, msg, mode);
+    const ScanChoice choice = choose_scan(run, msg, mode, work_dir);
+    if (choice.forced_by_second_view)
+        log_message(run, "The second view's files are scanned in the foreground.\n");
     if (choice.forced_by)
         log_message(run,
                     "Attachments <%s> not present in BackGroundScanningOnlyFor list.\n"

@@ -56,13 +56,17 @@ std::optional<std::string> antivirus_start_problem(const RunContext& run);
 // antivirus engine could not be started.
 void report_antivirus_not_started(const RunContext& run, std::string_view reason);
 
-// Which scan the message gets. A background scan that is not allowed for every attachment is
-// forced to the foreground, naming the attachment that forced it.
+// Which scan the message gets. A background scan that is not allowed for every attachment (a
+// generic part excepted) is forced to the foreground, naming the attachment that forced it; so is
+// the scan of a message whose second view wrote files into the work directory `work_dir`, which
+// no background pass takes and whose findings only the foreground scan reports.
 struct ScanChoice {
     bool foreground = true;
     std::optional<std::string> forced_by;  // set when a background scan was asked for but refused
+    bool forced_by_second_view = false;
 };
-ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMode mode);
+ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMode mode,
+                       std::string_view work_dir);
 
 // The scan stage: logs "Scanning attachments now...", scans as choose_scan says, and leaves the
 // antivirus result in `scan_result`. `vhtemp` carries the background scan's moves.

@@ -1,8 +1,9 @@
 // The second view on GMime 3. The parser reads the claimed file from a file stream and keeps
 // every part's content on disk (a persistent parse keeps only offsets); each part is decoded
-// through a filter stream in chunks, so no decoded attachment is ever held whole in memory:
-// at most one small part (kHeldBytes) waits there until it is known whether the split holds
-// the same bytes.
+// through a filter stream in chunks, so no decoded attachment is ever held whole in memory: the
+// first kHeldBytes of a part wait there, and a larger part is compared, while it is decoded,
+// with the known files that begin with the same bytes. Its file is written only once it differs
+// from all of them.
 #include "engine/second_view.h"
 
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <gmime/gmime.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -37,9 +40,13 @@ namespace {
 constexpr int kMaxDepth = 64;
 constexpr int kMaxParts = 10000;
 // Chunk of decoded bytes read at a time, and how many bytes of a part are held in memory before
-// its file is written.
+// it is compared with the known files as it comes.
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kHeldBytes = 64 * 1024;
+// Known files a large part is compared with at once (each an open file). Only files that begin
+// with the same kHeldBytes count; past this many such files a part may be written although a
+// later one would have held it, which costs a scan and nothing else.
+constexpr std::size_t kComparedAtOnce = 8;
 
 struct GObjectUnref {
     void operator()(gpointer object) const {
@@ -84,94 +91,130 @@ bool write_fully(int fd, std::string_view bytes) {
     return true;
 }
 
-// Feeds a file's bytes in chunks to `take`, which returns false to stop early. False when the
-// file could not be read or `take` stopped.
-template <class Take>
-bool each_chunk(const std::string& path, Take&& take) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return false;
-    std::vector<char> buffer(kChunk);
-    for (;;) {
-        auto got = read_fully(fd.get(), buffer);
-        if (!got) return false;
-        if (*got == 0) return true;
-        if (!take(std::string_view(buffer.data(), *got))) return false;
-    }
-}
-
 std::uint32_t crc_of(std::uint32_t crc, std::string_view bytes) {
     return static_cast<std::uint32_t>(
         ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
-// Whether the file holds exactly `bytes`.
-bool file_equals(const std::string& path, std::string_view bytes) {
-    std::size_t at = 0;
-    const bool read = each_chunk(path, [&](std::string_view chunk) {
-        if (chunk != bytes.substr(at, chunk.size())) return false;
-        at += chunk.size();
-        return true;
-    });
-    return read && at == bytes.size();
-}
-
-// Whether two files hold the same bytes.
-bool files_equal(const std::string& a, const std::string& b) {
-    platform::UniqueFd other(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!other.valid()) return false;
-    std::vector<char> buffer(kChunk);
-    const bool same = each_chunk(a, [&](std::string_view chunk) {
-        auto got = read_fully(other.get(), std::span<char>(buffer.data(), chunk.size()));
-        return got && *got == chunk.size() && chunk == std::string_view(buffer.data(), *got);
-    });
-    auto rest = read_fully(other.get(), std::span<char>(buffer.data(), 1));
-    return same && rest && *rest == 0;
+// The first `count` bytes of a file (fewer when it is shorter); nothing when it cannot be read.
+std::optional<std::string> file_start(const std::string& path, std::size_t count) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    std::string bytes(count, '\0');
+    auto got = read_fully(fd.get(), bytes);
+    if (!got) return std::nullopt;
+    bytes.resize(*got);
+    return bytes;
 }
 
 // The files whose bytes a decoded part is held against: the split's attachment files, then the
-// second view's own. Files are looked up by size first; a file's checksum is taken once, when
-// a part of its size first comes, and bytes are compared only where the checksums agree, so the
+// second view's own. Each file's first kHeldBytes (the whole of a smaller one) get a checksum,
+// taken once when first needed; bytes are compared only where sizes and checksums agree, so the
 // search stays linear in the bytes of the message.
 class KnownFiles {
 public:
     void add(std::string path, std::uint64_t size, std::optional<std::uint32_t> crc = {}) {
-        by_size_.emplace(size, entries_.size());
-        entries_.push_back({std::move(path), crc.has_value(), crc});
+        if (size > kHeldBytes) large_.push_back(entries_.size());
+        else by_size_.emplace(size, entries_.size());
+        entries_.push_back({std::move(path), size, crc.has_value(), crc});
     }
 
-    // Whether a known file of `size` bytes and checksum `crc` is `same(path)`.
-    template <class Same>
-    bool holds(std::uint64_t size, std::uint32_t crc, Same&& same) {
-        auto [first, last] = by_size_.equal_range(size);
-        for (auto it = first; it != last; ++it) {
-            Entry& e = entries_[it->second];
-            if (!e.checked) {
-                e.crc = checksum(e.path);
-                e.checked = true;
-            }
-            if (e.crc && *e.crc == crc && same(e.path)) return true;
-        }
+    // Whether a known file holds exactly `held`, whose checksum is `crc`.
+    bool holds(std::string_view held, std::uint32_t crc) {
+        auto [first, last] = by_size_.equal_range(held.size());
+        for (auto it = first; it != last; ++it)
+            if (starts_with(entries_[it->second], held, crc)) return true;
         return false;
+    }
+
+    // The files of more than kHeldBytes that begin with `held` (kHeldBytes, checksum `crc`),
+    // at most `limit` of them.
+    std::vector<const std::string*> beginning_with(std::string_view held, std::uint32_t crc,
+                                                   std::size_t limit) {
+        std::vector<const std::string*> found;
+        for (std::size_t i : large_) {
+            if (found.size() == limit) break;
+            if (starts_with(entries_[i], held, crc)) found.push_back(&entries_[i].path);
+        }
+        return found;
     }
 
 private:
     struct Entry {
         std::string path;
-        bool checked = false;             // the checksum was taken
+        std::uint64_t size = 0;
+        bool checked = false;              // the checksum was taken
         std::optional<std::uint32_t> crc;  // none for a file that could not be read
     };
-    static std::optional<std::uint32_t> checksum(const std::string& path) {
-        std::uint32_t crc = crc_of(0, {});
-        const bool read = each_chunk(path, [&](std::string_view chunk) {
-            crc = crc_of(crc, chunk);
-            return true;
-        });
-        if (!read) return std::nullopt;
-        return crc;
+
+    bool starts_with(Entry& e, std::string_view held, std::uint32_t crc) {
+        if (!e.checked) {
+            if (auto start = file_start(e.path, kHeldBytes)) e.crc = crc_of(crc_of(0, {}), *start);
+            e.checked = true;
+        }
+        if (!e.crc || *e.crc != crc) return false;
+        auto start = file_start(e.path, held.size());
+        return start && *start == held;
     }
 
     std::vector<Entry> entries_;
     std::unordered_multimap<std::uint64_t, std::size_t> by_size_;
+    std::vector<std::size_t> large_;
+};
+
+// A part larger than kHeldBytes, held while it is decoded against the known files that begin
+// with its first kHeldBytes: each chunk is compared with the same bytes of every file still
+// alike. Files that differ drop out; the bytes alike so far can be copied from the last of them.
+class Comparison {
+public:
+    Comparison(const std::vector<const std::string*>& paths, std::uint64_t matched)
+        : matched_(matched) {
+        for (const std::string* path : paths) {
+            platform::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fd.valid() || ::lseek(fd.get(), static_cast<off_t>(matched), SEEK_SET) < 0)
+                continue;
+            alike_.push_back({path, std::move(fd)});
+        }
+    }
+
+    bool any() const { return !alike_.empty(); }
+    std::uint64_t matched() const { return matched_; }
+    // A file that holds the first matched() bytes.
+    const std::string& source() const { return alike_.empty() ? *dropped_ : *alike_.front().path; }
+
+    // Compares the next chunk; false when no file is alike any more.
+    bool next(std::string_view chunk) {
+        buffer_.resize(chunk.size());
+        std::erase_if(alike_, [&](File& f) {
+            auto got = read_fully(f.fd.get(), buffer_);
+            const bool same = got && *got == chunk.size() &&
+                              std::string_view(buffer_.data(), *got) == chunk;
+            if (!same) dropped_ = f.path;
+            return !same;
+        });
+        if (alike_.empty()) return false;
+        matched_ += chunk.size();
+        return true;
+    }
+
+    // At the part's end: a file alike so far that ends here too holds the part.
+    bool ends_alike() {
+        std::array<char, 1> rest{};
+        return std::any_of(alike_.begin(), alike_.end(), [&](File& f) {
+            auto got = read_fully(f.fd.get(), rest);
+            return got && *got == 0;
+        });
+    }
+
+private:
+    struct File {
+        const std::string* path;
+        platform::UniqueFd fd;
+    };
+    std::vector<File> alike_;
+    const std::string* dropped_ = nullptr;
+    std::uint64_t matched_ = 0;
+    std::vector<char> buffer_;
 };
 
 bool is_body_text(GMimeContentType* type) {
@@ -302,49 +345,66 @@ private:
 
     platform::Status decode(GMimeStream* decoded) {
         std::string held;
+        std::optional<Comparison> alike;  // once the part is larger than what is held
+        platform::UniqueFd out;           // its own file, once it differs from every known one
         std::optional<std::string> file;
-        platform::UniqueFd out;
-        std::uint32_t crc = crc_of(0, {});
         std::uint64_t size = 0;
         std::vector<char> buffer(kChunk);
         while (!g_mime_stream_eos(decoded)) {
             const ssize_t n = g_mime_stream_read(decoded, buffer.data(), buffer.size());
             if (n < 0) return read_error(msg_.queue_file, EIO);
-            const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-            crc = crc_of(crc, chunk);
+            std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
             size += chunk.size();
-            if (!file && held.size() + chunk.size() <= kHeldBytes) {
-                held.append(chunk);
-                continue;
+            if (!alike && !file) {
+                const std::size_t take = std::min(chunk.size(), kHeldBytes - held.size());
+                held.append(chunk.substr(0, take));
+                chunk.remove_prefix(take);
+                if (chunk.empty()) continue;
+                alike.emplace(known_.beginning_with(held, crc_of(crc_of(0, {}), held),
+                                                    kComparedAtOnce),
+                              held.size());
+                if (!alike->any())
+                    if (auto begun = begin_file(out, file, held); !begun) return begun;
             }
+            if (!file && alike->next(chunk)) continue;
             if (!file) {
-                auto opened = open_file(out);
-                if (!opened) return opened.error();
-                file = std::move(opened).value();
-                if (auto written = write(out, *file, held); !written) return written;
-                held.clear();
+                // The part differs here from every known file: its bytes so far are theirs.
+                if (auto begun = begin_file(out, file, held, &*alike); !begun) return begun;
             }
             if (auto written = write(out, *file, chunk); !written) return written;
         }
+        const std::uint32_t crc = crc_of(crc_of(0, {}), held);
         if (!file) {
-            // Small enough to have been held: written only when no known file holds it.
-            if (size == 0 ||
-                known_.holds(size, crc, [&](const std::string& p) { return file_equals(p, held); }))
-                return {};
-            auto opened = open_file(out);
-            if (!opened) return opened.error();
-            file = std::move(opened).value();
-            if (auto written = write(out, *file, held); !written) return written;
-        } else if (known_.holds(size, crc,
-                                [&](const std::string& p) { return files_equal(p, *file); })) {
-            out.reset();
-            (void)delete_file(*file);
-            view_.files.pop_back();
-            return {};
+            if (!alike && (size == 0 || known_.holds(held, crc))) return {};
+            if (alike && alike->ends_alike()) return {};
+            // Held whole, or a part that ends where the known files go on.
+            if (auto begun = begin_file(out, file, held, alike ? &*alike : nullptr); !begun)
+                return begun;
         }
         if (::close(out.take()) != 0)
             return platform::Error::from_errno("cannot write the work file " + *file);
         known_.add(*file, size, crc);
+        return {};
+    }
+
+    // Opens the part's file and writes what came of the part so far: the held bytes, or the
+    // bytes a comparison found alike, copied from a file that holds them.
+    platform::Status begin_file(platform::UniqueFd& out, std::optional<std::string>& file,
+                                std::string_view held, const Comparison* alike = nullptr) {
+        auto opened = open_file(out);
+        if (!opened) return opened.error();
+        file = std::move(opened).value();
+        if (!alike || alike->matched() == held.size()) return write(out, *file, held);
+        platform::UniqueFd in(::open(alike->source().c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in.valid()) return read_error(alike->source());
+        std::vector<char> buffer(kChunk);
+        for (std::uint64_t left = alike->matched(); left > 0;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+            auto got = read_fully(in.get(), std::span<char>(buffer.data(), want));
+            if (!got || *got != want) return read_error(alike->source(), got ? EIO : errno);
+            if (auto written = write(out, *file, {buffer.data(), want}); !written) return written;
+            left -= want;
+        }
         return {};
     }
 

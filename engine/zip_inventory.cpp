@@ -23,6 +23,10 @@ bool has_extension(std::string_view name, std::string_view extension) {
            platform::iequals(name.substr(name.size() - extension.size()), extension);
 }
 
+bool is_generic_part(const Segment& s) {
+    return s.display_name && has_extension(*s.display_name, kGenericPart) && !s.declared;
+}
+
 void inventory_attachments(MessageContext& msg) {
     msg.scan_result = kInventoryNone;
     msg.attachment_count = 0;
@@ -30,9 +34,7 @@ void inventory_attachments(MessageContext& msg) {
         if (!s.value) continue;
         const std::string_view name = s.display_name ? std::string_view(*s.display_name) : "";
         if (platform::iequals(name, kSignatureName)) msg.signed_mail = true;
-        // A generic part is one the split named after its part file because the mail gave it
-        // neither a name nor anything else that makes it an attachment (a further text part).
-        if (!s.display_name || !has_extension(name, kGenericPart) || s.declared) {
+        if (!is_generic_part(s)) {
             if (has_extension(name, kZipExtension)) msg.zip_present = true;
             msg.scan_result = kInventoryOthers;
         } else if (msg.scan_result == kInventoryNone) {

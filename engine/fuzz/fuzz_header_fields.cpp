@@ -3,14 +3,16 @@
 // byte for byte; each field's unfolded text must be what the body split's read-ahead gathers for
 // it; every field goes through the parameter readers (names, boundaries, encoded words), whose
 // results must stay within the field's size and name no path as display names; and the header
-// parsers run over all of the fields as over one header (up to a refusal, where the header pass
-// stops; Subject fields are left out, since their commands start programs).
+// parsers run over all of the fields as over one header (Subject fields are left out, since their
+// commands start programs): a multipart they make has a usable boundary, a body attachment its
+// part file.
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
 
+#include "engine/boundaries.h"
 #include "engine/content_parsers.h"
 #include "engine/fuzz/fuzz_scratch.h"
 #include "engine/header_parsers.h"
@@ -111,7 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HeaderState state{b.run.work_dir};
     HeaderField field;
     std::string first;
-    bool refused = false;
     while (fields.next(field)) {
         require(!field.pieces.empty(), "a field has a piece");
         require(field.unfolded.size() <= bounds::kHeaderField || field.pieces.size() == 1,
@@ -127,11 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         if (field.continues) continue;
         check_parameters(field.unfolded);
-        if (refused || header_field(field.unfolded, "Subject")) continue;
+        if (header_field(field.unfolded, "Subject")) continue;
         std::string parsed = field.unfolded;
-        refused = !parse_header_line(b.run, msg, parsed, state);
-        if (!refused && msg.body_kind == BodyKind::Multipart)
-            require(msg.boundary_table[0].size() > 2, "a multipart has a boundary");
+        parse_header_line(b.run, msg, parsed, state);
+        if (msg.body_kind == BodyKind::Multipart)
+            require(usable_boundary(msg.boundary_table[0].substr(2)), "a multipart has a boundary");
+        if (msg.body_is_attachment)
+            require(!msg.body_file.empty(), "a body attachment has its part file");
     }
     copy->close();
     // A NUL ends a header line's text, so only a header without one is copied byte for byte.

@@ -36,14 +36,11 @@ std::vector<std::string> unfolded_fields(MessageBench& bench, std::string_view t
     return fields;
 }
 
-// Runs the parsers on every field of `text`, with one state as in one header. False when the
-// Content-Type parser refused one.
-bool parse_fields(MessageBench& bench, MessageContext& msg, std::string_view text) {
+// Runs the parsers on every field of `text`, with one state as in one header.
+void parse_fields(MessageBench& bench, MessageContext& msg, std::string_view text) {
     HeaderState state{bench.work_dir};
-    bool accepted = true;
     for (std::string field : unfolded_fields(bench, text))
-        accepted = parse_header_line(bench.run, msg, field, state) && accepted;
-    return accepted;
+        parse_header_line(bench.run, msg, field, state);
 }
 
 // Runs the header pass over a claimed message of `header` (LF-ended lines) and a short body.
@@ -206,11 +203,25 @@ TEST(EngineHeaderParsers, ContentTransferEncodingAndContentTypeDecideTheBodyKind
         // Only the first Content-Type counts: a later multipart type does not make it one.
         {"Content-Type: text/plain\nContent-Type: multipart/mixed; boundary=b\n", BodyKind::Plain,
          false},
+        // A multipart body is never decoded as a whole, in whichever order the fields come.
+        {"Content-Transfer-Encoding: base64\nContent-Type: multipart/mixed; boundary=b\n",
+         BodyKind::Multipart, false},
+        {"Content-Type: multipart/mixed; boundary=b\nContent-Transfer-Encoding: base64\n",
+         BodyKind::Multipart, false},
+        {"Content-Type: multipart/mixed; boundary=b\nContent-Transfer-Encoding: x-uue\n",
+         BodyKind::Multipart, false},
+        // Without a usable boundary it is one body, decoded as its encoding says.
+        {"Content-Type: multipart/mixed\nContent-Transfer-Encoding: base64\n", BodyKind::Base64,
+         false},
+        {"Content-Transfer-Encoding: quoted-printable\nContent-Type: multipart/mixed; "
+         "boundary=\"\"\n",
+         BodyKind::QuotedPrintable, false},
+        {"Content-Type: multipart/mixed; boundary=\"a\x01b\"\n", BodyKind::Plain, false},
     };
     for (const auto& c : cases) {
         MessageBench bench;
         MessageContext msg;
-        EXPECT_TRUE(parse_fields(bench, msg, c.fields)) << c.fields;
+        parse_fields(bench, msg, c.fields);
         EXPECT_EQ(msg.body_kind, c.kind) << c.fields;
         EXPECT_EQ(msg.uue, c.uue) << c.fields;
     }
@@ -243,6 +254,34 @@ TEST(EngineHeaderParsers, ContentDispositionReadsTheFileNameAsMailReadersDo) {
          true, "first.exe"},
         {"Content-Disposition: inline\nContent-Disposition: attachment; filename=later.exe\n",
          false, "#"},
+        // An attachment disposition makes the body an attachment, named or not; the name falls
+        // back to the Content-Type's, whichever field comes first.
+        {"Content-Disposition: attachment\n", true, "#"},
+        {"Content-Disposition: attachment\nContent-Type: application/x-msdownload; "
+         "name=\"run.exe\"\n",
+         true, "run.exe"},
+        {"Content-Type: text/plain; name=\"run.exe\"\nContent-Disposition: attachment\n", true,
+         "run.exe"},
+        {"Content-Type: text/plain; name=\"a.txt\"\nContent-Disposition: attachment; "
+         "filename=\"b.exe\"\n",
+         true, "b.exe"},
+        {"Content-Disposition: attachment; filename=\"b.exe\"\nContent-Type: text/plain; "
+         "name=\"a.txt\"\n",
+         true, "b.exe"},
+        {"Content-Disposition: inline\nContent-Type: application/pdf; "
+         "name=\"=?UTF-8?B?w6R4LmV4ZQ==?=\"\n",
+         true, "\xE4x.exe"},
+        // A single body of a type a reader shows as an attachment, or named in its type.
+        {"Content-Type: application/octet-stream; name=\"x.exe\"\n", true, "x.exe"},
+        {"Content-Type: application/x-msdownload; name*=UTF-8''%E2%82%AC.exe\n", true,
+         "\x80.exe"},
+        {"Content-Type: image/png\n", true, "#"},
+        {"Content-Type: text/plain; name=\"notes.exe\"\n", true, "notes.exe"},
+        {"Content-Type: application/pdf; name=\"\"\n", true, "#"},
+        // A multipart without a usable boundary is one unstructured body.
+        {"Content-Type: multipart/mixed\n", true, "#"},
+        {"Content-Type: multipart/mixed; boundary=\"\"\n", true, "#"},
+        {"Content-Type: multipart/mixed; boundary=\"a\x01b\"\n", true, "#"},
     };
     for (const auto& c : cases) {
         MessageBench bench;
@@ -257,17 +296,22 @@ TEST(EngineHeaderParsers, ContentDispositionReadsTheFileNameAsMailReadersDo) {
             << c.fields;
     }
 
-    MessageBench bench;
-    MessageContext msg;
-    parse_fields(bench, msg, "Content-Disposition: form-data; filename=x\n");
-    EXPECT_FALSE(msg.body_is_attachment) << "neither attachment nor inline";
-    EXPECT_TRUE(msg.body_file.empty());
+    for (const char* fields :
+         {"Content-Disposition: form-data; filename=x\n", "Content-Type: text/plain\n",
+          "Content-Type: text/HTML\n", "Content-Type: message/rfc822\n", "Content-Type: bogus\n",
+          "Content-Disposition: attachment; filename=x.exe\n"
+          "Content-Type: multipart/mixed; boundary=b\n"}) {
+        MessageBench bench;
+        MessageContext msg;
+        parse_fields(bench, msg, fields);
+        EXPECT_FALSE(msg.body_is_attachment) << fields;
+    }
 }
 
 TEST(EngineHeaderParsers, ContentTypeFindsTheBoundaryInTheWholeField) {
     struct Case {
         const char* fields;
-        bool accepted;
+        bool multipart;  // or else one unstructured body, an attachment
         std::string boundary;
         bool mixed, digest, scan_body;
     } cases[] = {
@@ -299,26 +343,27 @@ TEST(EngineHeaderParsers, ContentTypeFindsTheBoundaryInTheWholeField) {
         {"Content-Type: multipart/mixed; boundary=first\nContent-Type: multipart/mixed; "
          "boundary=second\n",
          true, "--first", true, false, false},
-        {"Content-Type: multipart/mixed;\nX-Next: boundary=b\n", false, "", true, false, false},
-        {"Content-Type: multipart/mixed;\n", false, "", true, false, false},
-        {"Content-Type: multipart/mixed; boundary=\"\"\n", false, "", true, false, false},
-        {"Content-Type: text/HTML; charset=utf-8\n", true, "", false, false, true},
-        {"Content-Type: application/pdf; name=x.pdf\n", true, "", false, false, false},
+        {"Content-Type: multipart/mixed;\nX-Next: boundary=b\n", false, "", false, false, false},
+        {"Content-Type: multipart/mixed;\n", false, "", false, false, false},
+        {"Content-Type: multipart/mixed; boundary=\"\"\n", false, "", false, false, false},
+        {"Content-Type: multipart/mixed; boundary=\"a\x01b\"\n", false, "", false, false, false},
     };
     for (const auto& c : cases) {
         MessageBench bench;
         MessageContext msg;
-        msg.body_is_attachment = true;
-        EXPECT_EQ(parse_fields(bench, msg, c.fields), c.accepted) << c.fields;
+        parse_fields(bench, msg, c.fields);
         EXPECT_EQ(msg.boundary_table[0], c.boundary) << c.fields;
         EXPECT_EQ(msg.multipart_mixed, c.mixed) << c.fields;
         EXPECT_EQ(msg.digest, c.digest) << c.fields;
         EXPECT_EQ(msg.scan_body, c.scan_body) << c.fields;
-        if (c.accepted && !c.boundary.empty()) {
-            EXPECT_EQ(msg.body_kind, BodyKind::Multipart) << c.fields;
-            EXPECT_FALSE(msg.body_is_attachment) << c.fields;
-        }
+        EXPECT_EQ(msg.body_kind == BodyKind::Multipart, c.multipart) << c.fields;
+        EXPECT_EQ(msg.body_is_attachment, !c.multipart) << c.fields;
     }
+    MessageBench bench;
+    MessageContext msg;
+    parse_fields(bench, msg, "Content-Type: text/HTML; charset=utf-8\n");
+    EXPECT_TRUE(msg.scan_body);
+    EXPECT_EQ(msg.body_kind, BodyKind::Plain);
 }
 
 TEST(EngineHeaderParsers, HeaderFileKeepsFoldedFieldsByteForByte) {

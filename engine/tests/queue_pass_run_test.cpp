@@ -289,9 +289,10 @@ TEST(EngineQueuePassRun, SkipPathsGiveTheMessageBackUnchanged) {
         std::string log_line;
     } cases[] = {
         {"header that never ends", "From: a@outside.example\nSubject: cut off\n", true, ""},
+        // One unstructured body, scanned as a mail reader would show it.
         {"multipart without a boundary",
-         "From: a@outside.example\nContent-Type: multipart/mixed;\n\tcharset=x\n\nbody\n", true,
-         ""},
+         "From: a@outside.example\nContent-Type: multipart/mixed;\n\tcharset=x\n\nbody\n", false,
+         "Scanning attachments now..."},
         {"own mail with a valid proof",
          own_header + platform::ownmail::proof_line(key.value(), id, date) + "\n\nbody\n", true,
          "Not checking as mail originated from Varnholt!"},

@@ -70,6 +70,29 @@ std::string base64_part(const std::string& header_lines, const std::string& byte
     return header_lines + "Content-Transfer-Encoding: base64\r\n\r\n" + base64_lines(bytes);
 }
 
+// Base64 text wrapped anew at `width` characters a line.
+std::string rewrapped(const std::string& base64, std::size_t width) {
+    std::string joined;
+    for (char c : base64)
+        if (c != '\r' && c != '\n') joined += c;
+    std::string out;
+    for (std::size_t at = 0; at < joined.size(); at += width) out += joined.substr(at, width) + "\r\n";
+    return out;
+}
+
+// A multipart/mixed message of the parts given under the boundary given, whatever it is.
+std::string with_boundary(const std::string& boundary, const std::vector<std::string>& parts) {
+    std::string m = std::string(kHead) + "Content-Type: multipart/mixed; boundary=\"" + boundary +
+                    "\"\r\n\r\n";
+    for (const std::string& p : parts) m += "--" + boundary + "\r\n" + p;
+    return m + "--" + boundary + "--\r\n";
+}
+
+// A message whose whole body is one body under the given Content-* lines.
+std::string single_body(const std::string& content_lines, const std::string& body) {
+    return std::string(kHead) + content_lines + "\r\n" + body;
+}
+
 class SecondViewRun : public testing::PipelineRuns {
 protected:
     void SetUp() override {
@@ -195,9 +218,10 @@ TEST_F(SecondViewRun, InfectionOnlyTheSecondViewShowsTakesTheWholeMessage) {
     }
 }
 
-// Forms of the header that a reader reads one way and a split may read another: whichever view
-// finds the attachment, the test virus never reaches the delivered message. When only the
-// second view finds it, the message is quarantined whole.
+// Forms of mail that a reader reads one way and a split may read another (header fields,
+// parameters, names, boundaries, nesting, encodings, single bodies): whichever view finds the
+// attachment, the test virus never reaches the delivered message, as python's email package
+// decodes it. When it cannot be removed alone, the message is quarantined whole.
 TEST_F(SecondViewRun, InfectedAttachmentInAnyFormOfTheHeaderNeverReachesTheRecipient) {
     const std::string infected_part =
         "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
@@ -233,13 +257,97 @@ TEST_F(SecondViewRun, InfectedAttachmentInAnyFormOfTheHeaderNeverReachesTheRecip
          with_parts({text_attachment("attachment", eicar()),
                      base64_part("Content-Type: application/octet-stream; name=\"a.bin\"\r\n",
                                  "clean bytes")})},
+        {"base64 wrapped at 75 columns",
+         with_parts({kText, "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                rewrapped(base64_lines(eicar()), 75)})},
+        {"base64 wrapped at 77 columns",
+         with_parts({kText, "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                rewrapped(base64_lines(eicar()), 77)})},
+        {"base64 wrapped at 61 columns",
+         with_parts({kText, "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                rewrapped(base64_lines(eicar()), 61)})},
+        {"Content-Type value on its continuation line",
+         with_parts({kText, base64_part("Content-Type:\r\n application/octet-stream;\r\n"
+                                        "\tname=\"eicar.com\"\r\n",
+                                        eicar())})},
+        {"filename in RFC 2231 continuations",
+         with_parts({kText, base64_part("Content-Type: application/octet-stream\r\n"
+                                        "Content-Disposition: attachment; "
+                                        "filename*0*=UTF-8''%65ic; filename*1=\"ar.com\"\r\n",
+                                        eicar())})},
+        {"a continuation that never ends",
+         with_parts({kText, [] {
+                         std::string pieces;
+                         for (int i = 0; i < 3000; ++i)
+                             pieces += "; filename*" + std::to_string(i) + "=\"x\"";
+                         return base64_part("Content-Type: application/octet-stream\r\n"
+                                            "Content-Disposition: attachment" + pieces + "\r\n",
+                                            eicar());
+                     }()})},
+        {"RFC 2047 encoded name",
+         with_parts({kText, base64_part("Content-Type: application/octet-stream; "
+                                        "name=\"=?UTF-8?B?ZWljYXIuY29t?=\"\r\n",
+                                        eicar())})},
+        {"a name in a form no reader decodes",
+         with_parts({kText, base64_part("Content-Type: application/octet-stream; "
+                                        "name*=no-such-charset'x'%FF%FE\r\n",
+                                        eicar())})},
+        {"an empty name", with_parts({kText, base64_part("Content-Type: application/octet-stream; "
+                                                          "name=\"\"\r\n",
+                                                          eicar())})},
+        {"a name of dots only",
+         with_parts({kText, base64_part("Content-Type: application/octet-stream\r\n"
+                                        "Content-Disposition: attachment; filename=\"...\"\r\n",
+                                        eicar())})},
+        {"an attachment disposition without a file name, the type's name",
+         with_parts({kText, base64_part("Content-Type: application/octet-stream; "
+                                        "name=\"eicar.com\"\r\nContent-Disposition: attachment\r\n",
+                                        eicar())})},
+        {"a first part that is no text",
+         with_parts({base64_part("Content-Type: application/octet-stream\r\n", eicar()), kText})},
+        {"behind an inner multipart that is never closed",
+         with_parts({kText,
+                     "Content-Type: multipart/alternative; boundary=\"in\"\r\n\r\n--in\r\n" +
+                         std::string(kInnerText),
+                     base64_part("Content-Type: application/octet-stream; name=\"eicar.com\"\r\n",
+                                 eicar())})},
+        {"an empty boundary",
+         with_boundary("", {kText, base64_part("Content-Type: application/octet-stream\r\n",
+                                               eicar())})},
+        {"a boundary with a control byte",
+         with_boundary("a\x01b", {kText, base64_part("Content-Type: application/octet-stream\r\n",
+                                                     eicar())})},
+        {"a multipart without a boundary, encoded as a whole",
+         single_body("Content-Type: multipart/mixed\r\nContent-Transfer-Encoding: base64\r\n",
+                     base64_lines(eicar()))},
+        {"a multipart without a boundary, raw",
+         single_body("Content-Type: multipart/mixed\r\n", eicar() + "\r\n")},
+        {"a multipart with an encoding in front of its type",
+         with_parts({kText, base64_part("Content-Type: application/octet-stream\r\n", eicar())},
+                    "Content-Transfer-Encoding: base64\r\n"
+                    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n")},
+        {"a multipart with an encoding behind its type",
+         with_parts({kText, base64_part("Content-Type: application/octet-stream\r\n", eicar())},
+                    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+                    "Content-Transfer-Encoding: base64\r\n")},
+        {"a single body named only in its type",
+         single_body("Content-Type: application/x-msdownload; name=\"eicar.com\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n",
+                     base64_lines(eicar()))},
+        {"a single body of no text type, without a name",
+         single_body("Content-Type: application/octet-stream\r\n"
+                     "Content-Transfer-Encoding: base64\r\n",
+                     base64_lines(eicar()))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         start_afresh();
         const auto [m, bytes] = run_over(c.eml);
         const std::string section = section_of(m);
-        if (section.find("The second view holds") != std::string::npos) {
+        if (!file_exists(m + ".MSG")) {
             expect_quarantined_whole(m, bytes);
             EXPECT_EQ(warning_subjects(), std::vector<std::string>{"VirusWarningToAdmin"})
                 << report();
@@ -248,6 +356,67 @@ TEST_F(SecondViewRun, InfectedAttachmentInAnyFormOfTheHeaderNeverReachesTheRecip
             expect_delivered_clean(m);
             EXPECT_NE(section.find("Moving infected file "), std::string::npos) << section;
         }
+    }
+}
+
+// A name the rules forbid, in the forms mail gives names: the name rules see it decoded, so the
+// attachment never reaches the recipient (removed, or the message quarantined whole).
+TEST_F(SecondViewRun, ForbiddenNameInAnyFormNeverReachesTheRecipient) {
+    const std::string script = "WScript.Echo 1";
+    const std::string encoded = base64_lines(script);
+    const struct Case {
+        const char* what;
+        std::string eml;
+    } cases[] = {
+        {"RFC 2047 encoded name",
+         with_parts({kText, base64_part("Content-Type: application/octet-stream; "
+                                        "name=\"=?UTF-8?B?cnVuLnZicw==?=\"\r\n",
+                                        script)})},
+        {"RFC 2047 quoted-printable name in two words",
+         with_parts({kText, base64_part("Content-Type: application/octet-stream; "
+                                        "name=\"=?ISO-8859-1?Q?ru?= =?ISO-8859-1?Q?n=2Evbs?=\"\r\n",
+                                        script)})},
+        {"RFC 2231 filename",
+         with_parts({kText, base64_part("Content-Type: application/octet-stream\r\n"
+                                        "Content-Disposition: attachment; "
+                                        "filename*=UTF-8''run%2Evbs\r\n",
+                                        script)})},
+        {"RFC 2231 filename continuations",
+         with_parts({kText, base64_part("Content-Type: application/octet-stream\r\n"
+                                        "Content-Disposition: attachment; filename*0=\"ru\";\r\n"
+                                        " filename*1=\"n.vbs\"\r\n",
+                                        script)})},
+        {"name on the continuation line",
+         with_parts({kText, base64_part("Content-Type: application/octet-stream;\r\n"
+                                        "\tname=\r\n \"run.vbs\"\r\n",
+                                        script)})},
+        {"an attachment disposition without a file name, the type's name",
+         with_parts({kText, base64_part("Content-Type: application/octet-stream; "
+                                        "name=\"run.vbs\"\r\nContent-Disposition: attachment\r\n",
+                                        script)})},
+        {"a single body named only in its type",
+         single_body("Content-Type: application/octet-stream; name=\"run.vbs\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n",
+                     encoded)},
+        {"a single body with an attachment disposition, named in its type",
+         single_body("Content-Disposition: attachment\r\n"
+                     "Content-Type: text/plain; name=\"run.vbs\"\r\n",
+                     script + "\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_afresh();
+        const auto [m, bytes] = run_over(c.eml);
+        const std::string section = section_of(m);
+        EXPECT_NE(section.find("Reserved Attachment <run.vbs>"), std::string::npos) << section;
+        if (!file_exists(m + ".MSG")) {
+            expect_quarantined_whole(m, bytes);
+            continue;
+        }
+        const std::string delivered = read_raw(m + ".MSG");
+        EXPECT_EQ(delivered.find(encoded), std::string::npos) << visible(delivered);
+        for (const std::string& part : leaf_parts(m + ".MSG"))
+            EXPECT_EQ(part.find(script), std::string::npos) << visible(delivered);
     }
 }
 
@@ -319,6 +488,52 @@ TEST_F(SecondViewRun, MessageNestedDeeperThanTheSecondViewFollowsIsQuarantinedWh
               std::string::npos)
         << section_of(m);
     EXPECT_TRUE(warning_subjects().empty()) << report();
+}
+
+// In background scan mode a message whose second view wrote files is scanned in the foreground,
+// so that those files are examined and an infection in them quarantines the message whole; an
+// attachment without a name of its own is one the background list must allow as well. Where
+// neither holds, the background pass stays as it was.
+TEST_F(SecondViewRun, BackgroundScanModeLeavesNoFileOfEitherViewUnscanned) {
+    set("General", "ScanType", "1");
+    set("General", "BackGroundScanningOnlyFor", "*.bin");
+    const std::string clean_bin =
+        base64_part("Content-Type: application/octet-stream; name=\"a.bin\"\r\n", "clean bytes");
+    const struct Case {
+        const char* what;
+        std::string eml;
+        const char* logged;
+        bool quarantined;
+    } cases[] = {
+        {"infected, seen only by the second view",
+         with_parts({kText, enclosed(base64_part(std::string(kInnerHead) +
+                                                     "Content-Type: application/octet-stream\r\n",
+                                                 eicar())),
+                     clean_bin}),
+         "The second view's files are scanned in the foreground.\r\n", true},
+        {"an attachment without a name beside one the list allows",
+         with_parts({kText, clean_bin,
+                     base64_part("Content-Type: application/octet-stream\r\n"
+                                 "Content-Disposition: attachment\r\n",
+                                 "no name")}),
+         "Forcing foreground scanning.\r\n", false},
+        {"only attachments the list allows", with_parts({kText, clean_bin}),
+         "Doing background scanning of attachments...\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_afresh();
+        const auto [m, bytes] = run_over(c.eml);
+        const std::string section = section_of(m);
+        EXPECT_NE(section.find(c.logged), std::string::npos) << section;
+        if (c.quarantined) {
+            expect_quarantined_whole(m, bytes);
+            EXPECT_NE(section.find(".MV2\tinfected: EICAR-Test-File"), std::string::npos)
+                << section;
+        } else {
+            EXPECT_EQ(read_raw(m + ".MSG"), bytes) << section;
+        }
+    }
 }
 
 // Both views see the same attachments with the same bytes: the split's outcomes, and no file

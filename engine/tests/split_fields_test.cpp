@@ -1,6 +1,7 @@
 // Tables of the body split's small readers: names from part headers and the display names made
 // from them, boundary lines between parts and inside a part, and the "begin" line of a
-// uuencoded block; and part headers as mail readers read them, through the split itself.
+// uuencoded block; and part headers as mail readers read them, through the split itself, with
+// the bodies a mail reader shows as attachments and the names it shows them under.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -13,6 +14,7 @@
 #include "engine/header_pass.h"
 #include "engine/mailgen/base64.h"
 #include "engine/part_fields.h"
+#include "engine/strings.h"
 #include "engine/uuencode_blocks.h"
 #include "message_bench.h"
 #include "test_support.h"
@@ -357,6 +359,98 @@ TEST(EngineSplitFields, PartHeadersAndBodiesAsMailReadersReadThem) {
     EXPECT_TRUE(parts[1].bytes == two) << parts[1].bytes.size() << " bytes";
     EXPECT_EQ(parts[2].name, "first.pdf");
     EXPECT_TRUE(parts[2].bytes == three) << parts[2].bytes.size() << " bytes";
+}
+
+
+// What the split makes of a message: its attachments (value segments) in order, each its display
+// name ("#" for the part file's own) and bytes.
+struct Attachment {
+    std::string name;
+    std::string bytes;
+};
+
+std::vector<Attachment> split_attachments(const std::string& message) {
+    testing::MessageBench bench;
+    const std::string claimed = bench.claim("QL1", message);
+    MessageContext msg;
+    EXPECT_EQ(header_pass(bench.run, msg, claimed, bench.work_dir, "X-QLRcpt-To"),
+              HeaderOutcome::Process);
+    split_body(bench.run, msg, bench.work_dir);
+    EXPECT_FALSE(msg.skip_message);
+    std::vector<Attachment> found;
+    for (const Segment& s : msg.segments) {
+        if (!s.value) continue;
+        EXPECT_TRUE(s.declared) << s.path;
+        std::string name = s.display_name.value_or("");
+        if (name == display_name(s.path)) name = "#";
+        found.push_back({name, testing::read_raw(s.path)});
+    }
+    return found;
+}
+
+TEST(EngineSplitFields, BodiesAReaderShowsAsAttachmentsUnderTheNamesItShows) {
+    const std::string head =
+        "X-QLRcpt-To: joe@example.org\r\nFrom: ann@outside.example\r\nSubject: files\r\n"
+        "MIME-Version: 1.0\r\n";
+    const std::string mixed = "Content-Type: multipart/mixed; boundary=\"b\"\r\n";
+    const std::string text = "--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n";
+    const std::string bytes = random_bytes(700, 7);
+    const std::string encoded = base64_lines(bytes, 76, true);
+    const auto part = [&](const std::string& fields) {
+        return "--b\r\n" + fields + "Content-Transfer-Encoding: base64\r\n\r\n" + encoded;
+    };
+    const struct Case {
+        const char* what;
+        std::string message;
+        std::vector<Attachment> attachments;
+    } cases[] = {
+        {"an attachment disposition without a file name keeps the type's name",
+         head + mixed + "\r\n" + text +
+             part("Content-Type: application/octet-stream; name=\"a.exe\"\r\n"
+                  "Content-Disposition: attachment\r\n") + "--b--\r\n",
+         {{"a.exe", bytes}}},
+        {"the disposition's file name wins, also in front of the type",
+         head + mixed + "\r\n" + text +
+             part("Content-Disposition: attachment; filename=\"b.exe\"\r\n"
+                  "Content-Type: application/octet-stream; name=\"a.exe\"\r\n") + "--b--\r\n",
+         {{"b.exe", bytes}}},
+        {"a disposition of neither kind leaves the type's name",
+         head + mixed + "\r\n" + text +
+             part("Content-Type: application/octet-stream; name=\"a.exe\"\r\n"
+                  "Content-Disposition: form-data\r\n") + "--b--\r\n",
+         {{"a.exe", bytes}}},
+        {"a single application body named only in its type",
+         head + "Content-Type: application/x-msdownload; name=\"=?UTF-8?Q?run.exe?=\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n\r\n" + encoded,
+         {{"run.exe", bytes}}},
+        {"a single body of no text type",
+         head + "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n" + encoded,
+         {{"#", bytes}}},
+        {"a multipart without a boundary, decoded as its encoding says",
+         head + "Content-Transfer-Encoding: base64\r\nContent-Type: multipart/mixed\r\n\r\n" +
+             encoded,
+         {{"#", bytes}}},
+        {"a multipart with an empty boundary, raw",
+         head + "Content-Type: multipart/mixed; boundary=\"\"\r\n\r\n--\r\nraw line\r\n----\r\n",
+         {{"#", "--\r\nraw line\r\n----"}}},
+        {"a multipart behind its encoding is split into its parts",
+         head + "Content-Transfer-Encoding: base64\r\n" + mixed + "\r\n" + text +
+             part("Content-Type: application/pdf; name=\"x.pdf\"\r\n") + "--b--\r\n",
+         {{"x.pdf", bytes}}},
+        {"a multipart in front of its encoding is split into its parts",
+         head + mixed + "Content-Transfer-Encoding: base64\r\n\r\n" + text +
+             part("Content-Type: application/pdf; name=\"x.pdf\"\r\n") + "--b--\r\n",
+         {{"x.pdf", bytes}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Attachment> found = split_attachments(c.message);
+        ASSERT_EQ(found.size(), c.attachments.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(visible(found[i].name), visible(c.attachments[i].name));
+            EXPECT_TRUE(found[i].bytes == c.attachments[i].bytes) << visible(found[i].bytes);
+        }
+    }
 }
 
 }  // namespace
