@@ -25,6 +25,17 @@ namespace engine {
 
 namespace {
 
+// The queue directory of the pass: its spelling on disk, and its names listed once for the pass
+// with every give-back noted.
+struct QueueDirectory {
+    std::string directory;
+    platform::DirectoryNames names;
+
+    static QueueDirectory list(std::string_view directory) {
+        return {platform::resolve(directory), platform::DirectoryNames::list(directory)};
+    }
+};
+
 constexpr std::string_view kSeparator =
     "-----------------------------------------------------------\n";
 
@@ -39,27 +50,40 @@ std::string time_text(const platform::LocalTime& t) {
     return text;
 }
 
-// Back to the host's queue under its .MSG name. The move never replaces: a .MSG of that name
-// is another message, and the claimed file then stays for the next run.
-bool return_to_queue(const RunContext& ctx, const std::string& claimed) {
+// Back to the host's queue under its .MSG name. The move never replaces: a .MSG of that name,
+// in any spelling, is another message, and the claimed file then stays for the next run. The
+// spellings come from the pass's own listing of the queue directory, which every give-back keeps
+// up to date; the rename itself refuses a name that came after the listing.
+bool return_to_queue(const RunContext& ctx, QueueDirectory& queue, const std::string& claimed) {
     const std::string queued = queue_name(claimed);
-    (void)set_normal_attributes(claimed);
-    if (auto moved = platform::move_noreplace(claimed, queued); !moved) {
+    const std::string_view claimed_name = platform::file_name_part(claimed);
+    const std::string_view queued_name = platform::file_name_part(queued);
+    const std::string from = platform::join_path(queue.directory, claimed_name);
+    (void)set_normal_attributes(from);
+    const auto taken = queue.names.find(queued_name);
+    const std::string to = platform::join_path(queue.directory, taken.value_or(std::string(queued_name)));
+    platform::Status moved =
+        taken && *taken != queued_name
+            ? platform::Status(platform::Error::from_errno("cannot move " + from + " to " + to, EEXIST))
+            : platform::move_noreplace_exact(from, to);
+    if (!moved) {
         report_last_error(ctx, moved.error());
         log_message(ctx, "\nUnable to Move File %s to %s\n!!!", claimed, queued);
         return false;
     }
+    queue.names.note_removed(claimed_name);
+    queue.names.note_added(queued_name);
     return true;
 }
 
 void delete_lock_file(const std::string& claimed) { (void)delete_file(message_lock_name(claimed)); }
 
 // Given back as it came: nothing of the engine reaches the queue but the report log's lines.
-void give_back_unchanged(const RunContext& ctx, MessageContext& msg) {
+void give_back_unchanged(const RunContext& ctx, QueueDirectory& queue, MessageContext& msg) {
     msg.message.reset();
     log_message(ctx, "Not processing %s.\n", msg.queue_file);
     if (!msg.header_file.empty()) (void)delete_file(msg.header_file);
-    if (return_to_queue(ctx, msg.queue_file)) delete_lock_file(msg.queue_file);
+    if (return_to_queue(ctx, queue, msg.queue_file)) delete_lock_file(msg.queue_file);
 }
 
 // The claimed file moved whole into [General] QuarantineDirectory under its upper-case .MSG
@@ -84,7 +108,7 @@ Quarantine quarantine_claimed_file(const RunContext& ctx, MessageContext& msg,
 // The end state the pipeline chose. The lock file goes only once the message has left its
 // claimed state.
 // False when the message stays claimed (the reason in `claimed_reason`).
-bool put_in_end_state(const RunContext& ctx, MessageContext& msg) {
+bool put_in_end_state(const RunContext& ctx, QueueDirectory& queue, MessageContext& msg) {
     const std::string claimed = msg.queue_file;
     (void)set_normal_attributes(claimed);
     bool moved = false;
@@ -113,7 +137,7 @@ bool put_in_end_state(const RunContext& ctx, MessageContext& msg) {
                 return false;
             }
         }
-    } else if (!return_to_queue(ctx, claimed)) {
+    } else if (!return_to_queue(ctx, queue, claimed)) {
         msg.claimed_reason = "it could not be given back";
         return false;
     }
@@ -167,15 +191,15 @@ void clean_up(MessageContext& msg, std::string_view work_dir) {
 
 // The warnings a message owes are committed just before its end state and sent after it; a
 // message that stays claimed owes none yet.
-bool end_with_warnings(RunContext& ctx, MessageContext& msg, WarningJournal& journal,
-                       std::string_view work_dir) {
+bool end_with_warnings(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
+                       WarningJournal& journal, std::string_view work_dir) {
     const bool committed_before = journal.committed();  // by the rebuild: the message changed
     if (auto committed = journal.commit(); !committed) {
         msg.claimed_reason = "its warnings could not be journalled: " + committed.error().text;
         journal.discard();
         return false;
     }
-    if (!put_in_end_state(ctx, msg)) {
+    if (!put_in_end_state(ctx, queue, msg)) {
         // As it was before: nothing is owed yet. A changed message keeps its owed warnings for
         // the next run, which sends them.
         if (!committed_before) journal.withdraw();
@@ -186,9 +210,10 @@ bool end_with_warnings(RunContext& ctx, MessageContext& msg, WarningJournal& jou
     return true;
 }
 
-void take_message(RunContext& ctx, MessageContext& msg, const std::string& claimed,
-                  std::string_view directory, std::string_view work_dir, ScanMode mode,
-                  std::string_view recipient_field, const std::vector<std::string>& owed) {
+void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
+                  const std::string& claimed, std::string_view directory,
+                  std::string_view work_dir, ScanMode mode, std::string_view recipient_field,
+                  const std::vector<std::string>& owed) {
     ctx.claimed = true;
     log_message(ctx, "\n");
     log_message(ctx, kSeparator);
@@ -199,7 +224,7 @@ void take_message(RunContext& ctx, MessageContext& msg, const std::string& claim
         // Held by another program: it waits for the next run, untouched.
         break;
     case HeaderOutcome::GiveBack:
-        if (!msg.leave_claimed) give_back_unchanged(ctx, msg);
+        if (!msg.leave_claimed) give_back_unchanged(ctx, queue, msg);
         break;
     case HeaderOutcome::Process: {
         WarningJournal journal(WarningJournal::path_for(claimed));
@@ -211,8 +236,8 @@ void take_message(RunContext& ctx, MessageContext& msg, const std::string& claim
         if (msg.leave_claimed) journal.discard();
         else if (msg.skip_message) {
             journal.discard();
-            give_back_unchanged(ctx, msg);
-        } else if (!end_with_warnings(ctx, msg, journal, work_dir)) {
+            give_back_unchanged(ctx, queue, msg);
+        } else if (!end_with_warnings(ctx, queue, msg, journal, work_dir)) {
             msg.leave_claimed = true;
         }
         msg.journal = nullptr;
@@ -223,7 +248,8 @@ void take_message(RunContext& ctx, MessageContext& msg, const std::string& claim
     if (msg.leave_claimed) {
         report_kept_claimed(ctx, msg, mode);
         // A mailbox holds the user's mail: it goes back as it was.
-        if (mode == ScanMode::Mailbox && return_to_queue(ctx, claimed)) delete_lock_file(claimed);
+        if (mode == ScanMode::Mailbox && return_to_queue(ctx, queue, claimed))
+            delete_lock_file(claimed);
     }
     clean_up(msg, work_dir);
 }
@@ -274,6 +300,7 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory, std::stri
     if (mode == ScanMode::Mailbox) claim_mailbox_files(ctx, directory);
     // Taken once: a file given back or rebuilt during the walk is never met again.
     const auto listing = platform::find_files(directory, "*.MS_");
+    QueueDirectory queue = QueueDirectory::list(directory);
     // Warnings an earlier run owed are sent before anything else.
     const std::vector<std::string> owed = recover_journals(ctx, directory, work_dir);
     MessageContext msg;
@@ -281,7 +308,8 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory, std::stri
         if (entry.is_directory) continue;
         const std::string claimed = platform::join_path(directory, entry.name);
         try {
-            take_message(ctx, msg, claimed, directory, work_dir, mode, recipient_field, owed);
+            take_message(ctx, queue, msg, claimed, directory, work_dir, mode, recipient_field,
+                         owed);
         } catch (const SegmentAllocationFailure& failure) {
             // The message stays claimed for the next run.
             log_message(ctx, "Insufficient Memory:%s module\n", failure.module);
@@ -290,7 +318,7 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory, std::stri
         (void)create_empty_file(progress);
         // A mailbox is the user's mail, scanned at the user's asking: each file is tried.
         if (mode == ScanMode::Mailbox) ctx.pass_stopped = false;
-        if (ctx.pass_stopped || platform::exists(stop)) break;
+        if (ctx.pass_stopped || platform::exists_as_spelled(program_file(ctx, stop))) break;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 #include "engine/bounds.h"
@@ -101,13 +103,62 @@ void print_file_error(std::string_view name, const platform::Error& error) {
     console_print(text);
 }
 
+namespace {
+
+ReportLog::End end_of(const struct stat& st, char last_byte) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size), last_byte};
+}
+
+// The last byte of the open log: remembered when the file is as our last append left it, else
+// read from the file (someone else wrote to it, or it is another file now).
+std::optional<char> last_byte_of(const ReportLog& log, const struct stat& st) {
+    if (st.st_size == 0) return std::nullopt;
+    if (const auto& end = log.our_end;
+        end && end->device == static_cast<std::uint64_t>(st.st_dev) &&
+        end->inode == static_cast<std::uint64_t>(st.st_ino) && end->size == st.st_size)
+        return end->last_byte;
+    auto in = platform::TextStream::open(log.path, platform::TextStream::Mode::Read, true);
+    if (!in || !in->seek(st.st_size - 1)) return std::nullopt;
+    const int c = in->get();
+    if (c < 0) return std::nullopt;
+    return static_cast<char>(c);
+}
+
+// Appends to the log, opened and closed for this text alone, with a line end first when the log
+// does not end with one; appending "\n" then adds exactly one line end, as append_text does.
+platform::Status append_to_log(const ReportLog& log, std::string_view text) {
+    auto out = platform::TextStream::open(log.path, platform::TextStream::Mode::Append);
+    if (!out) return out.error();
+    struct stat st {};
+    const bool known = ::fstat(out->fd(), &st) == 0;
+    const std::optional<char> last = known ? last_byte_of(log, st) : std::nullopt;
+    const bool line_end_first = last && *last != '\n';
+    bool ok = !line_end_first || out->put('\n');
+    const bool text_written = !(line_end_first && text == "\n") && !text.empty();
+    if (ok && text_written) ok = out->write(text);
+    ok = out->flush() && ok;
+    // What the log ends in now: the text's last byte (LF for a line end written as CR LF).
+    const std::optional<char> now = text_written ? std::optional<char>(text.back())
+                                    : line_end_first ? std::optional<char>('\n')
+                                                     : last;
+    log.our_end.reset();
+    if (ok && now && ::fstat(out->fd(), &st) == 0) log.our_end = end_of(st, *now);
+    if (!out->close() || !ok) {
+        log.our_end.reset();
+        return platform::Error::from_errno(log.path);
+    }
+    return {};
+}
+
+}  // namespace
+
 void log_message(const RunContext& ctx, std::string_view format, const LogValue& first,
                  const LogValue& second) {
     console_print(format_log_text(format, first, second));
     if (!ctx.report.enabled()) return;
     // A log that cannot be opened is skipped: reporting must never stop the scan.
-    (void)append_text(ctx.report.path, format_log_text(format, first, second, bounds::kReportText),
-                      true);
+    (void)append_to_log(ctx.report, format_log_text(format, first, second, bounds::kReportText));
 }
 
 platform::Status limit_log_size(std::string_view path, std::uint64_t kilobytes) {

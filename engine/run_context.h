@@ -1,12 +1,14 @@
 // The run-wide values of one engine run, set once at start-up and passed to every stage.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/bounds.h"
 #include "engine/work_names.h"
+#include "platform/files.h"
 #include "platform/lock.h"
 
 namespace engine {
@@ -16,6 +18,17 @@ namespace engine {
 struct ReportLog {
     std::string path;         // REPORT.LOG in [General] ReportDirectory, else in the run directory
     std::string av_switch;    // "/WA=" followed by the path: the antivirus engine's report switch
+
+    // The log as the engine's last append left it. While the file is still that file at that
+    // size, nobody else (the antivirus engine, the mail sender) has written to it since, and its
+    // last byte is known without reading it.
+    struct End {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        char last_byte = 0;
+    };
+    mutable std::optional<End> our_end;
 
     bool enabled() const { return !path.empty(); }
 };
@@ -37,7 +50,15 @@ struct RunContext {
     bool claimed = false;              // a claimed message file was met somewhere in the pass
     bool pass_stopped = false;         // a message could not be scanned: the pass ends after it
     WorkNames names;                   // digits of work-file names
+    // The spelling on disk of the names of the settings file's directory (the program
+    // directory), read again only after the directory changed: names only, never what a file
+    // holds. See program_file.
+    mutable std::optional<platform::CachedDirectory> file_names;
 };
+
+// `path` (a file of the program directory, or any file) under the spelling it has on disk, as
+// platform::resolve gives it, without listing the directory for every call.
+std::string program_file(const RunContext& ctx, std::string_view path);
 
 // One key of [General] of the settings file, cut to the 2000-character key buffer. A missing key
 // and an empty value are the same: the empty text.

@@ -28,9 +28,9 @@ Result<std::string> reserve(WorkNames& names, std::string_view directory,
                             std::string_view extension, Create create) {
     std::string dir = platform::resolve(directory.empty() ? std::string_view(".") : directory);
     for (int attempt = 0; attempt < bounds::kRandomNameAttempts; ++attempt) {
+        // The work directory is the engine's own and holds only names it made itself, in one
+        // spelling: the exclusive create alone tells a free name from a taken one.
         std::string path = platform::join_path(dir, names.draw() + std::string(extension));
-        // A name that differs only in case counts as taken: the platform's names ignore case.
-        if (platform::exists(path)) continue;
         if (create(path)) return path;
         if (errno != EEXIST) return Error::from_errno(path);
     }

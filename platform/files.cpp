@@ -9,7 +9,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#ifdef VARNHOLT_TEST_SEAMS
+#include <map>
+#include <mutex>
+#endif
 
 #include "platform/names.h"
 #include "platform/unique_fd.h"
@@ -189,16 +195,76 @@ std::string rewrite_target(const std::string& path) {
     return path;
 }
 
+#ifdef VARNHOLT_TEST_SEAMS
+// What the listings read, for testing::directory_listings and the exit report of the hook.
+struct ListingRecord {
+    std::mutex lock;
+    std::map<std::string, testing::ListingCount> counts;
+};
+
+ListingRecord& listing_record() {
+    static ListingRecord* record = new ListingRecord;  // kept to the end: written at exit
+    return *record;
+}
+
+void write_listing_file() {
+    const char* file = std::getenv("VARNHOLT_TEST_LISTING_FILE");
+    if (!file) return;
+    std::string text;
+    for (const auto& [dir, count] : testing::directory_listings())
+        text += std::to_string(count.listings) + ' ' + std::to_string(count.entries) + ' ' + dir + '\n';
+    UniqueFd fd(::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) (void)write_all(fd.get(), text.data(), text.size());
+}
+
+void count_listing(const std::string& dir, bool opened) {
+    ListingRecord& record = listing_record();
+    static const bool reported_at_exit = std::atexit(write_listing_file) == 0;
+    (void)reported_at_exit;
+    std::lock_guard<std::mutex> held(record.lock);
+    testing::ListingCount& count = record.counts[dir];
+    if (opened) ++count.listings;
+    else ++count.entries;
+}
+#else
+void count_listing(const std::string&, bool) {}
+#endif
+
+// One reading of a directory's entries, "." and ".." included; closed on destruction.
+class DirectoryReader {
+public:
+    explicit DirectoryReader(const std::string& dir)
+        : dir_(dir.empty() ? "." : dir), d_(::opendir(dir_.c_str())) {
+        if (d_) count_listing(dir_, true);
+    }
+    ~DirectoryReader() {
+        if (d_) ::closedir(d_);
+    }
+    DirectoryReader(const DirectoryReader&) = delete;
+    DirectoryReader& operator=(const DirectoryReader&) = delete;
+
+    bool is_open() const { return d_ != nullptr; }
+    int fd() const { return ::dirfd(d_); }
+    // The next entry, or nullptr at the end.
+    const struct dirent* next() {
+        const struct dirent* e = d_ ? ::readdir(d_) : nullptr;
+        if (e) count_listing(dir_, false);
+        return e;
+    }
+
+private:
+    std::string dir_;
+    DIR* d_;
+};
+
 // The on-disk name in `dir` that equals `name` without case, the first in byte order.
 std::optional<std::string> find_without_case(const std::string& dir, std::string_view name) {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return std::nullopt;
+    DirectoryReader d(dir);
     std::optional<std::string> best;
-    while (struct dirent* e = ::readdir(d)) {
+    while (const struct dirent* e = d.next()) {
         std::string_view entry(e->d_name);
         if (iequals(entry, name) && (!best || entry < *best)) best = str(entry);
     }
-    ::closedir(d);
     return best;
 }
 
@@ -226,6 +292,14 @@ bool glob_match(std::string_view pattern, std::string_view name) {
 }
 
 }  // namespace
+
+#ifdef VARNHOLT_TEST_SEAMS
+std::vector<std::pair<std::string, testing::ListingCount>> testing::directory_listings() {
+    ListingRecord& record = listing_record();
+    std::lock_guard<std::mutex> held(record.lock);
+    return {record.counts.begin(), record.counts.end()};
+}
+#endif
 
 // ---- names and paths ----
 
@@ -287,6 +361,11 @@ bool exists(std::string_view path) {
     return ::lstat(resolve(path).c_str(), &st) == 0;
 }
 
+bool exists_as_spelled(std::string_view path) {
+    struct stat st {};
+    return ::lstat(str(path).c_str(), &st) == 0;
+}
+
 bool is_directory(std::string_view path) {
     struct stat st {};
     return ::stat(resolve(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -330,10 +409,10 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 std::vector<DirEntry> find_files(std::string_view directory, std::string_view pattern) {
     std::vector<DirEntry> out;
     std::string dir = resolve(directory.empty() ? "." : directory);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return out;
-    int dfd = ::dirfd(d);
-    while (struct dirent* e = ::readdir(d)) {
+    DirectoryReader d(dir);
+    if (!d.is_open()) return out;
+    const int dfd = d.fd();
+    while (const struct dirent* e = d.next()) {
         std::string_view name(e->d_name);
         if (name == "." || name == ".." || name == kAttributeStore) continue;
         if (!wildcard_match(pattern, name)) continue;
@@ -344,10 +423,76 @@ std::vector<DirEntry> find_files(std::string_view directory, std::string_view pa
         out.push_back(DirEntry{str(name), S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size),
                                static_cast<std::int64_t>(st.st_mtime)});
     }
-    ::closedir(d);
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
+}
+
+// ---- names of one directory ----
+
+DirectoryNames DirectoryNames::list(std::string_view directory) {
+    DirectoryNames out;
+    DirectoryReader d(resolve(directory.empty() ? "." : directory));
+    while (const struct dirent* e = d.next()) {
+        std::string_view name(e->d_name);
+        if (name != "." && name != "..") out.note_added(name);
+    }
+    return out;
+}
+
+std::optional<std::string> DirectoryNames::find(std::string_view name) const {
+    auto bucket = spellings_.find(to_upper(name));
+    if (bucket == spellings_.end()) return std::nullopt;
+    const std::vector<std::string>& names = bucket->second;
+    if (std::binary_search(names.begin(), names.end(), name)) return str(name);
+    return names.front();
+}
+
+void DirectoryNames::note_added(std::string_view name) {
+    std::vector<std::string>& names = spellings_[to_upper(name)];
+    auto at = std::lower_bound(names.begin(), names.end(), name);
+    if (at == names.end() || *at != name) names.insert(at, str(name));
+}
+
+void DirectoryNames::note_removed(std::string_view name) {
+    auto bucket = spellings_.find(to_upper(name));
+    if (bucket == spellings_.end()) return;
+    std::vector<std::string>& names = bucket->second;
+    auto at = std::lower_bound(names.begin(), names.end(), name);
+    if (at != names.end() && *at == name) names.erase(at);
+    if (names.empty()) spellings_.erase(bucket);
+}
+
+std::string CachedDirectory::path(std::string_view name) {
+    if (listing_current()) {
+        if (auto found = names_.find(name)) return join_path(directory_, *found);
+        return join_path(directory_, name);
+    }
+    return resolve(join_path(directory_, name));
+}
+
+bool CachedDirectory::listing_current() {
+    // Read before the directory's time: a change after the listing gets a time at least this.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    struct stat st {};
+    if (::stat(directory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        listed_ = false;
+        return false;
+    }
+    const auto nanoseconds = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    const std::int64_t mtime = nanoseconds(st.st_mtim);
+    const auto inode = static_cast<std::uint64_t>(st.st_ino);
+    if (listed_ && mtime == listed_mtime_ns_ && inode == listed_inode_) return true;
+    names_ = DirectoryNames::list(directory_);
+    // A directory changed in the clock's current tick may change again without its time moving
+    // on: such a listing serves this call only, and the next one lists again.
+    listed_ = mtime < nanoseconds(now);
+    listed_mtime_ns_ = mtime;
+    listed_inode_ = inode;
+    return true;
 }
 
 // ---- deletes, moves, copies, writes ----
@@ -367,7 +512,11 @@ Status move_replace(std::string_view from, std::string_view to) {
 }
 
 Status move_noreplace(std::string_view from, std::string_view to) {
-    std::string src = resolve(from), dst = resolve(to);
+    return move_noreplace_exact(resolve(from), resolve(to));
+}
+
+Status move_noreplace_exact(std::string_view from, std::string_view to) {
+    const std::string src(from), dst(to);
     if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return {};
     int err = errno;
     if (err == EXDEV) return move_by_copy(src, dst, false);

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -20,6 +22,7 @@ namespace platform {
 std::string resolve(std::string_view path);
 
 bool exists(std::string_view path);             // anything of that name (resolved)
+bool exists_as_spelled(std::string_view path);  // anything of exactly that name (not resolved)
 bool is_directory(std::string_view path);       // a directory (symbolic links followed)
 bool is_regular_file(std::string_view path);    // a regular file (symbolic links followed)
 std::optional<std::uint64_t> file_size(std::string_view path);
@@ -41,6 +44,47 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // byte order of their names. Taken once: later changes to the directory do not show.
 std::vector<DirEntry> find_files(std::string_view directory, std::string_view pattern);
 
+// The names of one directory as one listing found them ("." and ".." left out), looked up
+// without case. The holder keeps it up to date with its own changes (note_added, note_removed);
+// what others change after the listing does not show.
+class DirectoryNames {
+public:
+    DirectoryNames() = default;
+    static DirectoryNames list(std::string_view directory);  // resolved
+
+    // The spelling of `name` in the directory: the exact one when it is there, else the first in
+    // byte order of those equal to it without case; nothing when there is none.
+    std::optional<std::string> find(std::string_view name) const;
+    void note_added(std::string_view name);
+    void note_removed(std::string_view name);
+
+private:
+    // Every spelling, under its name in upper case; each list in byte order.
+    std::map<std::string, std::vector<std::string>> spellings_;
+};
+
+// Names of one directory resolved as resolve() resolves them, for a directory that is read again
+// and again and seldom changed: the directory is listed once, and again only after it changed
+// (its modification time moved on) since that listing. A directory that does not exist under the
+// given spelling is left to resolve() on every call.
+class CachedDirectory {
+public:
+    explicit CachedDirectory(std::string directory) : directory_(std::move(directory)) {}
+
+    const std::string& directory() const { return directory_; }
+    // resolve(join_path(directory, name)) for a plain name.
+    std::string path(std::string_view name);
+
+private:
+    bool listing_current();
+
+    std::string directory_;
+    DirectoryNames names_;
+    bool listed_ = false;
+    std::int64_t listed_mtime_ns_ = 0;  // the directory's modification time the listing saw
+    std::uint64_t listed_inode_ = 0;
+};
+
 // Deletes a file. Refused (EBUSY) while another open file description holds an exclusive flock
 // on it, as the original platform refuses to delete a file that is open elsewhere.
 Status remove_file(std::string_view path);
@@ -51,6 +95,10 @@ Status move_replace(std::string_view from, std::string_view to);
 
 // Moves without replacing: fails with EEXIST when the destination exists.
 Status move_noreplace(std::string_view from, std::string_view to);
+
+// The same on the names exactly as given: nothing is looked up without case, so a destination
+// that exists only in another spelling is the caller's to rule out (from a listing it keeps).
+Status move_noreplace_exact(std::string_view from, std::string_view to);
 
 // Copies a file's bytes and mode through a temporary file beside the destination, fsynced and
 // renamed into place. With `overwrite` false an existing destination fails with EEXIST.
@@ -104,6 +152,21 @@ Status set_archive_attribute(std::string_view path, bool on);
 
 // Directory of the running program (from /proc/self/exe), without a trailing '/'.
 std::string executable_directory();
+
+#ifdef VARNHOLT_TEST_SEAMS
+// Test hook of the order-of-growth tests: what the layer's directory listings (find_files and the
+// case-blind lookups) have read since the process started, by directory as it was listed. With
+// the environment variable VARNHOLT_TEST_LISTING_FILE naming a file, the process writes there at
+// its exit one line per directory: "<listings> <entries> <directory>" ("." and ".." counted, as
+// readdir gives them). A build without VARNHOLT_TEST_SEAMS has neither.
+namespace testing {
+struct ListingCount {
+    std::uint64_t listings = 0;
+    std::uint64_t entries = 0;
+};
+std::vector<std::pair<std::string, ListingCount>> directory_listings();
+}  // namespace testing
+#endif
 
 // Joins with one '/' between (none added when `dir` is empty or ends in '/').
 std::string join_path(std::string_view dir, std::string_view name);

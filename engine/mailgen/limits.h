@@ -12,9 +12,16 @@ inline constexpr std::size_t kQpBreakColumn = kQpLineLength - 1;
 // Quoted-printable: the encoder's line buffer holds a full line, one escape that overruns it and
 // the soft break ("=" CR LF) inserted into it.
 inline constexpr std::size_t kQpLineBuffer = kQpLineLength + 3 + 3;
-// Quoted-printable: characters the decoder holds back (a run of blanks, or "=" and what follows
-// it); a longer run of blanks keeps only its first characters.
-inline constexpr std::size_t kQpHeldBack = 100;
+// Quoted-printable: characters of an "=" sequence the decoder holds back ("=" and a digit).
+inline constexpr std::size_t kQpHeldEqual = 2;
+// Quoted-printable: stretches of one blank character (blank or TAB) in a run of blanks the
+// decoder holds back; a run of any length is held whole while it changes between blank and TAB
+// fewer times. A run that changes more often is written as it stands at that point, as blanks
+// inside a line would be (so only such a run at the end of a line, past a line cut by the
+// reader, keeps blanks a decoder would drop).
+inline constexpr std::size_t kQpBlankRuns = 64;
+// Quoted-printable: output room the line decoder adds for held-back blanks at a time.
+inline constexpr std::size_t kQpLineChunk = 4096;
 // Bytes of the input and the output buffer of qp_encode_file.
 inline constexpr std::size_t kQpFileBuffer = 1024;
 

@@ -40,12 +40,24 @@ constexpr std::size_t qp_encoded_size(std::size_t n) {
     return chars + 3 * (chars / 24 + 1) + 2;
 }
 
+// One stretch of a held-back run of blanks: `count` times the blank or TAB `blank`.
+struct QpBlankRun {
+    char blank = ' ';
+    std::uint64_t count = 0;
+};
+
 struct QpDecoder {
     enum class State : std::uint8_t { normal, blanks, equal, equal_digit, equal_blanks, flush };
     State state = State::normal;
-    std::size_t mTmpPos = 0;  // next held-back character to write (flush state)
-    std::size_t mTmpLen = 0;  // held-back characters
-    std::array<char, kQpHeldBack> held{};
+    std::uint64_t mTmpPos = 0;  // held-back characters already written (flush state)
+    std::uint64_t mTmpLen = 0;  // held-back characters: the "=" sequence and the blanks
+    // The held-back text: an "=" sequence ("=", or "=" and a digit) and behind it a run of blanks
+    // of any length, kept as stretches of one character each, so that what it costs does not
+    // grow with the run.
+    std::array<char, 2> equal{};
+    std::uint8_t equal_len = 0;
+    std::array<QpBlankRun, kQpBlankRuns> runs{};
+    std::size_t run_count = 0;
 };
 
 // Decodes until `in` is used up or `out` is full. Blanks and "=" sequences whose meaning depends
@@ -55,9 +67,9 @@ StepResult qp_decode(QpDecoder& decoder, std::span<const char> in, std::span<cha
 // an "=" sequence the input ended in). Writes nothing.
 void qp_decode_finish(QpDecoder& decoder);
 
-// Largest decoded output of n input bytes (decoding never grows the text), held-back text of a
-// previous call included.
-constexpr std::size_t qp_decoded_size(std::size_t n) { return n + kQpHeldBack; }
+// Largest decoded output of n input bytes (decoding never grows the text) with an "=" sequence
+// held back from a previous call; blanks held back come on top (QpDecoder::mTmpLen).
+constexpr std::size_t qp_decoded_size(std::size_t n) { return n + kQpHeldEqual; }
 
 // The per-output state of qp_decode_line: one for each part file that lines are decoded into.
 struct QpLineDecoder {

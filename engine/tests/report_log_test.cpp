@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
 #include "engine/report_log.h"
 #include "test_support.h"
 
@@ -69,6 +73,62 @@ TEST(LogMessage, EveryTextStartsOnALineOfItsOwn) {
     log_message(ctx, "\n");
     EXPECT_EQ(visible(read_raw(ctx.report.path)),
               visible("\xFE antivirus line without end\r\nReturn Code from AV is 0\r\n\r\n\r\n"));
+}
+
+// The engine remembers what its own appends left at the end of the log; whatever another
+// program (the antivirus engine, the mail sender) did to the log in between is read again.
+TEST(LogMessage, LineEndsOwedAfterOurTextsAndAfterOtherWriters) {
+    struct Step {
+        enum Kind { Ours, Appended, Replaced, Removed } kind;
+        std::string text;  // our format, or the other writer's raw bytes
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::string log;
+    } cases[] = {
+        {"our text without a line end, then ours",
+         {{Step::Ours, "\nUnable to Move File\n!!!"}, {Step::Ours, "next\n"}},
+         "\r\nUnable to Move File\r\n!!!\r\nnext\r\n"},
+        {"our line, the antivirus engine's text without a line end, then ours",
+         {{Step::Ours, "Scanning attachments now...\n"}, {Step::Appended, "AV report line"},
+          {Step::Ours, "Return Code from AV is 0\n"}},
+         "Scanning attachments now...\r\nAV report line\r\nReturn Code from AV is 0\r\n"},
+        {"our text without a line end, the antivirus engine's line, then ours",
+         {{Step::Ours, "!!!"}, {Step::Appended, "\r\nAV line\r\n"}, {Step::Ours, "next\n"}},
+         "!!!\r\nAV line\r\nnext\r\n"},
+        {"a line end alone after another writer's text",
+         {{Step::Ours, "a\n"}, {Step::Appended, "b"}, {Step::Ours, "\n"}, {Step::Ours, "\n"}},
+         "a\r\nb\r\n\r\n"},
+        {"the log replaced by one of the same size that ends in a line end",
+         {{Step::Ours, "abc"}, {Step::Replaced, "xy\n"}, {Step::Ours, "next\n"}}, "xy\nnext\r\n"},
+        {"the log replaced by one that does not",
+         {{Step::Ours, "abc\n"}, {Step::Replaced, "other"}, {Step::Ours, "next\n"}},
+         "other\r\nnext\r\n"},
+        {"the log removed after our text without a line end",
+         {{Step::Ours, "abc"}, {Step::Removed, ""}, {Step::Ours, "next\n"}}, "next\r\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        RunContext ctx;
+        ctx.report.path = dir / "REPORT.LOG";
+        for (const Step& step : c.steps) {
+            switch (step.kind) {
+            case Step::Ours: log_message(ctx, step.text); break;
+            case Step::Appended: {
+                std::ofstream out(ctx.report.path, std::ios::binary | std::ios::app);
+                out << step.text;
+                break;
+            }
+            case Step::Replaced:
+                write_raw(dir / "new", step.text);
+                std::filesystem::rename(dir / "new", ctx.report.path);
+                break;
+            case Step::Removed: std::filesystem::remove(ctx.report.path); break;
+            }
+        }
+        EXPECT_EQ(visible(read_raw(ctx.report.path)), visible(c.log)) << c.what;
+    }
 }
 
 TEST(LogMessage, LongValuesAreCutInTheLog) {

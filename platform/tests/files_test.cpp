@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <time.h>
+#include <optional>
 
 #include "platform/tests/temp_dir.h"
 
@@ -103,6 +108,113 @@ TEST(Resolve, FindsEveryComponentWithoutCase) {
     EXPECT_EQ(file_size(t / "dir/none"), std::nullopt);
 }
 
+TEST(DirectoryNames, FindSpellingsAsResolveDoesAndFollowTheHoldersChanges) {
+    TempDir t;
+    write_bytes(t / "QL1.MS_", "");
+    write_bytes(t / "ql2.msg", "");
+    write_bytes(t / "Twin", "");
+    write_bytes(t / "TWIN", "");
+    DirectoryNames names = DirectoryNames::list(t.path());
+    struct Case {
+        const char* name;
+        std::optional<std::string> found;
+    } cases[] = {
+        {"QL1.MS_", "QL1.MS_"}, {"ql1.ms_", "QL1.MS_"}, {"QL2.MSG", "ql2.msg"},
+        {"twin", "TWIN"},       {"Twin", "Twin"},       {"QL3.MSG", std::nullopt},
+        {".", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(names.find(c.name), c.found) << c.name;
+
+    // The holder's own rename, noted: the listing is not taken again.
+    names.note_removed("QL1.MS_");
+    names.note_added("QL1.MSG");
+    EXPECT_EQ(names.find("ql1.ms_"), std::nullopt);
+    EXPECT_EQ(names.find("ql1.msg"), "QL1.MSG");
+    names.note_removed("TWIN");
+    EXPECT_EQ(names.find("TWIN"), "Twin");
+    names.note_removed("not there");
+    EXPECT_EQ(DirectoryNames::list(t / "missing").find("x"), std::nullopt);
+}
+
+TEST(CachedDirectory, ResolvesAsResolveDoesAndSeesEveryChangeOfTheDirectory) {
+    TempDir t;
+    fs::create_directory(t / "prog");
+    write_bytes(t / "prog/varnholt.ini", "");
+    CachedDirectory dir(t / "prog");
+    // Each step changes the directory (or not) and then asks for the names.
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"as set up", [] {}},
+        {"asked again, unchanged", [] {}},
+        {"a file created in another spelling", [&] { write_bytes(t / "prog/Phrases.TXT", ""); }},
+        {"the exact spelling beside it", [&] { write_bytes(t / "prog/VARNHOLT.INI", ""); }},
+        {"the variant gone", [&] { fs::remove(t / "prog/varnholt.ini"); }},
+        {"the settings renamed over", [&] {
+             write_bytes(t / "prog/new", "");
+             fs::rename(t / "prog/new", t / "prog/VARNHOLT.INI");
+         }},
+        {"everything gone", [&] {
+             fs::remove(t / "prog/VARNHOLT.INI");
+             fs::remove(t / "prog/Phrases.TXT");
+         }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        for (const char* name : {"VARNHOLT.INI", "varnholt.ini", "PHRASES.TXT", "EXITSCAN.SEM"})
+            EXPECT_EQ(dir.path(name), resolve(t / ("prog/" + std::string(name))))
+                << step.what << ": " << name;
+    }
+    // A directory that is not there under this spelling is resolved without case each time.
+    CachedDirectory other(t / "PROG");
+    write_bytes(t / "prog/Report.log", "");
+    EXPECT_EQ(other.path("REPORT.LOG"), t / "prog/Report.log");
+}
+
+#ifdef VARNHOLT_TEST_SEAMS
+TEST(DirectoryListings, CountWhatTheListingsAndLookupsRead) {
+    TempDir t;
+    fs::create_directory(t / "d");
+    for (const char* name : {"a", "b", "c"}) write_bytes(t / ("d/" + std::string(name)), "");
+    const auto counted = [&] {
+        for (const auto& [dir, count] : testing::directory_listings())
+            if (dir == t / "d") return count;
+        return testing::ListingCount{};
+    };
+    const testing::ListingCount before = counted();
+    (void)find_files(t / "d", "*");                 // three names, "." and ".."
+    (void)resolve(t / "d/A");                       // a lookup without case
+    EXPECT_EQ(resolve(t / "d/a"), t / "d/a");       // the exact name: nothing listed
+    (void)DirectoryNames::list(t / "d");
+    const testing::ListingCount after = counted();
+    EXPECT_EQ(after.listings - before.listings, 3u);
+    EXPECT_EQ(after.entries - before.entries, 15u);
+
+    // Once the clock has passed the directory's last change, a cached directory lists it once
+    // for any number of lookups, and again after the next change.
+    const auto clock_passed_change = [&] {
+        struct stat st {};
+        struct timespec now {};
+        ::stat((t / "d").c_str(), &st);
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec > st.st_mtim.tv_sec ||
+               (now.tv_sec == st.st_mtim.tv_sec && now.tv_nsec > st.st_mtim.tv_nsec);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!clock_passed_change() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(clock_passed_change());
+    CachedDirectory cached(t / "d");
+    const testing::ListingCount start = counted();
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(cached.path("B"), t / "d/b");
+    EXPECT_EQ(counted().listings - start.listings, 1u);
+    write_bytes(t / "d/E", "");
+    EXPECT_EQ(cached.path("e"), t / "d/E");
+    EXPECT_EQ(counted().listings - start.listings, 2u);
+}
+#endif
+
 TEST(Wildcard, MatchesAsTheDirectorySearchDoes) {
     struct Case {
         const char* pattern;
@@ -177,6 +289,37 @@ TEST(Moves, ReplaceOrRefuseWithoutLosingEitherFile) {
     EXPECT_EQ(read_bytes(t / "c"), "new");
     EXPECT_FALSE(move_replace(t / "missing", t / "c"));
     EXPECT_EQ(read_bytes(t / "c"), "new");
+}
+
+TEST(Moves, NonReplacingOnTheExactNames) {
+    TempDir t;
+    write_bytes(t / "QL1.MS_", "one");
+    write_bytes(t / "QL2.MS_", "two");
+    write_bytes(t / "QL2.MSG", "other");
+    write_bytes(t / "ql3.msg", "variant");
+    write_bytes(t / "QL3.MS_", "three");
+    struct Case {
+        const char* from;
+        const char* to;
+        int error;  // 0: moved
+    } cases[] = {
+        {"QL1.MS_", "QL1.MSG", 0},
+        {"QL2.MS_", "QL2.MSG", EEXIST},
+        {"ql1.msg", "QL9.MSG", ENOENT},   // no lookup without case for the source
+        {"QL3.MS_", "QL3.MSG", 0},        // nor for the destination: the caller's to rule out
+    };
+    for (const auto& c : cases) {
+        const Status moved = move_noreplace_exact(t / c.from, t / c.to);
+        EXPECT_EQ(moved ? 0 : moved.error().code, c.error) << c.from << " to " << c.to;
+    }
+    EXPECT_EQ(read_bytes(t / "QL1.MSG"), "one");
+    EXPECT_EQ(read_bytes(t / "QL2.MS_"), "two");
+    EXPECT_EQ(read_bytes(t / "QL2.MSG"), "other");
+    EXPECT_EQ(read_bytes(t / "ql3.msg"), "variant");
+    EXPECT_EQ(read_bytes(t / "QL3.MSG"), "three");
+    EXPECT_TRUE(exists_as_spelled(t / "QL3.MSG"));
+    EXPECT_FALSE(exists_as_spelled(t / "ql1.MSG"));
+    EXPECT_TRUE(exists(t / "ql1.MSG"));
 }
 
 TEST(Moves, AcrossFileSystemsCopyThenRemoveTheSource) {

@@ -23,8 +23,9 @@ std::string decode_lines(std::string_view text) {
     bool cut = false;
     std::string out;
     while (lines.next(line, cut)) {
+        const std::uint64_t held = state.decoder.mTmpLen;  // blanks a cut line left held back
         const std::string_view bytes = qp_decode_line(line, cut, state);
-        require(bytes.size() <= 2 + qp_decoded_size(line.size()), "line output bound");
+        require(bytes.size() <= 2 + qp_decoded_size(line.size()) + held, "line output bound");
         out += bytes;
     }
     return out;

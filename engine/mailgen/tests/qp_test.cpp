@@ -2,6 +2,7 @@
 // what the encoding does not allow, and encode-then-decode on text in normal form.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "engine/mailgen/qp.h"
@@ -131,11 +132,10 @@ TEST(QpDecodeLine, BrokenInput) {
         {"two equals", {{"==41"}}, "=A"},
         {"equals and blanks inside a line", {{"a= \tb"}}, "a= \tb"},
         {"control characters dropped", {{"a\x01\x7F" "b"}}, "ab"},
-        {"long run of blanks keeps its first 100", {{repeat(" ", 150) + "x"}}, repeat(" ", 100) + "x"},
-        {"equals and a long run of blanks held to 100", {{"=" + repeat(" ", 150) + "x"}},
-         "=" + repeat(" ", 99) + "x"},
         {"equals and a long run of blanks at the line end", {{"a=" + repeat("\t", 500)}, {"b"}},
          "a\r\nb"},
+        {"equals and a long run of blanks, then text", {{"=" + repeat(" ", 150) + "x"}},
+         "=" + repeat(" ", 150) + "x"},
     });
 }
 
@@ -149,6 +149,29 @@ TEST(QpDecodeLine, LinesCutByTheReaderJoinWithoutLineEnd) {
     });
 }
 
+TEST(QpDecodeLine, BlankRunsOfAnyLengthAcrossCuts) {
+    // Changes between blank and TAB 30 times: twice that is still held whole.
+    const std::string mixed = repeat(" \t", 15);
+    static_assert(kQpBlankRuns >= 60);
+    run_decode_table({
+        {"run cut by the reader, then text", {{"a" + repeat(" ", 989), true}, {repeat(" ", 990), true},
+                                               {"  b"}},
+         "a" + repeat(" ", 1981) + "b"},
+        {"run cut by the reader, then the line end", {{"a" + repeat(" ", 989), true},
+                                                      {repeat("\t", 990), true}, {" "}, {"b"}},
+         "a\r\nb"},
+        {"mixed run at the cut, then text", {{"a" + mixed, true}, {mixed + "b"}}, "a" + mixed + mixed + "b"},
+        {"mixed run at the cut, then the line end", {{"a" + mixed, true}, {mixed}, {"b"}}, "a\r\nb"},
+        {"equals and blanks at the cut, then text", {{"a=" + repeat(" ", 300), true}, {"  x"}},
+         "a=" + repeat(" ", 302) + "x"},
+        // The one bound: a run held past a cut keeps kQpBlankRuns stretches; at one more it is
+        // written as it stands, so a line that then ends keeps those blanks.
+        {"run changing more often than it can be held, at the cut, then the line end",
+         {{"a" + repeat(" \t", kQpBlankRuns / 2 + 1), true}, {""}, {"b"}},
+         "a" + repeat(" \t", kQpBlankRuns / 2) + "\r\nb"},
+    });
+}
+
 TEST(QpDecode, ResumesWhenTheOutputIsFull) {
     const std::string input = "a  b=41=\t c=4x" + repeat(" ", 30) + "d";
     const auto decode = [&](std::size_t out_size) {
@@ -158,6 +181,93 @@ TEST(QpDecode, ResumesWhenTheOutputIsFull) {
     };
     const std::string expected = "a  bA=\t c=4x" + repeat(" ", 30) + "d";
     for (std::size_t size : {1, 2, 3, 7, 100}) EXPECT_EQ(visible(decode(size)), visible(expected)) << size;
+}
+
+TEST(QpDecode, HeldBlanksResumeWhenTheOutputIsFull) {
+    // Held back over many calls (a long run at the end of each input piece), then written out
+    // through an output of a few bytes at a time.
+    QpDecoder d;
+    std::string out;
+    char buffer[7];
+    const auto feed = [&](std::string_view piece) {
+        while (!piece.empty()) {
+            const StepResult r = qp_decode(d, piece, std::span(buffer));
+            ASSERT_TRUE(r.consumed > 0 || r.produced > 0);
+            out.append(buffer, r.produced);
+            piece.remove_prefix(r.consumed);
+        }
+    };
+    const std::string run = repeat(" \t  ", 10);
+    for (int i = 0; i < 100; ++i) feed(run);
+    feed("x");
+    EXPECT_EQ(out, repeat(run, 100) + "x");
+}
+
+// Python's quopri module, its own line decoder (binascii's is switched off; it would keep
+// trailing white space, which RFC 2045 has decoders drop), over a directory of encoded texts.
+const char* kPythonQuopriCases =
+    "import io,os,quopri,sys\n"
+    "quopri.a2b_qp = None\n"
+    "d = sys.argv[1]\n"
+    "for name in os.listdir(d):\n"
+    "    if name.endswith('.qp'):\n"
+    "        out = io.BytesIO()\n"
+    "        quopri.decode(open(os.path.join(d, name), 'rb'), out)\n"
+    "        open(os.path.join(d, name[:-3] + '.bin'), 'wb').write(out.getvalue())\n";
+
+// Python's decoded lines end in LF where ours are joined by CR LF and the part has no final line
+// end (the one in front of the next boundary belongs to it). The cases decode no LF of their own.
+std::string as_part(std::string python) {
+    std::string out;
+    for (char c : python) {
+        if (c == '\n') out += "\r\n";
+        else out += c;
+    }
+    if (out.ends_with("\r\n")) out.resize(out.size() - 2);
+    return out;
+}
+
+TEST(QpDecodeLine, BlanksAndLoneCarriageReturnsDecodeAsPythonsQuopri) {
+    struct Case {
+        const char* what;
+        std::string encoded;  // lines ended by CR LF
+    };
+    const std::string line_of_x = repeat("x", 985);  // the reader cuts the line in the blanks
+    const Case cases[] = {
+        {"150 blanks inside a line", "a" + repeat(" ", 150) + "b\r\nnext\r\n"},
+        {"150 blanks at a line end", "a" + repeat(" ", 150) + "\r\nnext\r\n"},
+        {"5,000 blanks inside a line, past the reader's cuts", "a" + repeat(" ", 5000) + "b\r\n"},
+        {"5,000 blanks at a line end, past the reader's cuts", "a" + repeat(" ", 5000) + "\r\nb\r\n"},
+        {"blanks and TABs taking turns inside a line", "a" + repeat(" \t", 700) + "b\r\n"},
+        {"blanks and TABs taking turns at a line end", "a" + repeat("\t ", 400) + "\r\nb\r\n"},
+        {"blanks and TABs taking turns at a cut and the line end",
+         repeat("x", 970) + repeat("\t ", 30) + "\r\nb\r\n"},
+        {"a line of blanks only", repeat(" ", 2000) + "\r\nb\r\n"},
+        {"a cut just before the blanks, then text", line_of_x + "     " + repeat(" ", 200) + "y\r\n"},
+        {"a cut just before the blanks, then the line end", line_of_x + repeat(" ", 205) + "\r\ny\r\n"},
+        {"equals and 150 blanks, then text", "a=" + repeat(" ", 150) + "b\r\n"},
+        {"blanks before a soft break", "end of a sentence" + repeat(" ", 120) + "=\r\nnext\r\n"},
+        {"an encoded blank before trailing blanks", "a=20" + repeat(" ", 130) + "\r\nb\r\n"},
+        {"a lone CR inside a line", "one=0Dtwo\r\n"},
+        {"a lone CR at a line end", "one=0D\r\ntwo\r\n"},
+        {"a lone CR before trailing blanks", "one=0D" + repeat("\t", 3) + "\r\ntwo\r\n"},
+        {"a lone CR before a soft break", "one=0D=\r\ntwo\r\n"},
+        {"lone CRs only", "=0D=0D=0D\r\n"},
+        {"text with escapes and blanks", "Caf=E9  au  lait =3D  ok" + repeat(" ", 3) + "\r\n\r\nend\r\n"},
+    };
+    testing::TempDir dir;
+    const std::string case_dir = dir / "cases";
+    std::filesystem::create_directory(case_dir);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        testing::write_file(case_dir + "/" + std::to_string(i) + ".qp", cases[i].encoded);
+    ASSERT_EQ(testing::run_program({"/usr/bin/python3", "-c", kPythonQuopriCases, case_dir},
+                                   "/dev/null", dir / "python.out"),
+              0)
+        << testing::read_file(dir / "python.out");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string python = testing::read_file(case_dir + "/" + std::to_string(i) + ".bin");
+        EXPECT_EQ(visible(decode_text(cases[i].encoded)), visible(as_part(python))) << cases[i].what;
+    }
 }
 
 TEST(QpRoundTrip, NormalFormComesBack) {
