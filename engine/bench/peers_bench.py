@@ -290,10 +290,14 @@ def main():
     print("| measurement | ratio ours / theirs (min-max) | median wall, ours / theirs | "
           "peak memory, ours / theirs |")
     print("|---|---|---|---|")
-    with tempfile.TemporaryDirectory(prefix="vh-peers-") as tmp:
-        for name, bench in (("split", bench_split), ("pass", bench_pass), ("qp", bench_qp)):
-            if args.only in (None, name):
-                bench(args, tmp)
+    try:
+        with tempfile.TemporaryDirectory(prefix="vh-peers-") as tmp:
+            for name, bench in (("split", bench_split), ("pass", bench_pass), ("qp", bench_qp)):
+                if args.only in (None, name):
+                    bench(args, tmp)
+    finally:
+        if os.path.exists(PEAK_FILE):
+            os.remove(PEAK_FILE)
 
 
 if __name__ == "__main__":
