@@ -155,6 +155,11 @@ private:
     bool at_end_ = false;
     // A uuencoded block found no closing line in front of this offset.
     std::int64_t no_block_closes_before_ = -1;
+    // Where the stretches of the claimed file begin: the current part header (its delimiter
+    // line) and the kept preamble.
+    std::int64_t header_begin_ = 0;
+    std::int64_t preamble_begin_ = 0;
+    void take_part_header_stretch();
 
     SplitOutput body_text_;        // the body text file
     SplitOutput body_attachment_;  // the file of a single body that is an attachment
@@ -360,8 +365,9 @@ BodySplit::Line BodySplit::uuencoded_block() {
     // A block in front of which the text part is still open is an ordinary attachment.
     msg_.tnef = !first_stretch && starts_with_tnef_signature(*path);
     if (first_stretch) add_text_part(SegmentKind::Copy);
-    add_segment(msg_, *path, SegmentType::Uuencoded, SegmentKind::Uuencode, true, shown, false)
-        .declared = true;
+    Segment& block = add_segment(msg_, *path, SegmentType::Uuencoded, SegmentKind::Uuencode, true,
+                                 shown, false);
+    block.declared = true;
     add_segment(msg_, begin->name, SegmentType::Uuencoded, SegmentKind::Uuencode, false,
                 std::nullopt, false);
     report_attachment(shown, *path);
@@ -370,6 +376,8 @@ BodySplit::Line BodySplit::uuencoded_block() {
     block_seen_ = true;
     close_output(after_block_);
     skip_end_line();
+    // The block's stretch runs from its "begin" line up to and with its "end" line.
+    block.source_end = lines_.mark().offset;
     return Line::finished;
 }
 
@@ -452,6 +460,7 @@ void BodySplit::multipart_line() {
         rest_of_line();
         drop_preamble();
         line_ = std::move(line);
+        header_begin_ = start_.offset;
         begin_part();
         return;
     }
@@ -472,6 +481,7 @@ void BodySplit::keep_preamble_line() {
     if (!preamble_.is_open()) {
         auto path = reserve(kPartFileExtension);
         if (!path || !open_output(preamble_, *path)) return;
+        preamble_begin_ = start_.offset;
     }
     write_line(preamble_, LineDecoding::raw);
 }
@@ -486,9 +496,10 @@ void BodySplit::end_preamble_as_body() {
     if (failed_) return;
     if (msg_.depth == 0) msg_.body_is_attachment = true;
     const std::string shown = display_name(preamble_.path());
-    add_segment(msg_, preamble_.path(), SegmentType::PartBody, SegmentKind::Copy, true, shown,
-                false)
-        .declared = true;
+    Segment& body = add_segment(msg_, preamble_.path(), SegmentType::PartBody, SegmentKind::Copy,
+                                true, shown, false);
+    body.declared = true;
+    body.source_begin = preamble_begin_;
     report_attachment(shown, preamble_.path());
 }
 
@@ -531,6 +542,7 @@ BodySplit::PartEnd BodySplit::read_part() {
         if (continues_ && line_.empty()) continue;
         if (!in_part_body_ && line_start() && line_.empty()) {
             add_part_header();
+            take_part_header_stretch();
             in_part_body_ = true;
             continue;
         }
@@ -701,7 +713,20 @@ bool BodySplit::nested_multipart(const std::string& field) {
     in_preamble_ = true;
     close_output(part_);
     add_part_header();
+    take_part_header_stretch();
     return true;
+}
+
+// The part header just added stands for the claimed file from its delimiter line up to where
+// the split now reads: behind the empty line that ended it, or behind the Content-type field of
+// a nested multipart. A nested multipart named in a part's body (a forwarded message) leaves
+// its field lines to that body.
+void BodySplit::take_part_header_stretch() {
+    Segment& header = *msg_.segments.cursor();
+    const std::int64_t end = lines_.mark().offset;
+    header.source_begin = in_part_body_ ? end : header_begin_;
+    header.source_end = end;
+    msg_.segments.note_body_begin(end);
 }
 
 // Step C: a line of a body that is not (or no longer) multipart.
@@ -759,7 +784,9 @@ void BodySplit::end_of_input() {
 
 void split_body(RunContext& run, MessageContext& msg, std::string_view work_dir) {
     if (!msg.message) return;
+    open_body_stretch(msg);
     BodySplit(run, msg, work_dir).split();
+    close_source_stretches(msg);
 }
 
 }  // namespace engine

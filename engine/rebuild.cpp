@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "engine/mailgen/file_codecs.h"
 #include "engine/paths.h"
@@ -59,6 +62,17 @@ public:
         if (size > 0 && (!in->seek(size - 1) || in->get() != '\n')) line_end();
     }
     void file(std::string_view source) { keep(append_file(path_, source, true)); }
+    // `count` bytes of `from`, as they are.
+    void bytes(platform::TextStream& from, std::uint64_t count) {
+        auto to = platform::TextStream::open(path_, platform::TextStream::Mode::Append, true);
+        if (!to) return keep(to.error());
+        const bool copied = copy_stream_bytes(from, to.value(), count) == count && !from.failed();
+        if (!to->close() || !copied) keep(Error::from_errno(path_));
+    }
+    // What has been written so far.
+    std::int64_t size() const {
+        return static_cast<std::int64_t>(platform::file_size(path_).value_or(0));
+    }
     void keep(const Status& status) {
         if (!status && !error_) error_ = status.error();
     }
@@ -70,6 +84,10 @@ private:
 
 bool is_part(SegmentType type) {
     return type == SegmentType::TextPart || type == SegmentType::PartBody;
+}
+
+bool is_tnef_piece(SegmentType type) {
+    return type >= SegmentType::TnefHead && type <= SegmentType::TnefRest;
 }
 
 // A part header in front of a removed part goes with it.
@@ -84,82 +102,231 @@ std::string uuencode_name(const Segment& s) {
     return s.display_name ? *s.display_name : std::string(file_name_part(s.path));
 }
 
-// One text or MIME part, re-encoded as its kind says.
-void write_part(RunContext& run, MessageContext& msg, SegmentList::iterator it, Output& out) {
+// Where a segment now stands in the new message; none for a removed one.
+struct NewStretch {
+    Segment* segment;
+    std::int64_t begin = -1;
+    std::int64_t end = -1;
+};
+
+// The walk over the segment list. A segment that stands for a stretch of the claimed file and
+// is unchanged is copied from there byte for byte, as is everything between such stretches that
+// the split did not model (preambles, epilogues, lines it passed over); a removed one leaves its
+// stretch out; a changed one (cleaned, its work file changed since the split, a TNEF file that
+// lost or changed a piece, a vanished work file) is written from its work file as its kind
+// says. Segments that stand for no stretch (parts the zip stages inserted) are written from
+// their work files where they stand in the list.
+class Rebuild {
+public:
+    Rebuild(RunContext& run, MessageContext& msg, Output& out,
+            std::optional<platform::TextStream> claimed)
+        : run_(run), msg_(msg), out_(out), claimed_(std::move(claimed)) {
+        if (claimed_) claimed_size_ = claimed_->size();
+    }
+
+    void write();
+    // Once the new message stands in the claimed file's place, the segments stand for its
+    // stretches, and the work files as written are the ones a later rebuild compares with.
+    void anchor_in_new_message();
+
+private:
+    bool from_claimed(const Segment& s) const { return claimed_ && s.source_begin >= 0; }
+    void copy_to(std::int64_t offset);
+    void skip_to(std::int64_t offset) { at_ = std::max(at_, offset); }
+    void stretch(Segment& s, std::int64_t begin) { moved_.push_back({&s, begin, out_.size()}); }
+    void gone(Segment& s) { moved_.push_back({&s}); }
+    bool changed(SegmentList::iterator it) const;
+
+    void header(Segment& s);
+    void line_segment(SegmentList::iterator it);
+    void part(SegmentList::iterator it);
+    void encoded_part(SegmentList::iterator it);
+    SegmentList::iterator uuencoded(SegmentList::iterator it);
+
+    RunContext& run_;
+    MessageContext& msg_;
+    Output& out_;
+    std::optional<platform::TextStream> claimed_;
+    std::int64_t claimed_size_ = 0;
+    std::int64_t at_ = 0;  // the claimed file is out or left out up to here
+    bool header_open_ = false;  // a part header was written from its text, its empty line owed
+    std::vector<NewStretch> moved_;
+};
+
+void Rebuild::copy_to(std::int64_t offset) {
+    if (!claimed_ || offset <= at_ || !out_.ok()) return;
+    if (!claimed_->seek(at_)) return out_.keep(Error::from_errno(claimed_->path()));
+    out_.bytes(*claimed_, static_cast<std::uint64_t>(offset - at_));
+    at_ = offset;
+}
+
+bool Rebuild::changed(SegmentList::iterator it) const {
     const Segment& s = *it;
-    out.line_end();
+    if (s.status == SegmentStatus::Cleaned || !s.as_split || file_stamp(s.path) != s.as_split)
+        return true;
+    if (!s.tnef) return false;
+    // A TNEF file is written anew when one of its pieces was removed or cleaned.
+    auto piece = std::next(it);
+    if (s.type == SegmentType::Uuencoded && piece != msg_.segments.end() &&
+        piece->type == SegmentType::Uuencoded)
+        ++piece;
+    for (; piece != msg_.segments.end() && is_tnef_piece(piece->type); ++piece)
+        if (piece->status != SegmentStatus::Present) return true;
+    return false;
+}
+
+// The header file, as the header pass wrote it (a rewritten Subject, content fields the zip
+// stages took out), and the empty line that ends it: the multipart note begins with one.
+void Rebuild::header(Segment& s) {
+    out_.file(s.path);
+    if (!msg_.multipart_mixed) out_.line_end();
+    stretch(s, 0);
+}
+
+// A boundary line or part header.
+void Rebuild::line_segment(SegmentList::iterator it) {
+    Segment& s = *it;
+    drop_header_of_removed_part(msg_.segments, it);
+    const bool removed = s.status == SegmentStatus::Removed;
+    if (from_claimed(s)) {
+        copy_to(s.source_begin);
+        const std::int64_t begin = out_.size();
+        if (removed) {
+            skip_to(s.source_end);
+            return gone(s);
+        }
+        copy_to(s.source_end);
+        return stretch(s, begin);
+    }
+    if (removed) return;
+    // An inserted part header follows the line end that belongs in front of its boundary line;
+    // a part header that opened a multipart is ended by an empty line first.
+    if (std::exchange(header_open_, false)) out_.line_end();
+    const std::int64_t begin = out_.size();
+    out_.text(s.path);
+    header_open_ = s.type == SegmentType::PartHeader;
+    stretch(s, begin);
+}
+
+// A text or MIME part.
+void Rebuild::part(SegmentList::iterator it) {
+    Segment& s = *it;
+    const bool sourced = from_claimed(s);
+    if (sourced) copy_to(s.source_begin);
+    if (s.status == SegmentStatus::Removed) {
+        if (!sourced) return gone(s);
+        skip_to(s.source_end);
+        // A body that was one attachment, without a part header of its own, leaves an empty line.
+        if (it == msg_.segments.begin() || std::prev(it)->type != SegmentType::PartHeader)
+            out_.line_end();
+        return gone(s);
+    }
+    const bool rewritten = !sourced || changed(it);
+    // The empty line behind a part header written from its text.
+    if (std::exchange(header_open_, false)) out_.line_end();
+    const std::int64_t begin = out_.size();
+    if (s.type == SegmentType::TextPart && s.kind == SegmentKind::Copy && msg_.signed_mail)
+        out_.text(kSignatureNotice);
+    if (rewritten) {
+        encoded_part(it);
+        if (sourced) skip_to(s.source_end);
+    } else {
+        copy_to(s.source_end);
+    }
+    stretch(s, begin);
+}
+
+// A part written from its work file, encoded as its kind says, up to the line end that belongs
+// in front of the boundary line behind it.
+void Rebuild::encoded_part(SegmentList::iterator it) {
+    const Segment& s = *it;
     if (!platform::is_regular_file(s.path)) {
         // A part file that has vanished leaves an empty line.
-        out.line_end();
+        out_.line_end();
+        out_.line_end();
         return;
     }
     // A TNEF file is written anew from its pieces first; the file as it came may hold what the
     // scan removed.
-    if (s.tnef) out.keep(tnef::rebuild_tnef(run, msg.segments, it));
-    if (!out.ok()) return;
+    if (s.tnef) out_.keep(tnef::rebuild_tnef(run_, msg_.segments, it));
+    if (!out_.ok()) return;
     switch (s.kind) {
     case SegmentKind::Copy:
-        if (s.type == SegmentType::TextPart && msg.signed_mail)
-            (void)prepend_text(s.path, kSignatureNotice);
-        out.file(s.path);
+        out_.file(s.path);
+        out_.line_end();
         break;
     case SegmentKind::QuotedPrintable:
     case SegmentKind::PartQuotedPrintable:
-        out.keep(s.uue ? mailgen::uuencode_file(s.path, out.path(), uuencode_name(s))
-                       : mailgen::qp_encode_file(s.path, out.path()));
+        if (s.uue) {
+            out_.keep(mailgen::uuencode_file(s.path, out_.path(), uuencode_name(s)));
+        } else {
+            // The encoded text ends with a line end only where the part's text did.
+            out_.keep(mailgen::qp_encode_file(s.path, out_.path()));
+            out_.line_end();
+        }
         break;
-    case SegmentKind::Base64: out.keep(mailgen::base64_encode_file(s.path, out.path())); break;
+    case SegmentKind::Base64: out_.keep(mailgen::base64_encode_file(s.path, out_.path())); break;
     case SegmentKind::Uuencode:
-        out.keep(mailgen::uuencode_file(s.path, out.path(), uuencode_name(s)));
+        out_.keep(mailgen::uuencode_file(s.path, out_.path(), uuencode_name(s)));
         break;
     }
 }
 
-// Every segment from the header on, in list order. The claimed file (the head) has been taken.
-void write_segments(RunContext& run, MessageContext& msg, Output& out) {
-    SegmentList& segments = msg.segments;
-    bool line_end_owed = true;
-    for (auto it = segments.begin(); it != segments.end() && out.ok(); ++it) {
-        Segment& s = *it;
-        switch (s.type) {
+// A uuencoded attachment: a pair, the decoded file, then the name its "begin" line gave. Returns
+// the pair's second segment.
+SegmentList::iterator Rebuild::uuencoded(SegmentList::iterator it) {
+    Segment& s = *it;
+    auto name = std::next(it);
+    if (name == msg_.segments.end() || name->type != SegmentType::Uuencoded) name = it;
+    const bool sourced = from_claimed(s);
+    if (sourced) copy_to(s.source_begin);
+    if (s.status == SegmentStatus::Removed) {
+        if (sourced) skip_to(s.source_end);
+        gone(s);
+        return name;
+    }
+    if (sourced && !changed(it)) {
+        const std::int64_t begin = out_.size();
+        copy_to(s.source_end);
+        stretch(s, begin);
+        return name;
+    }
+    if (s.tnef) out_.keep(tnef::rebuild_tnef(run_, msg_.segments, it));
+    if (!out_.ok()) return name;
+    // The "begin" line starts a line of its own, whatever text came before it.
+    out_.at_line_start();
+    const std::int64_t begin = out_.size();
+    const std::string begin_name = name != it ? name->path : uuencode_name(s);
+    if (platform::is_regular_file(s.path))
+        out_.keep(mailgen::uuencode_file(s.path, out_.path(), begin_name));
+    else
+        out_.line_end();
+    if (sourced) skip_to(s.source_end);
+    stretch(s, begin);
+    return name;
+}
+
+void Rebuild::write() {
+    // The body as it came begins behind the header's stretch; without one, every segment is
+    // written from its work file.
+    // A claimed file that changed since its segments were taken (the disclaimer spliced into it)
+    // is no longer the one they stand for; stretches that overlap cannot be left out one by one.
+    const Segment* head = msg_.segments.first_of(SegmentType::Header);
+    const Segment* file = msg_.segments.first_of(SegmentType::ClaimedFile);
+    if (head && head->source_end >= 0 && file && file->as_split &&
+        file_stamp(file->path) == file->as_split && stretches_in_order(msg_.segments))
+        at_ = head->source_end;
+    else
+        claimed_.reset();
+    for (auto it = msg_.segments.begin(); it != msg_.segments.end() && out_.ok(); ++it) {
+        switch (it->type) {
         case SegmentType::ClaimedFile: break;
-        case SegmentType::Header:
-            // Without its header the message would be no message: a missing one fails.
-            out.file(s.path);
-            break;
+        case SegmentType::Header: header(*it); break;
         case SegmentType::ClosingBoundary:
-        case SegmentType::PartHeader:
-            drop_header_of_removed_part(segments, it);
-            if (s.status == SegmentStatus::Removed) break;
-            out.line_end();
-            out.text(s.path);
-            line_end_owed = false;
-            break;
+        case SegmentType::PartHeader: line_segment(it); break;
         case SegmentType::TextPart:
-        case SegmentType::PartBody:
-            if (s.status == SegmentStatus::Removed) break;
-            if (s.kind != SegmentKind::Copy) line_end_owed = false;
-            write_part(run, msg, it, out);
-            break;
-        case SegmentType::Uuencoded: {
-            // A pair: the decoded file, then the name its "begin" line gave.
-            auto name = std::next(it);
-            if (s.tnef) out.keep(tnef::rebuild_tnef(run, segments, it));
-            if (s.status != SegmentStatus::Removed && out.ok()) {
-                // The "begin" line starts a line of its own, whatever text came before it.
-                out.at_line_start();
-                const std::string begin_name =
-                    name != segments.end() ? name->path : uuencode_name(s);
-                if (platform::is_regular_file(s.path)) {
-                    out.keep(mailgen::uuencode_file(s.path, out.path(), begin_name));
-                } else {
-                    out.line_end();
-                }
-                line_end_owed = false;
-            }
-            if (name != segments.end()) it = name;
-            break;
-        }
+        case SegmentType::PartBody: part(it); break;
+        case SegmentType::Uuencoded: it = uuencoded(it); break;
         case SegmentType::TnefHead:
         case SegmentType::TnefAttributes:
         case SegmentType::TnefData:
@@ -169,7 +336,19 @@ void write_segments(RunContext& run, MessageContext& msg, Output& out) {
             break;
         }
     }
-    if (line_end_owed && out.ok()) out.line_end();
+    // The rest of the message as it came: the epilogue, and what lies behind the last stretch.
+    copy_to(claimed_size_);
+}
+
+void Rebuild::anchor_in_new_message() {
+    for (const NewStretch& m : moved_) {
+        m.segment->source_begin = m.begin;
+        m.segment->source_end = m.end;
+    }
+    for (Segment& s : msg_.segments)
+        if (is_part(s.type) || s.type == SegmentType::ClaimedFile ||
+            (s.type == SegmentType::Uuencoded && s.value))
+            s.as_split = file_stamp(s.path);
 }
 
 // The output's bytes on disk, with the claimed file's permission bits.
@@ -253,7 +432,12 @@ RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool change
     auto created = create_output_file(run, claimed);
     if (!created) return RebuildOutcome::NotWritten;
     Output out(std::move(created).value());
-    write_segments(run, msg, out);
+    // The message as it came, which every unchanged stretch is copied from.
+    auto claimed_stream = platform::TextStream::open(claimed, platform::TextStream::Mode::Read, true);
+    if (!claimed_stream) out.keep(claimed_stream.error());
+    Rebuild rebuild(run, msg, out,
+                    claimed_stream ? std::optional(std::move(claimed_stream).value()) : std::nullopt);
+    if (out.ok()) rebuild.write();
     if (out.ok()) out.keep(finish_output(out.path(), times_taken ? &before : nullptr));
     if (!out.ok()) {
         log_message(run, "Unable to write Output File %s: %s\n", out.path(), out.error().text);
@@ -276,6 +460,7 @@ RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool change
     sync_directory(claimed);
     if (mode == ScanMode::Queue && times_taken)
         (void)platform::set_modification_time(claimed, before.st_mtime);
+    rebuild.anchor_in_new_message();
     return RebuildOutcome::Rebuilt;
 }
 

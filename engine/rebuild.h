@@ -1,5 +1,8 @@
-// The message rebuild: a changed message is written anew from its segment list, every part that
-// is still present re-encoded as it came, and put in the claimed file's place. The new message
+// The message rebuild: a changed message is written anew from its segment list and put in the
+// claimed file's place. What the pipeline did not change (boundary lines, part headers, parts,
+// and whatever the split passed over) is copied from the claimed file byte for byte; removed
+// parts are left out with their part headers; only a changed part (cleaned, given a disclaimer,
+// a TNEF file that lost a piece) or one the zip stages inserted is encoded anew. The new message
 // is written beside the claimed file under its "OUT" name, flushed to disk and renamed over the
 // claimed file in one step, so that the claimed file is either the message as it came or the
 // whole new one. The message as it came can be kept in the quarantine directory as a copy.

@@ -1,7 +1,12 @@
 #include "engine/segments.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "engine/message_context.h"
 #include "engine/strings.h"
+#include "platform/files.h"
 
 namespace engine {
 
@@ -35,6 +40,27 @@ bool single_body_in_own_file(const MessageContext& msg) {
     return false;
 }
 
+// A stretch of the body split begins at the line being read when its segment is added (the
+// split moves it for the segments it adds behind their stretch); the claimed file, the name of
+// a uuencoded pair and the TNEF pieces stand for no stretch of the claimed file.
+bool stands_for_a_stretch(SegmentType type, bool value) {
+    switch (type) {
+    case SegmentType::Header:
+    case SegmentType::TextPart:
+    case SegmentType::ClosingBoundary:
+    case SegmentType::PartHeader:
+    case SegmentType::PartBody: return true;
+    case SegmentType::Uuencoded: return value;
+    default: return false;
+    }
+}
+
+// The work file of a part, whose changes the rebuild must see.
+bool names_part_file(const Segment& s) {
+    return s.type == SegmentType::TextPart || s.type == SegmentType::PartBody ||
+           (s.type == SegmentType::Uuencoded && s.value);
+}
+
 Segment make_segment(std::string_view path, SegmentType type, SegmentKind kind, bool value,
                      std::optional<std::string_view> display_name) {
     Segment s;
@@ -54,6 +80,7 @@ SegmentList& SegmentList::operator=(SegmentList&& other) noexcept {
     segments_ = std::move(other.segments_);
     cursor_ = at_end ? segments_.end() : other.cursor_;
     splice_ = other.splice_;
+    body_begin_ = other.body_begin_;
     other.segments_.clear();
     other.cursor_ = other.segments_.end();
     other.splice_ = {};
@@ -136,11 +163,61 @@ Segment& add_segment(MessageContext& msg, std::string_view path, SegmentType typ
         s.tnef = msg.tnef;
         s.uue = msg.uue;
         if (!s.display_name && html) s.display_name = html_display_name(path);
+        if (stands_for_a_stretch(type, value)) s.source_begin = msg.line_position;
+        if (type == SegmentType::TextPart) {
+            // The text ends at the line being read; an empty one stands for nothing.
+            if (platform::file_size(path).value_or(0) > 0)
+                s.source_begin = msg.segments.body_begin();
+            s.source_end = msg.line_position;
+        }
         return msg.segments.append(std::move(s), msg.line_position,
                                    !single_body_in_own_file(msg));
     } catch (const std::bad_alloc&) {
         throw SegmentAllocationFailure("addstm");
     }
+}
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(platform::resolve(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                         st.st_mtim.tv_nsec};
+}
+
+void open_body_stretch(MessageContext& msg) {
+    const std::int64_t body = msg.message ? msg.message->tell() : 0;
+    if (Segment* header = msg.segments.first_of(SegmentType::Header)) {
+        header->source_begin = 0;
+        header->source_end = body;
+    }
+    msg.segments.note_body_begin(body);
+}
+
+void close_source_stretches(MessageContext& msg) {
+    const Segment* claimed = msg.segments.first_of(SegmentType::ClaimedFile);
+    const auto size = claimed ? platform::file_size(claimed->path) : std::nullopt;
+    std::int64_t next_begin = size ? static_cast<std::int64_t>(*size) : 0;
+    // Backwards: each open stretch ends where the one behind it begins.
+    for (auto it = msg.segments.end(); it != msg.segments.begin();) {
+        Segment& s = *--it;
+        if (names_part_file(s) || s.type == SegmentType::ClaimedFile)
+            s.as_split = file_stamp(s.path);
+        if (s.source_begin < 0) continue;
+        if (s.source_end < 0) s.source_end = std::max(next_begin, s.source_begin);
+        next_begin = s.source_begin;
+    }
+}
+
+bool stretches_in_order(const SegmentList& segments) {
+    std::int64_t behind = 0;
+    for (const Segment& s : segments) {
+        if (s.source_begin < 0) continue;
+        if (s.source_begin < behind || s.source_end < s.source_begin) return false;
+        behind = s.source_end;
+    }
+    return true;
 }
 
 Segment& insert_segment_after(MessageContext& msg, std::string_view path, SegmentType type,

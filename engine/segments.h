@@ -48,8 +48,26 @@ enum class SegmentStatus : std::int32_t {
     Cleaned = 2,  // cleaned by the on-access scanner
 };
 
+// Size and modification time of a work file.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of a regular file; none when it is not one (or is gone).
+std::optional<FileStamp> file_stamp(const std::string& path);
+
 struct Segment {
     std::string path;                          // work file, claimed file, or the stretch's text
+    // The stretch of the claimed file the segment stands for, as byte offsets [begin, end); -1
+    // for a segment that stands for none (inserted parts, TNEF pieces, the name of a uuencoded
+    // pair). The rebuild copies an unchanged stretch from there byte for byte.
+    std::int64_t source_begin = -1;
+    std::int64_t source_end = -1;
+    // The work file (or the claimed file) as the split left it; one that differs from it was
+    // changed since.
+    std::optional<FileStamp> as_split;
     SegmentType type = SegmentType::ClaimedFile;
     SegmentKind kind = SegmentKind::Copy;
     bool value = false;                        // an attachment: scanned, matched and warned about
@@ -141,6 +159,10 @@ public:
 
     // Frees every segment; the cursor points nowhere.
     void clear();
+    // Where the body being split began in the claimed file: the single body, or the body of the
+    // part whose header came last. A text part's stretch begins there.
+    void note_body_begin(std::int64_t at) { body_begin_ = at; }
+    std::int64_t body_begin() const { return body_begin_; }
 
 private:
     void record_splice_offsets(const Segment& segment, std::int64_t line_position,
@@ -150,6 +172,7 @@ private:
     std::list<Segment> segments_;
     iterator cursor_ = segments_.end();
     SpliceOffsets splice_;
+    std::int64_t body_begin_ = 0;
 };
 
 // Appends a segment (status present) with the body split's tnef and uue flags and its line
@@ -166,6 +189,20 @@ Segment& add_segment(MessageContext& msg, std::string_view path, SegmentType typ
 Segment& insert_segment_after(MessageContext& msg, std::string_view path, SegmentType type,
                               SegmentKind kind, bool value,
                               std::optional<std::string_view> display_name);
+
+// As the body split starts on the claimed file (positioned behind the header's empty line):
+// the header's stretch ends there and the body begins there.
+void open_body_stretch(MessageContext& msg);
+
+// Once the body split is done: a stretch whose end the split left open ends where the next
+// stretch begins (the last at the end of the claimed file), and the claimed file and every work
+// file of a text or MIME part, and of a uuencoded attachment, get their stamps.
+void close_source_stretches(MessageContext& msg);
+
+// The stretches follow each other in list order without overlapping (a uuencoded block inside
+// the preamble a split keeps makes them overlap), so that leaving one out leaves out nothing of
+// another.
+bool stretches_in_order(const SegmentList& segments);
 
 // The display name an html segment gets from its path when it is given none.
 std::string html_display_name(std::string_view path);

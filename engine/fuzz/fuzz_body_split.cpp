@@ -2,7 +2,10 @@
 // header pass reads and, when it accepts it, the split cuts into work files. Whatever the input,
 // the split must end with the message closed and the depth inside the boundary table, leave no
 // message given back for a reason of its own, name only existing work files of its directory,
-// give uuencoded attachments as pairs, and show only display names that name no path.
+// give uuencoded attachments as pairs, and show only display names that name no path. The
+// stretches of the claimed file its segments stand for lie in the file, and where they follow
+// each other in message order the rebuild round-trips: with nothing changed the body comes back byte for byte, and with one
+// attachment removed the message is the rebuilt one without that attachment's stretches.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,12 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "engine/body_split.h"
 #include "engine/header_pass.h"
 #include "engine/message_context.h"
+#include "engine/rebuild.h"
 #include "engine/run_context.h"
 
 namespace {
@@ -115,6 +120,60 @@ void check_segments(const Bench& b, const MessageContext& msg) {
     require(!pair_open, "uuencoded segments come in pairs");
 }
 
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every stretch lies in the file.
+void check_stretches(const MessageContext& msg, std::size_t file_size) {
+    for (const Segment& s : msg.segments)
+        require(s.source_end <= static_cast<std::int64_t>(file_size) &&
+                    s.source_end >= s.source_begin,
+                "stretches lie in the file");
+}
+
+// The first attachment that stands for a stretch of its own; nullptr when there is none.
+SegmentList::iterator removable(MessageContext& msg) {
+    for (auto it = msg.segments.begin(); it != msg.segments.end(); ++it)
+        if (it->value && it->source_begin >= 0 &&
+            (it->type == SegmentType::PartBody || it->type == SegmentType::Uuencoded))
+            return it;
+    return msg.segments.end();
+}
+
+void check_rebuild(Bench& b, MessageContext& msg, std::string_view input) {
+    // Stretches that overlap are written from the work files instead.
+    const Segment* header = msg.segments.first_of(SegmentType::Header);
+    if (!header || header->source_end < 0 || !stretches_in_order(msg.segments)) return;
+    const std::string body(input.substr(static_cast<std::size_t>(header->source_end)));
+    require(rebuild_message(b.run, msg, false, ScanMode::Queue) == RebuildOutcome::Rebuilt,
+            "an unchanged message is rebuilt");
+    const std::string rebuilt = read_file(b.claimed);
+    require(rebuilt.ends_with(body), "an unchanged body comes back byte for byte");
+    check_stretches(msg, rebuilt.size());
+    require(stretches_in_order(msg.segments), "the rebuilt message's stretches follow each other");
+
+    auto removed = removable(msg);
+    if (removed == msg.segments.end()) return;
+    // What goes: the attachment's stretch, and its part header's in front of it.
+    std::string expected = rebuilt;
+    std::int64_t from = removed->source_begin;
+    const bool own_header = removed != msg.segments.begin() &&
+                            std::prev(removed)->type == SegmentType::PartHeader;
+    if (removed->type == SegmentType::PartBody && own_header && std::prev(removed)->source_begin >= 0)
+        from = std::prev(removed)->source_begin;
+    expected.erase(static_cast<std::size_t>(from),
+                   static_cast<std::size_t>(removed->source_end - from));
+    // A body that was one attachment leaves an empty line.
+    if (removed->type == SegmentType::PartBody && !own_header)
+        expected.insert(static_cast<std::size_t>(from), "\r\n");
+    removed->status = SegmentStatus::Removed;
+    require(rebuild_message(b.run, msg, true, ScanMode::Queue) == RebuildOutcome::Rebuilt,
+            "a message without an attachment is rebuilt");
+    require(read_file(b.claimed) == expected, "only the removed attachment's stretch is gone");
+}
+
 void clean_work_dir(const Bench& b) {
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(b.run.work_dir, ignored))
@@ -137,6 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(!msg.skip_message, "no work file failed, so the message is not given back");
         require(msg.depth >= -1 && msg.depth <= bounds::kDeepestBoundary, "depth in the table");
         check_segments(b, msg);
+        check_stretches(msg, size);
+        check_rebuild(b, msg, std::string_view(reinterpret_cast<const char*>(data), size));
     }
     msg.reset();
     clean_work_dir(b);

@@ -1,5 +1,6 @@
 // Quoted-printable: the streaming encoder that writes a part back (lines of at most 74
-// characters, CR LF line ends, soft breaks behind a blank where one is near) and the streaming
+// characters, CR LF line ends, soft breaks behind a blank where one is near; decoded, its text
+// gives back the bytes it was given, LF line ends read as CR LF) and the streaming
 // decoder that the body split runs over every line of a quoted-printable part.
 #pragma once
 
@@ -22,13 +23,14 @@ struct QpEncoder {
     std::size_t mLineLen = 0;        // characters of the current line
     std::size_t mCharsInBuffer = 0;  // all characters held; more than mLineLen behind a soft break
     bool lf_pending = false;         // an LF to be read again once the rest of its line is in front
+    bool cr_pending = false;         // a CR was read; the next byte tells a line end from text
     std::array<char, kQpLineBuffer> line{};
 };
 
 // Encodes until `in` is used up or `out` is full.
 StepResult qp_encode(QpEncoder& encoder, std::span<const char> in, std::span<char> out);
-// At the end of the input: finishes and drains the lines still held; the text always ends with
-// CR LF. Call again while it is not done.
+// At the end of the input: finishes and drains the lines still held. The text ends with CR LF
+// only when the input ended with a line end. Call again while it is not done.
 FlushResult qp_flush(QpEncoder& encoder, std::span<char> out);
 
 // Largest encoded text of n input bytes, the flush included.

@@ -1,5 +1,7 @@
 // Quoted-printable encoder: fills one line at a time into its line buffer, breaks it when it
-// grows past the line length and drains it into the caller's output.
+// grows past the line length and drains it into the caller's output. What it writes decodes to
+// the bytes it was given: an LF (with a CR in front of it) is a line end, a CR on its own is
+// escaped, and the last line gets no line end the input did not have.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -62,19 +64,31 @@ bool finish_line(QpEncoder& e) {
     return true;
 }
 
-// The line ends (an LF, or the end of the input): a trailing blank or TAB is escaped, then the
-// line is finished; behind a soft break the line end waits for the rest of the line.
-void end_line(QpEncoder& e) {
+// A blank or TAB that would end a written line is escaped: a decoder drops trailing white space.
+void escape_trailing_blank(QpEncoder& e) {
     if (e.mLineLen > 0 && is_blank(e.line[e.mLineLen - 1])) {
         const unsigned char blank = static_cast<unsigned char>(e.line[--e.mLineLen]);
         append_escape(e, blank);
     }
+}
+
+// The line ends at an LF: a trailing blank or TAB is escaped, then the line is finished; behind
+// a soft break the line end waits for the rest of the line.
+void end_line(QpEncoder& e) {
+    escape_trailing_blank(e);
     if (finish_line(e)) {
         e.lf_pending = true;
     } else {
         append(e, '\r');
         append(e, '\n');
     }
+    e.state = QpEncoder::State::draining;
+}
+
+// The input ends inside a line: it is written without a line end (broken first when too long).
+void end_last_line(QpEncoder& e) {
+    escape_trailing_blank(e);
+    finish_line(e);
     e.state = QpEncoder::State::draining;
 }
 
@@ -104,6 +118,13 @@ bool drain(QpEncoder& e, std::span<char> out, std::size_t& produced) {
     return true;
 }
 
+void break_if_too_long(QpEncoder& e) {
+    if (e.mLineLen > kQpLineLength) {
+        finish_line(e);
+        e.state = QpEncoder::State::draining;
+    }
+}
+
 void fill(QpEncoder& e, unsigned char c) {
     switch (kClasses[c]) {
     case ByteClass::safe:
@@ -113,13 +134,22 @@ void fill(QpEncoder& e, unsigned char c) {
         append_escape(e, c);
         break;
     case ByteClass::line_break:
-        if (c == '\n') end_line(e);  // a CR is dropped
+        if (c == '\n') {
+            e.cr_pending = false;  // the CR in front belongs to the line end
+            end_line(e);
+        } else {
+            e.cr_pending = true;   // a line end when an LF follows, else a byte of the text
+        }
         return;
     }
-    if (e.mLineLen > kQpLineLength) {
-        finish_line(e);
-        e.state = QpEncoder::State::draining;
-    }
+    break_if_too_long(e);
+}
+
+// A CR that no LF followed is text: it goes in as its escape.
+void escape_pending_cr(QpEncoder& e) {
+    e.cr_pending = false;
+    append_escape(e, '\r');
+    break_if_too_long(e);
 }
 
 }  // namespace
@@ -132,6 +162,10 @@ StepResult qp_encode(QpEncoder& e, std::span<const char> in, std::span<char> out
             continue;
         }
         if (r.consumed == in.size()) return r;
+        if (e.cr_pending && in[r.consumed] != '\n') {
+            escape_pending_cr(e);
+            continue;
+        }
         fill(e, static_cast<unsigned char>(in[r.consumed++]));
     }
 }
@@ -143,11 +177,15 @@ FlushResult qp_flush(QpEncoder& e, std::span<char> out) {
             if (!drain(e, out, r.produced)) return r;
             continue;
         }
+        if (e.cr_pending) {
+            escape_pending_cr(e);
+            continue;
+        }
         if (e.mCharsInBuffer == 0) {
             r.done = true;
             return r;
         }
-        end_line(e);
+        end_last_line(e);
     }
 }
 

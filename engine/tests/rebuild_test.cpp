@@ -1,8 +1,10 @@
 // The rebuild in-process, over messages that the header pass and the body split have cut into
-// their segments: removed parts and their part headers left out, every other part written back
-// as it came (held against python3's email package), the notice of a signed message, a vanished
+// their segments: removed parts and their part headers left out, unchanged parts copied as they
+// came and changed ones encoded anew (held against python3's email package), the notice of a signed message, a vanished
 // part file, the file times, and the names of the output file and the copy of the original.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -17,6 +19,7 @@ namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::count_of;
 using testing::MessageBench;
 using testing::read_raw;
 using testing::visible;
@@ -65,49 +68,120 @@ TEST(EngineRebuild, RemovedPartGoesWithItsPartHeader) {
     SplitMessage m(kTwoParts);
     m.attachment("x.exe").status = SegmentStatus::Removed;
     ASSERT_EQ(m.rebuild(), RebuildOutcome::Rebuilt);
+    // The header as the header pass wrote it (with its multipart note), then the body as it
+    // came, the removed part's delimiter line, header and body left out.
     EXPECT_EQ(visible(m.result()),
               visible("From: a@outside.example\r\nSubject: s\r\n"
                       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
-                      "This is a multi-part message in MIME format.\r\n\r\n"
-                      "--b\r\nContent-Type: text/plain\r\n\r\nHello\r\n--b--\r\n\r\n"));
+                      "This is a multi-part message in MIME format.\r\n"
+                      "--b\r\nContent-Type: text/plain\r\n\r\nHello\r\n--b--\r\n"));
     EXPECT_FALSE(fs::exists(m.bench.queue_dir + "/ql7.OUT"));
 }
 
-TEST(EngineRebuild, PartsAreWrittenBackInTheirOwnEncoding) {
+TEST(EngineRebuild, OnlyChangedPartsAreEncodedAnew) {
+    // A quoted-printable text part longer than its encoder would write it stays as it came; the
+    // two attachments the on-access scanner cleaned go out from their new bytes, each in its own
+    // encoding, and the quoted-printable one gets no line end its bytes did not have.
     const std::string long_line(200, 'q');
-    const std::string eml =
-        "From: a@outside.example\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+    const std::string text_part =
         "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
-        "caf=C3=A9 " + long_line + "\r\n"
+        "caf=C3=A9 " + long_line + "\r\n";
+    const std::string eml =
+        "From: a@outside.example\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" +
+        text_part +
         "--b\r\nContent-Type: application/octet-stream; name=\"x.bin\"\r\n"
-        "Content-Transfer-Encoding: base64\r\n\r\nTVo=\r\n--b--\r\n";
+        "Content-Transfer-Encoding: base64\r\n\r\nTVo=\r\n"
+        "--b\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\nold=\r\n--b--\r\n";
     SplitMessage m(eml);
-    // The on-access scanner cleaned the attachment: its new bytes go out base64-encoded.
     const std::string cleaned(300, '\x01');
-    Segment& bin = m.attachment("x.bin");
-    write_raw(bin.path, cleaned);
-    bin.status = SegmentStatus::Cleaned;
+    const std::string notes = "first line \r\n" + std::string(100, 'n') + "\rlast, no line end";
+    for (auto [name, bytes] : {std::pair{"x.bin", cleaned}, std::pair{"notes.txt", notes}}) {
+        Segment& s = m.attachment(name);
+        write_raw(s.path, bytes);
+        s.status = SegmentStatus::Cleaned;
+    }
     ASSERT_EQ(m.rebuild(), RebuildOutcome::Rebuilt);
 
-    // The encoded text ends with a line break of its own.
-    EXPECT_EQ(m.leaf_parts(),
-              (std::vector<std::string>{"caf\xC3\xA9 " + long_line + "\r\n", cleaned}));
     const std::string out = m.result();
+    EXPECT_NE(out.find(text_part + "--b\r\n"), std::string::npos) << visible(out);
+    EXPECT_EQ(m.leaf_parts(),
+              (std::vector<std::string>{"caf\xC3\xA9 " + long_line, cleaned, notes}));
     std::size_t qp_lines = 0, base64_lines = 0;
+    const std::size_t notes_at = out.find("name=\"notes.txt\"");
     for (std::size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2) {
         const std::string line = out.substr(at, end - at);
-        if (line.starts_with("qqq") || line.starts_with("caf=C3=A9")) {
+        if (at > notes_at && (line.starts_with("first") || line.starts_with("nnn"))) {
             ++qp_lines;
             EXPECT_LE(line.size(), 74u) << line;
         }
         if (line.starts_with("AQEB")) {
             ++base64_lines;
-            EXPECT_TRUE(line.size() == 76 || out.find(line + "\r\n\r\n--b--") != std::string::npos)
+            EXPECT_TRUE(line.size() == 76 || out.find(line + "\r\n--b\r\n") != std::string::npos)
                 << "76 characters but the last: " << line;
         }
     }
     EXPECT_GE(qp_lines, 3u) << visible(out);
     EXPECT_EQ(base64_lines, 6u) << visible(out);
+}
+
+TEST(EngineRebuild, PartWhoseWorkFileChangedIsWrittenFromIt) {
+    // A later stage (the disclaimer) appended to a text part's work file: that part is written
+    // from the file in its own encoding, every other stretch stays as it came.
+    struct Case {
+        const char* what;
+        std::string encoding;  // of the text part
+        std::string text;      // as the message carries it
+        std::string decoded;   // its work file after the split
+    } cases[] = {
+        {"unencoded", "7bit", "Line one\r\nLine two", "Line one\r\nLine two"},
+        {"quoted-printable with a lone CR and a trailing blank", "quoted-printable",
+         "one=0Dtwo=20\r\nthree=\r\n four", "one\rtwo \r\nthree four"},
+    };
+    const std::string added = "\r\n-- \r\nSent through the gateway";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tail =
+            "--b\r\nContent-Type: application/octet-stream; name=\"x.exe\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\nTVo=\r\n"
+            "--b\r\nContent-Type: image/gif; name=\"kept.gif\"\r\nContent-ID: <k@x>\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\nR0lG\r\n--b--\r\nepilogue\r\n";
+        SplitMessage m(
+            "From: a@outside.example\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+            "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: " + c.encoding +
+            "\r\n\r\n" + c.text + "\r\n" + tail);
+        Segment* text = m.msg.segments.first_of(SegmentType::TextPart);
+        ASSERT_NE(text, nullptr);
+        ASSERT_EQ(visible(read_raw(text->path)), visible(c.decoded));
+        write_raw(text->path, c.decoded + added);
+        m.attachment("x.exe").status = SegmentStatus::Removed;
+        ASSERT_EQ(m.rebuild(), RebuildOutcome::Rebuilt);
+        const std::string out = m.result();
+        EXPECT_EQ(m.leaf_parts(), (std::vector<std::string>{c.decoded + added, "GIF"}));
+        const std::size_t kept = tail.find("--b\r\nContent-Type: image/gif");
+        EXPECT_TRUE(out.ends_with(tail.substr(kept))) << visible(out);
+    }
+}
+
+TEST(EngineRebuild, SecondRebuildWorksOnTheRebuiltMessage) {
+    // The outgoing zip rebuilds a message a second time: the segments then stand for the
+    // stretches of the rebuilt message.
+    const std::string part_a =
+        "--b\r\nContent-Type: application/octet-stream; name=\"a.exe\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nTVo=\r\n";
+    const std::string part_b =
+        "--b\r\nContent-Type: application/octet-stream; name=\"b.exe\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nTVpQ\r\n";
+    const std::string body = "preamble\r\n--b\r\nContent-Type: text/plain\r\n\r\nHello\r\n";
+    SplitMessage m("From: a@outside.example\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" +
+                   body + part_a + part_b + "--b--\r\n");
+    m.attachment("a.exe").status = SegmentStatus::Removed;
+    ASSERT_EQ(m.rebuild(), RebuildOutcome::Rebuilt);
+    EXPECT_TRUE(m.result().ends_with(body + part_b + "--b--\r\n")) << visible(m.result());
+    m.attachment("b.exe").status = SegmentStatus::Removed;
+    ASSERT_EQ(m.rebuild(), RebuildOutcome::Rebuilt);
+    EXPECT_TRUE(m.result().ends_with(body + "--b--\r\n")) << visible(m.result());
+    EXPECT_EQ(count_of(m.result(), "This is a multi-part message"), 1u) << visible(m.result());
 }
 
 TEST(EngineRebuild, SignedMessageWarnsInItsUnencodedTextPart) {
@@ -151,19 +225,30 @@ TEST(EngineRebuild, VanishedPartFileLeavesAnEmptyLine) {
         << visible(m.result());
 }
 
-TEST(EngineRebuild, UuencodedAttachmentIsUuencodedAgainUnderItsName) {
-    const std::string eml =
-        "From: a@outside.example\r\n\r\ntext\r\nbegin 644 x.exe\r\n\"35H`\r\n`\r\nend\r\nafter\r\n";
-    for (bool removed : {false, true}) {
-        SCOPED_TRACE(removed ? "removed" : "kept");
-        SplitMessage m(eml);
-        if (removed) m.attachment("x.exe").status = SegmentStatus::Removed;
+TEST(EngineRebuild, UuencodedBlockStaysAsItCameGoesWholeOrIsUuencodedAgain) {
+    const std::string block = "begin 644 x.exe\r\n\"35H`\r\n`\r\nend\r\n";
+    const std::string body = "text\r\n" + block + "after, no line end";
+    struct Case {
+        const char* what;
+        SegmentStatus status;
+        std::string expected_body;
+    } cases[] = {
+        {"kept", SegmentStatus::Present, body},
+        {"removed", SegmentStatus::Removed, "text\r\nafter, no line end"},
+        // The cleaned file ("MZP"), under the name of its "begin" line.
+        {"cleaned", SegmentStatus::Cleaned,
+         "text\r\nbegin 644 x.exe\r\n#35I0\r\n`\r\nend\r\nafter, no line end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SplitMessage m("From: a@outside.example\r\n\r\n" + body);
+        Segment& file = m.attachment("x.exe");
+        file.status = c.status;
+        if (c.status == SegmentStatus::Cleaned) write_raw(file.path, "MZP");
+        (void)::chmod(file.path.c_str(), 0644);
         ASSERT_EQ(m.rebuild(), RebuildOutcome::Rebuilt);
-        const std::string out = m.result();
-        EXPECT_EQ(out.find(" x.exe\r\n\"35H`\r\n`\r\nend\r\n") != std::string::npos, !removed)
-            << visible(out);
-        EXPECT_NE(out.find("\r\n\r\ntext\r\n"), std::string::npos) << visible(out);
-        EXPECT_NE(out.find("after"), std::string::npos) << "the text behind the block stays";
+        EXPECT_EQ(visible(m.result()),
+                  visible("From: a@outside.example\r\n\r\n" + c.expected_body));
     }
 }
 

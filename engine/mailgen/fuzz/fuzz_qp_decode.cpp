@@ -56,22 +56,22 @@ std::string encode_in_pieces(std::string_view input) {
     return out;
 }
 
-// What decoding the encoded input gives back: CR dropped, LF as CR LF, no final line end.
+// What decoding the encoded input gives back: every LF (a CR in front of it included) as CR LF,
+// every other byte as it was.
 std::string normal_form(std::string_view input) {
     std::string out;
-    for (char c : input) {
-        if (c == '\n') out += "\r\n";
-        else if (c != '\r') out += c;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == '\n') out += "\r\n";
+        else if (input[i] != '\r' || i + 1 == input.size() || input[i + 1] != '\n') out += input[i];
     }
-    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0) out.resize(out.size() - 2);
     return out;
 }
 
 void check_encoded_lines(std::string_view encoded) {
-    require(encoded.empty() || encoded.ends_with("\r\n"), "encoded text ends with CR LF");
     for (std::size_t start = 0; start < encoded.size();) {
-        const std::size_t end = encoded.find("\r\n", start);
-        require(end != std::string_view::npos, "every line has CR LF");
+        // The last line has a line end only when the input ended with one.
+        std::size_t end = encoded.find("\r\n", start);
+        if (end == std::string_view::npos) end = encoded.size();
         const std::string_view line = encoded.substr(start, end - start);
         require(line.size() <= kQpLineLength, "encoded line length");
         require(line.empty() || (line.back() != ' ' && line.back() != '\t'), "no trailing blank");
@@ -99,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string encoded = encode_in_pieces(input);
     require(encoded.size() <= qp_encoded_size(input.size()), "encoded size bound");
     check_encoded_lines(encoded);
-    require(decode_lines(encoded) == normal_form(input), "encoded input decodes back");
+    // In a message the line end in front of the next boundary line follows the encoded text.
+    require(decode_lines(encoded + "\r\n") == normal_form(input), "encoded input decodes back");
     return 0;
 }

@@ -54,8 +54,10 @@ TEST_F(FileCodecs, QpEncodeFileAppendsLinesAndDecodesBack) {
     const std::string message = read_file(out);
     ASSERT_TRUE(message.starts_with("Content-Transfer-Encoding: quoted-printable\r\n\r\nHeader line\r\n"));
     const std::string encoded = message.substr(message.find("\r\n\r\n") + 4);
+    // The text had no line end at its end, and its encoded form has none either.
+    EXPECT_TRUE(encoded.ends_with("\tend")) << visible(encoded);
     for (std::size_t at = 0; at < encoded.size();) {
-        const std::size_t end = encoded.find("\r\n", at);
+        const std::size_t end = std::min(encoded.find("\r\n", at), encoded.size());
         EXPECT_LE(end - at, 74u) << visible(encoded.substr(at, end - at));
         at = end + 2;
     }

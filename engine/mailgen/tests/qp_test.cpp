@@ -62,9 +62,13 @@ TEST(QpEncode, Table) {
         {"trailing TAB, inner TAB literal", "a\tb\t\n", "a\tb=09\r\n"},
         {"8-bit byte", "\xE9\n", "=E9\r\n"},
         {"control characters and DEL", "\x01\x7F\n", "=01=7F\r\n"},
-        {"lone CR disappears", "a\rb\n", "ab\r\n"},
-        {"last line without LF", "abc", "abc\r\n"},
-        {"trailing blank at the end of the input", "abc ", "abc=20\r\n"},
+        {"lone CR escaped", "a\rb\n", "a=0Db\r\n"},
+        {"CR LF is a line end", "a\r\nb\r\n", "a\r\nb\r\n"},
+        {"CR in front of CR LF", "a\r\r\n", "a=0D\r\n"},
+        {"CR at the end of the input", "a\r", "a=0D"},
+        {"last line without LF gets no line end", "abc", "abc"},
+        {"trailing blank at the end of the input", "abc ", "abc=20"},
+        {"long last line without LF", repeat("y", 80), repeat("y", 73) + "=\r\n" + repeat("y", 7)},
         {"empty input", "", ""},
         {"empty lines", "\n\n", "\r\n\r\n"},
         {"73 characters fit", repeat("z", 73) + "\n", repeat("z", 73) + "\r\n"},
@@ -72,7 +76,7 @@ TEST(QpEncode, Table) {
         {"blank as 73rd character", repeat("d", 72) + " eeee\n", repeat("d", 72) + " =\r\neeee\r\n"},
         {"line of blanks", repeat(" ", 100) + "\n", repeat(" ", 73) + "=\r\n" + repeat(" ", 26) + "=20\r\n"},
         {"three lines of letters", repeat("q", 150), repeat("q", 73) + "=\r\n" + repeat("q", 73) +
-                                                         "=\r\n" + "qqqq\r\n"},
+                                                         "=\r\n" + "qqqq"},
         {"escapes only", repeat("\xFF", 30) + "\n",
          repeat("=FF", 24) + "=\r\n" + repeat("=FF", 6) + "\r\n"},
     };
@@ -271,23 +275,29 @@ TEST(QpDecodeLine, BlanksAndLoneCarriageReturnsDecodeAsPythonsQuopri) {
 }
 
 TEST(QpRoundTrip, NormalFormComesBack) {
-    // Text in normal form: CR LF line ends, no final line end.
+    // Text in normal form: CR LF line ends, lone CRs, with or without a final line end. In a
+    // message the line end in front of the next boundary line follows the encoded text.
     std::vector<std::string> texts = {
         "",
         "Hello, world!",
+        "ends with a line end\r\n",
+        "\r\n\r\n",
+        "lone\rCR\r\r\nand one at the end\r",
+        "trailing blank \r\nand at the end ",
+        repeat(" ", 150),
         "Dear all,\r\n\r\nthe meeting = tomorrow.\r\n-- \r\nSigned",
         repeat("long line with words ", 30) + "\r\n" + repeat("x", 300),
         "tabs\tinside\r\nand 8-bit: \xE9\xE8\xFF\x80 and controls \x01\x1B\x7F",
         repeat(" ", 200) + "\r\n" + repeat("=", 200),
     };
     std::mt19937 gen(7);
-    const std::string alphabet = std::string("abc xyz\t=.\xE9\x01") + "ABC";
+    const std::string alphabet = std::string("abc xyz\t=.\xE9\x01\r") + "ABC";
     for (int t = 0; t < 50; ++t) {
         std::string text;
         const int lines = 1 + gen() % 6;
         for (int l = 0; l < lines; ++l) {
             if (l) text += "\r\n";
-            const int len = 1 + gen() % 200;  // a last empty line would end the text in CR LF
+            const int len = gen() % 200;
             for (int i = 0; i < len; ++i) text += alphabet[gen() % alphabet.size()];
         }
         texts.push_back(text);
@@ -295,7 +305,8 @@ TEST(QpRoundTrip, NormalFormComesBack) {
     for (const auto& text : texts) {
         const std::string encoded = encode(text);
         EXPECT_LE(encoded.size(), qp_encoded_size(text.size()));
-        EXPECT_EQ(visible(decode_text(encoded)), visible(text)) << "encoded: " << visible(encoded);
+        EXPECT_EQ(visible(decode_text(encoded + "\r\n")), visible(text))
+            << "encoded: " << visible(encoded);
     }
 }
 
