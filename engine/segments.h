@@ -159,6 +159,7 @@ public:
 
     // Frees every segment; the cursor points nowhere.
     void clear();
+
     // Where the body being split began in the claimed file: the single body, or the body of the
     // part whose header came last. A text part's stretch begins there.
     void note_body_begin(std::int64_t at) { body_begin_ = at; }
