@@ -181,7 +181,6 @@ private:
     PartEncoding part_encoding_ = PartEncoding::raw;
     bool not_text_plain_ = false;
     std::string part_media_type_;  // of the current part, from its own header
-    std::string body_media_type_;  // of a single body, from the message header
     bool part_is_text_ = true;  // no Content-type, or a text/ one: it may be the text part
     bool part_declared_ = false;  // the mail makes the part an attachment, named or not
     // The part's decoded names: the disposition's file name wins over the type's name.
@@ -290,7 +289,7 @@ void BodySplit::add_text_part(SegmentKind kind) {
     // The text is never the TNEF file, also when the part that ends with it was one.
     add_segment(msg_, body_text_.path(), SegmentType::TextPart, kind, false, std::nullopt,
                 msg_.scan_body,
-                msg_.body_kind == BodyKind::Multipart ? part_media_type_ : body_media_type_)
+                msg_.body_kind == BodyKind::Multipart ? part_media_type_ : msg_.header_media_type)
         .tnef = false;
 }
 
@@ -302,7 +301,7 @@ void BodySplit::add_part_header() {
 
 void BodySplit::split() {
     msg_.segments.reset_splice_offsets();
-    body_media_type_ = header_media_type(msg_.header_file);
+    msg_.header_media_type = header_media_type(msg_.header_file);
     in_preamble_ = msg_.body_kind == BodyKind::Multipart && msg_.depth >= 0;
     if (auto path = reserve(kPartFileExtension)) open_output(body_text_, *path);
     while (!failed_ && !at_end_ && next_line()) {

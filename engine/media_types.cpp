@@ -74,8 +74,7 @@ std::string header_media_type(const std::string& header_file) {
 std::optional<std::string> signed_or_encrypted(const MessageContext& msg) {
     for (const Segment& s : msg.segments) {
         if (s.type == SegmentType::Header) {
-            const std::string type = header_media_type(s.path);
-            if (auto found = sealed(type)) return found;
+            if (auto found = sealed(msg.header_media_type)) return found;
         } else if (s.type == SegmentType::PartHeader) {
             if (auto found = sealed(content_type_in(s.path))) return found;
         } else if (s.value && s.display_name && platform::iequals(*s.display_name, kSignatureName)) {

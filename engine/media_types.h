@@ -22,7 +22,8 @@ std::string header_media_type(const std::string& header_file);
 
 // What makes the message signed or encrypted, or nothing: a level of it that is
 // multipart/signed, multipart/encrypted, application/pkcs7-mime or application/x-pkcs7-mime (the
-// message's own header or a part header of the split), or an attachment named smime.p7s.
+// message's own header as the body split read it, or a part header of the split), or an
+// attachment named smime.p7s.
 std::optional<std::string> signed_or_encrypted(const MessageContext& msg);
 
 // Sets `signed_mail` for a signed or encrypted message and says why in the report log.
