@@ -1,7 +1,5 @@
 #include "engine/body_split.h"
 
-#include "engine/queue_pass.h"
-
 #include <array>
 #include <utility>
 #include <limits>
@@ -12,6 +10,7 @@
 #include "engine/content_parsers.h"
 #include "engine/header_parsers.h"
 #include "engine/header_reader.h"
+#include "engine/keep_claimed.h"
 #include "engine/mailgen/file_codecs.h"
 #include "engine/mailgen/uuencode.h"
 #include "engine/media_types.h"
@@ -655,10 +654,13 @@ void BodySplit::take_attachment_name() {
     part_is_attachment_ = true;
     // Once the part's file is open, its name and segment stay as they are.
     if (part_.is_open()) return;
-    auto path = reserve(kPartFileExtension);
-    if (!path) return;
-    if (!unused_part_file_.empty()) (void)delete_file(unused_part_file_);
-    part_file_ = unused_part_file_ = *path;
+    // A part named in both its fields keeps the file its first name reserved.
+    if (unused_part_file_.empty()) {
+        auto path = reserve(kPartFileExtension);
+        if (!path) return;
+        unused_part_file_ = *path;
+    }
+    part_file_ = unused_part_file_;
     const std::optional<std::string>& name =
         part_disposition_name_ ? part_disposition_name_ : part_type_name_;
     part_display_name_ =

@@ -1,10 +1,9 @@
 #include "engine/header_pass.h"
 
-#include "engine/queue_pass.h"
-
 #include "engine/address_rules.h"
 #include "engine/header_parsers.h"
 #include "engine/header_reader.h"
+#include "engine/keep_claimed.h"
 #include "engine/own_mail.h"
 #include "engine/report_log.h"
 #include "engine/strings.h"

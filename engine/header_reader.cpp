@@ -6,6 +6,13 @@ namespace {
 
 bool is_line_end(int c) { return c == '\n' || c == '\r'; }
 
+// How many bytes at the front of `bytes` are plain text: neither a line end nor NUL.
+std::size_t plain_run(std::string_view bytes) {
+    std::size_t n = 0;
+    while (n < bytes.size() && bytes[n] != '\n' && bytes[n] != '\r' && bytes[n] != '\0') ++n;
+    return n;
+}
+
 }  // namespace
 
 bool HeaderReader::next(std::string& line) {
@@ -13,6 +20,15 @@ bool HeaderReader::next(std::string& line) {
     bool after_nul = false;
     std::size_t count = 0;
     while (count < limit_) {
+        // Plain text is taken from the stream's buffer a run at a time; a line end or NUL is
+        // read on its own below.
+        const std::string_view ahead = in_.buffered();
+        if (const std::size_t n = plain_run(ahead.substr(0, limit_ - count)); n > 0) {
+            if (!after_nul) line.append(ahead.data(), n);
+            in_.skip(n);
+            count += n;
+            continue;
+        }
         int c = in_.get();
         if (c < 0) {
             if (count == 0) return false;

@@ -268,19 +268,6 @@ void claim_mailbox_files(const RunContext& ctx, std::string_view directory) {
 
 }  // namespace
 
-void keep_claimed(RunContext& run, MessageContext& msg, std::string reason, bool ends_pass) {
-    if (msg.leave_claimed) return;
-    msg.leave_claimed = true;
-    msg.claimed_reason = std::move(reason);
-    if (ends_pass) run.pass_stopped = true;
-}
-
-void keep_claimed_for_work_file(RunContext& run, MessageContext& msg,
-                                const platform::Error& error) {
-    const bool disk_full = error.code == ENOSPC || error.code == EDQUOT;
-    keep_claimed(run, msg, "a work file could not be written: " + error.text, disk_full);
-}
-
 std::string queue_name(std::string_view claimed_path) {
     std::string name(claimed_path);
     if (!name.empty()) name.back() = 'G';

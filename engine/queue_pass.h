@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/keep_claimed.h"
 #include "engine/message_context.h"
 #include "engine/run_context.h"
 #include "platform/result.h"
@@ -19,15 +20,6 @@ enum class ScanMode {
 // ends the walk early when the stop semaphore EXITSCAN.SEM appears.
 void scan_queue_directory(RunContext& ctx, std::string_view directory, std::string_view work_dir,
                           ScanMode mode);
-
-// The message cannot be finished safely: it stays claimed (.MS_, its lock file kept) and the
-// pass puts `reason` into the report log. `ends_pass`: the next message would meet the same
-// failure (no scanner, a full disk), so the rest of the queue waits too. The first reason stands.
-void keep_claimed(RunContext& run, MessageContext& msg, std::string reason, bool ends_pass = false);
-
-// A work file of the message could not be made or written: the message stays claimed, and a
-// full disk ends the pass.
-void keep_claimed_for_work_file(RunContext& run, MessageContext& msg, const platform::Error& error);
 
 // The name the claimed file is given back under: its path with the last character 'G'.
 std::string queue_name(std::string_view claimed_path);

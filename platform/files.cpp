@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #ifdef VARNHOLT_TEST_SEAMS
 #include <map>
 #include <mutex>
@@ -26,6 +27,8 @@ namespace {
 
 // Bytes moved per read/write call of a copy.
 constexpr std::size_t kCopyChunk = 256 * 1024;
+// First room for a file whose size is not known.
+constexpr std::size_t kSmallRead = 4096;
 // Name of the attribute store kept in each directory that holds a file with a cleared attribute.
 constexpr std::string_view kAttributeStore = ".vhattr";
 // Attempts to lock a rewrite target before giving up (each retry means a writer replaced it).
@@ -59,31 +62,38 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 std::optional<std::string> read_all(int fd) {
-    std::string out;
+    // Read straight into the result, sized for the file as it is now plus one byte (so that the
+    // end shows in the first read); a file that grows meanwhile makes it grow.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    std::string chunk(kCopyChunk, '\0');
+    std::size_t room = kSmallRead;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) room = static_cast<std::size_t>(st.st_size) + 1;
+    std::string out(room, '\0');
+    std::size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (used == out.size()) out.resize(out.size() * 2);
+        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
-        if (n == 0) return out;
-        out.append(chunk.data(), static_cast<std::size_t>(n));
+        if (n == 0) {
+            out.resize(used);
+            return out;
+        }
+        used += static_cast<std::size_t>(n);
     }
 }
 
 bool copy_descriptor(int from, int to) {
-    std::string chunk(kCopyChunk, '\0');
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
     for (;;) {
-        ssize_t n = ::read(from, chunk.data(), chunk.size());
+        ssize_t n = ::read(from, chunk.get(), kCopyChunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         if (n == 0) return true;
-        if (!write_all(to, chunk.data(), static_cast<std::size_t>(n))) return false;
+        if (!write_all(to, chunk.get(), static_cast<std::size_t>(n))) return false;
     }
 }
 

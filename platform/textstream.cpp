@@ -30,6 +30,11 @@ int open_flags(TextStream::Mode mode) {
     return O_RDONLY;
 }
 
+bool is_empty(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 }  // namespace
 
 Result<TextStream> TextStream::open(std::string_view path, Mode mode, bool binary,
@@ -40,12 +45,13 @@ Result<TextStream> TextStream::open(std::string_view path, Mode mode, bool binar
     if (s.fd_ < 0) return Error::from_errno("cannot open " + s.path_);
     if (deny_sharing && ::flock(s.fd_, LOCK_EX | LOCK_NB) != 0)
         return Error::from_errno("cannot open " + s.path_ + " (in use)");
-    // Truncating only now keeps a file that another holds locked intact.
-    if (mode == Mode::Write && ::ftruncate(s.fd_, 0) != 0)
+    // Truncating only now keeps a file that another holds locked intact. An empty file (one just
+    // reserved) is left alone: truncating it would make the file system flush it on close.
+    if (mode == Mode::Write && !is_empty(s.fd_) && ::ftruncate(s.fd_, 0) != 0)
         return Error::from_errno("cannot truncate " + s.path_);
     s.binary_ = binary;
     s.append_ = mode == Mode::Append;
-    s.buf_.resize(kBufferSize);
+    s.buf_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
     return s;
 }
 
@@ -83,7 +89,7 @@ bool TextStream::fill() {
     buf_offset_ += static_cast<std::int64_t>(len_);
     pos_ = len_ = 0;
     for (;;) {
-        ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+        ssize_t n = ::read(fd_, buf_.get(), kBufferSize);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail_with(errno);
         if (n <= 0) return false;
@@ -135,7 +141,7 @@ std::size_t TextStream::read(std::span<char> out) {
             break;
         }
         std::size_t n = std::min(out.size() - done, len_ - pos_);
-        std::memcpy(out.data() + done, buf_.data() + pos_, n);
+        std::memcpy(out.data() + done, buf_.get() + pos_, n);
         pos_ += n;
         done += n;
     }
@@ -160,7 +166,7 @@ bool TextStream::start_writing() {
 }
 
 bool TextStream::flush_write() {
-    const char* data = buf_.data();
+    const char* data = buf_.get();
     std::size_t left = len_;
     len_ = 0;
     while (left > 0) {
@@ -180,12 +186,12 @@ bool TextStream::flush_write() {
 
 bool TextStream::buffer_bytes(const char* data, std::size_t size) {
     while (size > 0) {
-        std::size_t n = std::min(size, buf_.size() - len_);
-        std::memcpy(buf_.data() + len_, data, n);
+        std::size_t n = std::min(size, kBufferSize - len_);
+        std::memcpy(buf_.get() + len_, data, n);
         len_ += n;
         data += n;
         size -= n;
-        if (len_ == buf_.size() && !flush_write()) return false;
+        if (len_ == kBufferSize && !flush_write()) return false;
     }
     return true;
 }

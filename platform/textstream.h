@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,13 @@ public:
             return static_cast<unsigned char>(buf_[pos_++]);
         return get_slow();
     }
+    // The bytes read ahead and not yet taken, raw (a CR among them is not translated yet); empty
+    // while writing or when the buffer is used up. skip() takes `n` of them (at most all).
+    std::string_view buffered() const {
+        if (writing_ || pos_ >= len_) return {};
+        return {buf_.get() + pos_, len_ - pos_};
+    }
+    void skip(std::size_t n) { pos_ += n; }
     // Up to out.size() bytes; fewer only at the end of input or on an error.
     std::size_t read(std::span<char> out);
     bool write(std::string_view bytes);
@@ -80,7 +88,7 @@ private:
     int error_code_ = 0;
     std::string path_;
     // One buffer, used either for reading or for writing at a time.
-    std::string buf_;
+    std::unique_ptr<char[]> buf_;  // kBufferSize bytes, left uninitialised
     std::size_t pos_ = 0;       // read index into buf_
     std::size_t len_ = 0;       // valid bytes in buf_ (read ahead, or waiting to be written)
     bool writing_ = false;

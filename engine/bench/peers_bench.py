@@ -8,7 +8,8 @@ resident size of each side (the largest of its runs, from wait4):
 
   split    one message with N small base64 attachments: engine_split_once (header pass and
            body split into a directory) against `ripmime -i MSG -d DIR`; the second view (the
-           same split with --second-view) is reported apart, and so is a whole pass of the staged
+           same split with --second-view, by engine_split_second_view, which also loads the
+           MIME library the split alone does not need) is reported apart, and so is a whole pass of the staged
            engine over that one message with an antivirus engine that exits at once
   pass     a pass of the staged Varnholt.exe over N small claimed messages (a text part and a
            600-byte attachment each), antivirus engine that exits at once, against `clamscan`
@@ -236,6 +237,7 @@ def signature_database(build):
 
 def bench_split(args, tmp):
     split = os.path.join(args.build, "engine", "engine_split_once")
+    split_and_view = os.path.join(args.build, "engine", "engine_split_second_view")
     for n in args.sizes or (250, 2000, 8000):
         msg = os.path.join(tmp, "split%d.MS_" % n)
         with open(msg, "wb") as f:
@@ -245,7 +247,7 @@ def bench_split(args, tmp):
         compare("split, %d attachments" % n,
                 Side("split", [split, msg, ours_dir], empty_dir(ours_dir)), theirs(), args.runs)
         compare("split and second view, %d attachments" % n,
-                Side("split", [split, msg, ours_dir, "--second-view"], empty_dir(ours_dir)),
+                Side("split", [split_and_view, msg, ours_dir, "--second-view"], empty_dir(ours_dir)),
                 theirs(), args.runs)
         with open(msg, "rb") as f:
             inst = Installation(args.build, os.path.join(tmp, "one%d" % n), [f.read()])

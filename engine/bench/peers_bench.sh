@@ -22,6 +22,6 @@ if [ -n "$missing" ]; then
 fi
 
 cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target engine_split_once engine_bench_instant_antivirus \
+cmake --build "$build" -j"$(nproc)" --target engine_split_once engine_split_second_view engine_bench_instant_antivirus \
     varnholt_engine stage_VERINFO_INI quillet_host avpdos32 stage_AVPLITE_eicar_hdb >/dev/null
 exec python3 engine/bench/peers_bench.py "$build" "$@"

@@ -3,6 +3,10 @@
 // work directory (and the program directory), and with --second-view the second view after it.
 // The part files stay in DIR; the report lines go to standard output. Exit status 0 when the
 // split (and the second view) ran, 1 when the message was not split, 2 for a wrong command line.
+//
+// Built twice: without VARNHOLT_WITH_SECOND_VIEW the program does not reference the second view,
+// so it starts without loading the MIME library, as a split inside the engine's pass (which loads
+// its libraries once per pass, not once per message) does not pay for it either.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +16,9 @@
 #include "engine/header_pass.h"
 #include "engine/message_context.h"
 #include "engine/run_context.h"
+#ifdef VARNHOLT_WITH_SECOND_VIEW
 #include "engine/second_view.h"
+#endif
 
 int main(int argc, char** argv) {
     const bool second_view = argc == 4 && std::strcmp(argv[3], "--second-view") == 0;
@@ -32,6 +38,13 @@ int main(int argc, char** argv) {
         return 1;
     engine::split_body(run, msg, run.work_dir);
     if (msg.skip_message) return 1;
+#ifdef VARNHOLT_WITH_SECOND_VIEW
     if (second_view && !engine::read_second_view(run, msg, run.work_dir)) return 1;
+#else
+    if (second_view) {
+        std::fprintf(stderr, "%s: built without the second view\n", argv[0]);
+        return 2;
+    }
+#endif
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <random>
 
 #include "engine/content_parsers.h"
 #include "engine/header_parsers.h"
@@ -501,6 +502,61 @@ TEST(EngineHeaderParsers, HeaderReaderKnowsWhereALongLineWasCut) {
         EXPECT_EQ(reader.continues(), p.continues) << p.text.substr(0, 8);
     }
     EXPECT_FALSE(reader.next(line));
+}
+
+// The pieces a reader that takes one character at a time gives: a piece ends at CR or LF
+// (CR LF reads as one LF in text mode) or after `limit` characters, where a line end right behind
+// it still belongs to it; with end_text the text stops at a NUL.
+std::vector<std::string> pieces_one_by_one(platform::TextStream& in, std::size_t limit,
+                                           NulBytes nul) {
+    std::vector<std::string> out;
+    for (;;) {
+        std::string line;
+        std::size_t count = 0;
+        bool nul_seen = false, ended = false;
+        int c = 0;
+        while (count < limit && (c = in.get()) >= 0 && c != '\n' && c != '\r') {
+            if (c == 0 && nul == NulBytes::end_text) nul_seen = true;
+            if (!nul_seen) line += static_cast<char>(c);
+            ++count;
+        }
+        if (c < 0 && count == 0) return out;
+        if (count == limit && (c = in.get()) >= 0 && c != '\n' && c != '\r') {
+            in.seek(in.tell() - 1);
+            ended = true;
+        }
+        out.push_back(line + (ended ? "|cut" : ""));
+    }
+}
+
+TEST(EngineHeaderParsers, HeaderReaderGivesThePiecesOfAReaderOfOneCharacterAtATime) {
+    MessageBench bench;
+    // Line ends of every kind, NULs and long lines, laid so that pieces, line ends and CR LF
+    // pairs fall on both sides of the stream's 64 KiB buffer edges.
+    std::mt19937 random(25);
+    const std::string kinds[] = {"\r\n", "\n", "\r", std::string("a\0b", 3), "x"};
+    std::string raw;
+    while (raw.size() < 3 * 64 * 1024) {
+        const std::size_t length = random() % 3 == 0 ? 985 + random() % 12 : random() % 200;
+        raw += std::string(length, static_cast<char>('a' + random() % 26));
+        raw += kinds[random() % 5];
+    }
+    raw.insert(64 * 1024 - 1, "\r\n");  // a CR LF across the first buffer edge
+    testing::write_raw(bench.root / "lines", raw);
+    for (const NulBytes nul : {NulBytes::end_text, NulBytes::kept}) {
+        auto a = platform::TextStream::open(bench.root / "lines", platform::TextStream::Mode::Read);
+        auto b = platform::TextStream::open(bench.root / "lines", platform::TextStream::Mode::Read);
+        ASSERT_TRUE(a.ok() && b.ok());
+        HeaderReader reader(a.value(), bounds::kMessageLine, nul);
+        std::vector<std::string> pieces;
+        for (std::string line; reader.next(line);)
+            pieces.push_back(line + (reader.cut() ? "|cut" : ""));
+        const std::vector<std::string> expected =
+            pieces_one_by_one(b.value(), bounds::kMessageLine, nul);
+        ASSERT_EQ(pieces.size(), expected.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            ASSERT_EQ(pieces[i], expected[i]) << "piece " << i;
+    }
 }
 
 TEST(EngineHeaderParsers, HeaderFileKeepsLongLinesWhole) {

@@ -123,6 +123,15 @@ TEST(TextStreamWrite, TranslatesLfAndAppendsAtTheEnd) {
     ASSERT_TRUE(b.write("a\nb"));
     ASSERT_TRUE(b.close());
     EXPECT_EQ(read_bytes(t / "bin"), "a\nb");
+
+    // Writing over a file replaces what it held, an empty one and a longer one alike.
+    for (const std::string old : {"", "a much longer old content\r\n"}) {
+        write_bytes(t / "over", old);
+        TextStream o = open_or_die(t / "over", TextStream::Mode::Write, true);
+        ASSERT_TRUE(o.write("new"));
+        ASSERT_TRUE(o.close());
+        EXPECT_EQ(read_bytes(t / "over"), "new");
+    }
 }
 
 TEST(TextStreamUpdate, ReadsThenWritesAtTheReadPosition) {
