@@ -255,7 +255,9 @@ std::optional<std::string> BodySplit::reserve(std::string_view extension) {
 
 bool BodySplit::open_output(SplitOutput& out, const std::string& path) {
     if (path.empty()) {
-        // A part file that could not be reserved was reported when it was drawn.
+        // A part file that could not be reserved was reported when it was drawn; the message
+        // is never given back unscanned for it.
+        keep_claimed(run_, msg_, "a work file could not be made");
         msg_.skip_message = failed_ = true;
         return false;
     }
@@ -735,7 +737,9 @@ void BodySplit::single_body_line() {
     const PartEncoding encoding = body_encoding(msg_);
     const bool encoded = encoding != PartEncoding::raw;
     const LineDecoding how = line_decoding(encoding, msg_.uue);
-    const bool own_file = encoded ? !msg_.body_file.empty() : msg_.body_is_attachment;
+    // A multipart that showed no part made its preamble the body's attachment: what follows
+    // its closing delimiter is an epilogue.
+    const bool own_file = !msg_.body_file.empty() && (encoded || msg_.body_is_attachment);
     if (!own_file) {
         // Into the text part while it is open; a multipart's epilogue finds it closed and is
         // dropped. Text behind a uuencoded block goes into a file of its own, so that a rebuild
