@@ -154,8 +154,10 @@ int zip_level(long compression_method) {
 }
 
 OutgoingZipSettings read_outgoing_zip_settings(const RunContext& run) {
-    const auto key = [&run](std::string_view name, std::string_view fallback = {}) {
-        return read_setting(run, kSection, name, fallback);
+    // The keys of one decision, read at one moment.
+    const SettingsSnapshot settings(run);
+    const auto key = [&settings](std::string_view name, std::string_view fallback = {}) {
+        return settings.read(kSection, name, fallback);
     };
     OutgoingZipSettings s;
     s.compress = switch_on(key("CompressOutGoingAttachments"));

@@ -16,6 +16,9 @@ std::string read_setting(const RunContext& ctx, std::string_view section, std::s
                                    buffer_size);
 }
 
+SettingsSnapshot::SettingsSnapshot(const RunContext& ctx)
+    : file_(program_file(ctx, ctx.settings_file)) {}
+
 std::string program_file(const RunContext& ctx, std::string_view path) {
     const auto slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

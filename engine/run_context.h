@@ -10,6 +10,7 @@
 #include "engine/work_names.h"
 #include "platform/files.h"
 #include "platform/lock.h"
+#include "platform/profile.h"
 
 namespace engine {
 
@@ -69,6 +70,21 @@ std::string read_general_key(const RunContext& ctx, std::string_view key);
 std::string read_setting(const RunContext& ctx, std::string_view section, std::string_view key,
                          std::string_view fallback = {},
                          std::size_t buffer_size = bounds::kKeyBuffer);
+
+// The settings file as it is now, for a group of keys needed together: read once, each key
+// answered as read_setting() would have answered it at that moment.
+class SettingsSnapshot {
+public:
+    explicit SettingsSnapshot(const RunContext& ctx);
+    std::string read(std::string_view section, std::string_view key,
+                     std::string_view fallback = {},
+                     std::size_t buffer_size = bounds::kKeyBuffer) const {
+        return file_.read(section, key, fallback, buffer_size);
+    }
+
+private:
+    platform::profile::Snapshot file_;
+};
 
 // A switch is on when its value begins with "1"; the engine looks at nothing else.
 inline bool switch_on(std::string_view value) { return !value.empty() && value.front() == '1'; }

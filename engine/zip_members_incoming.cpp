@@ -72,8 +72,9 @@ std::optional<std::vector<MovedMember>> move_members(RunContext& run, const Unpa
 
 IncomingZipSettings read_incoming_zip_settings(const RunContext& run) {
     IncomingZipSettings s;
-    s.uncompress_incoming = switch_on(read_setting(run, kSection, "UncompressIncomingZIP", "0"));
-    s.uncompress_local = switch_on(read_setting(run, kSection, "UncompressLocalMails", "1"));
+    const SettingsSnapshot settings(run);
+    s.uncompress_incoming = switch_on(settings.read(kSection, "UncompressIncomingZIP", "0"));
+    s.uncompress_local = switch_on(settings.read(kSection, "UncompressLocalMails", "1"));
     return s;
 }
 

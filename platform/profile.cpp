@@ -234,18 +234,43 @@ Status rewrite(std::string_view file, unsigned new_mode, bool create, Edit edit)
 
 }  // namespace
 
-std::string read(std::string_view file, std::string_view section, std::string_view key,
-                 std::string_view fallback, std::size_t buffer_size) {
+namespace {
+
+// The value of the key in `doc` (none: the file could not be read), else the fallback.
+std::string value_in(const Document* doc, std::string_view section, std::string_view key,
+                     std::string_view fallback, std::size_t buffer_size) {
     // As on the original platform, trailing blanks of the default are dropped.
     std::string fallback_value = cut(trim_right(fallback), buffer_size);
-    auto content = read_whole_file(file);
-    if (!content) return fallback_value;
-    const Document doc(std::move(*content));
-    auto header = doc.find_section(trim(section));
+    if (!doc) return fallback_value;
+    auto header = doc->find_section(trim(section));
     if (!header) return fallback_value;
-    auto at = doc.find_key(*header, trim(key));
+    auto at = doc->find_key(*header, trim(key));
     if (!at) return fallback_value;
-    return cut(strip_quotes(doc.parsed[*at].value), buffer_size);
+    return cut(strip_quotes(doc->parsed[*at].value), buffer_size);
+}
+
+}  // namespace
+
+std::string read(std::string_view file, std::string_view section, std::string_view key,
+                 std::string_view fallback, std::size_t buffer_size) {
+    auto content = read_whole_file(file);
+    if (!content) return value_in(nullptr, section, key, fallback, buffer_size);
+    const Document doc(std::move(*content));
+    return value_in(&doc, section, key, fallback, buffer_size);
+}
+
+struct Snapshot::Held {
+    explicit Held(std::string text) : doc(std::move(text)) {}
+    Document doc;
+};
+
+Snapshot::Snapshot(std::string_view file) {
+    if (auto content = read_whole_file(file)) held_ = std::make_shared<const Held>(std::move(*content));
+}
+
+std::string Snapshot::read(std::string_view section, std::string_view key,
+                           std::string_view fallback, std::size_t buffer_size) const {
+    return value_in(held_ ? &held_->doc : nullptr, section, key, fallback, buffer_size);
 }
 
 Status write(std::string_view file, std::string_view section, std::string_view key,

@@ -70,11 +70,21 @@ TEST(ProfileRead, ConformanceTable) {
         {"Config", "TempDir", "", kWhole, "/tmp/x"},                   // LF-only lines, padded name
         {"Nowhere", "TempDir", "dflt", kWhole, "dflt"},
     };
+    // A snapshot answers every case as a read of the file does.
+    const Snapshot snapshot(t / "varnholt.ini");
     for (const auto& c : cases) {
         EXPECT_EQ(read(t / "varnholt.ini", c.section, c.key, c.fallback, c.buffer), c.expected)
             << "[" << c.section << "] " << c.key << " buffer " << c.buffer;
+        EXPECT_EQ(snapshot.read(c.section, c.key, c.fallback, c.buffer), c.expected)
+            << "snapshot: [" << c.section << "] " << c.key << " buffer " << c.buffer;
     }
     EXPECT_EQ(read(t / "missing.ini", "General", "Key", "dflt"), "dflt");
+    EXPECT_EQ(Snapshot(t / "missing.ini").read("General", "Key", "dflt  ", 3), "df");
+
+    // It holds the moment it was taken; a read after a write sees the new value.
+    ASSERT_TRUE(write(t / "VARNHOLT.INI", "General", "Dup", "changed"));
+    EXPECT_EQ(snapshot.read("General", "Dup"), "first");
+    EXPECT_EQ(read(t / "VARNHOLT.INI", "General", "Dup"), "changed");
 }
 
 TEST(ProfileWrite, ConformanceTable) {
