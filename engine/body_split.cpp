@@ -580,6 +580,11 @@ bool BodySplit::write_part_line() {
     if (!part_is_attachment_ && part_is_text_ && body_text_.is_open())
         return write_line(body_text_, how);
     if (!part_.is_open()) {
+        // A part whose body began as text and turns out to hold a message with an attachment
+        // (a header field of the message it encloses): its text ends here, in front of the
+        // attachment, so that each stands for its own stretch of the message.
+        if (embedded_headers_ && body_text_.is_open() && !body_text_.empty())
+            add_text_part(segment_kind(part_encoding_));
         bool html = false;
         if (!part_is_attachment_) {
             // A further text part (or one without a name): a part file named by its digits.
