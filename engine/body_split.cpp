@@ -76,10 +76,6 @@ SegmentKind body_segment_kind(const MessageContext& msg) {
     return SegmentKind::Copy;
 }
 
-bool begins_with_blank_or_tab(std::string_view line) {
-    return !line.empty() && (line.front() == ' ' || line.front() == '\t');
-}
-
 // The digits of a work file's name.
 std::string_view work_file_digits(std::string_view path) {
     std::string_view name = file_name_part(path);
@@ -708,7 +704,7 @@ bool BodySplit::nested_multipart(const std::string& field) {
     }
     bool continued = false;
     while (next_line()) {
-        if (!begins_with_blank_or_tab(line_)) {
+        if (!is_continuation_line(line_)) {
             lines_.put_back(start_);
             break;
         }

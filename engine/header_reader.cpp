@@ -66,10 +66,6 @@ bool write_header_line(platform::TextStream& out, std::string_view line, bool cu
 
 namespace {
 
-bool begins_with_white(std::string_view line) {
-    return !line.empty() && (line.front() == ' ' || line.front() == '\t');
-}
-
 // Reads the pieces that go on with a field whose last piece the reader gave (cut or not) while
 // the field stays within its bound; `take` gets each. The first piece that does not go on with
 // it is put back.
@@ -79,7 +75,7 @@ void read_continuation(HeaderReader& reader, std::size_t held, Take take) {
     for (;;) {
         const HeaderReader::Mark before = reader.mark();
         if (!reader.next(piece)) return;
-        const bool goes_on = reader.continues() || begins_with_white(piece);
+        const bool goes_on = reader.continues() || is_continuation_line(piece);
         if (!goes_on || held + piece.size() > bounds::kHeaderField) {
             reader.put_back(before);
             return;
@@ -119,13 +115,13 @@ bool HeaderFieldReader::next(HeaderField& field) {
     field.unfolded.clear();
     Held piece;
     if (!next_piece(piece)) return false;
-    field.continues = piece.continues || begins_with_white(piece.text);
+    field.continues = piece.continues || is_continuation_line(piece.text);
     field.pieces.push_back({piece.text, piece.cut});
     field.unfolded = std::move(piece.text);
     // The empty line that ends the header has no continuation, and nothing behind it is read.
     if (field.is_empty_line()) return true;
     while (next_piece(piece)) {
-        const bool goes_on = piece.continues || begins_with_white(piece.text);
+        const bool goes_on = piece.continues || is_continuation_line(piece.text);
         if (!goes_on || field.unfolded.size() + piece.text.size() > bounds::kHeaderField) {
             held_ = std::move(piece);
             break;

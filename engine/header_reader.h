@@ -53,6 +53,11 @@ private:
     bool continues_ = false;
 };
 
+// A header line that begins with a blank or TAB continues the field in front of it (folding).
+inline bool is_continuation_line(std::string_view line) {
+    return !line.empty() && (line.front() == ' ' || line.front() == '\t');
+}
+
 // Writes a header line; a line end follows unless the line was cut (its rest follows unseparated).
 bool write_header_line(platform::TextStream& out, std::string_view line, bool cut);
 

@@ -20,10 +20,6 @@ constexpr std::array<std::string_view, 4> kSealedTypes = {
     "multipart/signed", "multipart/encrypted", "application/pkcs7-mime",
     "application/x-pkcs7-mime"};
 
-bool begins_with_blank_or_tab(std::string_view line) {
-    return !line.empty() && (line.front() == ' ' || line.front() == '\t');
-}
-
 // The first Content-Type value of header lines joined by LF, its continuation lines unfolded.
 std::optional<std::string> content_type_in(std::string_view lines) {
     std::optional<std::string> value;
@@ -32,7 +28,7 @@ std::optional<std::string> content_type_in(std::string_view lines) {
         const std::string_view line = lines.substr(0, end);
         lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
         if (value) {
-            if (!begins_with_blank_or_tab(line)) break;
+            if (!is_continuation_line(line)) break;
             *value += line;
         } else if (auto found = header_field(line, kContentType)) {
             value = std::string(*found);

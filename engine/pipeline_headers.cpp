@@ -23,10 +23,6 @@ bool is_content_field(std::string_view line) {
            platform::istarts_with(line, kContentDisposition);
 }
 
-bool is_continuation(std::string_view line) {
-    return !line.empty() && (line.front() == ' ' || line.front() == '\t');
-}
-
 // Copies the header lines but the content fields; a line the reader cut comes back whole.
 bool copy_without_content_fields(TextStream& in, TextStream& out) {
     HeaderReader reader(in);
@@ -34,7 +30,7 @@ bool copy_without_content_fields(TextStream& in, TextStream& out) {
     bool dropping = false;
     bool in_line = false;  // the piece continues a line the reader cut
     while (reader.next(piece)) {
-        if (!in_line) dropping = is_content_field(piece) || (dropping && is_continuation(piece));
+        if (!in_line) dropping = is_content_field(piece) || (dropping && is_continuation_line(piece));
         const bool cut = reader.cut();
         if (!dropping && !write_header_line(out, piece, cut)) return false;
         in_line = cut;

@@ -61,11 +61,14 @@ bool return_to_queue(const RunContext& ctx, QueueDirectory& queue, const std::st
     const std::string from = platform::join_path(queue.directory, claimed_name);
     (void)set_normal_attributes(from);
     const auto taken = queue.names.find(queued_name);
-    const std::string to = platform::join_path(queue.directory, taken.value_or(std::string(queued_name)));
+    const std::string to =
+        platform::join_path(queue.directory, taken.value_or(std::string(queued_name)));
+    // A .MSG there in another spelling is refused as the rename refuses one in this spelling.
+    const bool taken_otherwise = taken && *taken != queued_name;
     platform::Status moved =
-        taken && *taken != queued_name
-            ? platform::Status(platform::Error::from_errno("cannot move " + from + " to " + to, EEXIST))
-            : platform::move_noreplace_exact(from, to);
+        taken_otherwise ? platform::Status(platform::Error::from_errno(
+                              "cannot move " + from + " to " + to, EEXIST))
+                        : platform::move_noreplace_exact(from, to);
     if (!moved) {
         report_last_error(ctx, moved.error());
         log_message(ctx, "\nUnable to Move File %s to %s\n!!!", claimed, queued);

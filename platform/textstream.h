@@ -3,10 +3,11 @@
 // ordinary byte.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,7 +51,7 @@ public:
         if (writing_ || pos_ >= len_) return {};
         return {buf_.get() + pos_, len_ - pos_};
     }
-    void skip(std::size_t n) { pos_ += n; }
+    void skip(std::size_t n) { pos_ += std::min(n, buffered().size()); }
     // Up to out.size() bytes; fewer only at the end of input or on an error.
     std::size_t read(std::span<char> out);
     bool write(std::string_view bytes);
