@@ -111,7 +111,9 @@ BackgroundResult background_scan(RunContext& run, MessageContext& msg, VhtempFil
         }
         const std::optional<Stamp> after = stamp_of(target);
         const bool moved_back = after && files.move(target, s.path).ok();
-        if (!moved_back || after->size == 0) {
+        // An attachment that came empty is not emptied by a scanner.
+        const bool emptied = after && after->size == 0 && (!before || before->size > 0);
+        if (!moved_back || emptied) {
             s.status = SegmentStatus::Removed;
             log_message(run, "Att : %s <Attachment Deleted or Renamed. Possibly Virus>\n\n", shown);
             result.code = kAvDeleted;

@@ -10,9 +10,9 @@
 
 #include "engine/mailgen/qp.h"
 #include "engine/paths.h"
+#include "engine/replace_claimed.h"
 #include "engine/report_log.h"
 #include "engine/streams.h"
-#include "engine/work_names.h"
 #include "platform/files.h"
 #include "platform/textstream.h"
 
@@ -155,11 +155,11 @@ void report_failure(const RunContext& run, std::string_view claimed, const Error
     log_message(run, "Unable to add the disclaimer to %s: %s\n", claimed, error.text);
 }
 
-// The spliced copy of the claimed file, written beside it and then renamed over it.
+// The spliced copy of the claimed file, written as its replacement and put in its place.
 class Splice {
 public:
-    Splice(RunContext& run, const std::string& claimed, const SpliceOffsets& at)
-        : run_(run), claimed_(claimed), at_(at) {}
+    Splice(RunContext& run, const std::string& claimed, const SpliceOffsets& at, ScanMode mode)
+        : run_(run), claimed_(claimed), at_(at), mode_(mode) {}
 
     DisclaimerOutcome run(const Disclaimer& d) {
         struct stat st {};
@@ -173,7 +173,7 @@ public:
 
         auto in = TextStream::open(claimed_, TextStream::Mode::Read, true);
         if (!in) return fail(in.error());
-        auto reserved = append_random_name(run_.names, trimmed_directory(claimed_), "");
+        auto reserved = create_replacement_file(claimed_);
         if (!reserved) return fail(reserved.error());
         copy_ = std::move(reserved).value();
         auto out = TextStream::open(copy_, TextStream::Mode::Write, true);
@@ -217,19 +217,14 @@ public:
         const auto written = platform::file_size(copy_);
         if (!written || *written != size + inserted)
             return fail(Error{EIO, copy_ + ": the spliced copy is not whole"});
-        (void)::chmod(copy_.c_str(), st.st_mode & 07777);
-        if (::rename(copy_.c_str(), claimed_.c_str()) != 0)
-            return fail(Error::from_errno("cannot rename " + copy_ + " to " + claimed_));
+        if (auto replaced = replace_claimed_file(copy_, claimed_, mode_); !replaced) {
+            copy_.clear();  // gone with the failure
+            return fail(replaced.error());
+        }
         return DisclaimerOutcome::Added;
     }
 
 private:
-    static std::string trimmed_directory(const std::string& path) {
-        std::string dir = directory_of(path);
-        if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        return dir.empty() ? std::string(".") : dir;
-    }
-
     // The raw byte of the claimed file before `end`, from a reading of its own.
     int last_byte_before(std::uint64_t end) const {
         if (end == 0) return -1;
@@ -247,6 +242,7 @@ private:
     RunContext& run_;
     const std::string& claimed_;
     const SpliceOffsets& at_;
+    ScanMode mode_;
     std::string copy_;
 };
 
@@ -313,7 +309,7 @@ DisclaimerOutcome add_disclaimer(RunContext& run, MessageContext& msg, Disclaime
         return DisclaimerOutcome::Failed;
     }
     if (mode == DisclaimerMode::Segments) return add_to_segments(run, msg, disclaimer.value());
-    return Splice(run, claimed->path, msg.segments.splice()).run(disclaimer.value());
+    return Splice(run, claimed->path, msg.segments.splice(), scan_mode).run(disclaimer.value());
 }
 
 }  // namespace engine

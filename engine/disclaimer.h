@@ -29,9 +29,9 @@ enum class DisclaimerOutcome {
 
 // A signed or encrypted message never gets one: its signature covers the text. Only plain text
 // and HTML parts take it, each in the form of its media type.
-// Splice mode writes the new message beside the claimed file in its queue directory, checks it
-// is whole (the original's size plus the inserted bytes) and on disk, and renames it over the
-// claimed file in one step; in a quoted-printable part the inserted text is quoted-printable.
+// Splice mode writes the new message as the claimed file's replacement, checks it is whole (the
+// original's size plus the inserted bytes) and puts it in place (replace_claimed_file); in a
+// quoted-printable part the inserted text is quoted-printable.
 // Segments mode leaves out segments written back base64- or uuencoded and an empty text part
 // (the stand-in of a body that is an attachment).
 DisclaimerOutcome add_disclaimer(RunContext& run, MessageContext& msg, DisclaimerMode mode,

@@ -20,7 +20,6 @@ namespace {
 using platform::TextStream;
 
 constexpr std::string_view kDefaultRecipientField = "X-QLRcpt-To";
-constexpr std::string_view kMultipartNote = "\nThis is a multi-part message in MIME format.\n";
 
 std::string cut_address(std::string_view text) {
     return std::string(text.substr(0, bounds::kAddress));
@@ -153,7 +152,8 @@ bool copy_header(RunContext& run, MessageContext& msg, std::string_view work_dir
                 msg.skip_message = true;  // the message begins with an empty line
                 return false;
             }
-            if (msg.multipart_mixed) header->write(kMultipartNote);
+            if (msg.multipart_mixed)
+                header->write("\n" + std::string(kMultipartNoteLine) + "\n");
             ended = true;
             break;
         }

@@ -12,6 +12,10 @@
 
 namespace engine {
 
+// The line the header file of a multipart/mixed or multipart/alternative message ends with,
+// behind the header's empty line; a rebuild takes it for the preamble where the message has none.
+inline constexpr std::string_view kMultipartNoteLine = "This is a multi-part message in MIME format.";
+
 enum class HeaderOutcome {
     NotOpened,  // another program holds the claimed file
     GiveBack,   // skipped, or the header never ended: the message goes back unchanged

@@ -20,8 +20,17 @@ constexpr std::array<std::string_view, 4> kSealedTypes = {
     "multipart/signed", "multipart/encrypted", "application/pkcs7-mime",
     "application/x-pkcs7-mime"};
 
-// The first Content-Type value of header lines joined by LF, its continuation lines unfolded.
-std::optional<std::string> content_type_in(std::string_view lines) {
+std::optional<std::string> sealed(const std::optional<std::string>& content_type) {
+    if (!content_type) return std::nullopt;
+    std::string type = media_type_of(*content_type);
+    for (std::string_view sealed_type : kSealedTypes)
+        if (type == sealed_type) return type;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> part_content_type(std::string_view lines) {
     std::optional<std::string> value;
     while (!lines.empty()) {
         const std::size_t end = lines.find('\n');
@@ -36,16 +45,6 @@ std::optional<std::string> content_type_in(std::string_view lines) {
     }
     return value;
 }
-
-std::optional<std::string> sealed(const std::optional<std::string>& content_type) {
-    if (!content_type) return std::nullopt;
-    std::string type = media_type_of(*content_type);
-    for (std::string_view sealed_type : kSealedTypes)
-        if (type == sealed_type) return type;
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::string media_type_of(std::string_view content_type_value) {
     std::string_view type = skip_blanks(content_type_value);
@@ -72,7 +71,7 @@ std::optional<std::string> signed_or_encrypted(const MessageContext& msg) {
         if (s.type == SegmentType::Header) {
             if (auto found = sealed(msg.header_media_type)) return found;
         } else if (s.type == SegmentType::PartHeader) {
-            if (auto found = sealed(content_type_in(s.path))) return found;
+            if (auto found = sealed(part_content_type(s.path))) return found;
         } else if (s.value && s.display_name && platform::iequals(*s.display_name, kSignatureName)) {
             return std::string(kSignatureName);
         }

@@ -16,6 +16,10 @@ namespace engine {
 // that names no type (no '/') is plain text, as mail readers take it.
 std::string media_type_of(std::string_view content_type_value);
 
+// The first Content-Type value of part header lines (each followed by LF), its continuation
+// lines unfolded; none without one.
+std::optional<std::string> part_content_type(std::string_view header_lines);
+
 // The media type of the body of a message whose header lies in `header_file`: its first
 // Content-Type field, plain text without one (or when the file cannot be read).
 std::string header_media_type(const std::string& header_file);

@@ -14,6 +14,7 @@
 #include "engine/pipeline.h"
 #include "engine/programs.h"
 #include "engine/quarantine.h"
+#include "engine/replace_claimed.h"
 #include "engine/report_log.h"
 #include "engine/startup.h"
 #include "engine/strings.h"
@@ -290,6 +291,8 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory, std::stri
     if (mode == ScanMode::Mailbox) claim_mailbox_files(ctx, directory);
     // Taken once: a file given back or rebuilt during the walk is never met again.
     const auto listing = platform::find_files(directory, "*.MS_");
+    // A claimed file whose replacement an earlier run left unrenamed is still the whole message.
+    sweep_replacement_files(ctx, directory, listing);
     QueueDirectory queue = QueueDirectory::list(directory);
     // Warnings an earlier run owed are sent before anything else.
     const std::vector<std::string> owed = recover_journals(ctx, directory, work_dir);

@@ -1,26 +1,27 @@
 #include "engine/rebuild.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "engine/bounds.h"
+#include "engine/header_pass.h"
 #include "engine/mailgen/file_codecs.h"
 #include "engine/paths.h"
 #include "engine/quarantine.h"
+#include "engine/replace_claimed.h"
 #include "engine/report_log.h"
+#include "engine/signature_notice.h"
 #include "engine/streams.h"
 #include "engine/strings.h"
 #include "engine/tnef_split.h"
 #include "engine/warning_journal.h"
 #include "platform/files.h"
 #include "platform/textstream.h"
-#include "platform/unique_fd.h"
 
 namespace engine {
 
@@ -29,19 +30,7 @@ namespace {
 using platform::Error;
 using platform::Status;
 
-constexpr std::string_view kOutputExtension = "OUT";
-// Characters of the claimed file's name that the output name replaces by "OUT".
-constexpr std::size_t kExtensionLength = 3;
 constexpr std::string_view kOriginalSuffix = "_ORIGINAL.MSG";
-
-// Put in front of the unencoded text part of a signed message.
-constexpr std::string_view kSignatureNotice =
-    "\n******\n"
-    "This E-Mail possibly is a digitally signed message with Security\n"
-    "Certificate.  As this email was modified at the Gateway by Varnholt,\n"
-    "your browser might give \"Invalid Signature\" warning.  Please ignore\n"
-    "this warning.\n"
-    "******\n\n\n";
 
 // The output file as the walk fills it: every append goes through here, and the first failure
 // is kept, so that a message that lost a piece on its way to disk is never put in place.
@@ -102,6 +91,17 @@ std::string uuencode_name(const Segment& s) {
     return s.display_name ? *s.display_name : std::string(file_name_part(s.path));
 }
 
+// The bytes of a header file in front of the multipart note it ends with; none without one.
+std::optional<std::uint64_t> size_before_note(platform::TextStream& header) {
+    const std::string note = std::string(kMultipartNoteLine) + "\r\n";
+    const std::int64_t before = header.size() - static_cast<std::int64_t>(note.size());
+    std::string tail(note.size(), '\0');
+    if (before < 0 || !header.seek(before) || header.read(std::span<char>(tail)) != tail.size() ||
+        tail != note)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(before);
+}
+
 // Where a segment now stands in the new message; none for a removed one.
 struct NewStretch {
     Segment* segment;
@@ -122,6 +122,7 @@ public:
             std::optional<platform::TextStream> claimed)
         : run_(run), msg_(msg), out_(out), claimed_(std::move(claimed)) {
         if (claimed_) claimed_size_ = claimed_->size();
+        notice_ = signature_notice_place(msg_);
     }
 
     void write();
@@ -138,6 +139,8 @@ private:
     bool changed(SegmentList::iterator it) const;
 
     void header(Segment& s);
+    bool preamble_of_its_own();
+    void notice_part_ahead(const Segment& signed_part);
     void line_segment(SegmentList::iterator it);
     void part(SegmentList::iterator it);
     void encoded_part(SegmentList::iterator it);
@@ -150,6 +153,7 @@ private:
     std::int64_t claimed_size_ = 0;
     std::int64_t at_ = 0;  // the claimed file is out or left out up to here
     bool header_open_ = false;  // a part header was written from its text, its empty line owed
+    NoticePlace notice_;        // where a signed message's notice goes
     std::vector<NewStretch> moved_;
 };
 
@@ -176,11 +180,45 @@ bool Rebuild::changed(SegmentList::iterator it) const {
 }
 
 // The header file, as the header pass wrote it (a rewritten Subject, content fields the zip
-// stages took out), and the empty line that ends it: the multipart note begins with one.
+// stages took out), and the empty line that ends it. The multipart note behind it is the
+// preamble only of a message that has none of its own.
 void Rebuild::header(Segment& s) {
+    if (msg_.multipart_mixed && preamble_of_its_own()) {
+        auto in = platform::TextStream::open(s.path, platform::TextStream::Mode::Read, true);
+        const std::optional<std::uint64_t> before =
+            in ? size_before_note(in.value()) : std::nullopt;
+        if (before && in->seek(0)) {
+            out_.bytes(in.value(), *before);
+            return stretch(s, 0);
+        }
+    }
     out_.file(s.path);
     if (!msg_.multipart_mixed) out_.line_end();
     stretch(s, 0);
+}
+
+// The claimed file holds text in front of the message's first part (or its whole body, when
+// no part began), which is copied as it came.
+bool Rebuild::preamble_of_its_own() {
+    if (!claimed_) return false;
+    std::int64_t end = claimed_size_;
+    for (const Segment& s : msg_.segments)
+        if ((s.type == SegmentType::PartHeader || s.type == SegmentType::ClosingBoundary) &&
+            s.source_begin >= 0) {
+            end = s.source_begin;
+            break;
+        }
+    if (end <= at_ || !claimed_->seek(at_)) return false;
+    std::array<char, bounds::kCopyBuffer> chunk{};
+    for (std::int64_t left = end - at_; left > 0;) {
+        const std::size_t n = claimed_->read(std::span<char>(
+            chunk.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, chunk.size()))));
+        if (n == 0) return false;
+        const std::string_view read(chunk.data(), n);
+        if (read.find_first_not_of(" \t\r\n") != std::string_view::npos) return true;
+        left -= static_cast<std::int64_t>(n);
+    }
+    return false;
 }
 
 // A boundary line or part header.
@@ -188,6 +226,7 @@ void Rebuild::line_segment(SegmentList::iterator it) {
     Segment& s = *it;
     drop_header_of_removed_part(msg_.segments, it);
     const bool removed = s.status == SegmentStatus::Removed;
+    if (&s == notice_.ahead_of && !removed) notice_part_ahead(s);
     if (from_claimed(s)) {
         copy_to(s.source_begin);
         const std::int64_t begin = out_.size();
@@ -208,6 +247,13 @@ void Rebuild::line_segment(SegmentList::iterator it) {
     stretch(s, begin);
 }
 
+// The signature notice as a part of its own, in front of the delimiter line of the signed part.
+void Rebuild::notice_part_ahead(const Segment& signed_part) {
+    if (from_claimed(signed_part)) copy_to(signed_part.source_begin);
+    else if (std::exchange(header_open_, false)) out_.line_end();
+    out_.text(signature_notice_part(signed_part.path));
+}
+
 // A text or MIME part.
 void Rebuild::part(SegmentList::iterator it) {
     Segment& s = *it;
@@ -225,8 +271,7 @@ void Rebuild::part(SegmentList::iterator it) {
     // The empty line behind a part header written from its text.
     if (std::exchange(header_open_, false)) out_.line_end();
     const std::int64_t begin = out_.size();
-    if (s.type == SegmentType::TextPart && s.kind == SegmentKind::Copy && msg_.signed_mail)
-        out_.text(kSignatureNotice);
+    if (&s == notice_.text_part) out_.text(kSignatureNotice);
     if (rewritten) {
         encoded_part(it);
         if (sourced) skip_to(s.source_end);
@@ -351,23 +396,6 @@ void Rebuild::anchor_in_new_message() {
             s.as_split = file_stamp(s.path);
 }
 
-// The output's bytes on disk, with the claimed file's permission bits.
-Status finish_output(const std::string& output, const struct stat* claimed) {
-    platform::UniqueFd fd(::open(platform::resolve(output).c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0) return Error::from_errno(output);
-    if (claimed && ::fchmod(fd.get(), claimed->st_mode & 07777) != 0)
-        return Error::from_errno(output);
-    if (::fsync(fd.get()) != 0) return Error::from_errno(output);
-    return {};
-}
-
-// The rename into place is only durable once the directory is on disk too.
-void sync_directory(const std::string& path) {
-    platform::UniqueFd fd(
-        ::open(platform::resolve(directory_of(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) (void)::fsync(fd.get());
-}
-
 // A copy of the message as it came, when the administrator keeps every changed message.
 // Nothing when that is not set up; false when the copy was asked for but could not be made.
 bool keep_original(const RunContext& run, const std::string& claimed, bool changed) {
@@ -393,24 +421,14 @@ RebuildOutcome not_written(const std::string& output) {
 }  // namespace
 
 std::string output_file_name(std::string_view claimed_path) {
-    std::string name = display_name(claimed_path);
-    name.resize(name.size() > kExtensionLength ? name.size() - kExtensionLength : 0);
-    return directory_of(claimed_path) + name + std::string(kOutputExtension);
+    return replacement_file_name(claimed_path);
 }
 
 platform::Result<std::string> create_output_file(const RunContext& run,
                                                  std::string_view claimed_path) {
-    std::string output = output_file_name(claimed_path);
-    // A file of that name is a stale one of ours, or planted: it goes (a link goes as a link,
-    // its target untouched), and the new file never follows a link.
-    (void)::unlink(platform::resolve(output).c_str());
-    auto stream = platform::TextStream::open(output, platform::TextStream::Mode::CreateNew, true);
-    if (!stream || !stream->close()) {
-        log_message(run, "\nUnable to open Output File! ");
-        if (!stream) return stream.error();
-        return Error::from_errno(output);
-    }
-    return output;
+    auto created = create_replacement_file(claimed_path);
+    if (!created) log_message(run, "\nUnable to open Output File! ");
+    return created;
 }
 
 std::string original_copy_name(std::string_view claimed_path) {
@@ -426,9 +444,6 @@ RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool change
     const Segment* head = msg.segments.first_of(SegmentType::ClaimedFile);
     if (!head) return RebuildOutcome::Nothing;
     const std::string claimed = head->path;
-    struct stat before {};
-    const bool times_taken = ::stat(platform::resolve(claimed).c_str(), &before) == 0;
-
     auto created = create_output_file(run, claimed);
     if (!created) return RebuildOutcome::NotWritten;
     Output out(std::move(created).value());
@@ -438,7 +453,6 @@ RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool change
     Rebuild rebuild(run, msg, out,
                     claimed_stream ? std::optional(std::move(claimed_stream).value()) : std::nullopt);
     if (out.ok()) rebuild.write();
-    if (out.ok()) out.keep(finish_output(out.path(), times_taken ? &before : nullptr));
     if (!out.ok()) {
         log_message(run, "Unable to write Output File %s: %s\n", out.path(), out.error().text);
         return not_written(out.path());
@@ -453,13 +467,11 @@ RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool change
         }
     }
     // One step: the claimed file is the message as it came until the whole new one replaces it.
-    if (auto moved = platform::move_replace(out.path(), claimed); !moved) {
-        log_message(run, "Unable to put the rebuilt message in place: %s\n", moved.error().text);
+    if (auto replaced = replace_claimed_file(out.path(), claimed, mode); !replaced) {
+        log_message(run, "Unable to put the rebuilt message in place: %s\n",
+                    replaced.error().text);
         return not_written(out.path());
     }
-    sync_directory(claimed);
-    if (mode == ScanMode::Queue && times_taken)
-        (void)platform::set_modification_time(claimed, before.st_mtime);
     rebuild.anchor_in_new_message();
     return RebuildOutcome::Rebuilt;
 }

@@ -3,9 +3,9 @@
 // and whatever the split passed over) is copied from the claimed file byte for byte; removed
 // parts are left out with their part headers; only a changed part (cleaned, given a disclaimer,
 // a TNEF file that lost a piece) or one the zip stages inserted is encoded anew. The new message
-// is written beside the claimed file under its "OUT" name, flushed to disk and renamed over the
-// claimed file in one step, so that the claimed file is either the message as it came or the
-// whole new one. The message as it came can be kept in the quarantine directory as a copy.
+// is written beside the claimed file under its "OUT" name and put in its place by
+// replace_claimed_file, so that the claimed file is either the message as it came or the whole
+// new one. The message as it came can be kept in the quarantine directory as a copy.
 #pragma once
 
 #include <string>

@@ -46,8 +46,6 @@ std::string first_present_attachment(const MessageContext& msg) {
     return {};
 }
 
-// A part file the antivirus engine deleted or emptied is no longer part of the message. True
-// when one was still counted as present.
 // Whether a file is still there and still holds something: the antivirus engine neither deleted
 // nor emptied it.
 bool still_scannable(const std::string& path) {
@@ -55,10 +53,17 @@ bool still_scannable(const std::string& path) {
     return size && *size > 0;
 }
 
+// An empty part came empty: the antivirus engine took nothing from it, and it stays.
+bool came_empty(const Segment& s) {
+    return s.as_split && s.as_split->size == 0 && platform::is_regular_file(s.path);
+}
+
+// A part file the antivirus engine deleted or emptied is no longer part of the message. True
+// when one was still counted as present.
 bool mark_missing_parts_removed(MessageContext& msg) {
     bool removed = false;
     for (Segment& s : msg.segments) {
-        if (!s.value || still_scannable(s.path)) continue;
+        if (!s.value || still_scannable(s.path) || came_empty(s)) continue;
         removed = removed || s.status != SegmentStatus::Removed;
         s.status = SegmentStatus::Removed;
     }

@@ -1,17 +1,25 @@
 // The built engine started as a process over messages the host stand-in queued and claimed, with
 // the scripted fake antivirus engine: the disclaimer lands at the exact bytes where a text or
 // HTML part ends in unchanged outgoing mail and leaves every other byte as it came, is appended
-// to the text part of a rebuilt infected message, and local mail gets none.
+// to the text part of a rebuilt infected message, and local mail gets none. Both ways the
+// claimed file is replaced (the splice, the rebuild) survive a kill before the rename.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "disclaimer_fixture.h"
+#include "platform/files.h"
+#include "platform/tests/test_seams.h"
 
 namespace engine {
 namespace {
 
+using testing::file_exists;
 using testing::read_raw;
 using testing::visible;
 
@@ -116,17 +124,62 @@ TEST_F(DisclaimerRuns, LocalMailGetsNone) {
     }
 }
 
+const std::string kInfected = kHead +
+    "Subject: Invoice\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+    "--b1\r\nContent-Type: text/plain\r\n\r\nPlease see the attachment.\r\n"
+    "--b1\r\nContent-Type: application/octet-stream; name=\"invoice.exe\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "Content-Disposition: attachment; filename=\"invoice.exe\"\r\n\r\n"
+    "TVogRkFLRS1WSVJVUzpUZXN0Lldvcm0=\r\n"  // "MZ FAKE-VIRUS:Test.Worm"
+    "--b1--\r\n";
+
+TEST_F(DisclaimerRuns, AKillBetweenWriteAndRenameLeavesTheClaimedFileWhole) {
+    if (!platform::testing::kTestSeams) GTEST_SKIP() << "the kill is a test-build hook";
+    constexpr std::int64_t kClaimedTime = 1'000'000'000;
+    struct Case {
+        const char* what;
+        const std::string& eml;
+        std::string gone;  // what the replaced message no longer holds
+    } cases[] = {
+        {"the rebuild of an infected message", kInfected, "TVogRkFLRS1WSVJVUzpUZXN0Lldvcm0="},
+        {"the disclaimer spliced into a clean one", kPlain, ""},
+    };
+    const std::string replacement = local_q + "/ql1.OUT";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(program + "/REPORT.LOG");
+        const std::string claimed = queue_and_claim(c.eml, "joe@outside.example");
+        ASSERT_TRUE(platform::set_modification_time(claimed, kClaimedTime).ok());
+        const std::string original = read_raw(claimed);
+
+        // Killed once the new message is whole, before its rename.
+        const auto killed = run({}, "", {{"VARNHOLT_TEST_KILL_BEFORE_REPLACE", "1"}});
+        EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out << killed.err;
+        EXPECT_EQ(visible(read_raw(claimed)), visible(original)) << "the claimed file is whole";
+        EXPECT_TRUE(file_exists(replacement)) << "the new message was written";
+
+        // The next run sweeps it and replaces the claimed file, keeping its time.
+        const auto finished = run();
+        EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+        EXPECT_FALSE(file_exists(replacement)) << "no stray file";
+        EXPECT_TRUE(reported("Removed " + replacement + ", which an earlier run left unfinished.\r\n"))
+            << report();
+        const std::string given_back = local_q + "/QL1.MSG";
+        struct stat st {};
+        ASSERT_EQ(::stat(given_back.c_str(), &st), 0) << report();
+        EXPECT_EQ(st.st_mtime, kClaimedTime);
+        const std::string bytes = read_raw(given_back);
+        EXPECT_NE(bytes.find("Keep this = private."), std::string::npos) << visible(bytes);
+        if (!c.gone.empty()) EXPECT_EQ(bytes.find(c.gone), std::string::npos) << visible(bytes);
+        for (const auto& e : std::filesystem::directory_iterator(local_q))
+            EXPECT_NE(e.path().extension(), ".OUT") << e.path();
+        std::filesystem::remove(given_back);
+    }
+}
+
 TEST_F(DisclaimerRuns, ARebuiltInfectedMessageGetsItInItsTextPart) {
-    const std::string eml = kHead +
-        "Subject: Invoice\r\nMIME-Version: 1.0\r\n"
-        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
-        "--b1\r\nContent-Type: text/plain\r\n\r\nPlease see the attachment.\r\n"
-        "--b1\r\nContent-Type: application/octet-stream; name=\"invoice.exe\"\r\n"
-        "Content-Transfer-Encoding: base64\r\n"
-        "Content-Disposition: attachment; filename=\"invoice.exe\"\r\n\r\n"
-        "TVogRkFLRS1WSVJVUzpUZXN0Lldvcm0=\r\n"  // "MZ FAKE-VIRUS:Test.Worm"
-        "--b1--\r\n";
-    const std::string claimed = queue_and_claim(eml, "joe@outside.example");
+    const std::string claimed = queue_and_claim(kInfected, "joe@outside.example");
     const std::string rebuilt = run_engine_over(claimed);
     EXPECT_EQ(rebuilt.find("TVogRkFLRS1WSVJVUzpUZXN0Lldvcm0="), std::string::npos)
         << "the infected attachment is gone: " << visible(rebuilt);

@@ -1,9 +1,11 @@
 // The rebuild through the built engine with the antivirus engine of the build: from each of a
 // table of real-looking messages one infected attachment (the EICAR test file) is removed, and
-// the rebuilt message must be the message as it came without that attachment's stretch. Its body
-// is compared byte for byte, and python3's email package (engine/tests/rebuild_compare.py, run
-// as a process) holds every part against the expected message: header fields, media types,
-// decoded payloads, nested preambles and epilogues.
+// the rebuilt message must be the message as it came without that attachment's stretch (with the
+// multipart note where it had no preamble, and the notice of a signed message outside its signed
+// part). It is compared byte for byte, and python3's email package
+// (engine/tests/rebuild_compare.py, run as a process) holds every part against the expected
+// message: header fields, media types, decoded payloads, nested preambles and epilogues. A signed
+// part, signed in the test with openssl and a key made for it, must still verify.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,13 +28,34 @@ using testing::write_raw;
 
 constexpr std::string_view kCrLf = "\r\n";
 
+constexpr std::string_view kNote = "This is a multi-part message in MIME format.\r\n";
+constexpr std::string_view kNotePreamble = "This is a multi-part message in MIME format.\r\n\r\n";
+
+// Bytes the engine adds, in front of the first occurrence of `before` in the message without
+// its infected stretch.
+struct Insert {
+    std::string before;
+    std::string bytes;
+};
+
 // A message and the stretch of it the engine must leave out: the infected attachment from its
 // delimiter line up to the delimiter line behind it (or its uuencoded block).
 struct Case {
     const char* what;
     std::string message;
     std::string infected;
+    std::vector<Insert> inserts = {};
+    bool gets_note = false;        // it has no preamble: the multipart note becomes one
+    std::string signed_part = {};  // a signed part that must still verify
 };
+
+// The signature notice, with the line ends the engine writes.
+const std::string kNotice =
+    "\r\n******\r\n"
+    "This E-Mail possibly is a digitally signed message with Security\r\n"
+    "Certificate.  As this email was modified at the Gateway by Varnholt,\r\n"
+    "your browser might give \"Invalid Signature\" warning.  Please ignore\r\n"
+    "this warning.\r\n******\r\n\r\n\r\n";
 
 std::string header(std::string_view content_type, std::string_view subject) {
     return "From: Carol <carol@elsewhere.example>\r\nTo: joe@example.org\r\n"
@@ -50,11 +73,11 @@ std::string infected_part(std::string_view boundary) {
 }
 
 // A multipart/mixed message of the given parts (each from its delimiter line on) with the
-// infected attachment behind part `infected_at`.
+// infected attachment behind part `infected_at` (in front of every part for npos).
 Case mixed(const char* what, const std::vector<std::string>& parts, std::size_t infected_at,
-           std::string_view epilogue = "") {
-    std::string m = header("multipart/mixed; boundary=\"b1\"", what) +
-                    "This is a multi-part message in MIME format.\r\n\r\n";
+           std::string_view epilogue = "", std::string_view preamble = kNotePreamble) {
+    std::string m = header("multipart/mixed; boundary=\"b1\"", what) + std::string(preamble);
+    if (infected_at == std::string::npos) m += infected_part("b1");
     const std::string infected = infected_part("b1");
     for (std::size_t i = 0; i < parts.size(); ++i) {
         m += parts[i];
@@ -136,6 +159,83 @@ std::string uuencoded(std::string_view name, std::string_view bytes) {
     return block + "`\r\nend\r\n";
 }
 
+// A part whose body is empty, as mail clients write it: its header and empty line, and then at
+// once the next delimiter, or one empty line more.
+std::string empty_part(std::string_view fields, bool empty_line) {
+    return "--b1\r\n" + std::string(fields) + "\r\n" + (empty_line ? "\r\n" : "");
+}
+
+const std::string kEmptyPlain = "Content-Type: text/plain; charset=utf-8\r\n"
+                                "Content-Transfer-Encoding: 7bit\r\n";
+const std::string kEmptyHtml = "Content-Type: text/html; charset=utf-8\r\n";
+const std::string kEmptyPdf = "Content-Type: application/pdf; name=\"empty.pdf\"\r\n"
+                              "Content-Transfer-Encoding: base64\r\n"
+                              "Content-Disposition: attachment; filename=\"empty.pdf\"\r\n";
+
+std::string pdf_part() {
+    return "--b1\r\nContent-Type: application/pdf; name=\"agenda.pdf\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n"
+           "Content-Disposition: attachment; filename=\"agenda.pdf\"\r\n\r\n" +
+           base64_lines("%PDF-1.4 agenda of the day");
+}
+
+// Empty parts, text parts that end with an empty line, and the preamble: whatever the removed
+// part's place, every other part keeps its stretch.
+std::vector<Case> empty_parts_and_preambles() {
+    // Without a preamble of its own the message takes the note for one.
+    const auto noted = [](Case c) {
+        c.gets_note = true;
+        return c;
+    };
+    return {
+        mixed("an empty part in front of the removed one",
+              {text_part("Notes."), empty_part(kEmptyPlain, true), text_part("After it.")}, 1),
+        mixed("an empty part behind the removed one, at the end",
+              {text_part("See the file."), empty_part(kEmptyPlain, true)}, 0),
+        mixed("empty parts away from the removed one",
+              {text_part("Agenda."), empty_part(kEmptyPlain, false), pdf_part(),
+               text_part("Minutes."), empty_part(kEmptyPlain, true)},
+              2),
+        mixed("an empty first part, the removed one behind it",
+              {empty_part(kEmptyPlain, true), text_part("Second part.")}, 0),
+        mixed("an empty first part without an empty line, the removed one later",
+              {empty_part(kEmptyPlain, false), text_part("Second part."), pdf_part()}, 2),
+        mixed("the removed part first, empty parts behind it",
+              {empty_part(kEmptyPlain, true), text_part("Text."), empty_part(kEmptyPlain, false)},
+              std::string::npos),
+        mixed("an empty text/html part", {text_part("Plain."), empty_part(kEmptyHtml, true)}, 0),
+        mixed("an empty named application/pdf part behind the removed one",
+              {text_part("The scan."), empty_part(kEmptyPdf, true)}, 0),
+        mixed("an empty named application/pdf part in front of the removed one",
+              {text_part("The scan."), empty_part(kEmptyPdf, false)}, 1),
+        mixed("text parts that end with an empty line",
+              {text_part("Hello,\r\n\r\nsee the file.\r\n"),
+               text_part("A second text, an empty line at its end.\r\n")},
+              0),
+        mixed("a preamble of its own", {text_part("Bonjour.")}, 0, "",
+              "Ce message est au format MIME.\r\n\r\n"),
+        mixed("a preamble that already is the note", {text_part("Hello.")}, 0, "",
+              std::string(kNote)),
+        noted(mixed("no preamble", {text_part("Hello.")}, 0, "", "")),
+        noted(mixed("an empty line for a preamble", {text_part("Hello.")}, 0, "", "\r\n")),
+    };
+}
+
+// A signed part (a MIME entity openssl signed) beside the infected attachment: the notice goes
+// as a part of its own ahead of it, or in front of a text part outside it.
+std::vector<Case> signed_parts(const std::string& signed_entity) {
+    const std::string signed_part = "--b1\r\n" + signed_entity;
+    Case ahead = mixed("a signed part beside the removed one", {signed_part}, 0);
+    ahead.inserts = {{signed_part,
+                      "--b1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + kNotice}};
+    ahead.signed_part = signed_entity;
+    Case outside = mixed("a signed part and a text part outside it",
+                         {text_part("The signed figures follow."), signed_part}, 1);
+    outside.inserts = {{"The signed figures follow.", kNotice}};
+    outside.signed_part = signed_entity;
+    return {ahead, outside};
+}
+
 std::vector<Case> cases() {
     const std::string long_blanks(150, ' ');
     std::vector<Case> all = {
@@ -194,6 +294,43 @@ std::vector<Case> cases() {
 
 class RebuildRun : public testing::PipelineRuns {
 protected:
+    // openssl with the test's arguments, in the test's directory; its exit code.
+    int openssl(std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/openssl");
+        platform::StartOptions in_root;
+        in_root.working_directory = root.path();
+        return platform::run_and_wait(args, in_root);
+    }
+
+    // A text part signed with a key and certificate made for the test, as a MIME entity with
+    // CR LF line ends; it verifies as it is.
+    std::string signed_entity() {
+        write_raw(root / "content.txt", "Content-Type: text/plain; charset=us-ascii\r\n\r\n"
+                                        "The figures of the quarter.\r\nCarol\r\n");
+        EXPECT_EQ(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
+                           "-out", "cert.pem", "-days", "2", "-subj",
+                           "/CN=carol@elsewhere.example"}),
+                  0);
+        EXPECT_EQ(openssl({"smime", "-sign", "-in", "content.txt", "-signer", "cert.pem",
+                           "-inkey", "key.pem", "-out", "signed.eml"}),
+                  0);
+        std::string entity;
+        for (char c : read_raw(root / "signed.eml")) {
+            if (c == '\n' && (entity.empty() || entity.back() != '\r')) entity += '\r';
+            entity += c;
+        }
+        EXPECT_TRUE(verifies(entity)) << "as signed";
+        return entity;
+    }
+
+    // openssl verifies the signed entity's signature against the test's certificate.
+    bool verifies(const std::string& entity) {
+        const std::string file = root / ("verify-" + std::to_string(++verified_) + ".eml");
+        write_raw(file, entity);
+        return openssl({"smime", "-verify", "-in", file, "-CAfile", "cert.pem", "-out",
+                        "/dev/null"}) == 0;
+    }
+
     // The problems rebuild_compare.py found; empty when the two messages hold the same parts.
     std::string compare(const std::string& expected, const std::string& rebuilt) {
         const std::string script =
@@ -209,15 +346,13 @@ protected:
 
 private:
     int compared_ = 0;
+    int verified_ = 0;
 };
 
-std::string body_of(const std::string& message) {
-    const std::size_t end = message.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : message.substr(end + 4);
-}
-
 TEST_F(RebuildRun, RemovingOneAttachmentKeepsEveryOtherPartAsItCame) {
-    const std::vector<Case> table = cases();
+    std::vector<Case> table = cases();
+    for (Case& c : empty_parts_and_preambles()) table.push_back(std::move(c));
+    for (Case& c : signed_parts(signed_entity())) table.push_back(std::move(c));
     std::vector<std::string> queued;
     for (const Case& c : table) queued.push_back(queue(c.message));
     claim();
@@ -234,13 +369,20 @@ TEST_F(RebuildRun, RemovingOneAttachmentKeepsEveryOtherPartAsItCame) {
         const std::size_t at = expected.find(c.infected);
         ASSERT_NE(at, std::string::npos);
         expected.erase(at, c.infected.size());
+        for (const Insert& insert : c.inserts) {
+            const std::size_t before = expected.find(insert.before);
+            ASSERT_NE(before, std::string::npos) << insert.before;
+            expected.insert(before, insert.bytes);
+        }
+        if (c.gets_note) expected.insert(expected.find("\r\n\r\n") + 4, kNote);
         EXPECT_EQ(rebuilt.find(eicar()), std::string::npos) << "the infected file is gone";
         EXPECT_EQ(rebuilt.find("eicar.com"), std::string::npos) << "with its part header";
-        // Behind the header (and the multipart note the engine writes there) the body is the
-        // message's own, byte for byte.
-        const std::string body = body_of(expected);
-        EXPECT_TRUE(rebuilt.ends_with(body))
-            << "expected body:\n" << visible(body) << "\nrebuilt:\n" << visible(rebuilt);
+        // The message as it came without the removed stretch, byte for byte.
+        EXPECT_EQ(visible(rebuilt), visible(expected));
+        if (!c.signed_part.empty()) {
+            EXPECT_NE(rebuilt.find(c.signed_part), std::string::npos) << "the signed part as it came";
+            EXPECT_TRUE(verifies(c.signed_part));
+        }
         const std::string expected_path = root / ("expected-" + std::to_string(i));
         write_raw(expected_path, expected);
         EXPECT_EQ(compare(expected_path, rebuilt_path), "") << visible(rebuilt);

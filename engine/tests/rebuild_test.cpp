@@ -181,7 +181,8 @@ TEST(EngineRebuild, SecondRebuildWorksOnTheRebuiltMessage) {
     m.attachment("b.exe").status = SegmentStatus::Removed;
     ASSERT_EQ(m.rebuild(), RebuildOutcome::Rebuilt);
     EXPECT_TRUE(m.result().ends_with(body + "--b--\r\n")) << visible(m.result());
-    EXPECT_EQ(count_of(m.result(), "This is a multi-part message"), 1u) << visible(m.result());
+    // A preamble of the message's own takes no multipart note, in neither rebuild.
+    EXPECT_EQ(count_of(m.result(), "This is a multi-part message"), 0u) << visible(m.result());
 }
 
 TEST(EngineRebuild, SignedMessageWarnsInItsUnencodedTextPart) {
@@ -212,6 +213,54 @@ TEST(EngineRebuild, SignedMessageWarnsInItsUnencodedTextPart) {
         EXPECT_EQ(out.find("\r\n\r\n" + notice + "Signed text") != std::string::npos, c.notice)
             << visible(out);
         EXPECT_EQ(out.find("digitally signed") != std::string::npos, c.notice);
+    }
+}
+
+// The notice goes where it changes no signed bytes: in front of a text part outside every
+// signed part, else as a part of its own ahead of the signed part; never into a preamble.
+TEST(EngineRebuild, SignatureNoticeNeverGoesInsideASignedPart) {
+    const std::string notice =
+        "\r\n******\r\n"
+        "This E-Mail possibly is a digitally signed message with Security\r\n"
+        "Certificate.  As this email was modified at the Gateway by Varnholt,\r\n"
+        "your browser might give \"Invalid Signature\" warning.  Please ignore\r\n"
+        "this warning.\r\n******\r\n\r\n\r\n";
+    const std::string own_part =
+        "--b\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + notice;
+    const std::string head =
+        "From: a@outside.example\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "Preamble of its own.\r\n";
+    const std::string signed_part =
+        "--b\r\nContent-Type: multipart/signed; protocol=\"application/pkcs7-signature\";\r\n"
+        "\tboundary=\"s\"\r\n\r\nThis is an S/MIME signed message\r\n\r\n"
+        "--s\r\nContent-Type: text/plain\r\n\r\nSigned text\r\n"
+        "--s\r\nContent-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nTVo=\r\n--s--\r\n";
+    const std::string virus =
+        "--b\r\nContent-Type: application/octet-stream; name=\"x.exe\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nTVo=\r\n";
+    const std::string text = "--b\r\nContent-Type: text/plain\r\n\r\nOutside text\r\n";
+    struct Case {
+        const char* what;
+        std::string body;      // behind the header, the removed attachment included
+        std::string expected;  // the rebuilt body
+    } cases[] = {
+        {"signed part beside the removed attachment: a part of its own ahead of it",
+         signed_part + virus + "--b--\r\n", own_part + signed_part + "--b--\r\n"},
+        {"the removed attachment first: ahead of the signed part, not in the preamble",
+         virus + signed_part + "--b--\r\n", own_part + signed_part + "--b--\r\n"},
+        {"a text part outside the signed part: in front of its text",
+         text + signed_part + virus + "--b--\r\n",
+         "--b\r\nContent-Type: text/plain\r\n\r\n" + notice + "Outside text\r\n" + signed_part +
+             "--b--\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SplitMessage m(head + c.body);
+        m.msg.signed_mail = true;
+        m.attachment("x.exe").status = SegmentStatus::Removed;
+        ASSERT_EQ(m.rebuild(), RebuildOutcome::Rebuilt);
+        EXPECT_EQ(visible(m.result()), visible(head + c.expected));
     }
 }
 
