@@ -16,6 +16,13 @@ inline constexpr int kWatchdogMs = 180000;
 inline constexpr int kRequestTimeoutMs = 15000;
 // Delay of the finisher after the transfer ends (test hook: VARNHOLT_DOWNLOAD_FINISHER_MS).
 inline constexpr int kFinisherMs = 10;
+// Longest an FTP or HTTP run may take as a whole, whatever the peer keeps sending: far more than
+// a real update set needs at the slowest rate below (test hook: VARNHOLT_DOWNLOAD_RUN_LIMIT_MS).
+inline constexpr int kRunLimitMs = 6 * 60 * 60 * 1000;
+// Slowest rate a transfer may take: a minute per MiB, on top of a grace for its start (test
+// hooks: VARNHOLT_DOWNLOAD_MS_PER_MIB, VARNHOLT_DOWNLOAD_TRANSFER_GRACE_MS).
+inline constexpr int kMsPerMiB = 60 * 1000;
+inline constexpr int kTransferGraceMs = 60 * 1000;
 
 // Highest TCP port number.
 inline constexpr int kMaxPort = 65535;
@@ -25,6 +32,9 @@ inline constexpr std::size_t kRuleWidth = 70;
 
 // Largest file size kept from a listing; larger numbers are refused as not sizes.
 inline constexpr long long kMaxListedSize = (1LL << 53);
+// Largest file a real update set holds; an announced size past it fails the run before anything
+// is fetched, and a copied source past it is not copied.
+inline constexpr long long kMaxFileBytes = 2LL << 30;
 
 // Client area of the window, pixels.
 inline constexpr int kClientWidth = 328;
@@ -57,9 +67,6 @@ inline constexpr std::size_t kReadBlock = 64 * 1024;
 inline constexpr std::size_t kMaxListingLine = 4 * 1024;
 inline constexpr std::int64_t kMaxListingBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxListingEntries = 100000;
-// A fetched file holds at most the size announced for it; with none announced (an FTP SIZE the
-// server did not answer) at most this many bytes.
-inline constexpr std::int64_t kMaxUnannouncedBytes = 64 * 1024 * 1024;
 // Bytes of a text a peer sent (a reply line, a listed name) that one log line quotes.
 inline constexpr std::size_t kMaxQuote = 256;
 // Skipped listing lines logged one by one; the rest are counted in one line.

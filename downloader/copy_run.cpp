@@ -5,12 +5,17 @@
 #include <QProgressBar>
 #include <array>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "downloader/bounds.h"
 #include "downloader/fetched_file.h"
 #include "downloader/form1.h"
+#include "downloader/update_set.h"
 #include "platform/files.h"
 #include "platform/textstream.h"
+#include "platform/unique_fd.h"
 
 namespace downloader {
 namespace {
@@ -32,19 +37,42 @@ platform::Result<std::vector<Entry>> Readfilesindir(const std::string& directory
     return entries;
 }
 
+// The source opened as every outside file is: no link followed, no FIFO or device waited on,
+// only a regular file within the size a real update file has.
+platform::Result<platform::UniqueFd> open_source(const std::string& source) {
+    const std::string path = platform::resolve(source);
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ELOOP) return platform::Error{ELOOP, path + " is a symbolic link; not followed"};
+        return platform::Error::from_errno("cannot open " + path, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return platform::Error::from_errno("cannot read " + path, errno);
+    if (!S_ISREG(st.st_mode)) return platform::Error{EPERM, path + " is not a regular file"};
+    if (st.st_size > kMaxFileBytes)
+        return platform::Error{EFBIG, path + " holds more than " + std::to_string(kMaxFileBytes) +
+                                          " bytes"};
+    return fd;
+}
+
 platform::Status copy_one(const std::string& source, const std::string& target) {
-    auto in = platform::TextStream::open(source, platform::TextStream::Mode::Read, true);
+    auto in = open_source(source);
     if (!in) return in.error();
     auto out = FetchedFile::create(target);
     if (!out) return out.error();
     std::array<char, kReadBlock> block;
     for (;;) {
-        const std::size_t n = in->read(block);
-        if (n > 0 && !out->write(std::string_view(block.data(), n)))
+        const ssize_t n = ::read(in->get(), block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return platform::Error::from_errno("cannot read " + source, errno);
+        if (n == 0) break;
+        // A file that grows while it is copied stays within the bound all the same.
+        if (out->received() + n > kMaxFileBytes)
+            return platform::Error{EFBIG, source + " grew past " + std::to_string(kMaxFileBytes) +
+                                              " bytes"};
+        if (!out->write(std::string_view(block.data(), static_cast<std::size_t>(n))))
             return platform::Error::from_errno("cannot write " + target, errno ? errno : EIO);
-        if (n < block.size()) break;
     }
-    if (in->failed()) return platform::Error::from_errno("cannot read " + source, EIO);
     return out->commit();
 }
 
@@ -67,8 +95,17 @@ void copy_run(TForm1& form) {
     yield_once();
     form.set_text(form.Label3, "Comparing sizes with local files...");
     form.repaint();
+    st.listed = st.entries;
     comparefiles(st.entries, s.temp_dir, s.dest_dir);
     yield_once();
+    // Nothing is written into Tempdir while an announcement stands over it.
+    if (!st.entries.empty()) {
+        if (auto failed = withdraw_announcement(form.semaphore_file(), st.set_withdrawn)) {
+            form.updatelog("Error Occured: " + *failed);
+            form.enable_finisher();
+            return;
+        }
+    }
 
     bool failed = false;
     std::size_t copied = 0;  // entries worked through before a stop

@@ -1,5 +1,6 @@
 // The copy run: every entry of the network directory SourceUNCPath not already present with its
-// size is copied into Tempdir. It works inside the start-up, before the event loop runs.
+// size is copied into Tempdir. It works inside the start-up, before the event loop runs. A whole
+// copied set is announced as a fetched one is (update_set.h).
 #pragma once
 
 #include <string>
@@ -19,6 +20,8 @@ void copy_run(TForm1& form);
 platform::Result<std::vector<Entry>> Readfilesindir(const std::string& directory);
 
 // One copy, replacing the target: streamed into a locked temporary file, renamed when complete.
+// The source is opened without following a link and without waiting (a FIFO), and taken only as
+// a regular file of at most kMaxFileBytes.
 platform::Status copy_one(const std::string& source, const std::string& target);
 
 }  // namespace downloader

@@ -1,8 +1,13 @@
 #include "downloader/download_log.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "downloader/bounds.h"
 #include "platform/files.h"
-#include "platform/textstream.h"
+#include "platform/unique_fd.h"
 
 namespace downloader {
 
@@ -11,12 +16,23 @@ void DownloadLog::set_directory(std::string_view dir) {
 }
 
 bool DownloadLog::append(std::string_view line) const {
-    auto stream = platform::TextStream::open(path_, platform::TextStream::Mode::Append, true);
-    if (!stream) return false;
+    // As every local file: no link followed, no FIFO waited on, only a regular file of ours.
+    platform::UniqueFd fd(::open(path_.c_str(),
+                                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                 0644));
+    if (!fd.valid()) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
     std::string bytes(line);
     bytes += "\r\n";
-    stream->write(bytes);
-    stream->close();
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a write error once the file is open is not reported
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
     return true;
 }
 

@@ -10,8 +10,9 @@ class DownloadLog {
 public:
     void set_directory(std::string_view dir);
     const std::string& path() const { return path_; }
-    // Appends the line; false when the log can be neither opened nor created. A write error
-    // once the file is open is not reported.
+    // Appends the line; false when the log can be neither opened nor created, or is a link, a
+    // FIFO or anything but a regular file of ours. A write error once the file is open is not
+    // reported.
     bool append(std::string_view line) const;
 
 private:

@@ -4,6 +4,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,38 @@ platform::Error refused(const std::string& path) {
     return {EPERM, path + " is a link or not a regular file of ours; not followed"};
 }
 
+// Bytes of a regular file of ours with one name; nothing when there is none such.
+std::optional<std::int64_t> continuable_size(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+platform::Status remove_if_there(const std::string& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+    return platform::Error::from_errno("cannot remove " + path, errno);
+}
+
 }  // namespace
+
+platform::Result<std::int64_t> ready_partial(const std::string& path, bool resume,
+                                             std::int64_t limit) {
+    const std::string target = platform::resolve(path);
+    const std::string temp = partial_name(target);
+    for (const std::string& p : {target, temp})
+        if (!own_regular_file_or_missing(p)) return refused(p);
+    if (resume) {
+        if (auto kept = continuable_size(temp); kept && *kept < limit) return *kept;
+        if (auto kept = continuable_size(target); kept && *kept < limit && !platform::exists(temp)) {
+            if (platform::Status moved = platform::move_noreplace_exact(target, temp); !moved)
+                return moved.error();
+            return *kept;
+        }
+    }
+    if (platform::Status gone = remove_if_there(temp); !gone) return gone.error();
+    return std::int64_t{0};
+}
 
 platform::Result<FetchedFile> FetchedFile::create(const std::string& path) {
     std::string temp = partial_name(path);

@@ -50,6 +50,14 @@ private:
 // The temporary name a file is received under.
 std::string partial_name(std::string_view path);
 
+// Readies the temporary file of `path` for an FTP transfer into it and returns the bytes it
+// keeps: 0 after removing what an earlier run left, or with `resume` the length of a partial
+// file shorter than `limit` (the temporary file, else `path` itself, which is then moved to the
+// temporary name, so that the finished file takes the place of the old one only whole).
+// A file with a second name (a hard link) is never continued.
+platform::Result<std::int64_t> ready_partial(const std::string& path, bool resume,
+                                             std::int64_t limit);
+
 // Nothing has the name (resolved without case), or a regular file of our own user has it; a
 // symbolic link is not followed.
 bool own_regular_file_or_missing(const std::string& path);

@@ -1,9 +1,13 @@
 // What the finisher writes after a successful run: [Config] Lastupdate, the fetched version back
-// into [Config] Lastver, and download.sem once the server completed a file transfer.
+// into [Config] Lastver, and download.sem once the run changed Tempdir and the set there is
+// whole (update_set.h).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "downloader/lists.h"
 #include "platform/clock.h"
 
 namespace downloader {
@@ -12,9 +16,12 @@ struct FinishInput {
     std::string ini_file;
     std::string semaphore_file;
     std::string fetched_version;
-    int files_fetched = 0;
+    std::string temp_dir;
+    std::vector<Entry> listed;  // the run's whole listing, before the size comparison
+    bool set_changed = false;   // the run withdrew download.sem to write into Tempdir
 };
 
-void finish(const FinishInput& run, const platform::LocalTime& now);
+// The reason when the set cannot be announced; nothing is written then.
+std::optional<std::string> finish(const FinishInput& run, const platform::LocalTime& now);
 
 }  // namespace downloader

@@ -220,9 +220,12 @@ void TForm1::Timer1Timer() {
     Timer1_.set_enabled(false);
     // A terminate request ends the loop before a pending finisher would run.
     if (context_.loop->terminated()) return;
-    if (state.success)
-        finish({ini_file(), semaphore_file(), settings.fetched_version, state.files_fetched},
-               platform::local_now());
+    if (state.success) {
+        const auto failed = finish({ini_file(), semaphore_file(), settings.fetched_version,
+                                    settings.temp_dir, state.listed, state.set_withdrawn},
+                                   platform::local_now());
+        if (failed) updatelog("Error Occured: " + *failed);
+    }
     end_program();
 }
 
@@ -242,6 +245,8 @@ void TForm1::freemem() {
     if (state.freed) return;
     state.entries.clear();
     state.entries.shrink_to_fit();
+    state.listed.clear();
+    state.listed.shrink_to_fit();
     state.freed = true;
 }
 

@@ -4,9 +4,11 @@
 
 #include "downloader/bounds.h"
 #include "downloader/datetime.h"
+#include "downloader/fetched_file.h"
 #include "downloader/form1.h"
 #include "downloader/lists.h"
 #include "downloader/text_util.h"
+#include "downloader/update_set.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/names.h"
@@ -30,9 +32,20 @@ std::int64_t local_size(const std::string& path) {
     return n ? static_cast<std::int64_t>(*n) : -1;
 }
 
+// The requests about one listed file: each must succeed, or the set is not whole.
+bool is_file_request(FtpRequest request) {
+    return request == FtpRequest::Size || request == FtpRequest::Get ||
+           request == FtpRequest::RestartGet;
+}
+
+QByteArray bytes_of(const std::string& text) { return QByteArray::fromStdString(text); }
+
 }  // namespace
 
-FtpRun::FtpRun(TForm1& form) : form_(form) {
+FtpRun::FtpRun(TForm1& form)
+    : form_(form), deadlines_(form.context().intervals, [this](const std::string& why) {
+          fail(why);
+      }) {
     ftp_.setTimeout(std::chrono::milliseconds(form.context().intervals.request_timeout_ms));
     quit_guard_.setSingleShot(true);
     quit_guard_.setInterval(form.context().intervals.request_timeout_ms);
@@ -41,11 +54,16 @@ FtpRun::FtpRun(TForm1& form) : form_(form) {
 
 std::string FtpRun::name() const { return form_.state.entries[form_.state.current].name; }
 
+std::string FtpRun::target() const {
+    return platform::resolve(local_path(form_.settings.temp_dir, name()));
+}
+
 void FtpRun::start() {
     connect(&ftp_, &net::FtpClient::requestDone, this, &FtpRun::on_request_done);
     connect(&ftp_, &net::FtpClient::sessionClosed, this, &FtpRun::myftpSessionClosed);
     connect(&ftp_, &net::FtpClient::progress, this, &FtpRun::myftpProgress);
     connect(&ftp_, &net::FtpClient::display, this, [this] { myftpDisplay(); });
+    deadlines_.start_run();
     connecttoproxy();
     if (!form_.settings.via_proxy())
         connect_direct("Connecting to ftp host <Direct Connection>...", false);
@@ -196,7 +214,15 @@ void FtpRun::myftpRequestDone(FtpRequest request, int code) {
     // A file that went past its size is not kept, not even for a resume.
     if (code == net::ftp_error::TooLarge &&
         (request == FtpRequest::Get || request == FtpRequest::RestartGet))
-        (void)platform::remove_file(local_path(form_.settings.temp_dir, name()));
+        (void)platform::remove_file(partial_name(target()));
+    // A listed file the server does not give (550 to SIZE or RETR among others) leaves the set
+    // incomplete: the run fails.
+    if (is_file_request(request) && code != 0 && !form_.state.aborted) {
+        const std::string reply = printable(platform::qt::from_qstring(ftp_.lastResponse()));
+        fail("Not downloaded file -" + platform::to_lower(name()) + ": " +
+             (request == FtpRequest::Size ? "no size: " : "") + reply);
+        return;
+    }
     switch (judge(code, Handler::Main)) {
         case Verdict::Done: break;
         case Verdict::Ignore: return;
@@ -233,9 +259,11 @@ void FtpRun::myftpRequestDone(FtpRequest request, int code) {
             ftp_.setHostFileName(QString());
             form_.updatelog("Directory listing requested...");
             form_.set_text(form_.Label3, "Directory listing requested...");
+            deadlines_.start_transfer(kMaxListingBytes, "Listing");
             begin(ftp_.list());
             break;
         case FtpRequest::List:
+            deadlines_.stop_transfer();
             ftp_.setBinary(true);
             begin(ftp_.type());
             break;
@@ -246,30 +274,32 @@ void FtpRun::myftpRequestDone(FtpRequest request, int code) {
                 fail(*listing.refused);
                 break;
             }
+            // A listing that names no file is refused above: an empty answer is no update set.
             st.entries = std::move(listing.entries);
-            if (st.entries.empty()) {
-                // The session end then finishes the run as a success without files.
-                ftp_.abort();
-                break;
-            }
             st.current = 0;
             st.total = st.entries.size();
             ftp_.setHostDirName(source_dir);
-            ftp_.setHostFileName(to_qstring(st.entries[0].name));
+            ftp_.setHostFileBytes(bytes_of(st.entries[0].name));
             begin(ftp_.size());
             break;
         }
         case FtpRequest::Size:
             form_.set_text(form_.Label3, "Comparing size of remote file " +
                                              platform::to_upper(name()) + " with local file.");
+            if (ftp_.lastReplyCode() != kReplyFileStatus || ftp_.sizeResult() > kMaxFileBytes) {
+                fail("Not downloaded file -" + platform::to_lower(name()) + ": announced " +
+                     std::to_string(ftp_.sizeResult()) + " bytes, more than " +
+                     std::to_string(kMaxFileBytes));
+                break;
+            }
             st.entries[st.current].size = ftp_.sizeResult();
-            st.entries[st.current].announced = ftp_.lastReplyCode() == kReplyFileStatus;
             if (++st.current < st.total) {
                 ftp_.setHostDirName(source_dir);
-                ftp_.setHostFileName(to_qstring(name()));
+                ftp_.setHostFileBytes(bytes_of(name()));
                 begin(ftp_.size());
                 break;
             }
+            st.listed = st.entries;
             if (auto planted = planted_file(st.entries, s.temp_dir)) {
                 fail(*planted);
                 break;
@@ -290,36 +320,34 @@ void FtpRun::myftpRequestDone(FtpRequest request, int code) {
             break;
         case FtpRequest::Get:
         case FtpRequest::RestartGet:
-            file_done(code);
+            file_done();
             break;
         default:
             break;
     }
 }
 
-// A file counts as fetched only when the server completed its transfer and the file holds the
-// size announced; a refused RETR leaves no file of that name behind, so that no partial file
-// joins the set. A file left short fails the run and stays for the next run to resume.
-void FtpRun::file_done(int code) {
+// A file counts as fetched only when the server completed its transfer and its temporary file
+// holds the size announced; it then takes the place of its own name. A file left short fails
+// the run and stays under its temporary name for the next run to resume.
+void FtpRun::file_done() {
+    deadlines_.stop_transfer();
     RunState& st = form_.state;
     const Entry& e = st.entries[st.current];
     const std::string lower = platform::to_lower(name());
-    if (code == 0 && e.announced) {
-        const std::int64_t got = local_size(local_path(form_.settings.temp_dir, e.name));
-        if (got != e.size) {
-            fail("Not downloaded file -" + lower + ": received " + std::to_string(got) + " of " +
-                 std::to_string(e.size) + " bytes");
-            return;
-        }
+    const std::string temp = partial_name(target());
+    const std::int64_t got = local_size(temp);
+    if (got != e.size) {
+        fail("Not downloaded file -" + lower + ": received " + std::to_string(got) + " of " +
+             std::to_string(e.size) + " bytes");
+        return;
     }
-    if (code == 0) {
-        form_.updatelog("Succesfully Downloaded file -" + lower);
-        ++st.files_fetched;
-    } else {
-        form_.updatelog("Not downloaded file -" + lower + ": " +
-                        printable(platform::qt::from_qstring(ftp_.lastResponse())));
-        (void)platform::remove_file(local_path(form_.settings.temp_dir, name()));
+    if (platform::Status moved = platform::move_replace(temp, target()); !moved) {
+        fail("Not downloaded file -" + lower + ": " + moved.error().text);
+        return;
     }
+    form_.updatelog("Succesfully Downloaded file -" + lower);
+    ++st.files_fetched;
     if (++st.current < st.total) {
         start_file();
         return;
@@ -329,22 +357,30 @@ void FtpRun::file_done(int code) {
     quit();
 }
 
+// The file goes into a temporary file of its own beside its name, never into the file there.
 void FtpRun::start_file() {
     RunState& st = form_.state;
     const Entry& e = st.entries[st.current];
+    if (auto failed = withdraw_announcement(form_.semaphore_file(), st.set_withdrawn)) {
+        fail(*failed);
+        return;
+    }
+    const std::int64_t limit = size_limit(e);
+    auto kept = ready_partial(target(), st.resume, limit);
+    if (!kept) {
+        fail("Not downloaded file -" + platform::to_lower(e.name) + ": " + kept.error().text);
+        return;
+    }
     ftp_.setHostDirName(to_qstring(form_.settings.source_dir));
-    ftp_.setHostFileName(to_qstring(e.name));
-    ftp_.setLocalFileName(to_qstring(local_path(form_.settings.temp_dir, e.name)));
+    ftp_.setHostFileBytes(bytes_of(e.name));
+    ftp_.setLocalFilePath(bytes_of(partial_name(target())));
     form_.set_text(form_.Destination, platform::to_lower(e.name));
     form_.set_text(form_.size, size_label(e.size));
     st.transfer_started = true;
     form_.set_gauge(e.size, 0);
-    const std::int64_t limit = size_limit(e);
     ftp_.setMaxBytes(limit);
-    // A partial file continues only while it is shorter than the file can be.
-    const bool resume =
-        st.resume && local_size(local_path(form_.settings.temp_dir, e.name)) < limit;
-    begin(resume ? ftp_.restartGet() : ftp_.get());
+    deadlines_.start_transfer(limit - kept.value(), "Not downloaded file -" + platform::to_lower(e.name));
+    begin(st.resume ? ftp_.restartGet() : ftp_.get());
 }
 
 void FtpRun::quit() {
@@ -353,6 +389,7 @@ void FtpRun::quit() {
 }
 
 void FtpRun::fail(std::string_view reply) {
+    deadlines_.stop_all();
     RunState& st = form_.state;
     form_.updateinifile("Currentver", form_.settings.fetched_version);
     st.success = false;
@@ -367,6 +404,7 @@ void FtpRun::fail(std::string_view reply) {
 
 void FtpRun::myftpSessionClosed(int code) {
     quit_guard_.stop();
+    deadlines_.stop_all();
     if (failing_) return;
     RunState& st = form_.state;
     if (code != 0) {

@@ -1,6 +1,7 @@
 // The FTP run: the direct connection or one of the four proxy logon types, login, change of
 // directory, NLST listing, sizes, size comparison, one get (or restart get) per remaining file,
-// quit; the session end hands over to the finisher.
+// quit; the session end hands over to the finisher. Every listed file must come whole: a refused
+// SIZE or RETR fails the run, and each file is received beside its name and renamed once whole.
 #pragma once
 
 #include <QObject>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "downloader/deadlines.h"
 #include "platform/net/ftp_client.h"
 #include "platform/result.h"
 
@@ -48,15 +50,17 @@ private:
     Verdict judge(int code, Handler handler);
     void fail(std::string_view reply);
     void begin(platform::Status started);
-    void file_done(int code);
+    void file_done();
     void start_file();
     void quit();
     void set_source_label();
     void show_connecting_line();
     std::string name() const;
+    std::string target() const;  // the local path of the file in work
 
     TForm1& form_;
     net::FtpClient ftp_;
+    Deadlines deadlines_;
     QTimer quit_guard_;  // aborts a QUIT the server leaves unanswered
     Handler handler_ = Handler::Main;
     int logon_type_ = 0;  // 0 direct, else ProxyLogonType

@@ -9,6 +9,7 @@
 #include "downloader/form1.h"
 #include "downloader/lists.h"
 #include "downloader/text_util.h"
+#include "downloader/update_set.h"
 #include "platform/clock.h"
 #include "platform/names.h"
 #include "platform/qt/text.h"
@@ -29,11 +30,19 @@ constexpr const char* kIdentity = "identity";
 std::string document_url(std::string_view base, std::string_view name) {
     std::string url(base);
     if (url.find("://") == std::string::npos) url = "http://" + url;
-    const QByteArray segment = QUrl::toPercentEncoding(to_qstring(name));
+    // The name's own bytes, whatever their encoding, so that the server is asked for the name
+    // it listed.
+    const QByteArray segment = QByteArray::fromStdString(std::string(name)).toPercentEncoding();
     return url + "/" + segment.toStdString();
 }
 
-HttpRun::HttpRun(TForm1& form) : form_(form) {}
+HttpRun::HttpRun(TForm1& form)
+    : form_(form), deadlines_(form.context().intervals, [this](const std::string& why) {
+          fail_transfer(why);
+      }) {
+    // The client's own bound on silence; the watchdog stays the run's.
+    http_.setTimeout(std::chrono::milliseconds(form.context().intervals.request_timeout_ms));
+}
 
 void HttpRun::start() {
     const RunSettings& s = form_.settings;
@@ -50,6 +59,8 @@ void HttpRun::start() {
     form_.Label3->setVisible(true);
     form_.set_text(form_.Label3, "Requested file name and size information...");
     form_.updatelog("Requested file name and size information...");
+    deadlines_.start_run();
+    deadlines_.start_transfer(kMaxListingBytes, "Listing");
     get(document_url(s.http_host, "dirlist.txt"), form_.listing_file(), kMaxListingBytes);
 }
 
@@ -71,6 +82,7 @@ bool HttpRun::get(const std::string& url, const std::string& local, std::int64_t
 }
 
 void HttpRun::request_error(std::string_view reason) {
+    deadlines_.stop_all();
     receiving_.reset();
     form_.updatelog("Error Occured: " + printable(reason));
     form_.state.success = false;
@@ -79,6 +91,7 @@ void HttpRun::request_error(std::string_view reason) {
 
 void HttpRun::HttpDwnloadRequestDone(int error, int status, const QString& reason) {
     RunState& st = form_.state;
+    deadlines_.stop_transfer();
     if (error != 0) {
         request_error(from_qstring(reason));
         return;
@@ -115,6 +128,7 @@ void HttpRun::HttpDwnloadRequestDone(int error, int status, const QString& reaso
                                  : std::string("Local file sizes matching remote files. "
                                                "Terminating session..."));
     st.success = true;
+    deadlines_.stop_all();
     HTTPSessionEnd();
 }
 
@@ -150,6 +164,7 @@ bool HttpRun::read_listing() {
         return false;
     }
     st.entries = std::move(listing.entries);
+    st.listed = st.entries;
     comparefiles(st.entries, s.temp_dir, s.dest_dir);
     st.current = 0;
     st.total = st.entries.size();
@@ -159,6 +174,10 @@ bool HttpRun::read_listing() {
 void HttpRun::start_file() {
     RunState& st = form_.state;
     const Entry& e = st.entries[st.current];
+    if (auto failed = withdraw_announcement(form_.semaphore_file(), st.set_withdrawn)) {
+        request_error(*failed);
+        return;
+    }
     form_.set_text(form_.Label3, "Copying From: ");
     form_.Source->setVisible(true);
     form_.set_text(form_.Source, "http://.../" + e.name);
@@ -170,6 +189,7 @@ void HttpRun::start_file() {
     form_.set_gauge(e.size, 0);
     http_.setCredentials(QString(), QString());  // the web site gets no login
     ++st.current;
+    deadlines_.start_transfer(size_limit(e), "Not downloaded file -" + e.name);
     get(document_url(form_.settings.source_url, e.name),
         local_path(form_.settings.temp_dir, e.name), size_limit(e));
 }
@@ -206,6 +226,7 @@ void HttpRun::HTTPSessionEnd() {
 }
 
 void HttpRun::abort_for_exit() {
+    deadlines_.stop_all();
     disconnect(done_);
     http_.abort();
     receiving_.reset();

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "downloader/deadlines.h"
 #include "downloader/fetched_file.h"
 #include "platform/net/http_client.h"
 
@@ -40,13 +41,14 @@ private:
 
     TForm1& form_;
     net::HttpClient http_;
+    Deadlines deadlines_;
     std::optional<FetchedFile> receiving_;
     std::int64_t limit_ = 0;  // most bytes the answer in work may bring
     QMetaObject::Connection done_;
 };
 
 // The URL of a document below a base: the base (with "http://" put in front when it names no
-// scheme), "/" and the document name as one percent-encoded path segment.
+// scheme), "/" and the document name's bytes as one percent-encoded path segment.
 std::string document_url(std::string_view base, std::string_view name);
 
 }  // namespace downloader

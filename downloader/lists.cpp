@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 
 #include "downloader/bounds.h"
@@ -14,39 +15,33 @@
 namespace downloader {
 namespace {
 
-// Calls `line` for each text line of the file: a line ends at CR, and a LF right after a CR
-// belongs to that end. A last line without CR counts when it is not empty. A run of more than
-// kMaxListingLine bytes without CR or LF (a name or an HTTP entry too long for any file) stops
-// the reading: the reason is returned. The listing file itself is bounded by what was received
+// Calls `line` for each text line of the file: a line ends at CR, at LF or at CR LF, whichever
+// the server used. A last line without an end counts when it is not empty. A line of more than
+// kMaxListingLine bytes (a name or an HTTP entry too long for any file) stops the reading: the
+// reason is returned. The listing file itself is bounded by what was received
 // (kMaxListingBytes), and so is a line.
 template <class OnLine>
-std::optional<std::string> read_cr_lines(const std::string& path, OnLine line) {
+std::optional<std::string> read_lines(const std::string& path, OnLine line) {
     auto stream = platform::TextStream::open(path, platform::TextStream::Mode::Read, true);
     if (!stream) return std::nullopt;
     std::string current;
-    std::size_t piece = 0;  // bytes since the last CR or LF
     bool after_cr = false;
     std::array<char, kReadBlock> block;
     for (;;) {
         const std::size_t n = stream->read(block);
         for (std::size_t i = 0; i < n; ++i) {
             const char c = block[i];
-            if (after_cr && c == '\n') {
-                after_cr = false;
-                continue;
-            }
-            after_cr = false;
-            if (c == '\r') {
+            const bool lf_of_crlf = after_cr && c == '\n';
+            after_cr = c == '\r';
+            if (lf_of_crlf) continue;
+            if (c == '\r' || c == '\n') {
                 line(current);
                 current.clear();
-                piece = 0;
-                after_cr = true;
-            } else if (piece == kMaxListingLine && c != '\n') {
+            } else if (current.size() == kMaxListingLine) {
                 return "Listing refused: a line longer than " + std::to_string(kMaxListingLine) +
                        " bytes";
             } else {
                 current += c;
-                piece = c == '\n' ? 0 : piece + 1;
             }
         }
         if (n < block.size()) break;
@@ -63,8 +58,18 @@ public:
             too_many_ = true;
             return;
         }
+        // Local names are found without case: two names that differ only in case would be one
+        // file, and the set would not be the one listed.
+        const auto [it, fresh] = folded_.emplace(platform::to_lower(entry.name), entry.name);
+        if (!fresh && !clash_)
+            clash_ = "Listing refused: " + printable(it->second) + " and " +
+                     printable(entry.name) + " differ only in case";
         listing_.entries.push_back(std::move(entry));
     }
+    void refuse(std::string why) {
+        if (!refused_) refused_ = std::move(why);
+    }
+    bool refused() const { return refused_.has_value(); }
     void skip(std::string why) {
         if (listing_.skipped.size() < kMaxSkippedLogged)
             listing_.skipped.push_back(std::move(why));
@@ -74,6 +79,9 @@ public:
     Listing done(std::optional<std::string> refused) && {
         if (!refused && too_many_)
             refused = "Listing refused: more than " + std::to_string(kMaxListingEntries) + " names";
+        if (!refused) refused = std::move(refused_);
+        if (!refused) refused = std::move(clash_);
+        if (!refused && listing_.entries.empty()) refused = std::string("Listing names no file");
         if (skipped_more_ > 0)
             listing_.skipped.push_back("Skipped " + std::to_string(skipped_more_) +
                                        " further listed lines");
@@ -86,6 +94,9 @@ private:
     Listing listing_;
     bool too_many_ = false;
     std::size_t skipped_more_ = 0;
+    std::map<std::string, std::string> folded_;  // lower-cased name -> the name as listed
+    std::optional<std::string> clash_;
+    std::optional<std::string> refused_;
 };
 
 std::string skipped_name(std::string_view name) {
@@ -106,8 +117,9 @@ bool is_plain_name(std::string_view name) {
 
 Listing readfilelist(const std::string& path) {
     ListingBuilder listing;
-    auto refused = read_cr_lines(path, [&](std::string_view text) {
+    auto refused = read_lines(path, [&](std::string_view text) {
         const std::string_view name = trim(text);
+        if (name.empty()) return;
         if (is_plain_name(name))
             listing.add({std::string(name), 0});
         else
@@ -118,32 +130,47 @@ Listing readfilelist(const std::string& path) {
 
 Listing readhttpfilelist(const std::string& path) {
     ListingBuilder listing;
-    auto refused = read_cr_lines(path, [&](std::string_view text) {
-        if (platform::to_upper(text).find("<HTML>") != std::string::npos) return;
-        for (std::size_t lf; (lf = text.find('\n')) != std::string_view::npos;
-             text.remove_prefix(lf + 1)) {
-            const std::string_view entry = trim(text.substr(0, lf));
-            const std::size_t blank = entry.find(' ');
-            const std::string_view name = entry.substr(0, blank);
-            if (!is_plain_name(name)) {
-                listing.skip(skipped_name(entry));
-                continue;
-            }
-            std::optional<std::int64_t> size;
-            if (blank != std::string_view::npos) {
-                std::string_view digits = entry.substr(blank);
-                while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
-                size = to_size(digits);
-            }
-            if (!size) {
-                listing.skip("Skipped listed entry \"" + printable(entry) +
-                             "\": no size in bytes");
-                continue;
-            }
-            listing.add({std::string(name), *size});
+    auto refused = read_lines(path, [&](std::string_view text) {
+        const std::string_view entry = trim(text);
+        if (entry.empty() || listing.refused()) return;
+        // An error page answered as the listing: no line of it is a listed file.
+        if (platform::to_upper(entry).find("<HTML>") != std::string::npos) {
+            listing.refuse("Listing refused: an HTML page, not a listing");
+            return;
         }
+        const std::size_t blank = entry.find(' ');
+        const std::string_view name = entry.substr(0, blank);
+        if (!is_plain_name(name)) {
+            listing.skip(skipped_name(entry));
+            return;
+        }
+        std::string_view digits;
+        if (blank != std::string_view::npos) digits = trim(entry.substr(blank));
+        if (is_oversize(digits)) {
+            listing.refuse("Listing refused: " + printable(name) + " announces " +
+                           printable(digits) + " bytes, more than " +
+                           std::to_string(kMaxFileBytes));
+            return;
+        }
+        const std::optional<std::int64_t> size = to_size(digits);
+        if (!size) {
+            listing.skip("Skipped listed entry \"" + printable(entry) + "\": no size in bytes");
+            return;
+        }
+        listing.add({std::string(name), *size});
     });
     return std::move(listing).done(std::move(refused));
+}
+
+bool is_oversize(std::string_view digits) {
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
+                                       [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    // More digits than the bound has is past it whatever they say.
+    const std::string bound = std::to_string(kMaxFileBytes);
+    if (digits.size() != bound.size()) return digits.size() > bound.size();
+    return digits > bound;
 }
 
 std::string local_path(std::string_view temp_dir, std::string_view name) {
@@ -163,9 +190,7 @@ std::optional<std::string> planted_file(const std::vector<Entry>& entries,
     return std::nullopt;
 }
 
-std::int64_t size_limit(const Entry& entry) {
-    return entry.announced ? entry.size : kMaxUnannouncedBytes;
-}
+std::int64_t size_limit(const Entry& entry) { return entry.size; }
 
 void comparefiles(std::vector<Entry>& entries, std::string_view temp_dir,
                   std::string_view dest_dir) {

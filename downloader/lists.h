@@ -11,9 +11,8 @@
 namespace downloader {
 
 struct Entry {
-    std::string name;
+    std::string name;        // the bytes the listing gave, sent back as they are
     std::int64_t size = 0;   // remote size in bytes
-    bool announced = true;   // the server gave the size (an FTP SIZE may go unanswered)
 };
 
 struct Listing {
@@ -21,8 +20,9 @@ struct Listing {
     // One log text for each of the first kMaxSkippedLogged listed lines that were skipped (an
     // unsafe name, a missing size), then one that counts the others.
     std::vector<std::string> skipped;
-    // Set when the listing broke a bound (a line longer than kMaxListingLine, more than
-    // kMaxListingEntries names): the reason, and the entries are empty.
+    // Set when the listing cannot stand for a set (a line longer than kMaxListingLine, more than
+    // kMaxListingEntries names, two names that differ only in case, an HTTP size past
+    // kMaxFileBytes, an HTML page, no name at all): the reason, and the entries are empty.
     std::optional<std::string> refused;
 };
 
@@ -31,15 +31,18 @@ struct Listing {
 // most kMaxNameLength bytes.
 bool is_plain_name(std::string_view name);
 
-// The FTP listing (NLST data): lines end at CR or CR LF, a LF alone stays inside its line; each
-// line trimmed is one name. Sizes are left 0 for the SIZE requests. A file that cannot be read
-// is an empty listing.
+// The FTP listing (NLST data): lines end at CR, LF or CR LF; each line trimmed is one name, a
+// blank line none. Sizes are left 0 for the SIZE requests. A file that cannot be read is an
+// empty listing, which is refused.
 Listing readfilelist(const std::string& path);
 
-// The HTTP listing (dirlist.txt): text lines end at CR or CR LF; a line holding "<HTML>" (any
-// case) is skipped; every other line is cut at each LF and the trimmed text before each LF is
-// an entry "name size"; text after the last LF of a line is dropped.
+// The HTTP listing (dirlist.txt): lines end at CR, LF or CR LF; a blank line is skipped, and a
+// line holding "<HTML>" (any case) refuses the listing as an error page; every other line
+// trimmed is an entry "name size".
 Listing readhttpfilelist(const std::string& path);
+
+// Decimal digits that name more than kMaxFileBytes.
+bool is_oversize(std::string_view digits);
 
 // Local path of a fetched file: the name inside `temp_dir`.
 std::string local_path(std::string_view temp_dir, std::string_view name);
@@ -50,7 +53,7 @@ std::string local_path(std::string_view temp_dir, std::string_view name);
 std::optional<std::string> planted_file(const std::vector<Entry>& entries,
                                         std::string_view temp_dir);
 
-// The byte count a fetched file may reach: its announced size, else kMaxUnannouncedBytes.
+// The byte count a fetched file may reach: its announced size.
 std::int64_t size_limit(const Entry& entry);
 
 // Drops every entry whose file is already present with its size, in `temp_dir` or else in

@@ -10,6 +10,7 @@ namespace downloader {
 
 struct RunState {
     std::vector<Entry> entries;  // the name and size lists
+    std::vector<Entry> listed;   // the whole listing with its sizes, before the size comparison
     std::size_t current = 0;     // index of the entry in work
     std::size_t total = 0;       // entries to work through
     int files_fetched = 0;       // transfers the server completed
@@ -23,6 +24,7 @@ struct RunState {
     bool copy_stop = false;         // the network copy stops before the next file
     bool listing_phase = false;     // HTTP: the listing is being fetched
     bool resume = false;            // FTP: files are fetched with restart
+    bool set_withdrawn = false;     // download.sem was removed before writing into Tempdir
 };
 
 }  // namespace downloader

@@ -34,7 +34,8 @@ TEST(CopyRun, CopiesWhatDiffersFromTheDirectory) {
               "  Starting Manual Directory copy session to host ");
     EXPECT_TRUE(p.get("Config", "Lastupdate"));
     EXPECT_EQ(p.get("Config", "Lastver"), "");
-    EXPECT_FALSE(file_exists(p.path("download.sem")));
+    // A whole copied set is announced as a fetched one is.
+    EXPECT_TRUE(file_exists(p.path("download.sem")));
     EXPECT_TRUE(p.boxes().empty());
 }
 

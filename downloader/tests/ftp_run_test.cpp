@@ -270,13 +270,13 @@ TEST(FtpRun, LogHeaderAndStartLineFollowTheCommandLine) {
     }
 }
 
-// Files already present with their sizes are not fetched; the listed name whose SIZE is refused
-// has size 0 and is dropped while no local copy exists.
+// Files already present with their sizes, in Tempdir or in DestDir, are not fetched; the set in
+// Tempdir is then announced whole.
 TEST(FtpRun, SizeComparisonFetchesOnlyWhatDiffers) {
     ScriptedFtpServer ftp;
     ASSERT_TRUE(serve_update_set(ftp));
     ftp.addFile("c.dat", "third");
-    ftp.setListing("a.dat\r\nB.DAT\r\nc.dat\r\nmissing.dat\r\n");
+    ftp.setListing("a.dat\r\nB.DAT\r\nc.dat\r\n");
     ProgramDir p;
     use_ftp(p, ftp.port());
     write_file(p.temp() + "/a.dat", kA.toStdString());
@@ -291,7 +291,8 @@ TEST(FtpRun, SizeComparisonFetchesOnlyWhatDiffers) {
     }();
     EXPECT_EQ(retr, std::vector<std::string>{"RETR c.dat"});
     EXPECT_TRUE(contains_line(log, "Downloaded 1 files.Terminating session...")) << p.log_text();
-    EXPECT_FALSE(file_exists(p.temp() + "/missing.dat"));
+    EXPECT_EQ(read_file(p.temp() + "/c.dat"), "third");
+    EXPECT_TRUE(file_exists(p.path("download.sem")));
 }
 
 // Resume: Lastver and Currentver name the same moment, spelled differently. A partial file
@@ -359,19 +360,21 @@ TEST(FtpRun, HostilePeers) {
                  << p.log_text();
              EXPECT_TRUE(file_exists(p.path("download.sem")));
          }},
-        {"a LF inside a listed name",
+        {"a LF ends a listed name: no line of it becomes a command",
          [](ProgramDir& p, ScriptedFtpServer& f, ScriptedSocksServer&) {
              f.setListing("a.dat\nQUIT\r\nB.DAT\r\n");
              use_ftp(p, f.port());
          },
          [](ProgramDir& p, ScriptedFtpServer& f, ScriptedSocksServer&) {
+             EXPECT_TRUE(f.commands().contains("SIZE QUIT")) << f.commands().join("\n").toStdString();
+             EXPECT_FALSE(f.commands().contains("QUIT"));
              EXPECT_TRUE(contains_line(p.log_lines(),
-                                       "Skipped listed name \"a.dat\\x0AQUIT\": not a plain file name"))
+                                       "Error Occured: Not downloaded file -quit: no size: 550 "
+                                       "QUIT: no such file"))
                  << p.log_text();
-             EXPECT_EQ(f.commands().filter("SIZE").size(), 1);
-             EXPECT_EQ(read_file(p.temp() + "/B.DAT"), kB.toStdString());
+             EXPECT_FALSE(file_exists(p.path("download.sem")));
          }},
-        {"550 on RETR is not a fetched file",
+        {"550 on RETR fails the run and keeps the old file",
          [](ProgramDir& p, ScriptedFtpServer& f, ScriptedSocksServer&) {
              f.script("RETR a.dat", "550 a.dat: permission denied");
              f.setListing("a.dat\r\n");
@@ -381,13 +384,15 @@ TEST(FtpRun, HostilePeers) {
          [](ProgramDir& p, ScriptedFtpServer&, ScriptedSocksServer&) {
              const auto log = p.log_lines();
              EXPECT_FALSE(contains_line(log, "Succesfully Downloaded file -a.dat")) << p.log_text();
-             EXPECT_TRUE(contains_line(log, "Not downloaded file -a.dat: 550 a.dat: permission denied"))
+             EXPECT_TRUE(contains_line(
+                 log, "Error Occured: Not downloaded file -a.dat: 550 a.dat: permission denied"))
                  << p.log_text();
-             EXPECT_TRUE(contains_line(log, "Downloaded 0 files.Terminating session..."));
-             EXPECT_FALSE(file_exists(p.temp() + "/a.dat"));
+             EXPECT_EQ(read_file(p.temp() + "/a.dat"), "old");
+             EXPECT_FALSE(file_exists(p.temp() + "/a.dat.part"));
              EXPECT_FALSE(file_exists(p.path("download.sem")));
+             EXPECT_FALSE(p.get("Config", "Lastupdate"));
          }},
-        {"550 on a resumed RETR leaves no partial file, the rest still counts",
+        {"550 on a resumed RETR fails the run and keeps the partial file for the next",
          [](ProgramDir& p, ScriptedFtpServer& f, ScriptedSocksServer&) {
              f.script("RETR a.dat", "550 a.dat: gone");
              use_ftp(p, f.port());
@@ -397,9 +402,11 @@ TEST(FtpRun, HostilePeers) {
          [](ProgramDir& p, ScriptedFtpServer& f, ScriptedSocksServer&) {
              EXPECT_TRUE(f.commands().contains("REST 10"));
              EXPECT_FALSE(file_exists(p.temp() + "/a.dat"));
-             EXPECT_EQ(read_file(p.temp() + "/B.DAT"), kB.toStdString());
-             EXPECT_TRUE(contains_line(p.log_lines(), "Downloaded 1 files.Terminating session..."));
-             EXPECT_TRUE(file_exists(p.path("download.sem")));
+             EXPECT_EQ(read_file(p.temp() + "/a.dat.part"), kA.left(10).toStdString());
+             EXPECT_TRUE(contains_line(p.log_lines(), "Error Occured: Not downloaded file -a.dat: "
+                                                      "550 a.dat: gone"))
+                 << p.log_text();
+             EXPECT_FALSE(file_exists(p.path("download.sem")));
          }},
         {"repeated 530 under SOCKS: USER resent once, then the run fails",
          [](ProgramDir& p, ScriptedFtpServer& f, ScriptedSocksServer& s) {

@@ -15,12 +15,25 @@ Both serve the update set a.dat (18 bytes) and b.dat on 127.0.0.1 only. The HTTP
     endless-line  the listing is one line without CR that does not end (1 GiB at most)
     long-line     the listing opens with a 5 MiB line, then lists the set
     huge-listing  the listing names 150,000 files, more than a listing may
+    crlf          (http) dirlist.txt with CR LF line ends
+    lf            (ftp) the NLST data with LF line ends
+    empty         the listing names nothing
+    missing       b.dat is listed but not served (http 404, ftp 550 to SIZE)
+    retr-550      (ftp) SIZE answers for b.dat, RETR refuses it with 550
+    huge-size     b.dat is announced with 2^62 bytes (http listing) or 2^53 (ftp SIZE)
+    case-twins    (http) the listing names a.dat and A.DAT
+    own-bytes     b.dat is named with a byte past ASCII: "b\xe9.dat" as Latin-1 (http, asked for
+                  as /files/b%E9.dat) or "b\xc3\xa9.dat", UTF-8 (ftp)
+    keepalive     (ftp) RETR b.dat is answered by a "150" line every half second, never data
+    trickle       (http) b.dat comes at one byte every two seconds
+    stall         (http) b.dat's headers come, then nothing
 """
 
 import http.server
 import os
 import socketserver
 import sys
+import time
 import zlib
 
 A = b"first update file\n"
@@ -29,6 +42,8 @@ MIB = 1024 * 1024
 ENDLESS_LIMIT = 1024 * MIB
 HUGE_NAMES = 150_000
 LONG_LINE = b"x" * (5 * MIB)
+HTTP_OWN_NAME = b"b\xe9.dat"
+FTP_OWN_NAME = "b\u00e9.dat"  # UTF-8 on the wire and on disk
 
 
 def bomb():
@@ -70,8 +85,18 @@ def http_peer(mode, port):
         b_body, b_coding = b"\x1f\x8b\x08\x00 this is no gzip stream " * 10, "gzip"
     elif mode == "gzip-bomb":
         b_body, b_coding = bomb(), "gzip"
-    listed_b = len(B) if mode in ("short", "long") else len(b_body)
-    listing = b"a.dat %d\nb.dat %d\n" % (len(A), listed_b)
+    listed_b = len(B) if mode in ("short", "long", "trickle", "stall") else len(b_body)
+    if mode == "huge-size":
+        listed_b = 2 ** 62
+    b_name = HTTP_OWN_NAME if mode == "own-bytes" else b"b.dat"
+    listing = b"a.dat %d\n%s %d\n" % (len(A), b_name, listed_b)
+    if mode == "crlf":
+        listing = listing.replace(b"\n", b"\r\n")
+    elif mode == "empty":
+        listing = b""
+    elif mode == "case-twins":
+        listing = b"a.dat %d\nA.DAT %d\n" % (len(A), len(A))
+    b_path = "/files/" + "".join("%%%02X" % c if c > 127 else chr(c) for c in b_name)
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -98,6 +123,25 @@ def http_peer(mode, port):
                 pass
             self.close_connection = True
 
+        def slowly(self, body, pause):
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            try:
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(pause)
+            except OSError:
+                pass
+
+        def stall(self, body):
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.flush()
+            time.sleep(3600)
+
         def do_GET(self):
             if self.path == "/update/dirlist.txt":
                 if mode == "endless-line":
@@ -109,7 +153,11 @@ def http_peer(mode, port):
                 return self.answer(listing)
             if self.path == "/files/a.dat":
                 return self.answer(A)
-            if self.path == "/files/b.dat":
+            if self.path == b_path and mode != "missing":
+                if mode == "trickle":
+                    return self.slowly(b_body, 2.0)
+                if mode == "stall":
+                    return self.stall(b_body)
                 return self.answer(b_body, b_coding)
             self.send_error(404)
 
@@ -138,7 +186,8 @@ def ftp_peer(mode, port, root):
     pub = os.path.join(root, "pub")
     os.makedirs(pub, exist_ok=True)
     b_body = {"short": B[: len(B) // 2], "long": B * 2}.get(mode, B)
-    for name, body in (("a.dat", A), ("b.dat", b_body)):
+    b_name = FTP_OWN_NAME if mode == "own-bytes" else "b.dat"
+    for name, body in (("a.dat", A), (b_name, b_body)):
         with open(os.path.join(pub, name), "wb") as f:
             f.write(body)
 
@@ -146,10 +195,29 @@ def ftp_peer(mode, port, root):
         auth_failed_timeout = 0
 
         def ftp_SIZE(self, path):
-            if mode in ("short", "long") and os.path.basename(path) == "b.dat":
-                self.respond("213 %d" % len(B))
-                return
+            if os.path.basename(path) == "b.dat":
+                if mode in ("short", "long"):
+                    return self.respond("213 %d" % len(B))
+                if mode == "missing":
+                    return self.respond("550 No such file.")
+                if mode == "huge-size":
+                    return self.respond("213 %d" % 2 ** 53)
             return super().ftp_SIZE(path)
+
+        def ftp_RETR(self, file):
+            if os.path.basename(file) == "b.dat":
+                if mode == "retr-550":
+                    return self.respond("550 Permission denied.")
+                if mode == "keepalive":
+                    self.respond("150 File status okay. About to open data connection.")
+                    def again():
+                        if self.connected:
+                            self.respond("150 Still opening the data connection.")
+                        else:
+                            self.keepalive.cancel()
+                    self.keepalive = self.ioloop.call_every(0.5, again)
+                    return None
+            return super().ftp_RETR(file)
 
         def ftp_NLST(self, path):
             if mode == "endless-line":
@@ -159,6 +227,10 @@ def ftp_peer(mode, port, root):
                                           cmd="NLST")
             if mode == "long-line":
                 return self.push_dtp_data(LONG_LINE + b"\r\na.dat\r\nb.dat\r\n", cmd="NLST")
+            if mode == "lf":
+                return self.push_dtp_data(b"a.dat\nb.dat\n", cmd="NLST")
+            if mode == "empty":
+                return self.push_dtp_data(b"", cmd="NLST")
             return super().ftp_NLST(path)
 
     authorizer = DummyAuthorizer()

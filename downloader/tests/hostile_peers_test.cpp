@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 
 #include "downloader/bounds.h"
 #include "downloader/tests/program_dir.h"
@@ -124,8 +125,8 @@ TEST(HostilePeers, NeverAPartialSetNeverAWriteOutsideNeverAnUnboundedLog) {
          planted, std::nullopt},
         {"http: short file", Kind::Http, "short", nullptr, "b.dat: received 1500 of 3000 bytes",
          std::nullopt},
-        {"ftp: short file is kept for the resume", Kind::Ftp, "short", nullptr,
-         "b.dat: received 1500 of 3000 bytes", kB / 2},
+        {"ftp: short file", Kind::Ftp, "short", nullptr, "b.dat: received 1500 of 3000 bytes",
+         std::nullopt},
         {"http: long file", Kind::Http, "long", nullptr, "b.dat: more than 3000 bytes",
          std::nullopt},
         {"ftp: long file", Kind::Ftp, "long", nullptr, "more data than the 3000 bytes allowed",
@@ -191,6 +192,234 @@ TEST(HostilePeers, NeverAPartialSetNeverAWriteOutsideNeverAnUnboundedLog) {
         }
         EXPECT_FALSE(file_exists(p.temp() + "/a.dat.part"));
         if (HasFailure()) ADD_FAILURE() << peer.server->output().toStdString().substr(0, 2000);
+    }
+}
+
+}  // namespace
+}  // namespace downloader::testing
+
+namespace downloader::testing {
+namespace {
+
+// Most memory a peer may make a run take beyond an idle run's (the program, Qt and the
+// sanitizers' own; scripts/bench-download.sh measures the release build whole).
+constexpr long kMemoryBoundKib = 64 * 1024;
+
+// The peak of a run that ends at once: its HTTP host refuses the connection.
+long idle_peak_kib() {
+    ProgramDir p;
+    p.use_mode("2");
+    p.set("Config", "HTTPHost", "http://127.0.0.1:1/update");
+    p.set("Config", "SourceURL", "http://127.0.0.1:1/files");
+    return p.run().peak_kib;
+}
+
+// What a row leaves: whether download.sem stands after the run, and what the one
+// "Error Occured: " line says (nothing: the run succeeds and logs none).
+struct SetCase {
+    const char* name;
+    Kind kind;
+    const char* mode;
+    std::function<void(ProgramDir&, const std::string& victim)> plant;
+    std::map<QString, QString> env;  // bounds shortened for the row
+    bool announced;
+    std::string why;
+    std::function<void(ProgramDir&)> check;
+};
+
+void plant_announcement(ProgramDir& p, const std::string&) { write_file(p.path("download.sem"), ""); }
+
+void plant_hard_link(ProgramDir& p, const std::string& victim) {
+    fs::create_hard_link(victim + "/target.dat", p.temp() + "/b.dat");
+}
+
+void plant_leftovers(ProgramDir& p, const std::string&) {
+    write_file(p.temp() + "/stale.dat", "left by an earlier run");
+    write_file(p.temp() + "/b.dat.part", "half");
+    plant_announcement(p, "");
+}
+
+void expect_whole_set(ProgramDir& p) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(p.temp())) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"a.dat", "b.dat"}));
+    EXPECT_EQ(fs::file_size(p.temp() + "/b.dat"), kB);
+}
+
+// Bounds a test can wait for: the transfer's grace, or the whole run, a few seconds.
+const std::map<QString, QString> kShortTransfer = {{"VARNHOLT_DOWNLOAD_TRANSFER_GRACE_MS", "3000"},
+                                                   {"VARNHOLT_DOWNLOAD_MS_PER_MIB", "1000"}};
+const std::map<QString, QString> kShortRun = {{"VARNHOLT_DOWNLOAD_RUN_LIMIT_MS", "5000"}};
+const std::map<QString, QString> kShortClientTimeout = {{"VARNHOLT_DOWNLOAD_TIMEOUT_MS", "3000"}};
+
+TEST(HostilePeers, OnlyAWholeListedSetIsAnnouncedAndEveryRunEndsInItsBound) {
+    const std::string bound = std::to_string(kMaxFileBytes);
+    const long idle_kib = idle_peak_kib();
+    ASSERT_GT(idle_kib, 0);
+    const SetCase cases[] = {
+        // A partial set is never announced.
+        {"http: an old announcement and a short file", Kind::Http, "short", plant_announcement,
+         {}, false, "b.dat: received 1500 of 3000 bytes", nullptr},
+        {"ftp: an old announcement and a short file; the old file stays", Kind::Ftp, "short",
+         [](ProgramDir& p, const std::string&) {
+             plant_announcement(p, "");
+             write_file(p.temp() + "/b.dat", "the old b.dat");
+         },
+         {}, false, "b.dat: received 1500 of 3000 bytes",
+         [](ProgramDir& p) {
+             EXPECT_EQ(read_file(p.temp() + "/b.dat"), "the old b.dat");
+             EXPECT_EQ(fs::file_size(p.temp() + "/b.dat.part"), kB / 2);
+         }},
+        {"http: leftovers of an earlier run are not in the set", Kind::Http, "sound",
+         plant_leftovers, {}, true, "", expect_whole_set},
+        {"ftp: leftovers of an earlier run are not in the set", Kind::Ftp, "sound",
+         plant_leftovers, {}, true, "", expect_whole_set},
+        {"ftp: RETR answered 550", Kind::Ftp, "retr-550", plant_announcement, {}, false,
+         "Not downloaded file -b.dat: 550", nullptr},
+        {"ftp: SIZE answered 550", Kind::Ftp, "missing", nullptr, {}, false,
+         "Not downloaded file -b.dat: no size: 550", nullptr},
+        {"http: a listed file not served", Kind::Http, "missing", plant_announcement, {}, false,
+         "HTTP status 404", nullptr},
+        {"ftp: a UTF-8 name asked for in its own bytes", Kind::Ftp, "own-bytes", nullptr, {}, true,
+         "", [](ProgramDir& p) { EXPECT_EQ(fs::file_size(p.temp() + "/b\xc3\xa9.dat"), kB); }},
+        {"http: a Latin-1 name asked for in its own bytes", Kind::Http, "own-bytes", nullptr, {},
+         true, "", [](ProgramDir& p) { EXPECT_EQ(fs::file_size(p.temp() + "/b\xe9.dat"), kB); }},
+        {"http: two names that differ only in case", Kind::Http, "case-twins", nullptr, {}, false,
+         "a.dat and A.DAT differ only in case", nullptr},
+        {"ftp: a hard link under a listed name is replaced, not written through", Kind::Ftp,
+         "sound", plant_hard_link, {}, true, "", expect_whole_set},
+        {"http: a hard link under a listed name is replaced, not written through", Kind::Http,
+         "sound", plant_hard_link, {}, true, "", expect_whole_set},
+        {"http: a size past the bound", Kind::Http, "huge-size", nullptr, {}, false,
+         "b.dat announces 4611686018427387904 bytes, more than " + bound, nullptr},
+        {"ftp: a SIZE past the bound", Kind::Ftp, "huge-size", nullptr, {}, false,
+         "announced 9007199254740992 bytes, more than " + bound, nullptr},
+        {"http: a CR LF listing", Kind::Http, "crlf", nullptr, {}, true, "", expect_whole_set},
+        {"ftp: a LF listing", Kind::Ftp, "lf", nullptr, {}, true, "", expect_whole_set},
+        {"http: a listing that names no file", Kind::Http, "empty", nullptr, {}, false,
+         "Listing names no file", nullptr},
+        {"ftp: a listing that names no file", Kind::Ftp, "empty", nullptr, {}, false,
+         "Listing names no file", nullptr},
+        // Every run ends in its bound, though the peer never falls silent.
+        {"ftp: a 150 reply every half second", Kind::Ftp, "keepalive", plant_announcement,
+         kShortTransfer, false, "b.dat: not received within", nullptr},
+        {"http: a byte every two seconds", Kind::Http, "trickle", plant_announcement,
+         kShortTransfer, false, "b.dat: not received within", nullptr},
+        {"http: the whole run's bound", Kind::Http, "trickle", nullptr, kShortRun, false,
+         "the run did not end within 5000 ms", nullptr},
+        {"http: silence after the headers meets the client's own timeout", Kind::Http, "stall",
+         nullptr, kShortClientTimeout, false, "request timed out", nullptr},
+    };
+    for (const SetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer;
+        const platform::Status up = peer.start(c.kind, c.mode);
+        ASSERT_TRUE(up) << up.error().text;
+        QTemporaryDir victim_dir;
+        const std::string victim = victim_dir.path().toStdString();
+        write_file(victim + "/target.dat", "the victim's own file\n");
+        ProgramDir p;
+        use_peer(p, c.kind, peer.server->port());
+        for (const auto& [name, value] : c.env) p.set_env(name, value);
+        if (c.plant) c.plant(p, victim);
+        const auto victim_before = tree(victim, {});
+
+        const RunResult r = p.run();
+        ASSERT_TRUE(r.finished) << r.output << p.log_text();
+
+        EXPECT_EQ(tree(victim, {}), victim_before);
+        EXPECT_EQ(file_exists(p.path("download.sem")), c.announced) << p.log_text();
+        EXPECT_EQ(p.get("Config", "Lastupdate").has_value(), c.announced);
+        const auto errors = starting_with(p.log_lines(), "Error Occured: ");
+        if (c.why.empty()) {
+            EXPECT_TRUE(errors.empty()) << p.log_text();
+        } else {
+            ASSERT_EQ(errors.size(), 1u) << p.log_text().substr(0, 4000);
+            EXPECT_NE(errors[0].find(c.why), std::string::npos)
+                << "expected: " << c.why << "\nactual: " << errors[0];
+        }
+        EXPECT_LT(r.peak_kib - idle_kib, kMemoryBoundKib) << "idle: " << idle_kib;
+        if (c.check) c.check(p);
+        if (HasFailure()) ADD_FAILURE() << peer.server->output().toStdString().substr(0, 2000);
+    }
+}
+
+}  // namespace
+}  // namespace downloader::testing
+
+namespace downloader::testing {
+namespace {
+
+// A copy run or the log against what a local user plants: the share's links, FIFOs and an old
+// announcement, and Download.log as a link or a FIFO.
+struct LocalCase {
+    const char* name;
+    std::function<void(ProgramDir&, const std::string& share, const std::string& victim)> plant;
+    bool announced;
+    std::string box;  // the start of the one box shown, or nothing
+};
+
+TEST(HostilePeers, NothingLocalIsReadOrWrittenThroughALink) {
+    const long idle_kib = idle_peak_kib();
+    ASSERT_GT(idle_kib, 0);
+    const LocalCase cases[] = {
+        {"copy: the whole set, an old leftover removed",
+         [](ProgramDir& p, const std::string&, const std::string&) {
+             write_file(p.temp() + "/stale.dat", "left by an earlier run");
+         },
+         true, ""},
+        {"copy: a link in the share to a file outside",
+         [](ProgramDir& p, const std::string& share, const std::string& victim) {
+             plant_announcement(p, "");
+             fs::create_symlink(victim + "/target.dat", share + "/shadow.dat");
+         },
+         false, "Cannot copy "},
+        {"copy: a FIFO in the share under a name Tempdir holds",
+         [](ProgramDir& p, const std::string& share, const std::string&) {
+             ASSERT_EQ(::mkfifo((share + "/fifo.dat").c_str(), 0600), 0);
+             write_file(p.temp() + "/fifo.dat", "older");
+         },
+         false, "Cannot copy "},
+        {"log: Download.log a link to a file outside",
+         [](ProgramDir& p, const std::string&, const std::string& victim) {
+             fs::create_symlink(victim + "/target.dat", p.logs() + "/Download.log");
+         },
+         false, "Cannot access Download.log"},
+        {"log: Download.log a FIFO",
+         [](ProgramDir& p, const std::string&, const std::string&) {
+             ASSERT_EQ(::mkfifo((p.logs() + "/Download.log").c_str(), 0600), 0);
+         },
+         false, "Cannot access Download.log"},
+    };
+    for (const LocalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir victim_dir;
+        const std::string victim = victim_dir.path().toStdString();
+        write_file(victim + "/target.dat", "the victim's own file\n");
+        ProgramDir p;
+        const std::string share = p.path("share");
+        fs::create_directory(share);
+        write_file(share + "/a.dat", "first update file\n");
+        p.use_mode("3");
+        p.set("Config", "SourceUNCPath", share);
+        c.plant(p, share, victim);
+        const auto victim_before = tree(victim, {});
+
+        const RunResult r = p.run();
+        ASSERT_TRUE(r.finished) << r.output;
+
+        EXPECT_EQ(tree(victim, {}), victim_before);
+        EXPECT_FALSE(file_exists(p.temp() + "/shadow.dat"));
+        EXPECT_FALSE(file_exists(p.temp() + "/stale.dat"));
+        EXPECT_EQ(file_exists(p.path("download.sem")), c.announced);
+        const auto boxes = p.boxes();
+        if (c.box.empty()) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].box.text.rfind(c.box, 0), 0u) << boxes[0].box.text;
+        }
+        EXPECT_LT(r.peak_kib - idle_kib, kMemoryBoundKib) << "idle: " << idle_kib;
     }
 }
 

@@ -70,7 +70,7 @@ TEST(HttpRun, FetchesTheListedFiles) {
     EXPECT_EQ(p.get("Config", "Lastver"), kFetchedVersion);
 }
 
-// How dirlist.txt is read: entries end at a LF alone; lines end at CR.
+// How dirlist.txt is read: entries end at any line end; a listing that names no file fails.
 TEST(HttpRun, ListingRules) {
     struct Case {
         const char* name;
@@ -79,8 +79,9 @@ TEST(HttpRun, ListingRules) {
         std::vector<std::string> skipped;  // log lines of refused entries
     } cases[] = {
         {"LF ends, final LF", "a.dat 18\nb.dat 120\n", {"/files/a.dat", "/files/b.dat"}, {}},
-        {"CR LF ends list nothing", "a.dat 18\r\nb.dat 120\r\n", {}, {}},
-        {"text after the last LF is dropped", "b.dat 120\na.dat 18", {"/files/b.dat"}, {}},
+        {"CR LF ends", "a.dat 18\r\nb.dat 120\r\n", {"/files/a.dat", "/files/b.dat"}, {}},
+        {"a last line without its end", "b.dat 120\na.dat 18", {"/files/b.dat", "/files/a.dat"},
+         {}},
         {"blanks and controls trimmed", "  b.dat  120 \t\n", {"/files/b.dat"}, {}},
         {"an HTML page lists nothing", "<html><body>\na.dat 18\n</body></html>\r", {}, {}},
         {"entries without a usable size",
@@ -111,10 +112,9 @@ TEST(HttpRun, ListingRules) {
         EXPECT_EQ(got, c.fetched);
         EXPECT_EQ(starting_with(p.log_lines(), "Skipped"), c.skipped);
         if (c.fetched.empty()) {
-            EXPECT_TRUE(contains_line(p.log_lines(),
-                                      "Local file sizes matching remote files. Terminating session..."))
+            EXPECT_EQ(starting_with(p.log_lines(), "Error Occured: Listing").size(), 1u)
                 << p.log_text();
-            EXPECT_EQ(p.get("Config", "Lastver"), kFetchedVersion);
+            EXPECT_EQ(p.get("Config", "Lastver"), "");
             EXPECT_FALSE(file_exists(p.path("download.sem")));
         }
         EXPECT_FALSE(file_exists(p.dir() + "/up.dat"));

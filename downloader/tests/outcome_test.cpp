@@ -73,12 +73,13 @@ TEST(Outcome, EachRunEndLeavesItsUpdateState) {
         {"FTP, nothing to fetch",
          [](ProgramDir& p, Peers& s) { ftp_run(p, s); write_file(p.temp() + "/a.dat", "aaaa"); },
          {true, kFetched, false, kOlder}},
+        // A listing that names no file is no update set: the run fails as on a failing reply.
         {"FTP, empty listing",
          [](ProgramDir& p, Peers& s) { ftp_run(p, s); s.ftp.setListing(""); },
-         {true, kFetched, false, kOlder}},
+         {false, "", false, kFetched}},
         {"FTP, NLST answered 550",
          [](ProgramDir& p, Peers& s) { ftp_run(p, s); s.ftp.script("NLST", "550 No files found"); },
-         {true, kFetched, false, kOlder}},
+         {false, "", false, kFetched}},
         {"FTP, failing reply",
          [](ProgramDir& p, Peers& s) { ftp_run(p, s); s.ftp.script("TYPE", "451 Local error"); },
          {false, "", false, kFetched}},
@@ -109,7 +110,8 @@ TEST(Outcome, EachRunEndLeavesItsUpdateState) {
              p.set_watchdog_ms(kShortWatchdogMs);
          },
          {false, "", false, kOlder}},
-        {"copy, all copied", copy_run, {true, "", false, kOlder}},
+        // A whole copied set is announced as a fetched one is.
+        {"copy, all copied", copy_run, {true, "", true, kOlder}},
         {"copy, nothing to copy",
          [](ProgramDir& p, Peers& s) { copy_run(p, s); write_file(p.temp() + "/a.dat", "aaaa"); },
          {false, kFetched, false, kOlder}},
@@ -120,7 +122,7 @@ TEST(Outcome, EachRunEndLeavesItsUpdateState) {
              p.set_watchdog_ms(10000);
              p.set_env("VARNHOLT_DOWNLOAD_FINISHER_MS", "40000");
          },
-         {true, "", false, kOlder}},
+         {true, "", true, kOlder}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.run_end);

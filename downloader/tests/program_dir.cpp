@@ -1,6 +1,8 @@
 #include "downloader/tests/program_dir.h"
 
 #include <QProcess>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,6 +69,18 @@ std::vector<platform::qt::RecordedBox> ProgramDir::boxes() const {
     return platform::qt::read_records(path("boxes.txt"));
 }
 
+namespace {
+
+// The peak resident size (VmHWM) of a running process, 0 once it is gone.
+long peak_kib(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+}  // namespace
+
 RunResult ProgramDir::run(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     QProcess process;
     process.setProcessEnvironment(env_);
@@ -78,7 +92,12 @@ RunResult ProgramDir::run(const std::vector<std::string>& args, std::chrono::mil
     RunResult result;
     result.finished = process.waitForStarted() &&
                       net::testing::wait_until(
-                          [&] { return process.state() == QProcess::NotRunning; }, limit);
+                          [&] {
+                              result.peak_kib = std::max(result.peak_kib,
+                                                         peak_kib(process.processId()));
+                              return process.state() == QProcess::NotRunning;
+                          },
+                          limit);
     if (!result.finished) {
         process.kill();
         process.waitForFinished();

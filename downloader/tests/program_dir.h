@@ -33,6 +33,7 @@ struct RunResult {
     bool finished = false;  // ended within the limit
     int exit_code = -1;
     std::string output;     // stdout and stderr
+    long peak_kib = 0;      // peak resident size seen while it ran (VmHWM)
 };
 
 class ProgramDir {

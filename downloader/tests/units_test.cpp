@@ -40,7 +40,7 @@ TEST(PlainName, OnlyPlainNamesBecomeLocalFiles) {
     for (const auto& c : cases) EXPECT_EQ(is_plain_name(c.name), c.plain) << printable(c.name);
 }
 
-TEST(Readfilelist, LinesEndAtCarriageReturns) {
+TEST(Readfilelist, LinesEndAtAnyLineEnd) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("filelist.lst").toStdString();
     struct Case {
@@ -51,8 +51,9 @@ TEST(Readfilelist, LinesEndAtCarriageReturns) {
         {"a.dat\r\nb.dat\r\n", "[a.dat:0][b.dat:0]", 0},
         {"a.dat\rb.dat", "[a.dat:0][b.dat:0]", 0},
         {"  a.dat \t\r\n", "[a.dat:0]", 0},
-        {"a.dat\r\n\r\nb.dat\r\n", "[a.dat:0][b.dat:0]", 1},  // the empty line
-        {"a.dat\nb.dat\r\n", "", 1},                            // LF stays inside
+        {"a.dat\r\n\r\nb.dat\r\n", "[a.dat:0][b.dat:0]", 0},  // a blank line names nothing
+        {"a.dat\nb.dat\r\n", "[a.dat:0][b.dat:0]", 0},
+        {"a.dat\n\rb.dat\n", "[a.dat:0][b.dat:0]", 0},
         {"../x\r\n/abs\r\nok\r\n", "[ok:0]", 2},
         {"", "", 0},
     };
@@ -65,7 +66,7 @@ TEST(Readfilelist, LinesEndAtCarriageReturns) {
     EXPECT_TRUE(readfilelist(dir.filePath("missing").toStdString()).entries.empty());
 }
 
-TEST(Readhttpfilelist, EntriesEndAtLineFeeds) {
+TEST(Readhttpfilelist, EntriesEndAtAnyLineEnd) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("filelist.lst").toStdString();
     struct Case {
@@ -73,17 +74,51 @@ TEST(Readhttpfilelist, EntriesEndAtLineFeeds) {
         std::string names;
     } cases[] = {
         {"a 1\nb 120\n", "[a:1][b:120]"},
-        {"a 1\r\nb 120\r\n", ""},
-        {"a 1\nb 120", "[a:1]"},
-        {"a 1\nb 2\r\nc 3\n", "[a:1][c:3]"},  // "b 2" ends a CR line after the last LF
+        {"a 1\r\nb 120\r\n", "[a:1][b:120]"},
+        {"a 1\rb 120\r", "[a:1][b:120]"},
+        {"a 1\nb 120", "[a:1][b:120]"},
+        {"a 1\nb 2\r\nc 3\n", "[a:1][b:2][c:3]"},
         {"a   7\n", "[a:7]"},
-        {"<Html>a 1\nb 2\n\r c 3\n", "[c:3]"},
+        {"<Html>a 1\nb 2\n\r c 3\n", ""},  // an error page: refused
         {"a\nb x\n c 5 \n", "[c:5]"},
     };
     for (const auto& c : cases) {
         write_file(path, c.raw);
         EXPECT_EQ(names(readhttpfilelist(path).entries), c.names) << printable(c.raw);
     }
+}
+
+// A listing that cannot stand for an update set is refused whole.
+TEST(Listings, RefusedWhenTheyCannotBeTheSet) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("filelist.lst").toStdString();
+    struct Case {
+        const char* name;
+        bool http;
+        std::string raw;
+        std::string why;
+    } cases[] = {
+        {"ftp: no name", false, "\r\n \r\n", "Listing names no file"},
+        {"http: no entry", true, "\r\n\n", "Listing names no file"},
+        {"http: an HTML page", true, "a 1\n<html><body>\nb 2\n",
+         "Listing refused: an HTML page, not a listing"},
+        {"ftp: names that differ only in case", false, "a.dat\r\nA.dat\r\n",
+         "Listing refused: a.dat and A.dat differ only in case"},
+        {"http: names that differ only in case", true, "a 1\nA 2\n",
+         "Listing refused: a and A differ only in case"},
+        {"http: a size past the bound", true, "a 1\nb 2147483649\n",
+         "Listing refused: b announces 2147483649 bytes, more than 2147483648"},
+        {"http: a size of 2^62", true, "b 4611686018427387904\n",
+         "Listing refused: b announces 4611686018427387904 bytes, more than 2147483648"},
+    };
+    for (const auto& c : cases) {
+        write_file(path, c.raw);
+        const Listing l = c.http ? readhttpfilelist(path) : readfilelist(path);
+        EXPECT_TRUE(l.entries.empty()) << c.name;
+        EXPECT_EQ(l.refused.value_or("(none)"), c.why) << c.name;
+    }
+    write_file(path, "b 2147483648\n");
+    EXPECT_EQ(names(readhttpfilelist(path).entries), "[b:2147483648]");
 }
 
 TEST(Comparefiles, DropsWhatIsPresentWithItsSize) {

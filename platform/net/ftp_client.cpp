@@ -158,7 +158,7 @@ struct FtpClient::Impl {
             return send("PASS", q->passWord_);
         case Phase::Cwd: return send("CWD", q->hostDirName_);
         case Phase::Type: return send("TYPE", q->binary_ ? "I" : "A");
-        case Phase::Size: return send("SIZE", q->hostFileName_);
+        case Phase::Size: return send_bytes("SIZE", q->hostFileName_);
         case Phase::Quote: return sendLine(commandLine);
         case Phase::Quit:
             quitting = true;
@@ -273,9 +273,11 @@ struct FtpClient::Impl {
         control.abort();
     }
 
-    void send(const char* verb, const QString& argument) {
+    void send(const char* verb, const QString& argument) { send_bytes(verb, argument.toUtf8()); }
+
+    void send_bytes(const char* verb, const QByteArray& argument) {
         QByteArray line = verb;
-        if (!argument.isEmpty()) line += ' ' + argument.toUtf8();
+        if (!argument.isEmpty()) line += ' ' + argument;
         sendLine(line);
     }
 
@@ -587,6 +589,12 @@ Status check_line(const QString& text, const char* what) {
     return Error{0, std::string(what) + " holds CR, LF or NUL"};
 }
 
+Status check_line(const QByteArray& bytes, const char* what) {
+    if (!bytes.contains('\r') && !bytes.contains('\n') && !bytes.contains('\0'))
+        return Status::success();
+    return Error{0, std::string(what) + " holds CR, LF or NUL"};
+}
+
 }  // namespace
 
 
@@ -662,7 +670,7 @@ Status FtpClient::list() {
     } else {
         d_->sink.setLimit(maxBytes_);
     }
-    d_->commandLine = hostFileName_.isEmpty() ? QByteArray("NLST") : "NLST " + hostFileName_.toUtf8();
+    d_->commandLine = hostFileName_.isEmpty() ? QByteArray("NLST") : "NLST " + hostFileName_;
     return d_->start(FtpRequest::List, {Phase::DataSetup, Phase::Transfer});
 }
 
@@ -676,7 +684,7 @@ Status FtpClient::get() {
         return s;
     }
     d_->sink.setLimit(maxBytes_);
-    d_->commandLine = "RETR " + hostFileName_.toUtf8();
+    d_->commandLine = "RETR " + hostFileName_;
     return d_->start(FtpRequest::Get, {Phase::DataSetup, Phase::Transfer});
 }
 
@@ -690,7 +698,7 @@ Status FtpClient::restartGet() {
         return s;
     }
     d_->sink.setLimit(maxBytes_);
-    d_->commandLine = "RETR " + hostFileName_.toUtf8();
+    d_->commandLine = "RETR " + hostFileName_;
     return d_->start(FtpRequest::RestartGet, {Phase::DataSetup, Phase::Rest, Phase::Transfer});
 }
 

@@ -7,7 +7,7 @@
 // the control connection through sessionClosed(). requestDone() and sessionClosed() always come
 // from the event loop, never from inside a call of the caller (abort() excepted), so a handler
 // may start the next request or wait; it must not delete the client (deleteLater() is fine).
-// Commands travel as UTF-8.
+// Commands travel as UTF-8; a file name set as bytes travels as those bytes.
 //
 // Hardening:
 //  - an argument holding CR, LF or NUL is refused before anything is sent;
@@ -79,8 +79,12 @@ public:
     void setUserName(const QString& user) { userName_ = user; }
     void setPassWord(const QString& password) { passWord_ = password; }
     void setHostDirName(const QString& dir) { hostDirName_ = dir; }
-    void setHostFileName(const QString& name) { hostFileName_ = name; }
-    void setLocalFileName(const QString& path) { localFileName_ = path; }
+    void setHostFileName(const QString& name) { hostFileName_ = name.toUtf8(); }
+    // The name exactly as a listing gave it, whatever its encoding.
+    void setHostFileBytes(const QByteArray& name) { hostFileName_ = name; }
+    void setLocalFileName(const QString& path) { localFileName_ = path.toLocal8Bit(); }
+    // The local path as the file system spells it, byte for byte.
+    void setLocalFilePath(const QByteArray& path) { localFileName_ = path; }
     void setBinary(bool binary) { binary_ = binary; }
     void setPassive(bool passive) { passive_ = passive; }  // SOCKS connections are always passive
     void setConnectionType(FtpConnectionType type) { connectionType_ = type; }
@@ -97,8 +101,8 @@ public:
     quint16 port() const { return port_; }
     QString userName() const { return userName_; }
     QString hostDirName() const { return hostDirName_; }
-    QString hostFileName() const { return hostFileName_; }
-    QString localFileName() const { return localFileName_; }
+    QString hostFileName() const { return QString::fromUtf8(hostFileName_); }
+    QString localFileName() const { return QString::fromLocal8Bit(localFileName_); }
     bool binary() const { return binary_; }
     bool passive() const;
     FtpConnectionType connectionType() const { return connectionType_; }
@@ -167,8 +171,8 @@ private:
     QString userName_;
     QString passWord_;
     QString hostDirName_;
-    QString hostFileName_;
-    QString localFileName_;
+    QByteArray hostFileName_;
+    QByteArray localFileName_;
     bool binary_ = true;
     bool passive_ = false;
     FtpConnectionType connectionType_ = FtpConnectionType::Direct;

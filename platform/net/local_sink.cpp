@@ -12,9 +12,8 @@ namespace net {
 using platform::Error;
 using platform::Status;
 
-Status LocalSink::openFile(const QString& path, Mode mode) {
+Status LocalSink::openFile(const QByteArray& native, Mode mode) {
     close();
-    const QByteArray native = path.toLocal8Bit();
     created_ = false;
     int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -29,7 +28,9 @@ Status LocalSink::openFile(const QString& path, Mode mode) {
         return Error::from_errno("cannot open " + native.toStdString(), e);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    // A second name (a hard link planted beside it) would take the write somewhere else too.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1) {
         ::close(fd);
         return Error{EPERM, native.toStdString() + " is not a regular file of our own"};
     }
@@ -43,7 +44,7 @@ Status LocalSink::openFile(const QString& path, Mode mode) {
         return Error::from_errno("cannot lock " + native.toStdString(), e);
     }
     fd_ = fd;
-    path_ = path;
+    path_ = native;
     overLimit_ = false;
     if (mode == Mode::Append) {
         const off_t end = ::lseek(fd_, 0, SEEK_END);
@@ -112,7 +113,7 @@ void LocalSink::close(bool failed) {
     if (fd_ >= 0) {
         struct stat st {};
         const bool empty = ::fstat(fd_, &st) == 0 && st.st_size == 0;
-        if (failed && created_ && empty) ::unlink(path_.toLocal8Bit().constData());
+        if (failed && created_ && empty) ::unlink(path_.constData());
         ::close(fd_);  // drops the flock
         fd_ = -1;
     }

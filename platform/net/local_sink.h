@@ -3,7 +3,7 @@
 //
 // The local file is never reached through a symbolic link: a new one is created with O_EXCL, an
 // existing one is opened with O_NOFOLLOW and taken only when it is a regular file of our own
-// user. A limit caps what the file may hold; a block past it fails the write.
+// user with no second name (hard link). A limit caps what the file may hold; a block past it fails the write.
 #pragma once
 
 #include <QByteArray>
@@ -24,7 +24,11 @@ public:
 
     // Opens (creating) and locks the file. Replace empties it only at the first write or at
     // begin(), so a transfer the server refuses leaves an existing file as it was.
-    platform::Status openFile(const QString& path, Mode mode);
+    platform::Status openFile(const QString& path, Mode mode) {
+        return openFile(path.toLocal8Bit(), mode);
+    }
+    // The path as the file system spells it.
+    platform::Status openFile(const QByteArray& native, Mode mode);
     void openMemory(QByteArray* buffer, qsizetype limit);
     // Most bytes the file may hold after the transfer (resume offset included); 0: no limit.
     void setLimit(qint64 limit) { fileLimit_ = limit; }
@@ -42,7 +46,7 @@ public:
 
 private:
     int fd_ = -1;
-    QString path_;
+    QByteArray path_;
     bool created_ = false;
     bool truncatePending_ = false;
     QByteArray* memory_ = nullptr;
