@@ -130,7 +130,10 @@ platform::Status LeftArchive::read_at(std::uint64_t offset, std::span<char> out)
 }
 
 platform::Result<LeftArchive> LeftArchive::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A link is not followed and a FIFO not waited on: an archive planted as either is never
+    // read or copied from.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) return damaged("it is a symbolic link; not followed");
     if (fd < 0) return platform::Error::from_errno("it cannot be opened");
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -138,7 +141,7 @@ platform::Result<LeftArchive> LeftArchive::open(const std::string& path) {
         return damaged("not a file");
     }
     LeftArchive left(fd, static_cast<std::uint64_t>(st.st_size));
-    UnzHandle zip = open_for_reading(path);
+    UnzHandle zip = open_for_reading(fd);
     if (!zip) return damaged("not a zip archive");
 
     int r = unzGoToFirstFile(zip.get());

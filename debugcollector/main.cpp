@@ -13,7 +13,8 @@
 //          HKEY_LOCAL_MACHINE\SOFTWARE, and BasePath/*.log, *.dat (BasePath from its VPOP3
 //          key). Only regular files, no symbolic links, no recursion.
 // Writes:  debugvh.zip (mode 0600; *.ini files and the export as masked copies, archive.h),
-//          regentries.reg (the registry export, host kind "2.0"); deletes Dorvikan.zip.
+//          regentries.reg (the registry export, host kind "2.0", removed once archived);
+//          deletes Dorvikan.zip.
 // Starts:  Garnofel.exe <sender> <recipients> <subject> "" <log file> <debugvh.zip>, not
 //          waited for; the log file is report.log in ReportDirectory (else in its own directory).
 // Exit:    0 after every end of the run; 1 when the test hooks below cannot be read.

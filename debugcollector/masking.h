@@ -1,26 +1,40 @@
 // Masked copies of the text files of the debug archive (settings files, logs, data files and
 // the registry export): a secret value is replaced by kMask. Everything else passes byte for
 // byte, line ends included; a value that is empty or blank stays as it is, since it holds no
-// secret. What counts as a secret value, without case:
-//  - the rest of a line after a '=' whose name (the word before it, blanks between allowed)
-//    contains "pass" or "pwd": "Password=", "FTPProxyPassword =", "pass=", "pwd=", anywhere in
-//    a line ("user=x pass=y" loses "y" and all after it);
-//  - every value of a section or registry key whose name contains one of them ("[Passwords]");
-//  - in the host's multipop list (multipop.dat, "user,POP3 server,POP3 account[,password]"
-//    lines), everything after the second comma: the POP3 account and its password.
+// secret.
 //
-// A streaming codec: step() takes any piece of the input and appends the output at once, so a
-// file of any size goes through in constant memory and the cut between pieces never matters.
+// A file's text is decoded by its byte-order mark (UTF-8, UTF-16 LE or BE; none: 8-bit text),
+// and a line ends at CR, LF or CR LF. What counts as a secret, compared without case, where a
+// secret name is a word holding "pass", "pw", "secret" or "kennwort":
+//  - the rest of a line after a '=' or ':' that follows a secret name, blanks and a closing
+//    quote between allowed ("Password=", "FTPProxyPassword =", "SMTPAuthPW=", "Password: x",
+//    "\"password\": \"x\"", "password=\"x\""), anywhere in a line, comment lines included;
+//  - every value of a section or registry key whose name holds one;
+//  - the text of an XML element whose name holds one ("<Password>x</Password>");
+//  - the rest of a line after the commands "PASS " and "AUTH PLAIN " of a mail or FTP log;
+//  - the password of "user:password@" (with or without a scheme's "//" in front);
+//  - the line after a masked value that ends in '\' (the registry export drops it whole);
+//  - in the host's multipop list (multipop.dat, "user,POP3 server,POP3 account[,password]"
+//    lines, commented out with '#' or ';' or not), everything after the second comma.
+// A line longer than kMaxMaskedLine is masked whole: it cannot be looked through.
+//
+// A streaming codec: step() takes any piece of the input and appends the output at once (a
+// line at a time), so a file of any size goes through in bounded memory and the cut between
+// pieces never matters.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace debugcollector {
 
 inline constexpr std::string_view kMask = "********";
+// Longest line, in characters, that is looked through.
+inline constexpr std::size_t kMaxMaskedLine = 1024 * 1024;
 
 enum class MaskFormat {
     Ini,       // name=value lines, [section] lines, and any other text (logs, data files)
@@ -34,59 +48,50 @@ enum class MaskFormat {
 // file as Ini; any other name goes as it is.
 std::optional<MaskFormat> mask_format_for(std::string_view file_name);
 
+// What of one line is masked: spans [begin, end) of its characters.
+struct MaskSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool quoted = false;  // registry: a value goes as "********"
+};
+struct LineMask {
+    std::vector<MaskSpan> spans;  // in order, not overlapping
+    bool drop = false;  // registry: a continued value's line goes whole, line end included
+};
+
+// The mask of one line of `format` (no line end), the line holding one byte per character: the
+// character itself when it is ASCII, else 0x80. `secret_section` and `continued` carry what a
+// line tells the next.
+LineMask mask_line(MaskFormat format, std::string_view line, bool& secret_section, bool& continued);
+
 class Masker {
 public:
     explicit Masker(MaskFormat format) : format_(format) {}
 
     void step(std::span<const char> in, std::string& out);
-    // End of input: writes what is held back (a CR after a masked key's '=') and starts afresh.
+    // End of input: writes the last line and starts afresh.
     void flush(std::string& out);
 
 private:
-    enum class State {
-        LineStart,  // blanks before the first character of a line
-        Section,    // a [section] line
-        Name,       // before the '=' of a value line
-        Pending,    // after the '=' of a masked value, blanks so far
-        Drop,       // the rest of a masked value
-        Scan,       // the rest of a line whose value is kept, looked through for "pass=" forms
-        Pass,       // the rest of a comment line of the multipop list
-        Fields,     // an account line of the multipop list, before its second comma
-    };
+    enum class Encoding { Unknown, Bytes, Utf16Le, Utf16Be };
 
-    // Substring matcher for one needle whose first letter does not recur in it: a mismatch
-    // restarts at 0, or at 1 when the character is that first letter.
-    struct Needle {
-        std::string_view text;
-        std::size_t matched = 0;
-        void feed(char lower);
-        bool found() const { return matched == text.size(); }
-    };
-
-    void name_char(char c, std::string& out);
-    void scan_char(char c, std::string& out);
-    void start_pending(bool mid_line);
-    void new_word();
-    void pending_char(char c, std::string& out);
-    void drop_char(char c, std::string& out);
-    void end_line(std::string& out, bool cr);
-    void emit_mask(std::string& out);
-    void match(char c);
-    bool matched() const { return pass_.found() || pwd_.found(); }
+    void take(char c, std::string& out);
+    void unit(char16_t u, std::string& out);
+    void end_line(std::string_view line_end, std::string& out);
+    void put_mask(std::string& out, bool quoted) const;
+    void put_raw(std::string& out, std::size_t begin, std::size_t end) const;
+    void put_unit(std::string& out, char16_t u) const;
 
     MaskFormat format_;
-    State state_ = State::LineStart;
-    Needle pass_{"pass"};
-    Needle pwd_{"pwd"};
-    bool after_blank_ = false;       // a blank ended the last word; a '=' may still follow
-    bool mid_line_ = false;          // Pending/Drop: the '=' was not the line's first
-    std::size_t commas_ = 0;         // Fields: commas so far
-    bool secret_section_ = false;    // the current section's name holds a needle
-    bool in_quotes_ = false;         // registry value name: inside its quotes
-    bool escaped_ = false;           // registry value name: after a backslash
-    bool pending_cr_ = false;        // Pending: a CR held back until we see whether LF follows
-    bool cr_ = false;                // Drop: the last byte dropped was a CR
-    bool continued_ = false;         // Drop: the last significant byte dropped was a backslash
+    Encoding encoding_ = Encoding::Unknown;
+    std::string head_;           // the first bytes, until the byte-order mark is known
+    std::string odd_;            // UTF-16: a byte of a unit not yet whole
+    std::string raw_;            // the line's bytes as they came
+    std::string chars_;          // the line, one byte per character (see LineMask)
+    bool pending_cr_ = false;    // a CR was seen: its LF may follow
+    bool too_long_ = false;      // the line went past kMaxMaskedLine: masked whole
+    bool secret_section_ = false;
+    bool continued_ = false;     // the last masked value ended in '\'
 };
 
 // The whole masked text (for small texts and tests).

@@ -8,46 +8,43 @@
 namespace debugcollector {
 namespace {
 
-// The stdio mode of a minizip open mode, with 'e' for O_CLOEXEC.
-const char* stdio_mode(int mode) {
-    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) return "rbe";
-    if (mode & ZLIB_FILEFUNC_MODE_EXISTING) return "r+be";
-    if (mode & ZLIB_FILEFUNC_MODE_CREATE) return "wbe";
-    return nullptr;
-}
+// The descriptor a handle goes through, and the stdio mode it is used in.
+struct Descriptor {
+    int fd;
+    const char* mode;
+};
 
-voidpf ZCALLBACK open_path(voidpf, const void* filename, int mode) {
-    const char* m = stdio_mode(mode);
-    if (!filename || !m) return nullptr;
-    return std::fopen(static_cast<const char*>(filename), m);
-}
-
-// `opaque` points at the descriptor to write through; the name is unused.
+// `opaque` points at the Descriptor; the name is unused. The handle gets a duplicate (O_CLOEXEC).
 voidpf ZCALLBACK open_descriptor(voidpf opaque, const void*, int) {
-    const int fd = *static_cast<const int*>(opaque);
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const auto* d = static_cast<const Descriptor*>(opaque);
+    const int copy = ::fcntl(d->fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return nullptr;
-    FILE* file = ::fdopen(copy, "wb");
+    FILE* file = ::fdopen(copy, d->mode);
     if (!file) ::close(copy);
     return file;
 }
 
-}  // namespace
-
-UnzHandle open_for_reading(const std::string& path) {
-    zlib_filefunc64_def io;
-    fill_fopen64_filefunc(&io);
-    io.zopen64_file = open_path;
-    return UnzHandle(unzOpen2_64(path.c_str(), &io));
-}
-
-ZipHandle open_for_writing(int fd) {
-    // minizip calls the open function only from within zipOpen2_64 and the other stdio
-    // functions ignore `opaque`, so pointing it at the parameter is enough.
+// minizip calls the open function only from within unzOpen2_64 / zipOpen2_64 and the other
+// stdio functions ignore `opaque`, so pointing it at a local is enough.
+zlib_filefunc64_def through(Descriptor& d) {
     zlib_filefunc64_def io;
     fill_fopen64_filefunc(&io);
     io.zopen64_file = open_descriptor;
-    io.opaque = &fd;
+    io.opaque = &d;
+    return io;
+}
+
+}  // namespace
+
+UnzHandle open_for_reading(int fd) {
+    Descriptor d{fd, "rb"};
+    zlib_filefunc64_def io = through(d);
+    return UnzHandle(unzOpen2_64("", &io));
+}
+
+ZipHandle open_for_writing(int fd) {
+    Descriptor d{fd, "wb"};
+    zlib_filefunc64_def io = through(d);
     return ZipHandle(zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &io));
 }
 

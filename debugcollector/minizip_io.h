@@ -21,8 +21,9 @@ struct ZipCloser {
 };
 using ZipHandle = std::unique_ptr<void, ZipCloser>;
 
-// Opens an archive for reading; null when it is not one.
-UnzHandle open_for_reading(const std::string& path);
+// Opens the archive open on `fd` for reading, through a duplicate of it (the descriptor stays
+// ours, and no name is looked up again); null when it is not one.
+UnzHandle open_for_reading(int fd);
 
 // A new archive written to the open descriptor `fd` (a fresh, empty file). The descriptor stays
 // ours: the handle writes through a duplicate of it.

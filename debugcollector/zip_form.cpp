@@ -171,8 +171,18 @@ void Tzip::exportVPOP3registryentries() {
             return;
         }
     }
-    if (platform::registry::export_branch(kRegistryHive, "SOFTWARE\\" + support_.vendor_key, path))
+    if (platform::registry::export_branch(kRegistryHive, "SOFTWARE\\" + support_.vendor_key, path)) {
         filelist_.add(path);
+        exported_ = true;
+    }
+}
+
+// The export holds the host's secrets in the clear; the archive has its masked copy.
+void Tzip::remove_export() {
+    if (!exported_) return;
+    exported_ = false;
+    if (auto removed = platform::remove_file(in_collector_dir("regentries.reg")); !removed)
+        set_text(removed.error().text);
 }
 
 std::string Tzip::GetVpop3Path() {
@@ -189,6 +199,7 @@ void Tzip::Execute() {
     Korbel.FSpecArgs = filelist_.specs();
     Korbel.ZipFileName = platform::join_path(context_.collector_dir, "debugvh.zip");
     auto added = Korbel.Add();
+    remove_export();
     if (!added || added->unreadable_left) {
         // The message is in Label1 already; a broken or replaced archive is never mailed.
         const std::string text = added ? *added->unreadable_left + "; a new archive replaced it"

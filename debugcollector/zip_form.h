@@ -71,10 +71,12 @@ private:
     void refresh();
     void end_program();
     void center_on_screen();
+    void remove_export();
 
     ProgramContext context_;
     FileList filelist_;
     bool gathered_ = false;
+    bool exported_ = false;  // this run wrote regentries.reg
     // From the settings file.
     std::string AdminEmailID_;
     std::string VarnholtPInfo_;

@@ -28,7 +28,8 @@ const MaskCase kCases[] = {
      "Password=********\r\n"},
     {"IniEmptyOrBlankValueStays", MaskFormat::Ini, "Password=\r\nPassword=  \r\nPassword=\n",
      "Password=\r\nPassword=  \r\nPassword=\n"},
-    {"IniLoneCrInValueIsMasked", MaskFormat::Ini, "Password=\rx\r\n", "Password=********\r\n"},
+    {"IniLoneCrEndsALine", MaskFormat::Ini, "User=a\rPassword=x\rHost=h\r",
+     "User=a\rPassword=********\rHost=h\r"},
     {"IniCommentedPassword", MaskFormat::Ini, ";Password=old\r\n", ";Password=********\r\n"},
     {"IniNeedleAfterFalseStart", MaskFormat::Ini, "PPassword=a\npasspassword=b\n",
      "PPassword=********\npasspassword=********\n"},
@@ -52,10 +53,10 @@ const MaskCase kCases[] = {
      "ann@example.org,pop3.remote.example,ann\r\n"
      "bob@example.org,pop3.remote.example,bob,s3cret\r\n"
      "short,line\r\n; ann,x,y\r\n",
-     "# Multipop users: user,POP3 server,POP3 account\r\n"
+     "# Multipop users: user,POP3 server,********\r\n"
      "ann@example.org,pop3.remote.example,********\r\n"
      "bob@example.org,pop3.remote.example,********\r\n"
-     "short,line\r\n; ann,x,y\r\n"},
+     "short,line\r\n; ann,x,********\r\n"},
     {"AccountsEmptyAccountStays", MaskFormat::Accounts, "u,s,\nu,s, \n", "u,s,\nu,s, \n"},
     {"IniSecretSection", MaskFormat::Ini, "[Passwords]\nuser1=a\n[Other]\nuser2=b\n",
      "[Passwords]\nuser1=********\n[Other]\nuser2=b\n"},
@@ -83,6 +84,40 @@ const MaskCase kCases[] = {
      "[HKEY_LOCAL_MACHINE\\S\\V]\r\n\"u\"=\"c\"\r\n"},
     {"RegistryValueTextDoesNotCount", MaskFormat::Registry, "\"User\"=\"password\"\r\n",
      "\"User\"=\"password\"\r\n"},
+    // Every further form a secret takes in the gathered files.
+    {"AccountsCommentedOut", MaskFormat::Accounts,
+     "#ann@example.org,pop3.example,ann,s3cret\r\n;bob@example.org,pop3.example,bob\r\n",
+     "#ann@example.org,pop3.example,********\r\n;bob@example.org,pop3.example,********\r\n"},
+    {"IniCrOnlyLineEnds", MaskFormat::Ini, "[Passwords]\ru=a\r[Other]\rv=b\r",
+     "[Passwords]\ru=********\r[Other]\rv=b\r"},
+    {"LogPassCommand", MaskFormat::Ini, "09:41:02 >> USER bob\r\n09:41:02 >> PASS s3cret\r\n",
+     "09:41:02 >> USER bob\r\n09:41:02 >> PASS ********\r\n"},
+    {"LogAuthPlain", MaskFormat::Ini, "C: AUTH PLAIN AGJvYgBzM2NyZXQ=\nS: 235 ok\n",
+     "C: AUTH PLAIN ********\nS: 235 ok\n"},
+    {"UrlCredentials", MaskFormat::Ini,
+     "get ftp://bob:s3cret@ftp.example.org/pub and http://u:p@h\n",
+     "get ftp://bob:********@ftp.example.org/pub and http://u:********@h\n"},
+    {"LoginValueWithCredentials", MaskFormat::Ini, "Login=bob:s3cret@pop3.example\r\n",
+     "Login=bob:********@pop3.example\r\n"},
+    {"ColonForm", MaskFormat::Ini, "Password: s3cret\nUser: bob\n",
+     "Password: ********\nUser: bob\n"},
+    {"XmlElementAndAttribute", MaskFormat::Ini,
+     "<Password>s3cret</Password>\n<Account user=\"bob\" password=\"s3cret\"/>\n",
+     "<Password>********</Password>\n<Account user=\"bob\" password=********\n"},
+    {"JsonMember", MaskFormat::Ini, "{\"user\": \"bob\", \"password\": \"s3cret\"}\n",
+     "{\"user\": \"bob\", \"password\": ********\n"},
+    {"SecretNamesWithoutPass", MaskFormat::Ini,
+     "SMTPAuthPW=a\nSecret=b\nKennwort=c\nClientSecret = d\n",
+     "SMTPAuthPW=********\nSecret=********\nKennwort=********\nClientSecret = ********\n"},
+    {"IniContinuedValue", MaskFormat::Ini, "Password=first \\\r\n  second\r\nHost=h\r\n",
+     "Password=********\r\n  ********\r\nHost=h\r\n"},
+    {"Utf8ByteOrderMark", MaskFormat::Ini, "\xef\xbb\xbfPassword=s3cret\r\n",
+     "\xef\xbb\xbfPassword=********\r\n"},
+    {"Utf16LeByteOrderMark", MaskFormat::Ini,
+     std::string("\xff\xfeP\0=\0x\0\r\0\n\0", 12) ,
+     std::string("\xff\xfeP\0=\0x\0\r\0\n\0", 12)},
+    {"Utf16BeSecret", MaskFormat::Ini, std::string("\xfe\xff\0p\0w\0=\0x", 10),
+     std::string("\xfe\xff\0p\0w\0=\0*\0*\0*\0*\0*\0*\0*\0*", 24)},
 };
 
 std::string in_pieces(MaskFormat format, const std::string& input, std::size_t piece) {
@@ -106,6 +141,23 @@ TEST(CollectorMasking, MasksPasswordValuesAndKeepsEverythingElse) {
 TEST(CollectorMasking, MaskingTwiceChangesNothing) {
     for (const MaskCase& c : kCases)
         EXPECT_EQ(mask_text(c.format, c.expected), c.expected) << c.name;
+}
+
+// A UTF-16 settings file masked in its own encoding, and a line too long to look through.
+TEST(CollectorMasking, DecodesByTheByteOrderMarkAndBoundsALine) {
+    auto utf16le = [](std::string_view text) {
+        std::string out = "\xff\xfe";
+        for (char c : text) {
+            out += c;
+            out += '\0';
+        }
+        return out;
+    };
+    EXPECT_EQ(mask_text(MaskFormat::Ini, utf16le("[Config]\r\nFTPProxyPassword=s3cret\r\nHost=h\r\n")),
+              utf16le("[Config]\r\nFTPProxyPassword=********\r\nHost=h\r\n"));
+    const std::string long_line(kMaxMaskedLine + 10, 'x');
+    EXPECT_EQ(mask_text(MaskFormat::Ini, "a=b\n" + long_line + "pass=s3cret\nc=d\n"),
+              "a=b\n********\nc=d\n");
 }
 
 TEST(CollectorMasking, FormatFollowsTheFileName) {

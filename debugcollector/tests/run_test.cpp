@@ -215,12 +215,8 @@ void check_masked_members(const CollectorDir& d, const std::vector<std::string>&
         EXPECT_NE(reg.find("\"SmtpPassword\"=\"********\"\r\n"), std::string::npos) << reg;
         EXPECT_NE(reg.find("\"BasePath\"=\"  " + d.vpop3() + "  \"\r\n"), std::string::npos) << reg;
         EXPECT_EQ(reg.find("OtherVendor"), std::string::npos) << reg;
-        // The export on disk is the registry layer's own, private and complete.
-        const std::string exported = read_file(d.path("regentries.reg"));
-        EXPECT_NE(exported.find("\"SmtpPassword\"=\"reg-secret\""), std::string::npos) << exported;
-        struct stat st {};
-        ASSERT_EQ(::stat(d.path("regentries.reg").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // The export on disk holds the secrets in the clear: it goes once it is archived.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(d.path("regentries.reg"))));
     }
 }
 
@@ -325,14 +321,18 @@ TEST(CollectorRun, AnArchiveThatCannotBeWrittenOrReadIsNeverMailed) {
     struct Row {
         const char* name;
         bool left_not_a_zip;
+        bool left_a_link;  // a link to an archive outside, which must never be read
         std::vector<std::string> wrapper;  // a file-size limit below the new archive
         std::string box_start;             // with {archive} for the archive's path
         bool archive_after;                // a sound fresh archive, else none
     };
     const Row rows[] = {
-        {"LeftArchiveNotAZip", true, {},
+        {"LeftArchiveNotAZip", true, false, {},
          "Cannot read {archive}: not a zip archive; a new archive replaced it\n", true},
-        {"WriteFails", false, {"/usr/bin/prlimit", "--fsize=65536", "--"},
+        {"LeftArchiveALink", false, true, {},
+         "Cannot read {archive}: it is a symbolic link; not followed; a new archive replaced it\n",
+         true},
+        {"WriteFails", false, false, {"/usr/bin/prlimit", "--fsize=65536", "--"},
          "Cannot write {archive}: File too large\n", false},
     };
     for (const Row& r : rows) {
@@ -340,6 +340,13 @@ TEST(CollectorRun, AnArchiveThatCannotBeWrittenOrReadIsNeverMailed) {
         CollectorDir d;
         d.answer({"Yes", "Yes"});
         if (r.left_not_a_zip) write_file(d.archive(), "not a zip archive");
+        const std::string victim = d.root() + "/victim.zip";
+        if (r.left_a_link) {
+            write_file(d.root() + "/victim.txt", "link-victim-secret\r\n");
+            ASSERT_EQ(run_process({"/usr/bin/zip", "-q", "-X", victim, "victim.txt"}, d.root()).code, 0);
+            fs::create_symlink(victim, d.archive());
+        }
+        const std::string victim_before = r.left_a_link ? read_file(victim) : "";
         std::string noise(256 * 1024, '\0');  // incompressible
         std::mt19937 random(11);
         for (char& c : noise) c = static_cast<char>(random());
@@ -356,6 +363,11 @@ TEST(CollectorRun, AnArchiveThatCannotBeWrittenOrReadIsNeverMailed) {
         EXPECT_EQ(boxes[0].box.text.rfind(start, 0), 0u) << boxes[0].box.text;
         EXPECT_NE(boxes[0].box.text.find("not mailed"), std::string::npos) << boxes[0].box.text;
         EXPECT_TRUE(d.queue_files().empty());
+        if (r.left_a_link) {
+            EXPECT_EQ(read_file(victim), victim_before);
+            EXPECT_FALSE(fs::is_symlink(d.archive()));
+            EXPECT_EQ(unzip_all(d.archive()).find("link-victim-secret"), std::string::npos);
+        }
         if (r.archive_after)
             check_archive(d, files({kProductFiles, kQuilletFiles, {"log/noise.log"}}));
         else
@@ -407,7 +419,16 @@ TEST(CollectorRun, NoGatheredFileKindMailsAPasswordInTheClear) {
     struct Planted {
         const char* file;  // root-relative
         std::string text;
-        const char* secret;
+        std::string secret;
+        std::string mask = std::string(kMask);  // as the member spells it
+    };
+    auto utf16le = [](std::string_view text) {
+        std::string out;
+        for (char c : text) {
+            out += c;
+            out += '\0';
+        }
+        return out;
     };
     const Planted planted[] = {
         {"log/REPORT.LOG", "12/05/2024 09:41 login user=bob pass=log-pass-1 host=h\r\n", "log-pass-1"},
@@ -418,8 +439,32 @@ TEST(CollectorRun, NoGatheredFileKindMailsAPasswordInTheClear) {
         {"host/domains.dat", "[example.org]\r\nPassword=domains-password-6\r\n", "domains-password-6"},
         {"host/multipop.dat",
          "# Multipop users: user,POP3 server,POP3 account\r\n"
-         "ann@example.org,pop3.remote.example,ann-account-7,ann-pass-8\r\n",
+         "ann@example.org,pop3.remote.example,ann-account-7,ann-pass-8\r\n"
+         "#bob@example.org,pop3.remote.example,bob,commented-pass-9\r\n",
          "ann-account-7"},
+        {"prog/utf16.ini",
+         "\xff\xfe" + utf16le("[Config]\r\nFTPProxyPassword=utf16-secret-10\r\nFtpHost=h\r\n"),
+         utf16le("utf16-secret-10"), utf16le(kMask)},
+        {"log/cr-only.log", "[Passwords]\rsmtp=cr-only-secret-11\r[Other]\rx=y\r",
+         "cr-only-secret-11"},
+        {"log/pop3.log", "09:41:02 >> USER bob\r\n09:41:02 >> PASS pass-command-12\r\n",
+         "pass-command-12"},
+        {"log/smtp.log", "C: AUTH PLAIN YXV0aC1wbGFpbi0xMw==\r\nS: 235 ok\r\n",
+         "YXV0aC1wbGFpbi0xMw=="},
+        {"log/fetch.log", "get ftp://bob:url-secret-14@ftp.example.org/pub\r\n", "url-secret-14"},
+        {"prog/colon.txt", "Password: colon-secret-15\r\n", "colon-secret-15"},
+        {"prog/account.txt", "<Account><Password>xml-secret-16</Password></Account>\r\n",
+         "xml-secret-16"},
+        {"prog/account.ini", "{\"user\": \"bob\", \"password\": \"json-secret-17\"}\r\n",
+         "json-secret-17"},
+        {"prog/authpw.ini", "[SMTP]\r\nSMTPAuthPW=authpw-secret-18\r\n", "authpw-secret-18"},
+        {"prog/secret.ini", "[OAuth]\r\nSecret=secret-value-19\r\n", "secret-value-19"},
+        {"prog/kennwort.ini", "[Konto]\r\nKennwort=kennwort-secret-20\r\n", "kennwort-secret-20"},
+        {"prog/login.ini", "[POP3]\r\nLogin=bob:login-secret-21@pop3.example\r\n",
+         "login-secret-21"},
+        {"prog/continued.ini", "[Proxy]\r\nPassword=first-part \\\r\n  continued-secret-22\r\n",
+         "continued-secret-22"},
+        {"prog/bom.ini", "\xef\xbb\xbf[Config]\r\nPassword=bom-secret-23\r\n", "bom-secret-23"},
     };
     CollectorDir d;
     for (const Planted& p : planted) write_file(d.root() + "/" + p.file, p.text);
@@ -433,10 +478,11 @@ TEST(CollectorRun, NoGatheredFileKindMailsAPasswordInTheClear) {
         SCOPED_TRACE(p.file);
         EXPECT_EQ(members.find(p.secret), std::string::npos) << "in the archive: " << p.secret;
         const std::string member = unzip_member(d.archive(), d.entry(p.file));
-        EXPECT_NE(member.find("********"), std::string::npos) << member;
+        EXPECT_NE(member.find(p.mask), std::string::npos) << member;
         EXPECT_EQ(member, mask_text(*mask_format_for(platform::file_name_part(p.file)), p.text));
     }
     EXPECT_EQ(members.find("ann-pass-8"), std::string::npos);
+    EXPECT_EQ(members.find("commented-pass-9"), std::string::npos);
     for (std::string_view secret : kSecrets)
         EXPECT_EQ(members.find(secret), std::string::npos) << "in the archive: " << secret;
 }
