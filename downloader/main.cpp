@@ -3,9 +3,9 @@
 // Each start makes one run: it takes download.lck, reads the download mode and its settings from
 // VARNHOLT.INI, logs to Download.log (in [Config] LogFilePath, else the program directory) and
 // fetches the update files into [Config] Tempdir by FTP ("1"), by HTTP ("2") or by copy from a
-// network directory ("3"). The finisher then writes [Config] Lastupdate and Lastver, and creates
-// download.sem after an FTP or HTTP run in which the server completed a file transfer; the
-// engine installs the set on its next run.
+// network directory ("3"). download.sem goes before anything is written into Tempdir; the
+// finisher then writes [Config] Lastupdate and Lastver, and creates download.sem again once the
+// run changed Tempdir and the set there is whole; the engine installs the set on its next run.
 //
 // Reads:   VARNHOLT.INI; the FTP or HTTP server, or [Config] SourceUNCPath.
 // Writes:  Download.log, filelist.lst, download.lck, download.sem, the files in Tempdir,
@@ -15,7 +15,9 @@
 //          start line of the log.
 // Exit code: always 0.
 // Test hooks: VARNHOLT_DOWNLOAD_WATCHDOG_MS, VARNHOLT_DOWNLOAD_TIMEOUT_MS,
-//          VARNHOLT_DOWNLOAD_FINISHER_MS shorten the intervals; VARNHOLT_MESSAGEBOX_ANSWERS and
+//          VARNHOLT_DOWNLOAD_FINISHER_MS, VARNHOLT_DOWNLOAD_RUN_LIMIT_MS,
+//          VARNHOLT_DOWNLOAD_MS_PER_MIB, VARNHOLT_DOWNLOAD_TRANSFER_GRACE_MS shorten the
+//          intervals and bounds; VARNHOLT_MESSAGEBOX_ANSWERS and
 //          VARNHOLT_MESSAGEBOX_RECORD replace the message boxes.
 #include <QApplication>
 #include <cstdio>

@@ -283,7 +283,12 @@ TEST(HostilePeers, OnlyAWholeListedSetIsAnnouncedAndEveryRunEndsInItsBound) {
         {"ftp: a UTF-8 name asked for in its own bytes", Kind::Ftp, "own-bytes", nullptr, {}, true,
          "", [](ProgramDir& p) { EXPECT_EQ(fs::file_size(p.temp() + "/b\xc3\xa9.dat"), kB); }},
         {"http: a Latin-1 name asked for in its own bytes", Kind::Http, "own-bytes", nullptr, {},
-         true, "", [](ProgramDir& p) { EXPECT_EQ(fs::file_size(p.temp() + "/b\xe9.dat"), kB); }},
+         true, "",
+         [](ProgramDir& p) {
+             EXPECT_EQ(fs::file_size(p.temp() + "/b\xe9.dat"), kB);
+             // A name that is no UTF-8 is beyond QTemporaryDir's clean-up.
+             fs::remove(p.temp() + "/b\xe9.dat");
+         }},
         {"http: two names that differ only in case", Kind::Http, "case-twins", nullptr, {}, false,
          "a.dat and A.DAT differ only in case", nullptr},
         {"ftp: a hard link under a listed name is replaced, not written through", Kind::Ftp,
@@ -380,6 +385,13 @@ TEST(HostilePeers, NothingLocalIsReadOrWrittenThroughALink) {
              write_file(p.temp() + "/fifo.dat", "older");
          },
          false, "Cannot copy "},
+        {"copy: a source past the size bound",
+         [](ProgramDir&, const std::string& share, const std::string&) {
+             // Sparse: nothing of it is on the disk.
+             write_file(share + "/huge.dat", "");
+             fs::resize_file(share + "/huge.dat", static_cast<std::uintmax_t>(kMaxFileBytes) + 1);
+         },
+         false, "Cannot copy "},
         {"log: Download.log a link to a file outside",
          [](ProgramDir& p, const std::string&, const std::string& victim) {
              fs::create_symlink(victim + "/target.dat", p.logs() + "/Download.log");
@@ -411,6 +423,7 @@ TEST(HostilePeers, NothingLocalIsReadOrWrittenThroughALink) {
         EXPECT_EQ(tree(victim, {}), victim_before);
         EXPECT_FALSE(file_exists(p.temp() + "/shadow.dat"));
         EXPECT_FALSE(file_exists(p.temp() + "/stale.dat"));
+        EXPECT_FALSE(file_exists(p.temp() + "/huge.dat"));
         EXPECT_EQ(file_exists(p.path("download.sem")), c.announced);
         const auto boxes = p.boxes();
         if (c.box.empty()) {
