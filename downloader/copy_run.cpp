@@ -43,11 +43,13 @@ platform::Result<platform::UniqueFd> open_source(const std::string& source) {
     const std::string path = platform::resolve(source);
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-        if (errno == ELOOP) return platform::Error{ELOOP, path + " is a symbolic link; not followed"};
+        if (errno == ELOOP)
+            return platform::Error{ELOOP, path + " is a symbolic link; not followed"};
         return platform::Error::from_errno("cannot open " + path, errno);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return platform::Error::from_errno("cannot read " + path, errno);
+    if (::fstat(fd.get(), &st) != 0)
+        return platform::Error::from_errno("cannot read " + path, errno);
     if (!S_ISREG(st.st_mode)) return platform::Error{EPERM, path + " is not a regular file"};
     if (st.st_size > kMaxFileBytes)
         return platform::Error{EFBIG, path + " holds more than " + std::to_string(kMaxFileBytes) +

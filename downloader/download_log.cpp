@@ -17,9 +17,8 @@ void DownloadLog::set_directory(std::string_view dir) {
 
 bool DownloadLog::append(std::string_view line) const {
     // As every local file: no link followed, no FIFO waited on, only a regular file of ours.
-    platform::UniqueFd fd(::open(path_.c_str(),
-                                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                 0644));
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    platform::UniqueFd fd(::open(path_.c_str(), kFlags, 0644));
     if (!fd.valid()) return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())

@@ -48,11 +48,12 @@ platform::Result<std::int64_t> ready_partial(const std::string& path, bool resum
     for (const std::string& p : {target, temp})
         if (!own_regular_file_or_missing(p)) return refused(p);
     if (resume) {
-        if (auto kept = continuable_size(temp); kept && *kept < limit) return *kept;
-        if (auto kept = continuable_size(target); kept && *kept < limit && !platform::exists(temp)) {
+        if (auto partial = continuable_size(temp); partial && *partial < limit) return *partial;
+        const auto short_file = continuable_size(target);
+        if (short_file && *short_file < limit && !platform::exists(temp)) {
             if (platform::Status moved = platform::move_noreplace_exact(target, temp); !moved)
                 return moved.error();
-            return *kept;
+            return *short_file;
         }
     }
     if (platform::Status gone = remove_if_there(temp); !gone) return gone.error();

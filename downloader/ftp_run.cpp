@@ -379,7 +379,8 @@ void FtpRun::start_file() {
     st.transfer_started = true;
     form_.set_gauge(e.size, 0);
     ftp_.setMaxBytes(limit);
-    deadlines_.start_transfer(limit - kept.value(), "Not downloaded file -" + platform::to_lower(e.name));
+    deadlines_.start_transfer(limit - kept.value(),
+                              "Not downloaded file -" + platform::to_lower(e.name));
     begin(st.resume ? ftp_.restartGet() : ftp_.get());
 }
 
