@@ -163,8 +163,9 @@ void CompressionWindow::build() {
 
     build_list_editors();
 
-    // Two columns, so that the window fits an 800 x 600 screen whole: the switches across the
-    // top, the options and the attachment types on the left, the two domain lists on the right.
+    // Two columns, so that the window needs little height on a small screen: the switches
+    // across the top, the options and the attachment types on the left, the two domain lists
+    // on the right.
     auto* inner = new QGridLayout(Frame1);
     inner->addWidget(Frame2, 0, 0);
     inner->addWidget(Frame7, 0, 1);
