@@ -13,6 +13,7 @@
 
 #include "console/editini.h"
 #include "console/stored_text.h"
+#include "console/window_body.h"
 #include "platform/qt/text.h"
 
 namespace console {
@@ -162,13 +163,21 @@ void CompressionWindow::build() {
 
     build_list_editors();
 
+    // Two columns, so that the window needs little height on a small screen: the switches
+    // across the top, the options and the attachment types on the left, the two domain lists
+    // on the right.
     auto* inner = new QGridLayout(Frame1);
     inner->addWidget(Frame2, 0, 0);
     inner->addWidget(Frame7, 0, 1);
-    inner->addWidget(Frame6, 1, 0, 1, 2);
-    inner->addWidget(Frame5, 2, 0);
-    inner->addWidget(Frame3, 2, 1);
-    inner->addWidget(Frame4, 3, 0, 1, 2);
+    auto* left = new QVBoxLayout;
+    left->addWidget(Frame6);
+    left->addWidget(Frame4, 1);
+    auto* right = new QVBoxLayout;
+    right->addWidget(Frame5, 1);
+    right->addWidget(Frame3, 1);
+    inner->addLayout(left, 1, 0);
+    inner->addLayout(right, 1, 1);
+    inner->setRowStretch(1, 1);
 
     CmdSave = named_control(new QPushButton(QStringLiteral("&Save")), "CmdSave",
                             "Save Configuration Details");
@@ -178,10 +187,9 @@ void CompressionWindow::build() {
                             "Exit Compression Control");
     QHBoxLayout* buttons = button_row({CmdSave, CmdRefresh, CmdExit});
 
-    auto* window = new QVBoxLayout(this);
-    window->addWidget(Frame1, 1);
-    window->addLayout(buttons);
-    resize(kClientWidth, kClientHeight);
+    auto* body = new QVBoxLayout;
+    body->addWidget(Frame1, 1);
+    lay_out_window(this, body, buttons, {kClientWidth, kClientHeight});
 }
 
 void CompressionWindow::build_list_editors() {
@@ -346,7 +354,9 @@ void CompressionWindow::CmdRefresh_Click() {
 void CompressionWindow::CmdExit_Click() { exit_window(); }
 
 void CompressionWindow::add_to(const ListEditor& editor) {
-    if (!storable({{{editor.entry, editor.field, editor.entry->text()}}}, frame().boxes())) return;
+    if (!storable({{{editor.entry, editor.field, editor.entry->text()}}}, frame().boxes(),
+                  StoreStep::Entry))
+        return;
     const std::string text = trimmed(from_qstring(editor.entry->text()));
     editor.entry->setText(to_qstring(text));
     std::vector<std::string> entries = entries_of(editor.list);

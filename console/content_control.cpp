@@ -18,6 +18,7 @@
 #include "console/editini.h"
 #include "console/stored_text.h"
 #include "console/texts.h"
+#include "console/window_body.h"
 #include "platform/qt/message_boxes.h"
 #include "platform/qt/text.h"
 
@@ -127,11 +128,10 @@ void ContentControl::build() {
                              "Exit Content Control ");
     QHBoxLayout* buttons = button_row({CmdSave, Command1, Command3});
 
-    auto* window = new QVBoxLayout(this);
-    window->addWidget(Frame1, 2);
-    window->addWidget(Frame2, 1);
-    window->addLayout(buttons);
-    resize(kClientWidth, kClientHeight);
+    auto* body = new QVBoxLayout;
+    body->addWidget(Frame1, 2);
+    body->addWidget(Frame2, 1);
+    lay_out_window(this, body, buttons, {kClientWidth, kClientHeight});
 }
 
 void ContentControl::connect_handlers() {
@@ -201,7 +201,8 @@ bool ContentControl::savedetails() {
 void ContentControl::Form_Activate() { Optforward->setChecked(true); }
 
 void ContentControl::cmdaddphrase_Click() {
-    if (!storable({{{Txtphrase, "Phrase", Txtphrase->text()}}}, frame().boxes())) return;
+    if (!storable({{{Txtphrase, "Phrase", Txtphrase->text()}}}, frame().boxes(), StoreStep::Entry))
+        return;
     const std::string phrase = trimmed(from_qstring(Txtphrase->text()));
     const std::optional<PhraseAction> action = selected_action();
     switch (grid_->check_add(phrase, action)) {
@@ -279,7 +280,7 @@ void ContentControl::Chkcontentmsg_Click() {
     set_modified(true);
 }
 
-void ContentControl::Cmdimportcmsg_Click() { import_into(warning_); }
+void ContentControl::Cmdimportcmsg_Click() { import_into(warning_, "Customized Content Warning"); }
 
 void ContentControl::CmdSave_Click() { save(); }
 

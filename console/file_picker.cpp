@@ -32,6 +32,9 @@ constexpr int kPathPickerWidth = 360;
 constexpr int kPathPickerHeight = 300;
 // What a picker needs beside its lists: the button column, the margins and the frame.
 constexpr int kPickerButtonsRoom = 160;
+// Room left around a picker for the desktop's title bar and borders, so that the whole window
+// lies on a small (or highly scaled) screen.
+constexpr int kDesktopFrameRoom = 40;
 
 std::string join(std::string_view directory, std::string_view name) {
     std::string out(directory);
@@ -84,23 +87,22 @@ QLabel* label(const char* name, const char* caption, QWidget* parent) {
     return l;
 }
 
-// Esc closes neither picker.
-bool is_escape(const QKeyEvent* e) { return e->key() == Qt::Key_Escape; }
-
 // Widens each list to show its longest row whole (beside its vertical scroll bar), and the
 // dialog with them, as far as the screen leaves room beside the buttons: no row is cut at the
 // start size.
 void fit_columns(QDialog* dialog, std::initializer_list<QListWidget*> lists) {
     const QScreen* screen = dialog->screen() ? dialog->screen() : QGuiApplication::primaryScreen();
-    const int room = screen ? screen->availableGeometry().width() - kPickerButtonsRoom
-                            : kFilePickerWidth;
+    const QSize free = screen ? screen->availableGeometry().size() -
+                                    QSize(kDesktopFrameRoom, kDesktopFrameRoom)
+                              : QSize(kFilePickerWidth, kFilePickerHeight);
+    const int room = free.width() + kDesktopFrameRoom - kPickerButtonsRoom;
     const int widest = room / static_cast<int>(lists.size());
     for (QListWidget* list : lists) {
         const int needed = list->sizeHintForColumn(0) + 2 * list->frameWidth() +
                            list->verticalScrollBar()->sizeHint().width();
         list->setMinimumWidth(std::min(needed, widest));
     }
-    dialog->resize(dialog->size().expandedTo(dialog->minimumSizeHint()));
+    dialog->resize(dialog->size().expandedTo(dialog->minimumSizeHint()).boundedTo(free));
 }
 
 }  // namespace
@@ -176,11 +178,6 @@ FilePicker::FilePicker(std::string& selectedfile, QWidget* parent)
     });
     connect(cmdsavepath_, &QPushButton::clicked, this, &FilePicker::cmdsavepath_Click);
     connect(cmdcancelpath_, &QPushButton::clicked, this, &FilePicker::cmdcancelpath_Click);
-}
-
-void FilePicker::keyPressEvent(QKeyEvent* event) {
-    if (is_escape(event)) return;
-    QDialog::keyPressEvent(event);
 }
 
 void FilePicker::show_files() {
@@ -262,11 +259,6 @@ PathPicker::PathPicker(std::string_view object_name, std::string_view start,
 }
 
 std::string PathPicker::current_directory() const { return Dir1_->path(); }
-
-void PathPicker::keyPressEvent(QKeyEvent* event) {
-    if (is_escape(event)) return;
-    QDialog::keyPressEvent(event);
-}
 
 void PathPicker::Drive1_Change() {
     if (!Dir1_->set_path(Drive1_->drive())) Drive1_->show_drive_of(Dir1_->path());

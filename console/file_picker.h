@@ -14,7 +14,6 @@
 class QLineEdit;
 class QListWidget;
 class QPushButton;
-class QKeyEvent;
 
 namespace console {
 
@@ -45,8 +44,8 @@ std::string chosen_path(const FileListState& state);
 class FilePicker : public QDialog {
     Q_OBJECT
 public:
-    // `selectedfile` is the pattern in; after OK it holds the chosen path, after Cancel (or any
-    // other close) it is left as it was. The lists start in the process's working directory.
+    // `selectedfile` is the pattern in; after OK it holds the chosen path, after Cancel, Esc (or
+    // any other close) it is left as it was. The lists start in the process's working directory.
     FilePicker(std::string& selectedfile, QWidget* parent = nullptr);
 
     const FileListState& state() const { return state_; }
@@ -57,9 +56,6 @@ public:
     void filename_Enter();
     void cmdsavepath_Click();
     void cmdcancelpath_Click();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void show_files();
@@ -92,9 +88,6 @@ public:
     void Drive1_Change();
     void cmdsavepath_Click();
     void cmdcancelpath_Click();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     DirectoryList* Dir1_;

@@ -19,6 +19,7 @@
 #include "console/editini.h"
 #include "console/form_widgets.h"
 #include "console/texts.h"
+#include "console/window_body.h"
 #include "console/update_window.h"
 #include "platform/files.h"
 #include "platform/qt/launcher.h"
@@ -247,10 +248,7 @@ void GeneralAdministration::build() {
     auto* columns = new QHBoxLayout;
     columns->addWidget(Frame4, 1);
     columns->addWidget(Frame2, 1);
-    auto* window = new QVBoxLayout(this);
-    window->addLayout(columns, 1);
-    window->addLayout(buttons);
-    resize(kClientWidth, kClientHeight);
+    lay_out_window(this, columns, buttons, {kClientWidth, kClientHeight});
 }
 
 void GeneralAdministration::connect_handlers() {
@@ -386,6 +384,17 @@ bool GeneralAdministration::refresh_flow() {
     return true;
 }
 
+bool GeneralAdministration::settle_before_proxy() {
+    if (!ismodified_) return true;
+    // Cancel (and Escape, which presses it) keeps the edits and opens nothing.
+    switch (frame_.boxes().question(texts::kConsoleTitle, kSaveQuestion,
+                                    Button::Yes | Button::No | Button::Cancel)) {
+        case Button::Yes: return save();
+        case Button::No: filldetails(); return true;
+        default: return false;
+    }
+}
+
 void GeneralAdministration::Cmdexit_Click() {
     if (ask_save_before_close(*this, frame_.boxes()) == CloseAnswer::Stay) return;
     close_window();
@@ -406,7 +415,7 @@ void GeneralAdministration::close_window() {
 }
 
 void GeneralAdministration::cmdproxysettings_Click() {
-    if (ismodified_ && !refresh_flow()) return;
+    if (!settle_before_proxy()) return;
     UpdateWindow proxy(frame_.ini(), frame_.boxes(), frame_.frame_widget());
     proxy.exec();
 }
@@ -455,7 +464,9 @@ void GeneralAdministration::Combo1_LostFocus() {
 }
 
 void GeneralAdministration::add_to(const ListEditor& editor) {
-    if (!storable({{{editor.entry, editor.field, editor.entry->text()}}}, frame_.boxes())) return;
+    if (!storable({{{editor.entry, editor.field, editor.entry->text()}}}, frame_.boxes(),
+                  StoreStep::Entry))
+        return;
     const std::string text = trimmed(from_qstring(editor.entry->text()));
     editor.entry->setText(to_qstring(text));
     std::vector<std::string> rows = rows_of(editor.list);

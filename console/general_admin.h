@@ -125,6 +125,9 @@ private:
     // Refresh: the save question, then the reload; false when a save the administrator asked for
     // failed its checks, so that the edits stay.
     bool refresh_flow();
+    // Before FTP Config: while modified, save (Yes), drop the edits (No) or stay (Cancel); true
+    // when the update window may open.
+    bool settle_before_proxy();
     // Picks a directory into `box` through the path picker `picker`.
     void pick_path_into(std::string_view picker, QLineEdit* box);
     void close_window();

@@ -12,23 +12,27 @@
 //                    the set-up; a silent repeat of the set-up when VARNHOLT.INI exists and its
 //                    host's QUILLET.INI too
 //   ...apppath=<dir> the set-up for the host directory <dir> without any window, for a calling
-//                    program (the text less its first 8 characters is the directory); as /a
-//                    when <dir> holds no QUILLET.INI
+//                    program (the text less its first 8 characters is the directory); when
+//                    <dir> holds no QUILLET.INI, the reason on standard error and exit code 1
+//                    (no dialog: a headless run needs QT_QPA_PLATFORM=offscreen all the same)
 //   anything else    ends at once
 // The splash closes after 3 seconds or on a click. The main window (main_window.h) holds the
 // settings windows, the log viewers, Flush Logs, the tips, the About box and the program starts;
-// its Exit ends at once, its close box asks every modified settings window first.
+// its Exit, its tool bar's Exit and its close box ask every modified settings window first.
 //
 // Reads:   VARNHOLT.INI, the host's QUILLET.INI and translat.dat, VERINFO.INI, tips.txt.
 // Writes:  quadrel.lck; VARNHOLT.INI (created with mode 0600), Tesmurak.ini, QUILLET.INI
-//          [Prepost]; in the interactive set-up QUILLET.bak and Applynow.sem. A QUILLET.INI
+//          [Prepost]; in the interactive set-up QUILLET.bak and Applynow.sem. The set-up creates
+//          the directories it names (FTPTemp, log, Quarant) when missing. A QUILLET.INI
 //          (or its directory) that cannot be written is left as it was, without a backup or a
 //          signal: the set-up still completes the console's own files and says which host file
 //          it left. Deletes the *.log files of [General] ReportDirectory on Flush Logs. Text
-//          outside Windows-1252 is refused at the save, naming the field: nothing is written.
+//          outside Windows-1252 is refused at the save and at an import, naming the field and
+//          the character: nothing is written.
 // Starts:  Nuvareld.exe and Dorvikan.exe of its own directory; xdg-open for the logs, the help
 //          file VHQUILLET.HLP and the About box's links (never through a shell).
 // Exit code: 0; 1 when another console runs, the set-up failed (the cause on standard error),
+//          "apppath=" named a directory without QUILLET.INI (said on standard error),
 //          the settings file exists but cannot be read (said, and nothing changed) or the main
 //          window found no settings file.
 // Test hooks: VARNHOLT_MESSAGEBOX_ANSWERS and VARNHOLT_MESSAGEBOX_RECORD replace the message

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -82,7 +83,7 @@ constexpr MenuRow kMenuRows[] = {
     {nullptr, "mnuview", "&View", nullptr, std::nullopt},
     {"mnuview", "mnulog", "View &Log File", nullptr, std::nullopt},
     {"mnulog", "mnuVarnholtLog", "View &Varnholt log", nullptr, Command::ViewReportLog},
-    {"mnulog", "mnuAutodownload", "View &VereDOR Log", nullptr, Command::ViewVereDorLog},
+    {"mnulog", "mnuAutodownload", "View V&ereDOR Log", nullptr, Command::ViewVereDorLog},
     {"mnulog", "mnudownload", "View &Download Log", nullptr, Command::ViewDownloadLog},
     {"mnuview", "mnuflush", "&Flush Logs", "Ctrl+F", Command::FlushLogs},
     {"mnuview", "mnumail", "Mail &Debug Information", "Ctrl+D", Command::MailDebugInformation},
@@ -121,6 +122,9 @@ constexpr int kSubWindowSteps = 4;
 // Shown when a program or a document could not be started or opened; the reason follows.
 constexpr std::string_view kCannotStart = "Cannot start ";
 constexpr std::string_view kCannotOpen = "Cannot open ";
+constexpr std::string_view kNoAdminForTestMail =
+    "The test mail goes to the administrator, and no administrator address is set: add one in "
+    "Scanner Administration (Add Administrator Mail-ID), save, and send the test mail again.";
 
 // The programs and the help file the console starts: the file in consoledir and the warning
 // when it is missing.
@@ -282,19 +286,62 @@ void MainMenu::set_window_factory(WindowKind kind, WindowFactory factory) {
     factories_[kind] = std::move(factory);
 }
 
-void MainMenu::place_on_screen() {
+QRect MainMenu::available_area() const {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect available = screen->availableGeometry();
-    // The frame (title bar and borders) is known once the window is on the screen; the size
-    // is that of the whole window, as the frame sees it, and never more than the screen holds.
-    const QSize frame = frameGeometry().size() - geometry().size();
-    const QSize outer(std::min(kMainWidth, available.width()),
-                      std::min(kMainHeight, available.height()));
-    resize(outer - frame);
-    const QSize placed = frameGeometry().size();
-    move(available.x() + std::max(0, (available.width() - placed.width()) / 2),
-         available.y() + std::max(0, (available.height() - placed.height()) / 2));
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void MainMenu::place_on_screen(bool centre) {
+    const QRect available = available_area();
+    if (available.isEmpty()) return;
+    // The frame (title bar and borders) is known once the desktop has framed the window; the
+    // size is that of the whole window, as the frame sees it, and never more than the screen's
+    // free area holds, at any scale.
+    framing_ = frameGeometry().size() - geometry().size();
+    if (QLayout* own = layout()) own->activate();
+    // What the frame's client area holds besides the settings windows' area: menus, tool bar,
+    // status bar and the area's own border (its viewport is sized only once it is shown).
+    const int border = 2 * mdi_->frameWidth();
+    const QSize chrome = size() - mdi_->size() + QSize(border, border);
+    const QSize largest = available.size() - framing_;
+    // The frame grows to show every open settings window whole, as far as the screen allows.
+    QSize client = QSize(kMainWidth, kMainHeight) - framing_;
+    for (QMdiSubWindow* sub : mdi_->subWindowList())
+        if (!sub->isHidden() && !sub->isMaximized())
+            client = client.expandedTo(room_for(sub, largest - chrome) + chrome);
+    client = client.boundedTo(largest);
+    resize(client);
+    const QSize placed = client + framing_;
+    // Centred at the start; later only kept on the screen, where the administrator put it.
+    const QPoint corner =
+        centre ? QPoint(available.x() + (available.width() - placed.width()) / 2,
+                        available.y() + (available.height() - placed.height()) / 2)
+               : frameGeometry().topLeft();
+    move(std::clamp(corner.x(), available.left(), available.right() + 1 - placed.width()),
+         std::clamp(corner.y(), available.top(), available.bottom() + 1 - placed.height()));
+    // Only once the frame is on the screen do the sizes of its area hold.
+    if (isVisible()) cut_to_view(client - chrome, largest - chrome);
+}
+
+QSize MainMenu::room_for(const QMdiSubWindow* sub, QSize fits) const {
+    // A window cut in one direction needs room for its scroll bar in the other.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    QSize need = sub->size();
+    if (need.height() > fits.height()) need.rwidth() += bar;
+    if (need.width() > fits.width()) need.rheight() += bar;
+    return need;
+}
+
+void MainMenu::cut_to_view(QSize view, QSize fits) {
+    // A window larger than the room left is cut to it: its controls scroll, its buttons and its
+    // own title bar stay in view.
+    for (QMdiSubWindow* sub : mdi_->subWindowList()) {
+        if (sub->isHidden() || sub->isMaximized()) continue;
+        if (sub->width() > view.width() || sub->height() > view.height())
+            sub->resize(room_for(sub, fits).boundedTo(view));
+        sub->move(std::max(0, std::min(sub->x(), view.width() - sub->width())),
+                  std::max(0, std::min(sub->y(), view.height() - sub->height())));
+    }
 }
 
 bool MainMenu::MDIForm_Load() {
@@ -326,6 +373,11 @@ bool MainMenu::event(QEvent* event) {
         placed_ = true;
         QTimer::singleShot(0, this, [this] { place_on_screen(); });
     }
+    // The desktop may frame the window only after it is shown: placed again once the frame
+    // is known, so that the title bar and the status bar both lie on the screen.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && placed_ &&
+        isVisible() && !isMaximized() && frameGeometry().size() - geometry().size() != framing_)
+        QTimer::singleShot(0, this, [this] { place_on_screen(); });
     if (event->type() == QEvent::Show && activation_pending_)
         QTimer::singleShot(0, this, [this] { run_pending_activation(); });
     return QMainWindow::event(event);
@@ -441,8 +493,11 @@ void MainMenu::open_window(WindowKind kind) {
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setWindowIcon(console_icon());
     open_[kind] = sub;
+    // The window's opening size with the sub-window's title bar and borders around it.
+    sub->resize(sub->sizeHint());
     sub->show();
     place_in_view(sub);
+    place_on_screen(!placed_);
     window->setFocus();
     sync_window_ticks();
 }
@@ -498,7 +553,9 @@ void MainMenu::mnuflush_Click() {
     const std::string directory =
         ini_.ReadIniValue(ini_.consoledir, kSettingsFile, "ReportDirectory", "General");
     if (directory.empty() || !platform::is_directory(directory)) {
-        boxes_.warning(kTitle, kInvalidLogDirectory);
+        // Named, so that the administrator sees which directory the settings give.
+        boxes_.warning(kTitle, std::string(kInvalidLogDirectory) +
+                                   (directory.empty() ? " (none is given)" : ": " + directory));
         return;
     }
     if (log_files(directory).empty()) {
@@ -520,6 +577,13 @@ void MainMenu::start_program(Command command) {
             boxes_.warning(kTitle, p.missing);
             return;
         }
+        if (p.command == Command::SendEicarTestMail &&
+            trimmed(ini_.ReadIniValue(ini_.consoledir, kSettingsFile, "AdminEMailID", "General"))
+                .empty()) {
+            // The sender mails the administrator: without an address it could only fail unseen.
+            boxes_.warning(kTitle, kNoAdminForTestMail);
+            return;
+        }
         const std::string file = platform::resolve(path);
         platform::StartOptions options;
         options.working_directory = ini_.consoledir.empty() ? "/" : ini_.consoledir;
@@ -539,9 +603,8 @@ void MainMenu::mnuabout_Click() {
 }
 
 void MainMenu::mnuexit_Click() {
-    // Ends at once: open settings windows lose their edits without a question.
-    for (const WindowItem& w : kWindowItems)
-        if (auto* window = dynamic_cast<SettingsWindow*>(window_of(w.kind))) window->discard();
+    // Asks as the close box does: no edit is dropped without the administrator's word.
+    if (!ask_every_window()) return;
     end_console_(0);
 }
 

@@ -101,9 +101,15 @@ private:
     void build_menus();
     void build_tool_bar();
     void build_status_bar();
-    // The frame's size and place: 640 x 480 with its title bar and borders, centred on the
-    // screen's free area, and never larger than it.
-    void place_on_screen();
+    // The frame's size and place: 640 x 480 with its title bar and borders, or larger to show
+    // every open settings window whole, centred on the screen's free area and never larger
+    // than it; a settings window the area cannot hold is cut to it.
+    void place_on_screen(bool centre = true);
+    QRect available_area() const;
+    // A settings window's size with room for the scroll bar it gets when cut to `fits`.
+    QSize room_for(const QMdiSubWindow* sub, QSize fits) const;
+    // Cuts every settings window larger than `view` to it and keeps each inside it.
+    void cut_to_view(QSize view, QSize fits);
     // A new settings window's place: inside the visible part of the area.
     void place_in_view(QMdiSubWindow* sub);
     // Opens a document through the launcher; a failure is said in a box.
@@ -143,6 +149,7 @@ private:
     // console's own windows, never inside itself.
     bool activation_pending_ = true;
     bool placed_ = false;
+    QSize framing_;  // the desktop's frame around the window at the last placing
     bool in_activation_ = false;
 };
 

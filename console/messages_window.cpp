@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "console/stored_text.h"
+#include "console/window_body.h"
 #include "console/text_box_file.h"
 #include "platform/qt/text.h"
 
@@ -66,11 +67,10 @@ void MessagesWindow::build() {
     Command3 = named_control(new QPushButton(QStringLiteral("&Exit")), "Command3");
     QHBoxLayout* buttons = button_row({CmdSave, Command1, Command3});
 
-    auto* window = new QVBoxLayout(this);
-    window->addWidget(Frame1, 1);
-    window->addWidget(Frame2, 1);
-    window->addLayout(buttons);
-    resize(kClientWidth, kClientHeight);
+    auto* body = new QVBoxLayout;
+    body->addWidget(Frame1, 1);
+    body->addWidget(Frame2, 1);
+    lay_out_window(this, body, buttons, {kClientWidth, kClientHeight});
 }
 
 void MessagesWindow::connect_handlers() {
@@ -130,8 +130,8 @@ void MessagesWindow::switch_clicked(TextPanel& panel) {
 
 void MessagesWindow::Chkdisclaimer_Click() { switch_clicked(disclaimer_); }
 void MessagesWindow::Chkvirusmsg_Click() { switch_clicked(virus_); }
-void MessagesWindow::cmdimportdmsg_Click() { import_into(disclaimer_.file); }
-void MessagesWindow::Cmdimportvmsg_Click() { import_into(virus_.file); }
+void MessagesWindow::cmdimportdmsg_Click() { import_into(disclaimer_.file, "Disclaimer"); }
+void MessagesWindow::Cmdimportvmsg_Click() { import_into(virus_.file, "Customised Virus Message"); }
 void MessagesWindow::CmdSave_Click() { save(); }
 
 void MessagesWindow::Command1_Click() {

@@ -7,9 +7,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "console/stored_text.h"
 #include "console/text_box_file.h"
 #include "console/texts.h"
 #include "platform/qt/message_boxes.h"
+#include "platform/qt/text.h"
 
 namespace console {
 
@@ -94,10 +96,13 @@ void ModifiedWindow::watch_text_box(QPlainTextEdit* box) {
     mark_modified_on_keys(box);
 }
 
-void ModifiedWindow::import_into(TextBoxFile& file) {
-    std::optional<std::string> text = import_text(frame());
+void ModifiedWindow::import_into(TextBoxFile& file, std::string_view field) {
+    const std::optional<QString> text = import_text(frame());
     if (!text) return;
-    file.fill(std::move(*text));
+    // Refused here as at the save, before the box shows a text that could not be stored.
+    const StoredText imported[] = {{file.box(), field, *text}};
+    if (!storable(imported, frame().boxes(), StoreStep::Entry)) return;
+    file.fill(platform::qt::from_qstring(*text));
     set_modified(true);
 }
 

@@ -67,8 +67,9 @@ protected:
     // A text box whose edits set the flag: every change of its text and every key typed into it.
     void watch_text_box(QPlainTextEdit* box);
     // The import through the file picker: the file chosen shown in the box and the flag set;
-    // nothing changes after Cancel or a file that cannot be read.
-    void import_into(TextBoxFile& file);
+    // nothing changes after Cancel, a file that cannot be read, or one that holds a character
+    // outside Windows-1252 (refused naming `field`).
+    void import_into(TextBoxFile& file, std::string_view field);
 
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

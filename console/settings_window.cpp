@@ -5,14 +5,7 @@
 
 namespace console {
 
-namespace {
-
-// The close question keeps its trailing blank.
-constexpr std::string_view kSaveOnClose = "Do You Wish To Save Changes? ";
-
-}  // namespace
-
-std::string_view SettingsWindow::close_question() const { return kSaveOnClose; }
+std::string_view SettingsWindow::close_question() const { return texts::kSaveOnClose; }
 
 CloseAnswer ask_save_before_close(SettingsWindow& window, platform::qt::MessageBoxes& boxes) {
     using platform::qt::Button;

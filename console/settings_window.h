@@ -6,8 +6,8 @@
 // menu entry while it lives; the window reaches the main window only through ConsoleFrame.
 //
 // The modified flag: a window that keeps one shows it in the frame's first status panel through
-// show_modified(). Its own close (close box, Exit button) and the main window's close box ask
-// ask_save_before_close(); the main window's Exit ends the console without asking.
+// show_modified(). Every way of closing it asks ask_save_before_close(): its own close box and
+// Exit button, and the main window's close box, Admin > Exit and the tool bar's Exit.
 #pragma once
 
 #include <optional>

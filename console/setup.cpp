@@ -14,6 +14,9 @@ namespace {
 
 using schema::Entry;
 
+// Mode of a directory the set-up creates: it may hold quarantined mail and logs.
+constexpr unsigned kNamedDirectoryMode = 0750;
+
 // The number a character reads as: its digit value, 0 for anything else.
 int digit_value(char c) { return c >= '0' && c <= '9' ? c - '0' : 0; }
 
@@ -133,7 +136,33 @@ platform::Result<SetupOutcome> createvarnholt(Editini& ini, HostBinding binding)
     }
     if (outcome.host_file_unchanged)
         outcome.host_file = platform::resolve(ini.hostdir + std::string(kHostSettingsFile));
+    make_named_directories(ini, outcome);
     return outcome;
+}
+
+void make_named_directories(Editini& ini, SetupOutcome& outcome) {
+    // The directories the set-up names, as they now stand (an administrator's own kept):
+    // without them the first download, Flush Logs or quarantine would fail.
+    constexpr struct {
+        std::string_view section;
+        std::string_view key;
+    } kNamed[] = {{"Config", "TempDir"},
+                  {"Config", "LogfilePath"},
+                  {"General", "ReportDirectory"},
+                  {"General", "QuarantineDirectory"}};
+    for (const auto& n : kNamed) {
+        const std::string dir = ini.ReadIniValue(ini.consoledir, kSettingsFile, n.key, n.section);
+        if (dir.empty() || platform::exists(dir)) continue;
+        if (platform::Status made = platform::make_directory(dir, kNamedDirectoryMode); !made)
+            outcome.directories_not_made.push_back(made.error());
+    }
+}
+
+std::string directories_not_made_message(const std::vector<platform::Error>& failures) {
+    std::string text = "The set-up could not create these directories:";
+    for (const platform::Error& e : failures) text += "\n" + e.text;
+    text += "\nCreate them (or name others in the settings) before the first download or scan.";
+    return text;
 }
 
 }  // namespace console

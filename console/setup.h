@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/editini.h"
 #include "platform/result.h"
@@ -23,7 +24,17 @@ struct SetupOutcome {
     std::optional<platform::Error> host_file_unchanged;
     // That file's path, when so.
     std::string host_file;
+    // The directories named in the settings that were missing and could not be created, each
+    // error naming its path.
+    std::vector<platform::Error> directories_not_made;
 };
+
+// Creates the directories the settings name for downloads, logs and quarantine when they are
+// missing (make_directory, not a whole path); a failure is added to `outcome`.
+void make_named_directories(Editini& ini, SetupOutcome& outcome);
+
+// The set-up's warning for directories it could not create, naming each path.
+std::string directories_not_made_message(const std::vector<platform::Error>& failures);
 
 // Runs the set-up for ini.hostdir (set by the caller); consoledir is resolved first. A host's
 // settings file that cannot be written does not stop it: every key of the console's own files is

@@ -28,6 +28,7 @@ std::string_view mode_name(StartMode mode) {
         case StartMode::ProgramSetup: return "ProgramSetup";
         case StartMode::SilentRepeat: return "SilentRepeat";
         case StartMode::InteractiveSetup: return "InteractiveSetup";
+        case StartMode::NoHostFile: return "NoHostFile";
     }
     return "?";
 }
@@ -59,8 +60,9 @@ StartMode choose_mode(std::string_view command_line, const StartFacts& facts) {
     if (command_line == kSetup) return setup_mode(facts);
     if (!has_apppath(command_line)) return StartMode::End;
     if (apppath_argument(command_line).empty()) return StartMode::End;
-    if (facts.given_host_settings_exist) return StartMode::ProgramSetup;
-    return setup_mode(facts);
+    // A calling program gets no questions: a directory without the host's file is its error,
+    // not a reason to open a dialog that may have no screen.
+    return facts.given_host_settings_exist ? StartMode::ProgramSetup : StartMode::NoHostFile;
 }
 
 }  // namespace console

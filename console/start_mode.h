@@ -14,6 +14,7 @@ enum class StartMode {
     ProgramSetup,      // "apppath=<dir>" naming a host directory: the set-up without any window
     SilentRepeat,      // "/a" with a settings file: the splash, then the set-up for its host
     InteractiveSetup,  // the splash, the open-file dialog for QUILLET.INI, then the set-up
+    NoHostFile,        // "apppath=<dir>" naming a directory without QUILLET.INI: said, exit 1
 };
 
 std::string_view mode_name(StartMode mode);

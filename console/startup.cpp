@@ -114,6 +114,7 @@ Startup::Outcome Startup::Form_Load(std::string_view command_line) {
         case StartMode::ProgramSetup: return program_setup(command_line, found);
         case StartMode::SilentRepeat: return silent_repeat();
         case StartMode::InteractiveSetup: return interactive_setup();
+        case StartMode::NoHostFile: return no_host_file(command_line);
     }
     return Outcome::Ended;
 }
@@ -142,6 +143,15 @@ Startup::Outcome Startup::program_setup(std::string_view command_line, const Sta
     return setup_done(done.value(), false);
 }
 
+Startup::Outcome Startup::no_host_file(std::string_view command_line) {
+    const std::string dir = absolute_path(apppath_argument(command_line));
+    std::fprintf(stderr,
+                 "Quadrel.exe: %s holds no QUILLET.INI; apppath= must name the host mail "
+                 "server's directory (the one with its settings file). Nothing was set up.\n",
+                 dir.c_str());
+    return Outcome::Failed;
+}
+
 Startup::Outcome Startup::silent_repeat() {
     show_splash();
     ini_.hostdir = stored_hostdir();
@@ -153,6 +163,11 @@ Startup::Outcome Startup::silent_repeat() {
 Startup::Outcome Startup::setup_done(const SetupOutcome& outcome, bool with_windows) {
     if (const auto& why = outcome.host_file_unchanged) {
         const std::string message = host_file_unchanged_message(outcome.host_file, *why);
+        std::fprintf(stderr, "Quadrel.exe: %s\n", message.c_str());
+        if (with_windows) boxes_.warning(texts::kSetupTitle, message);
+    }
+    if (!outcome.directories_not_made.empty()) {
+        const std::string message = directories_not_made_message(outcome.directories_not_made);
         std::fprintf(stderr, "Quadrel.exe: %s\n", message.c_str());
         if (with_windows) boxes_.warning(texts::kSetupTitle, message);
     }

@@ -39,6 +39,9 @@ private:
     StartFacts facts(std::string_view command_line);
     Outcome normal_start();
     Outcome program_setup(std::string_view command_line, const StartFacts& found);
+    // "apppath=" naming a directory without the host's settings file: the reason on standard
+    // error, no window, and a failed end.
+    Outcome no_host_file(std::string_view command_line);
     Outcome silent_repeat();
     Outcome interactive_setup();
     // Shows the set-up failure box; the cause, when there is one, goes to the standard error.

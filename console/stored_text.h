@@ -28,11 +28,18 @@ struct StoredText {
 // Adds every row of `list` as a text of `field`.
 void add_rows(std::vector<StoredText>& texts, QListWidget* list, std::string_view field);
 
-// The message for a character of `field` that cannot be stored.
-std::string unstorable_message(std::string_view field, const QString& character);
+// Where a text is checked: at the save, or as it enters a window (Add, an import), where
+// nothing is saved and the message says nothing of saving.
+enum class StoreStep { Save, Entry };
+
+// The message for a character of `field` that cannot be stored, in UTF-8: it shows the
+// character itself beside its code point.
+std::string unstorable_message(std::string_view field, const QString& character,
+                               StoreStep step = StoreStep::Save);
 
 // True when every text can be stored as it stands. Otherwise the warning for the first
 // character that cannot (title "Quadrel"), the focus on its control, and false.
-bool storable(std::span<const StoredText> texts, platform::qt::MessageBoxes& boxes);
+bool storable(std::span<const StoredText> texts, platform::qt::MessageBoxes& boxes,
+              StoreStep step = StoreStep::Save);
 
 }  // namespace console

@@ -1,6 +1,7 @@
 #include "console/text_box_file.h"
 
 #include <QPlainTextEdit>
+#include <QStringDecoder>
 #include <QTextDocument>
 #include <cerrno>
 
@@ -65,13 +66,23 @@ QString text_box_lines(const QPlainTextEdit* box) {
     return lines;
 }
 
-std::optional<std::string> import_text(ConsoleFrame& frame) {
+QString imported_text(std::string_view bytes) {
+    // Text written on today's desktops is UTF-8; a file that is not valid UTF-8 is the
+    // system's own 8-bit text.
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    return utf8.hasError() ? platform::qt::to_qstring(bytes) : text;
+}
+
+std::optional<QString> import_text(ConsoleFrame& frame) {
     std::string selectedfile(kImportPattern);
     frame.select_file(selectedfile);
     // Cancel leaves the pattern.
     if (selectedfile == kImportPattern || !platform::is_regular_file(selectedfile))
         return std::nullopt;
-    return platform::read_whole_file(selectedfile);
+    const auto bytes = platform::read_whole_file(selectedfile);
+    if (!bytes) return std::nullopt;
+    return imported_text(*bytes);
 }
 
 void TextBoxFile::fill(std::string bytes) {

@@ -47,9 +47,13 @@ QString text_box_text(const QPlainTextEdit* box);
 // The characters a save of the box writes: its text with every line break as LF.
 QString text_box_lines(const QPlainTextEdit* box);
 
-// The file picker "Open" with the pattern "*.txt": the bytes of the file chosen, or nothing after
-// Cancel, an OK without a file, or a file that cannot be read.
-std::optional<std::string> import_text(ConsoleFrame& frame);
+// The text of an imported file: UTF-8 when its bytes are valid UTF-8 (a byte-order mark
+// dropped), Windows-1252 otherwise.
+QString imported_text(std::string_view bytes);
+
+// The file picker "Open" with the pattern "*.txt": the text of the file chosen (imported_text),
+// or nothing after Cancel, an OK without a file, or a file that cannot be read.
+std::optional<QString> import_text(ConsoleFrame& frame);
 
 // What a box shows and what its save writes.
 class TextBoxFile {
@@ -66,6 +70,8 @@ public:
     // The bytes the save writes: the bytes filled while the text is as filled, else the text
     // as it stands; nothing for a held-back file whose box is untouched.
     std::optional<std::string> bytes() const;
+
+    QPlainTextEdit* box() const { return box_; }
 
 private:
     QPlainTextEdit* box_ = nullptr;

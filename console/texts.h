@@ -28,6 +28,10 @@ inline constexpr std::string_view kSelectHostTitle = "Select QUILLET.INI";
 inline constexpr std::string_view kSelectHostFileName = "Quillet.ini";
 inline constexpr std::string_view kSelectHostFilter = "Quillet.ini|quillet.ini";
 
+// The question every way of closing a window with unsaved edits asks (Yes, No, Cancel); it
+// keeps its trailing blank.
+inline constexpr std::string_view kSaveOnClose = "Do You Wish To Save Changes? ";
+
 // Design caption of the main window.
 inline constexpr std::string_view kMainCaption = "Varnholt Administrator ";
 

@@ -66,6 +66,7 @@ UpdateWindow::UpdateWindow(Editini& ini, platform::qt::MessageBoxes& boxes, QWid
     connect_handlers();
     select_page(UpdatePage::General);
     filldetails();
+    saved_ = form();
 }
 
 void UpdateWindow::build() {
@@ -369,6 +370,25 @@ void UpdateWindow::HTTPServerList_Click() {
 }
 
 void UpdateWindow::CmdSave_Click() {
+    if (try_save()) accept();
+}
+
+void UpdateWindow::reject() {
+    // Exit, Escape and the close box all end here: edits not saved are asked about first.
+    if (form() != saved_) {
+        switch (boxes_.question(texts::kConsoleTitle, texts::kSaveOnClose,
+                                Button::Yes | Button::No | Button::Cancel)) {
+            case Button::Yes:
+                if (try_save()) accept();
+                return;
+            case Button::No: break;
+            default: return;
+        }
+    }
+    QDialog::reject();
+}
+
+bool UpdateWindow::try_save() {
     const StoredText texts[] = {
         {FtpServerList, "FTP Download Site", FtpServerList->currentText()},
         {txtdirectory, "Download Directory", txtdirectory->text()},
@@ -383,7 +403,7 @@ void UpdateWindow::CmdSave_Click() {
         {Txtproxypassword, "FTP proxy password", Txtproxypassword->text()},
         {Cbosocksver, "Socks version", Cbosocksver->currentText()},
     };
-    if (!storable(texts, boxes_)) return;
+    if (!storable(texts, boxes_)) return false;
     UpdateForm f = form();
     const auto failure = check_update(f, state_);
     // The port boxes keep what the checks that passed made of them.
@@ -391,9 +411,11 @@ void UpdateWindow::CmdSave_Click() {
     txtproxyport->setText(to_qstring(f.ftp_proxy_port));
     if (failure) {
         show_failure(*failure);
-        return;
+        return false;
     }
-    if (savedetails(f)) accept();
+    if (!savedetails(f)) return false;
+    saved_ = form();
+    return true;
 }
 
 void UpdateWindow::show_failure(const UpdateCheckFailure& failure) {

@@ -1,7 +1,8 @@
 // The update and proxy window proxy "Anti-Virus Update ": a modal dialog over the General
 // Administration window that sets how the downloader fetches updates (FTP or HTTP, the site,
-// the proxies and the FTP proxy's logon type). It keeps no modified flag: Exit and the close box
-// drop what was not saved. Its values, checks and writes are update_window_form.h; this is the
+// the proxies and the FTP proxy's logon type). It keeps no modified flag of its own; Exit,
+// Escape and the close box ask Yes / No / Cancel while its values differ from those it opened
+// with or last saved. Its values, checks and writes are update_window_form.h; this is the
 // widgets, the enabling rules, the site lists and the save.
 #pragma once
 
@@ -54,6 +55,8 @@ public:
     // Selects the page's tab and applies its effects: the page shown, its enabling rule run.
     void select_page(UpdatePage page);
     void CmdSave_Click();
+    // Exit, Escape and the close box.
+    void reject() override;
     void FtpServerList_Click();
     void HTTPServerList_Click();
 
@@ -109,12 +112,15 @@ private:
     void show_failure(const UpdateCheckFailure& failure);
     // savedetails: false when the save stopped with the window open.
     bool savedetails(const UpdateForm& form);
+    // Every check, then savedetails; false after the box that says why.
+    bool try_save();
 
     Editini& ini_;
     platform::qt::MessageBoxes& boxes_;
     UpdateState state_;
     std::vector<std::string> ftp_entries_;
     std::vector<std::string> http_entries_;
+    UpdateForm saved_;  // the values as opened or last saved
 };
 
 }  // namespace console

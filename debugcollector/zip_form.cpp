@@ -24,6 +24,15 @@ using platform::qt::Button;
 
 // The caption, also the title of every message box.
 constexpr const char* kCaption = "Varnholt Debug";
+// What the run says of its mail: handed to the mail sender (the recipients follow), or why not.
+const std::string kHandedToSender =
+    "The debug information (debugvh.zip) was handed to Garnofel.exe, which mails it to ";
+constexpr const char* kNoAdminAddress =
+    "No administrator address is set ([General] AdminEmailID, in the console's General "
+    "Administration window): the debug information is not mailed to the administrator.";
+constexpr const char* kNoHostKind =
+    "The debug information was not mailed: [General] VarnholtPInfo names no host kind this "
+    "collector knows (1.0, 2.0 or 3.0). debugvh.zip lies beside Dorvikan.exe.";
 constexpr int kWidth = 356;
 constexpr int kHeight = 101;
 // The progress bar's range before the archive sets it.
@@ -210,8 +219,10 @@ void Tzip::Execute() {
     }
 
     recipients_.clear();
-    if (ask("Do you wish to send the debug information to Varnholt Administrator?"))
+    if (ask("Do you wish to send the debug information to Varnholt Administrator?")) {
         recipients_ = AdminEmailID_;
+        if (trimmed(AdminEmailID_).empty()) context_.boxes->warning(kCaption, kNoAdminAddress);
+    }
     const std::string* support = nullptr;
     if (VarnholtPInfo_ == kQuilletHost)
         support = &support_.quillet_support;
@@ -220,17 +231,21 @@ void Tzip::Execute() {
     if (support) {
         if (ask("Do you wish to send the debug information to Varnholt product support?"))
             recipients_ = with_support(recipients_, *support);
-        if (!recipients_.empty()) MailDorvikan();
+        if (!recipients_.empty() && MailDorvikan())
+            context_.boxes->information(kCaption, kHandedToSender + recipients_ + ".");
+    } else if (!recipients_.empty()) {
+        // Said, so that an administrator who answered Yes does not wait for a mail.
+        context_.boxes->warning(kCaption, kNoHostKind);
     }
     set_text("Completed!");
     end_program();
 }
 
-void Tzip::MailDorvikan() {
+bool Tzip::MailDorvikan() {
     const std::string program = in_collector_dir("Garnofel.exe");
     if (!platform::is_regular_file(program)) {
         context_.boxes->error(kCaption, "Cannot find GARNOFEL.EXE! Unable to mail debug information");
-        return;
+        return false;
     }
     const std::string& dir = context_.collector_dir;
     const auto argv = mail_command(program, LocalDomain_, recipients_,
@@ -238,9 +253,12 @@ void Tzip::MailDorvikan() {
                                    platform::resolve(Korbel.ZipFileName));
     platform::StartOptions options;
     options.working_directory = dir;
-    if (auto started = context_.launcher->start(argv, options); !started)
+    if (auto started = context_.launcher->start(argv, options); !started) {
         context_.boxes->error(kCaption, "Cannot start GARNOFEL.EXE! Unable to mail debug information\n" +
                                             started.error().text);
+        return false;
+    }
+    return true;
 }
 
 void Tzip::KorbelProgress(ProgressType type, std::string_view name, std::uint64_t size) {

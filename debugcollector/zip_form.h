@@ -47,7 +47,8 @@ public:
     void exportVPOP3registryentries();
     std::string GetVpop3Path();
     void Execute();
-    void MailDorvikan();
+    // Starts the mail sender for recipients_; false after the box that says why it could not.
+    bool MailDorvikan();
     void KorbelProgress(ProgressType type, std::string_view name, std::uint64_t size);
     void KorbelMessage(MessageCode code, std::string_view message);
 

@@ -16,6 +16,7 @@
 #include "downloader/finisher.h"
 #include "downloader/ftp_run.h"
 #include "downloader/http_run.h"
+#include "downloader/icon.h"
 #include "downloader/text_util.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -41,12 +42,14 @@ bool automatic_argument(std::string_view arg) { return arg == "/a" || arg == "/A
 
 TForm1::TForm1(ProgramContext context, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       context_(std::move(context)),
       Timer1_([this] { Timer1Timer(); }, context_.intervals.finisher_ms, false),
       timeout_([this] { timeoutTimer(); }, context_.intervals.watchdog_ms, true) {
     setObjectName("Form1");
     setWindowTitle("Varnholt FTP Update ");
+    setWindowIcon(downloader_icon());
+    automatic_ = !context_.arguments.empty() && automatic_argument(context_.arguments[0]);
     setFixedSize(kClientWidth, kClientHeight);
 
     Label3 = make_label(this, "Label3", "", {8, 6, 312, 16}, true);
@@ -87,8 +90,9 @@ std::string TForm1::semaphore_file() const {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // No close box: Exit is the only way to end a run.
+    // The close box and Alt+F4 do what Exit does; the window goes when the run has ended.
     event->ignore();
+    Button1Click();
 }
 
 void TForm1::FormCreate() {
@@ -129,8 +133,10 @@ void TForm1::Readini() {
 
     if (auto failed = check_settings(settings)) {
         updatelog(failed->log_line);
-        if (failed->box_text)
+        if (failed->box_text) {
+            box_shown_ = true;
             context_.boxes->error(platform::qt::from_qstring(windowTitle()), *failed->box_text);
+        }
         end_program();
         return;
     }
@@ -199,6 +205,7 @@ void TForm1::startdownload() {
 
 void TForm1::Button1Click() {
     if (state.copying) return;
+    if (!timed_out_) user_exit_ = true;
     state.aborted = true;
     updatelog("Error : User Aborted");
     if (ftp_ && ftp_->control_open()) ftp_->abort_for_exit();
@@ -212,8 +219,20 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::timeoutTimer() {
+    timed_out_ = true;
     updatelog("Ftp session timed out...");
+    if (!failure_) failure_ = "Ftp session timed out...";
     Button1Click();
+}
+
+void TForm1::report_failure() {
+    if (automatic_ || user_exit_ || box_shown_ || state.success || !failure_) return;
+    box_shown_ = true;
+    // The run is over: the next one may start while the box waits for its OK.
+    lock_.reset();
+    context_.boxes->error(platform::qt::from_qstring(windowTitle()),
+                          "The update download failed:\n" + *failure_ +
+                              "\n\nDownload.log holds the whole run.");
 }
 
 void TForm1::Timer1Timer() {
@@ -230,6 +249,8 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::updatelog(std::string_view text) {
+    // The first line that says an error is what failed; the lines after it follow from it.
+    if (!failure_ && text.starts_with("Error")) failure_ = std::string(text);
     if (log_.append(text)) return;
     if (log_failed_) return;  // the box once; the run is ending already
     log_failed_ = true;
@@ -258,6 +279,7 @@ void TForm1::end_program() {
 }
 
 void TForm1::show_message(std::string_view text) {
+    box_shown_ = true;
     context_.boxes->information(platform::qt::from_qstring(windowTitle()), text);
 }
 

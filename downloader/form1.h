@@ -45,7 +45,7 @@ public:
     // The creation handler: lock, settings, window, transfer. Called once, before the loop runs.
     void FormCreate();
 
-    void Button1Click();  // Exit
+    void Button1Click();  // Exit, also the close box and Alt+F4
     void timeoutTimer();  // the watchdog
     void Timer1Timer();   // the finisher
 
@@ -66,6 +66,12 @@ public:
     std::string ini_file() const;
     std::string listing_file() const;
     std::string semaphore_file() const;
+
+    // After the loop: a manual run that failed (not ended by the administrator's Exit) ends with
+    // a box that quotes the log's line of what failed; an automatic run ("/a") keeps to the log.
+    void report_failure();
+    // The log's line of what failed, when the run failed.
+    const std::optional<std::string>& failure() const { return failure_; }
 
     RunSettings settings;
     RunState state;
@@ -97,6 +103,11 @@ private:
     std::optional<platform::LockFile> lock_;
     DownloadLog log_;
     bool log_failed_ = false;
+    bool automatic_ = false;       // started with "/a"
+    bool user_exit_ = false;       // ended by Exit, the close box or Alt+F4
+    bool timed_out_ = false;       // ended by the watchdog
+    bool box_shown_ = false;       // the run has already said why it ended in a box
+    std::optional<std::string> failure_;
     std::int64_t gauge_max_ = 0;
     std::int64_t gauge_value_ = 0;
     std::unique_ptr<FtpRun> ftp_;

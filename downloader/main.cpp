@@ -11,8 +11,9 @@
 // Writes:  Download.log, filelist.lst, download.lck, download.sem, the files in Tempdir,
 //          [Config] Lastver, Currentver, Lastupdate.
 // Starts:  nothing.
-// Command line: none, or "/a" (automatic) or any other argument (manual); it changes only the
-//          start line of the log.
+// Command line: none, or "/a" (automatic) or any other argument (manual). A manual run that
+//          fails ends with a box quoting the log's line of what failed; an automatic run keeps
+//          to the log. The close box and Alt+F4 do what Exit does.
 // Exit code: always 0.
 // Test hooks: VARNHOLT_DOWNLOAD_WATCHDOG_MS, VARNHOLT_DOWNLOAD_TIMEOUT_MS,
 //          VARNHOLT_DOWNLOAD_FINISHER_MS, VARNHOLT_DOWNLOAD_RUN_LIMIT_MS,
@@ -23,10 +24,12 @@
 #include <cstdio>
 
 #include "downloader/form1.h"
+#include "downloader/icon.h"
 #include "platform/files.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(downloader::downloader_icon());
     auto boxes = platform::qt::make_message_boxes();
     if (!boxes) {
         std::fprintf(stderr, "download.exe: %s\n", boxes.error().text.c_str());
@@ -43,5 +46,6 @@ int main(int argc, char** argv) {
     downloader::TForm1 form(std::move(context));
     form.FormCreate();
     loop.exec();
+    form.report_failure();
     return 0;
 }

@@ -66,15 +66,23 @@ void read_copy(const Reader& ini, RunSettings& s) {
     s.dest_dir = ini.trimmed("Config", "DestDir");
 }
 
+// A box about a directory names the path it looked at, so that the administrator knows which.
+std::string naming_directory(std::string_view text, const std::string& dir) {
+    return std::string(text) + (dir.empty() ? std::string(" (none is given)") : ": " + dir);
+}
+
 std::optional<CheckFailure> check_directories(const RunSettings& s) {
     if (s.temp_dir.empty() || !platform::is_directory(s.temp_dir))
-        return CheckFailure{"Error : Invalid temporary directory specified in Varnholt.ini. "
-                            "Aborting FTP download...",
-                            "Invalid temporary directory specified in varnholt.ini"};
+        return CheckFailure{
+            "Error : Invalid temporary directory specified in Varnholt.ini. "
+            "Aborting FTP download...",
+            naming_directory("Invalid temporary directory specified in varnholt.ini", s.temp_dir)};
     if (s.dest_dir.empty() || !platform::is_directory(s.dest_dir))
-        return CheckFailure{"Error : Invalid destination directory specified in Varnholt.ini. "
-                            "Aborting FTP download...",
-                            "Invalid destination directory specified in varnholt.ini"};
+        return CheckFailure{
+            "Error : Invalid destination directory specified in Varnholt.ini. "
+            "Aborting FTP download...",
+            naming_directory("Invalid destination directory specified in varnholt.ini",
+                             s.dest_dir)};
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "downloader/text_util.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -37,7 +38,10 @@ std::uint16_t port_of(std::string_view text) {
     return n && *n > 0 && *n <= kMaxPort ? static_cast<std::uint16_t>(*n) : 0;
 }
 
-std::string size_label(std::int64_t bytes) { return std::to_string(bytes / 1000 + 1) + " Kb"; }
+std::string size_label(std::int64_t bytes) {
+    constexpr std::int64_t kKilobyte = 1000;
+    return std::to_string((std::max<std::int64_t>(bytes, 0) + kKilobyte - 1) / kKilobyte) + " KB";
+}
 
 std::string printable(std::string_view text) {
     const std::size_t whole = text.size();

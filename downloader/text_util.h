@@ -21,7 +21,8 @@ std::optional<std::int64_t> to_size(std::string_view text);
 // A port setting as the socket takes it: 1 to kMaxPort, else 0 (which no connection reaches).
 std::uint16_t port_of(std::string_view text);
 
-// The size label of the window: the size in bytes times 0.001, truncated, plus 1, then " Kb".
+// The size label of the window: the size in kilobytes of 1000 bytes, rounded up, then " KB"
+// (3,000,000 bytes show "3000 KB", 1 byte "1 KB", an empty file "0 KB").
 std::string size_label(std::int64_t bytes);
 
 // Text that names something from outside in a log line: control characters and bytes a line

@@ -9,7 +9,7 @@ packages=(
   python3-pyftpdlib microsocks tinyproxy
   unzip zip
   tnef
-  xvfb xdg-utils
+  xvfb openbox xdg-utils
 )
 missing=()
 for p in "${packages[@]}"; do

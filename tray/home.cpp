@@ -28,15 +28,17 @@ platform::Status Home::write(std::string_view section, std::string_view key,
     return platform::profile::write(ini(), section, key, value);
 }
 
-void Home::start(platform::qt::Launcher& launcher, std::string_view name,
-                 const std::vector<std::string>& parameters) const {
+platform::Status Home::start(platform::qt::Launcher& launcher, std::string_view name,
+                             const std::vector<std::string>& parameters) const {
     std::vector<std::string> argv{path(name)};
     argv.insert(argv.end(), parameters.begin(), parameters.end());
     platform::StartOptions options;
     options.working_directory = dir_;
-    if (auto started = launcher.start(argv, options); !started)
+    platform::Status started = launcher.start(argv, options);
+    if (!started)
         std::fprintf(stderr, "Belvane.exe: cannot start %s: %s\n", argv[0].c_str(),
                      started.error().text.c_str());
+    return started;
 }
 
 }  // namespace tray

@@ -32,9 +32,10 @@ public:
                            std::string_view value) const;
 
     // Starts `name` of the program directory with `parameters`, in the program directory, without
-    // waiting; nothing waits on the outcome, a failure is only reported on standard error.
-    void start(platform::qt::Launcher& launcher, std::string_view name,
-               const std::vector<std::string>& parameters = {}) const;
+    // waiting; a start that fails is reported on standard error and returned, for the menu's
+    // box.
+    platform::Status start(platform::qt::Launcher& launcher, std::string_view name,
+                           const std::vector<std::string>& parameters = {}) const;
 
 private:
     std::string dir_;

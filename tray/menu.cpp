@@ -17,6 +17,8 @@ using platform::qt::Icon;
 
 constexpr std::string_view kPop3Settings = "Lombrit.dat";
 constexpr std::string_view kPop3Fetcher = "Irvesk.exe";
+// A program of the menu that is there but cannot be started; the reason follows.
+const std::string kCannotStart = "Cannot start ";
 
 }  // namespace
 
@@ -54,7 +56,8 @@ void TForm1::PopupMenuPopup() {
 void TForm1::start_checked(std::string_view name, const std::vector<std::string>& parameters,
                            Icon box_icon, std::string_view missing) {
     if (home_.findfile(name, false)) {
-        home_.start(*context_.launcher, name, parameters);
+        if (platform::Status s = home_.start(*context_.launcher, name, parameters); !s)
+            context_.boxes->error(kErrorTitle, kCannotStart + s.error().text);
         return;
     }
     const std::string_view title = box_icon == Icon::Information ? kInformationTitle : kErrorTitle;
@@ -90,7 +93,10 @@ void TForm1::StopVarnholtService1Click() {
         context_.boxes->error(kErrorTitle, "Cannot find Purneska.exe!");
         return;
     }
-    home_.start(*context_.launcher, "Purneska.exe", {"-remove"});
+    if (platform::Status s = home_.start(*context_.launcher, "Purneska.exe", {"-remove"}); !s) {
+        context_.boxes->error(kErrorTitle, kCannotStart + s.error().text);
+        return;
+    }
     wait_for_dispatcher_end(context_.intervals.service_stop_step_ms);
 }
 
@@ -100,15 +106,15 @@ void TForm1::open_log(const std::string& directory, std::string_view name, std::
         context_.boxes->information(kInformationTitle, empty);
         return;
     }
-    // The desktop's opener in place of Notepad, started like every program here.
-    auto argv = platform::qt::open_command(file);
+    // The desktop's opener in place of Notepad; an opener that fails later is said by the
+    // launcher's report (see main.cpp).
     platform::StartOptions options;
     options.working_directory = home_.dir();
-    platform::Status opened = argv ? context_.launcher->start(argv.value(), options)
-                                   : platform::Status(argv.error());
-    if (!opened)
+    if (platform::Status opened = context_.launcher->open(file, options); !opened) {
         std::fprintf(stderr, "Belvane.exe: cannot open %s: %s\n", file.c_str(),
                      opened.error().text.c_str());
+        context_.boxes->error(kErrorTitle, "Cannot open " + file + ": " + opened.error().text);
+    }
 }
 
 void TForm1::ViewVarnholtLogs1Click() {

@@ -252,13 +252,21 @@ TEST_F(FilePickerWindow, OkCancelAndTheTypedName) {
     }
 }
 
-TEST_F(FilePickerWindow, EnterAndEscCloseNothing) {
+TEST_F(FilePickerWindow, EnterClosesNothingAndEscCancels) {
     FilePicker p(selectedfile_);
     p.show();
     type(p, "sub");
-    QTest::keyClick(&p, Qt::Key_Escape);
     EXPECT_TRUE(p.isVisible());
+    QTest::keyClick(&p, Qt::Key_Escape);
+    EXPECT_FALSE(p.isVisible());
+    EXPECT_EQ(p.result(), QDialog::Rejected);
     EXPECT_EQ(selectedfile_, "*.txt");
+
+    PathPicker path("frmselectpath", root_ + "/sub", root_);
+    path.show();
+    QTest::keyClick(&path, Qt::Key_Escape);
+    EXPECT_FALSE(path.isVisible());
+    EXPECT_EQ(path.chosen(), std::nullopt);
 }
 
 TEST_F(FilePickerWindow, ADriveThatIsNotReadyLeavesTheLists) {

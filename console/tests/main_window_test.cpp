@@ -9,11 +9,13 @@
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "console/editini.h"
@@ -386,6 +388,7 @@ TEST_F(MainWindowTest, MenuItemsAndToolBarButtons) {
          {.warnings = {"Cannot find Dorvikan.exe!"}}},
         {"7", "Exit Administration", {.ended = true}, {.ended = true}},
     };
+    set("General", "AdminEMailID", "postmaster@example.com");
     for (const bool present : {true, false}) {
         for (const std::string& file : {nuvareld, dorvikan, help, log + "/REPORT.LOG",
                                         log + "/VereDor.log", log + "/download.LOG"}) {
@@ -425,6 +428,55 @@ TEST_F(MainWindowTest, MenuItemsAndToolBarButtons) {
             EXPECT_EQ(ended_, want.ended ? std::vector<int>{0} : std::vector<int>{});
         }
     }
+}
+
+// Each entry of a menu has an access key of its own, so that the key opens that entry alone.
+TEST_F(MainWindowTest, EveryMenuEntryHasAnAccessKeyOfItsOwn) {
+    MainMenu& w = shown();
+    for (QMenu* menu : w.findChildren<QMenu*>()) {
+        SCOPED_TRACE(menu->objectName().toStdString());
+        std::map<QChar, QString> keys;
+        for (QAction* a : menu->actions()) {
+            const QString text = a->text();
+            const qsizetype amp = text.indexOf(QLatin1Char('&'));
+            if (a->isSeparator() || amp < 0 || amp + 1 >= text.size()) continue;
+            const QChar key = text.at(amp + 1).toLower();
+            EXPECT_FALSE(keys.contains(key)) << text.toStdString() << " and "
+                                             << keys[key].toStdString();
+            keys[key] = text;
+        }
+    }
+    const auto caption = [&](const char* name) {
+        return action(name)->text().toStdString();
+    };
+    EXPECT_EQ(caption("mnuVarnholtLog"), "View &Varnholt log");
+    EXPECT_EQ(caption("mnuAutodownload"), "View V&ereDOR Log");
+}
+
+// The test mail goes to the administrator: without an address the sender could only fail where
+// nobody looks, so the console says so and starts nothing.
+TEST_F(MainWindowTest, TheTestMailWithoutAnAdministratorAddressIsSaidInABox) {
+    write_file(prog_ + "/Nuvareld.exe", "x");
+    const std::string said =
+        "The test mail goes to the administrator, and no administrator address is set: add one "
+        "in Scanner Administration (Add Administrator Mail-ID), save, and send the test mail "
+        "again.";
+    for (const std::optional<std::string> address : {std::optional<std::string>(), {""}, {"  "}})
+        for (const char* trigger : {"mnueicar", "5"}) {
+            SCOPED_TRACE(std::string(trigger) + ", address \"" + address.value_or("missing") +
+                         "\"");
+            set("General", "AdminEMailID", address);
+            MainMenu& w = make();
+            ASSERT_TRUE(w.MDIForm_Load());
+            launcher_ = {};
+            boxes_.clear();
+            if (std::string(trigger) == "5")
+                w.Toolbar1_ButtonClick(5);
+            else
+                action(trigger)->trigger();
+            EXPECT_TRUE(launcher_.started.empty());
+            EXPECT_EQ(boxes_.shown(), std::vector<RecordedBox>{warning(said)});
+        }
 }
 
 TEST_F(MainWindowTest, LogViewersLookInTheReportDirectoryOrTheProgramDirectoryWhenItIsUnset) {
@@ -507,9 +559,10 @@ TEST_F(MainWindowTest, FlushLogs) {
         std::vector<std::string> left;  // files of the log directory afterwards
     } cases[] = {
         {"no directory", prog_ + "/gone", {"a.log"}, nullptr, {},
-         {warning("Invalid log directory specified in varnholt.ini")}, {"a.log"}},
+         {warning("Invalid log directory specified in varnholt.ini: " + prog_ + "/gone")},
+         {"a.log"}},
         {"empty setting", "", {"a.log"}, nullptr, {},
-         {warning("Invalid log directory specified in varnholt.ini")}, {"a.log"}},
+         {warning("Invalid log directory specified in varnholt.ini (none is given)")}, {"a.log"}},
         {"no logs", log, {"notes.txt"}, nullptr, {},
          {box(Icon::Information, "No logs found!", Button::Ok, Button::Ok)}, {"notes.txt"}},
         {"declined", log, {"a.log"}, nullptr, {Button::No}, {declined}, {"a.log"}},
@@ -582,28 +635,8 @@ TEST_F(MainWindowTest, TheModifiedPanelAndTheTipPanelStandApart) {
     EXPECT_EQ(w.panel_text(1), QString());
 }
 
-TEST_F(MainWindowTest, ExitEndsAtOnceWithoutAsking) {
-    for (const char* exit : {"mnuexit", "7"}) {
-        SCOPED_TRACE(exit);
-        MainMenu& w = shown();
-        action("mnucctrl")->trigger();
-        test_window(WindowKind::GeneralAdministration)->set_modified(true);
-        test_window(WindowKind::ContentControl)->set_modified(true);
-        boxes_.clear();
-        ended_.clear();
-        if (std::string(exit) == "7")
-            w.Toolbar1_ButtonClick(7);
-        else
-            action(exit)->trigger();
-        EXPECT_EQ(ended_, std::vector<int>{0});
-        EXPECT_EQ(boxes_.shown(), std::vector<RecordedBox>{});
-        EXPECT_EQ(test_window(WindowKind::GeneralAdministration)->saves, 0);
-        // A close that the quitting event loop may still send asks nothing either.
-        EXPECT_FALSE(test_window(WindowKind::ContentControl)->modified());
-    }
-}
-
-TEST_F(MainWindowTest, TheCloseBoxAsksEveryModifiedWindow) {
+// The close box, Admin > Exit and the tool bar's Exit ask alike.
+TEST_F(MainWindowTest, EveryWayOfEndingAsksEveryModifiedWindow) {
     const struct {
         const char* name;
         bool general_modified, content_modified, checks_pass;
@@ -623,8 +656,9 @@ TEST_F(MainWindowTest, TheCloseBoxAsksEveryModifiedWindow) {
         {"each asked in turn", true, true, true, {Button::No, Button::Yes},
          {Button::No, Button::Yes}, true, 0},
     };
+    for (const char* way : {"close box", "mnuexit", "7"})
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
+        SCOPED_TRACE(std::string(way) + ": " + k.name);
         MainMenu& w = shown();
         action("mnucctrl")->trigger();
         TestWindow* general = test_window(WindowKind::GeneralAdministration);
@@ -636,7 +670,12 @@ TEST_F(MainWindowTest, TheCloseBoxAsksEveryModifiedWindow) {
         ended_.clear();
         for (Button b : k.answers) boxes_.add_answer(b);
 
-        EXPECT_EQ(w.close(), k.closed);
+        if (std::string(way) == "close box")
+            EXPECT_EQ(w.close(), k.closed);
+        else if (std::string(way) == "7")
+            w.Toolbar1_ButtonClick(7);
+        else
+            action(way)->trigger();
         std::vector<RecordedBox> asked;
         for (Button b : k.asked) asked.push_back(save_question(b));
         EXPECT_EQ(boxes_.shown(), asked);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "console/messages_window.h"
+#include "console/stored_text.h"
 #include "console/tests/console_dir.h"
 #include "console/tests/menu_windows.h"
 
@@ -130,6 +131,51 @@ TEST_F(MessagesTest, EachImportFillsItsOwnBoxThroughTheFilePicker) {
     EXPECT_EQ(visible(read("Disclaim.txt")), visible("new\nlines\r\x80"));
     EXPECT_EQ(visible(read("VIRWARN.SND")), visible("new\nlines\r\x80"));
     EXPECT_EQ(shown(), std::vector<std::string>{});
+}
+
+// A file is read as UTF-8 when its bytes are valid UTF-8, else as Windows-1252; text outside
+// Windows-1252 is refused at the import, naming the field and the character, and the box keeps
+// what it had.
+TEST_F(MessagesTest, AnImportIsReadAsUtf8WhenItIsValidUtf8AndRefusedWhenItCannotBeStored) {
+    const struct {
+        const char* name;
+        std::string file;
+        std::optional<QString> shown;  // nothing: refused
+        std::string saved;             // Disclaim.txt after Save
+    } cases[] = {
+        {"UTF-8 with an ellipsis", "wait\xE2\x80\xA6 and see",
+         QString::fromUtf8("wait\xE2\x80\xA6 and see"), "wait\x85 and see"},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFna\xC3\xAFve",
+         QString::fromUtf8("na\xC3\xAFve"), "na\xEFve"},
+        {"Windows-1252", "wait\x85 caf\xE9", QString::fromUtf8("wait\xE2\x80\xA6 caf\xC3\xA9"),
+         "wait\x85 caf\xE9"},
+        {"UTF-8 outside Windows-1252", "\xD1\x84ile", std::nullopt, "old disclaimer"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        write_settings("DisclaimerEnabled=1\r\n");
+        write("Disclaim.txt", "old disclaimer");
+        write("import.txt", k.file);
+        main_.reset();
+        boxes_.clear();
+        MessagesWindow& w = open();
+        answer_picker({PickerAnswer::Pick, path("import.txt")});
+        click(w.cmdimportdmsg);
+        if (k.shown) {
+            EXPECT_EQ(w.txtdisclaimer->toPlainText(), *k.shown);
+            EXPECT_TRUE(w.modified());
+            EXPECT_EQ(shown(), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(w.txtdisclaimer->toPlainText(), "old disclaimer");
+            EXPECT_FALSE(w.modified());
+            ASSERT_EQ(boxes_.shown().size(), 1u);
+            EXPECT_EQ(boxes_.shown()[0].box.text,
+                      unstorable_message("Disclaimer", QString::fromUtf8("\xD1\x84"),
+                                         StoreStep::Entry));
+        }
+        click(w.CmdSave);
+        EXPECT_EQ(visible(read("Disclaim.txt")), visible(k.saved));
+    }
 }
 
 }  // namespace

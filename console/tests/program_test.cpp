@@ -102,10 +102,58 @@ TEST(ConsoleProgram, AfterAnAdministratorsEditOnlyTheKeysWrittenAlwaysChange) {
     c.set(c.settings(), "Config", "TempDir", "/elsewhere/FTPTemp");
     c.set(c.host_settings(), "Prepost", "LocalWait", "0");
     c.set(c.host_settings(), "Prepost", "LocalProcess", "/elsewhere/hook.exe");
-    for (const char* args : {"/a", "apppath=/ignored/while/the/stored/host/is/valid"}) {
-        SCOPED_TRACE(args);
-        ASSERT_EQ(c.run({args}).exit_code, 0);
-        EXPECT_EQ(read_file(c.settings()), edited);
+    ASSERT_EQ(c.run({"/a"}).exit_code, 0);
+    EXPECT_EQ(read_file(c.settings()), edited);
+    EXPECT_EQ(read_file(c.host_settings()), host_before);
+}
+
+TEST(ConsoleProgram, SetupCreatesTheDirectoriesItNamesAndSaysWhichItCouldNot) {
+    ConsoleDir c;
+    install(c);
+    for (const char* dir : {"FTPTemp", "log", "Quarant"})
+        EXPECT_TRUE(fs::is_directory(c.prog_path(dir))) << dir;
+
+    // An administrator's own directories are created in their turn; one whose parent is
+    // missing is named in the set-up's warning, and the rest of the set-up stands.
+    const std::string own = c.root() + "/quarantine of the admin";
+    const std::string orphan = c.root() + "/no such parent/logs";
+    c.set(c.settings(), "General", "QuarantineDirectory", own);
+    c.set(c.settings(), "General", "ReportDirectory", orphan);
+    const RunResult r = c.run({"/a"});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exit_code, 0) << r.errors;
+    EXPECT_TRUE(fs::is_directory(own));
+    EXPECT_FALSE(fs::exists(orphan));
+    const std::vector<RecordedBox> boxes = c.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].box.title, "Varnholt Setup");
+    EXPECT_EQ(boxes[0].box.icon, platform::qt::Icon::Warning);
+    EXPECT_NE(boxes[0].box.text.find(orphan), std::string::npos) << boxes[0].box.text;
+    EXPECT_EQ(boxes[0].box.text.find(own), std::string::npos) << boxes[0].box.text;
+}
+
+TEST(ConsoleProgram, ApppathNamingNoHostEndsWithItsReasonAndNothingChanged) {
+    const struct {
+        const char* name;
+        bool installed;  // a settings file whose stored host is valid
+    } cases[] = {{"a fresh program directory", false}, {"an installed one", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ConsoleDir c;
+        if (k.installed) ASSERT_EQ(c.run({"apppath=" + c.host()}).exit_code, 0);
+        const bool had_settings = file_exists(c.settings());
+        const std::string settings = had_settings ? read_file(c.settings()) : "";
+        const std::string host_before = read_file(c.host_settings());
+        const RunResult r = c.run({"apppath=/nonexistent/host"});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.errors.find("/nonexistent/host holds no QUILLET.INI"), std::string::npos)
+            << r.errors;
+        EXPECT_TRUE(c.windows().empty());
+        EXPECT_TRUE(c.dialogs().empty());
+        EXPECT_TRUE(c.boxes().empty());
+        EXPECT_EQ(file_exists(c.settings()), had_settings);
+        if (had_settings) EXPECT_EQ(read_file(c.settings()), settings);
         EXPECT_EQ(read_file(c.host_settings()), host_before);
     }
 }
@@ -278,9 +326,6 @@ TEST(ConsoleProgram, InteractiveSetupLeavesBackupSemaphoreAndSettings) {
         {"/a, host file chosen in lower case",
          {"/a"},
          [](ConsoleDir& c) { c.answer_dialogs({c.host() + "/quillet.ini"}); }},
-        {"apppath= naming no host",
-         {"apppath=/nonexistent/host"},
-         [](ConsoleDir& c) { c.answer_dialogs({c.host_settings()}); }},
         {"an older backup is replaced",
          {"/a"},
          [](ConsoleDir& c) {

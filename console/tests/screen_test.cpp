@@ -1,7 +1,8 @@
-// The console's windows on a real X server (Xvfb at 1024x768 and at 800x600, xvfb_main.cpp), as
-// an administrator meets them: the main window's size and place on the screen, every settings
-// window opening inside the frame with each of its buttons visible or reachable by scrolling
-// (also maximised), the dialogs on the screen, the console's own icon on every window, the tool
+// The console's windows on a real X server with a window manager (Xvfb at 1024x768 and at
+// 800x600, and at 1024x768 with QT_SCALE_FACTOR 2, xvfb_main.cpp), as an administrator meets
+// them: the main window on the screen, grown to show the window it opens whole as far as the
+// screen allows, every settings window opened from a fresh start with its title bar, Save and
+// Exit in view without scrolling (also maximised), the dialogs on the screen, the console's own icon on every window, the tool
 // bar's pictures and the file picker's columns. The README's pictures are taken in the same run.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
@@ -46,14 +48,15 @@ constexpr int kExposeLimitMs = 10000;
 struct SettingsKind {
     WindowKind kind;
     const char* name;
+    const char* item;  // its menu entry
     const char* picture;
 };
 
 constexpr SettingsKind kSettingsKinds[] = {
-    {WindowKind::GeneralAdministration, "admin", "console-general.png"},
-    {WindowKind::ContentControl, "cctrl", "console-content.png"},
-    {WindowKind::Compression, "encrypt", "console-compression.png"},
-    {WindowKind::Messages, "message", "console-messages.png"},
+    {WindowKind::GeneralAdministration, "admin", "mnuscanner", "console-general.png"},
+    {WindowKind::ContentControl, "cctrl", "mnucctrl", "console-content.png"},
+    {WindowKind::Compression, "encrypt", "mnucompression", "console-compression.png"},
+    {WindowKind::Messages, "message", "mnumessages", "console-messages.png"},
 };
 
 QRect global_rect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
@@ -69,22 +72,6 @@ void shown(QWidget* w) {
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w, kExposeLimitMs)) << w->objectName().toStdString();
     QApplication::processEvents();
-}
-
-// Scrolls the area as an administrator would with its scroll bars until `w` is in view; true
-// when all of `w` then lies in the visible part of the area and on the screen.
-bool scrolled_into_view(QMdiArea* area, QWidget* w) {
-    const QRect view = area->viewport()->rect();
-    const auto scroll = [](QScrollBar* bar, int low, int high, int view_low, int view_high) {
-        if (high > view_high) bar->setValue(bar->value() + high - view_high);
-        if (low < view_low) bar->setValue(bar->value() - (view_low - low));
-    };
-    QRect r(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
-    scroll(area->horizontalScrollBar(), r.left(), r.right(), view.left(), view.right());
-    scroll(area->verticalScrollBar(), r.top(), r.bottom(), view.top(), view.bottom());
-    QApplication::processEvents();
-    r = QRect(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
-    return view.contains(r) && available().contains(global_rect(w));
 }
 
 // Every push button of `window` that it shows.
@@ -185,12 +172,62 @@ protected:
     platform::qt::RecordingLauncher launcher_;
 };
 
-TEST_F(ScreenTest, TheMainWindowHasItsSizeIsCentredAndStaysOnTheScreen) {
+// The buttons every settings window closes or saves with.
+QList<QPushButton*> save_and_exit(QWidget* window) {
+    QList<QPushButton*> out;
+    for (QPushButton* b : buttons_of(window)) {
+        const QString caption = b->text();
+        if (caption == "&Save" || caption == "&Exit" || caption == "&Refresh") out << b;
+    }
+    return out;
+}
+
+// True when `w` lies wholly in the visible part of the area and on the screen as it stands,
+// without any scrolling.
+bool in_view(QMdiArea* area, QWidget* w) {
+    const QRect r(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+    return area->viewport()->rect().contains(r) && available().contains(global_rect(w));
+}
+
+// What an administrator sees of a settings window just opened: its title bar with the close
+// box and its Save, Refresh and Exit buttons, without scrolling; the window whole unless the
+// frame already fills the screen's free area in that direction.
+void expect_reachable(MainMenu& main, QWidget* window) {
+    auto* area = main.findChild<QMdiArea*>("MDIClient");
+    auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
+    ASSERT_NE(sub, nullptr);
+    const QRect screen = available();
+    const QRect frame = main.frameGeometry();
+    SCOPED_TRACE("screen " + text(screen) + ", frame " + text(frame) + ", window " +
+                 text(sub->geometry()) + ", view " + text(area->viewport()->rect()));
+    EXPECT_TRUE(screen.contains(frame));
+    EXPECT_EQ(area->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(area->viewport()->rect().contains(sub->geometry()));
+    const QList<QPushButton*> buttons = save_and_exit(window);
+    EXPECT_GE(buttons.size(), 2);
+    for (QPushButton* b : buttons)
+        EXPECT_TRUE(in_view(area, b)) << b->objectName().toStdString() << " at "
+                                      << text(global_rect(b));
+    auto* body = window->findChild<QScrollArea*>("bodyarea");
+    ASSERT_NE(body, nullptr);
+    const QSize whole = body->widget()->minimumSizeHint();
+    // A frame with room left on the screen shows the window's controls whole.
+    if (frame.width() < screen.width()) {
+        EXPECT_GE(body->viewport()->width(), whole.width());
+    }
+    if (frame.height() < screen.height()) {
+        EXPECT_GE(body->viewport()->height(), whole.height());
+    }
+}
+
+TEST_F(ScreenTest, TheMainWindowShowsTheWindowItsLoadOpensWholeOnTheScreen) {
     auto main = loaded_main();
     const QRect screen = available();
     const QRect frame = main->frameGeometry();
     SCOPED_TRACE("screen " + text(screen) + ", frame " + text(frame));
-    EXPECT_EQ(frame.size(), QSize(std::min(640, screen.width()), std::min(480, screen.height())));
+    EXPECT_GE(frame.width(), std::min(640, screen.width()));
+    EXPECT_GE(frame.height(), std::min(480, screen.height()));
     EXPECT_TRUE(screen.contains(frame));
     EXPECT_LE(std::abs(frame.left() - screen.left() - (screen.width() - frame.width()) / 2), 1);
     EXPECT_LE(std::abs(frame.top() - screen.top() - (screen.height() - frame.height()) / 2), 1);
@@ -198,40 +235,34 @@ TEST_F(ScreenTest, TheMainWindowHasItsSizeIsCentredAndStaysOnTheScreen) {
                           main->findChild<QWidget*>("MDIClient"),
                           main->findChild<QWidget*>("Toolbar1")})
         EXPECT_TRUE(screen.contains(global_rect(part))) << part->objectName().toStdString();
+    QWidget* admin = main->window_of(WindowKind::GeneralAdministration);
+    ASSERT_NE(admin, nullptr);
+    expect_reachable(*main, admin);
     main->Timer1_Timer();
     take_picture(main.get(), "console-main.png");
 }
 
-TEST_F(ScreenTest, EverySettingsWindowOpensInsideTheFrameWithEveryButtonReachable) {
-    auto main = loaded_main();
-    auto* area = main->findChild<QMdiArea*>("MDIClient");
-    ASSERT_NE(area, nullptr);
+TEST_F(ScreenTest, EverySettingsWindowFromAFreshStartShowsSaveAndExitWithoutScrolling) {
     for (const SettingsKind& k : kSettingsKinds) {
         SCOPED_TRACE(k.name);
-        main->open_window(k.kind);
+        auto main = loaded_main();
+        // Opened from its menu entry, as an administrator opens it after the start.
+        if (k.kind != WindowKind::GeneralAdministration)
+            main->findChild<QAction*>(k.item)->trigger();
+        QApplication::processEvents();
         QWidget* window = main->window_of(k.kind);
         ASSERT_NE(window, nullptr);
-        QApplication::processEvents();
         auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
         ASSERT_NE(sub, nullptr);
-        const QRect view = area->viewport()->rect();
-        EXPECT_GE(sub->x(), 0) << text(sub->geometry());
-        EXPECT_GE(sub->y(), 0) << text(sub->geometry());
-        EXPECT_TRUE(view.contains(sub->geometry().topLeft())) << text(sub->geometry());
-        take_picture(window, k.picture);
-        for (const bool maximised : {false, true}) {
-            SCOPED_TRACE(maximised ? "maximised" : "as opened");
-            if (maximised) sub->showMaximized();
-            QApplication::processEvents();
-            const QList<QPushButton*> buttons = buttons_of(window);
-            EXPECT_FALSE(buttons.isEmpty());
-            for (QPushButton* b : buttons)
-                EXPECT_TRUE(scrolled_into_view(area, b))
-                    << b->objectName().toStdString() << " at " << text(global_rect(b));
-        }
-        sub->showNormal();
-        main->window_of(k.kind)->parentWidget()->close();
+        expect_reachable(*main, window);
+        take_picture(sub, k.picture);
+        sub->showMaximized();
         QApplication::processEvents();
+        SCOPED_TRACE("maximised");
+        auto* area = main->findChild<QMdiArea*>("MDIClient");
+        for (QPushButton* b : save_and_exit(window))
+            EXPECT_TRUE(in_view(area, b)) << b->objectName().toStdString();
+        if (auto* settings = dynamic_cast<SettingsWindow*>(window)) settings->discard();
     }
 }
 
@@ -316,6 +347,9 @@ TEST_F(ScreenTest, EachToolBarPictureIsItsMenuEntrysAndItsTipNamesTheCommand) {
 }
 
 TEST_F(ScreenTest, NoColumnOfTheFilePickerIsCutAtItsStartSize) {
+    if (screen_run().scale != "1")
+        GTEST_SKIP() << "a screen of 512 points cannot show these names whole; the picker's place "
+                        "on it is checked with the other dialogs";
     // A deep working directory with long names, as an administrator's home can have.
     const std::string deep = root_ + "/an administrator's documents folder/warning texts of 2026";
     fs::create_directories(deep + "/older texts kept for the records");

@@ -150,8 +150,16 @@ TEST_F(StoredTextTest, ACharacterOutsideWindows1252IsRefusedNamingTheFieldAndNot
         ASSERT_FALSE(boxes_.shown().empty());
         const auto& box = boxes_.shown().back().box;
         EXPECT_EQ(box.title, "Quadrel");
-        EXPECT_EQ(box.text, unstorable_message(k.field, kFirst));
+        // Add refuses the entry and says nothing of saving; a save says nothing was saved.
+        const bool at_save =
+            std::string(k.press) == "CmdSave" || std::string(k.press) == "cmdsavemail";
+        EXPECT_EQ(box.text, unstorable_message(k.field, kFirst,
+                                               at_save ? StoreStep::Save : StoreStep::Entry));
+        EXPECT_TRUE(box.utf8);
         EXPECT_NE(box.text.find("U+0444"), std::string::npos) << box.text;
+        EXPECT_NE(box.text.find("\"" + kFirst.toStdString() + "\""), std::string::npos)
+            << box.text;
+        EXPECT_EQ(box.text.find("Nothing was saved") != std::string::npos, at_save) << box.text;
         EXPECT_EQ(settings_text(), settings);
         EXPECT_EQ(names(), files);
         std::size_t i = 0;

@@ -529,10 +529,15 @@ TEST(ConsoleUpdateWindow, EnablingFollowsTheProxyBoxAtOnceAndThePagesWhenTheirTa
     EXPECT_FALSE(w.Cbosocksver->isEnabled());
 }
 
-TEST(ConsoleUpdateWindow, ExitWritesNothing) {
+// Exit asks about the edit (the close paths are tabled in close_paths_test.cpp); No writes
+// nothing.
+TEST(ConsoleUpdateWindow, ExitAnsweredNoWritesNothing) {
     Proxy p(data_file("rich.ini"));
     p.w().OptHTTP->setChecked(true);
+    p.frame.boxes_.add_answer(platform::qt::Button::No);
     QTest::mouseClick(p.w().CmdExit, Qt::LeftButton);
+    ASSERT_EQ(p.frame.boxes_.shown().size(), 1u);
+    EXPECT_EQ(p.frame.boxes_.shown()[0].box.text, "Do You Wish To Save Changes? ");
     EXPECT_EQ(p.w().result(), QDialog::Rejected);
     EXPECT_EQ(p.frame.settings_text(), data_file("rich.ini"));
 }

@@ -1,8 +1,10 @@
 // main() of the console's window tests on a real X server: an Xvfb of its own with the screen
 // size the command line gives (--screen=1024x768), on the first free display (or the one
-// --display=:N names), started before the QApplication and stopped after the last test, so that
-// a run needs no display of its own (CI has none) and runs side by side never meet. The QApplication runs on the xcb platform with the console's icon, as
-// Quadrel.exe does.
+// --display=:N names), with a window manager on it (openbox, so that windows get the title bars
+// and borders an administrator's desktop gives them), started before the QApplication and
+// stopped after the last test, so that a run needs no display of its own (CI has none) and runs
+// side by side never meet. --scale=2 runs the application at that QT_SCALE_FACTOR. The
+// QApplication runs on the xcb platform with the console's icon, as Quadrel.exe does.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +31,7 @@ extern char** environ;
 namespace {
 
 constexpr const char* kXvfb = "/usr/bin/Xvfb";
+constexpr const char* kWindowManager = "/usr/bin/openbox";
 // Xvfb says it is ready by writing its display number to this descriptor.
 constexpr int kReadyFd = 3;
 // Longest wait for Xvfb to come up; it is ready in well under a second.
@@ -129,29 +132,85 @@ bool accepts_clients(const std::string& display) {
     return connected;
 }
 
+// Starts the window manager on `display` and waits until it has taken the screen: openbox runs
+// its start-up command (here: create a file) once it manages the display. Its pid, or -1 after
+// a message.
+pid_t start_window_manager(const std::string& display) {
+    char marker[] = "/tmp/varnholt-wm-XXXXXX";
+    const int fd = ::mkstemp(marker);
+    if (fd < 0) return -1;
+    ::close(fd);
+    ::unlink(marker);
+    std::vector<std::string> args = {kWindowManager, "--sm-disable", "--startup",
+                                     std::string("/usr/bin/touch ") + marker};
+    std::vector<std::string> env_text = {"DISPLAY=" + display};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_text.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, kWindowManager, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::fprintf(stderr, "cannot start %s: %s (scripts/deps.sh installs openbox)\n",
+                     kWindowManager, std::strerror(spawned));
+        return -1;
+    }
+    for (QDeadlineTimer until(kReadyLimitMs); !until.hasExpired();) {
+        if (::access(marker, F_OK) == 0) {
+            ::unlink(marker);
+            return pid;
+        }
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
+        QThread::msleep(10);
+    }
+    std::fprintf(stderr, "%s did not take the display %s\n", kWindowManager, display.c_str());
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+void stop(pid_t pid) {
+    if (pid < 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string asked = take_option(argc, argv, "display").value_or("");
     const std::string screen = take_option(argc, argv, "screen").value_or("1024x768");
+    const std::string scale = take_option(argc, argv, "scale").value_or("1");
     ::testing::InitGoogleTest(&argc, argv);
     const Server xvfb = start_xvfb(asked, screen);
     if (xvfb.pid < 0) return 1;
-    if (!accepts_clients(xvfb.display)) {
+    const pid_t wm = accepts_clients(xvfb.display) ? start_window_manager(xvfb.display) : -1;
+    if (wm < 0) {
         ::kill(xvfb.pid, SIGKILL);
         ::waitpid(xvfb.pid, nullptr, 0);
         return 1;
     }
     qputenv("DISPLAY", xvfb.display.c_str());
     qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_SCALE_FACTOR", scale.c_str());
     console::testing::screen_run().size = screen;
+    console::testing::screen_run().scale = scale;
     int result = 1;
     {
         QApplication app(argc, argv);
         console::install_console_icon();
         result = RUN_ALL_TESTS();
     }
-    ::kill(xvfb.pid, SIGTERM);
-    ::waitpid(xvfb.pid, nullptr, 0);
+    stop(wm);
+    stop(xvfb.pid);
     return result;
 }

@@ -28,6 +28,20 @@ using platform::qt::RecordedBox;
 constexpr const char* kAskAdmin = "Do you wish to send the debug information to Varnholt Administrator?";
 constexpr const char* kAskSupport = "Do you wish to send the debug information to Varnholt product support?";
 constexpr const char* kNoSender = "Cannot find GARNOFEL.EXE! Unable to mail debug information";
+constexpr const char* kNoAdminAddress =
+    "No administrator address is set ([General] AdminEmailID, in the console's General "
+    "Administration window): the debug information is not mailed to the administrator. -> Ok";
+constexpr const char* kNoHostKind =
+    "The debug information was not mailed: [General] VarnholtPInfo names no host kind this "
+    "collector knows (1.0, 2.0 or 3.0). debugvh.zip lies beside Dorvikan.exe. -> Ok";
+
+// The box that ends a run whose mail went to the mail sender.
+std::string handed_over(const std::vector<std::string>& recipients) {
+    std::string list;
+    for (const std::string& r : recipients) list += (list.empty() ? "" : ",") + r;
+    return "The debug information (debugvh.zip) was handed to Garnofel.exe, which mails it to " +
+           list + ". -> Ok";
+}
 
 const std::string kQuilletSupport(kDefaultQuilletSupport);
 const std::string kHostSupport(kDefaultHostSupport);
@@ -113,7 +127,7 @@ const RunCase kRunCases[] = {
      .host_kind = nullptr,
      .answers = {"Yes"},
      .entries = files({kProductFiles}),
-     .boxes = {ask(kAskAdmin, "Yes")}},
+     .boxes = {ask(kAskAdmin, "Yes"), kNoHostKind}},
     {.name = "Vpop3ToSupport",
      .host_kind = "2.0",
      .answers = {"No", "Yes"},
@@ -134,9 +148,9 @@ const RunCase kRunCases[] = {
      .boxes = {ask(kAskAdmin, "No"), ask(kAskSupport, "No")}},
     {.name = "EmptyAdminAddress",
      .admin = "",
-     .answers = {"Yes", "No"},
+     .answers = {"Yes", "Ok", "No"},
      .entries = files({kProductFiles, kQuilletFiles}),
-     .boxes = {ask(kAskAdmin, "Yes"), ask(kAskSupport, "No")}},
+     .boxes = {ask(kAskAdmin, "Yes"), kNoAdminAddress, ask(kAskSupport, "No")}},
     {.name = "MissingLocalDomain",
      .host_kind = "3.0",
      .domain = nullptr,
@@ -262,7 +276,9 @@ TEST(CollectorRun, ArchiveAndMailByHostKindSettingsAndAnswers) {
         const Outcome run = d.run();
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_EQ(run.code, 0) << run.output;
-        EXPECT_EQ(box_lines(d.boxes()), c.boxes);
+        std::vector<std::string> boxes = c.boxes;
+        if (c.mail) boxes.push_back(handed_over(c.mail->recipients));
+        EXPECT_EQ(box_lines(d.boxes()), boxes);
         EXPECT_FALSE(fs::exists(d.path("Dorvikan.zip")));
         if (!c.vendor_key) {
             EXPECT_FALSE(fs::exists(d.path("regentries.reg"))) << "an old export stayed";

@@ -122,7 +122,12 @@ TEST(CollectorWindow, ShowsItsWorkAndStartsTheMailSenderWithSixArguments) {
                                            d.archive()};
     EXPECT_EQ(launcher.started[0], argv);
     EXPECT_EQ(launcher.working_directories[0], d.prog());
-    EXPECT_EQ(boxes.shown().size(), 2u);
+    // The two questions, then what became of the mail.
+    ASSERT_EQ(boxes.shown().size(), 3u);
+    EXPECT_EQ(boxes.shown()[2].box.icon, platform::qt::Icon::Information);
+    EXPECT_EQ(boxes.shown()[2].box.text,
+              "The debug information (debugvh.zip) was handed to Garnofel.exe, which mails it to "
+              "admin@example.org," + std::string(kDefaultQuilletSupport) + ".");
 }
 
 }  // namespace

@@ -54,11 +54,11 @@ TEST(Readini, FailedChecksLogShowAndEndWithoutTouchingTheSettings) {
          "Error : Invalid ftp port specified in Varnholt.ini. Aborting FTP download...",
          "Error in varnholt.ini FtpPort address invalid!"},
         {"FTP Tempdir", [](ProgramDir& p) { valid_ftp(p); p.set("Config", "Tempdir", "/nonexistent"); },
-         bad_temp, "Invalid temporary directory specified in varnholt.ini"},
+         bad_temp, "Invalid temporary directory specified in varnholt.ini: /nonexistent"},
         {"FTP DestDir", [](ProgramDir& p) { valid_ftp(p); p.remove("Config", "DestDir"); },
-         bad_dest, "Invalid destination directory specified in varnholt.ini"},
+         bad_dest, "Invalid destination directory specified in varnholt.ini (none is given)"},
         {"HTTP Tempdir", [](ProgramDir& p) { p.use_mode("2 "); p.set("Config", "Tempdir", ""); },
-         bad_temp, "Invalid temporary directory specified in varnholt.ini"},
+         bad_temp, "Invalid temporary directory specified in varnholt.ini (none is given)"},
         {"HTTP proxy without port",
          [](ProgramDir& p) {
              p.use_mode("2");
@@ -77,7 +77,7 @@ TEST(Readini, FailedChecksLogShowAndEndWithoutTouchingTheSettings) {
          [](ProgramDir& p) { valid_ftp(p); with_proxy(p, "4"); p.set("FTP", "SocksVersion", "6"); },
          bad_proxy, std::nullopt},
         {"copy DestDir", [](ProgramDir& p) { p.use_mode("3"); p.set("Config", "DestDir", "/nonexistent"); },
-         bad_dest, "Invalid destination directory specified in varnholt.ini"},
+         bad_dest, "Invalid destination directory specified in varnholt.ini: /nonexistent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +93,12 @@ TEST(Readini, FailedChecksLogShowAndEndWithoutTouchingTheSettings) {
             EXPECT_EQ(boxes[0].box.icon, Icon::Error);
             EXPECT_EQ(boxes[0].box.buttons, platform::qt::Buttons(Button::Ok));
         } else {
-            EXPECT_TRUE(boxes.empty());
+            // A manual run that failed without a box of its own ends with the log's line.
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].box.text,
+                      "The update download failed:\n" + c.log_line +
+                          "\n\nDownload.log holds the whole run.");
+            EXPECT_EQ(boxes[0].box.icon, Icon::Error);
         }
         EXPECT_EQ(read_file(p.ini()), ini_before);
     }

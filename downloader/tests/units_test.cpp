@@ -203,8 +203,9 @@ TEST(Numbers, PortsAndSizeLabels) {
     struct SizeCase {
         std::int64_t bytes;
         const char* label;
-    } sizes[] = {{0, "1 Kb"}, {999, "1 Kb"}, {1000, "2 Kb"}, {200000, "201 Kb"},
-                 {5000000000LL, "5000001 Kb"}};
+    } sizes[] = {{0, "0 KB"},          {1, "1 KB"},           {999, "1 KB"},
+                 {1000, "1 KB"},       {1001, "2 KB"},        {200000, "200 KB"},
+                 {3000000, "3000 KB"}, {5000000000LL, "5000000 KB"}};
     for (const auto& c : sizes) EXPECT_EQ(size_label(c.bytes), c.label) << c.bytes;
 }
 

@@ -80,7 +80,7 @@ TEST(Window, FtpRunShowsItsCaptionsAndExitAbortsIt) {
     EXPECT_TRUE(f.Label1->isVisible());
     EXPECT_EQ(f.Label1->text(), "Size: ");
     EXPECT_EQ(f.Destination->text(), "b.dat");
-    EXPECT_EQ(f.size->text(), "4 Kb");
+    EXPECT_EQ(f.size->text(), "3 KB");
     EXPECT_EQ(f.Gauge1->maximum(), 3000);
 
     // The README's picture: rewritten under docs/ when VARNHOLT_UPDATE_SCREENSHOTS is set, so
@@ -121,7 +121,7 @@ TEST(Window, HttpRunShowsItsCaptionsAndExitLeavesCurrentver) {
         << w.p.log_text();
     EXPECT_EQ(f.Label3->text(), "Copying From: ");
     EXPECT_EQ(f.Destination->text(), "b.dat");
-    EXPECT_EQ(f.size->text(), "4 Kb");
+    EXPECT_EQ(f.size->text(), "3 KB");
 
     QTest::mouseClick(f.Button1, Qt::LeftButton);
     EXPECT_TRUE(w.loop.terminated());
@@ -131,18 +131,33 @@ TEST(Window, HttpRunShowsItsCaptionsAndExitLeavesCurrentver) {
     EXPECT_FALSE(file_exists(w.p.temp() + "/B.DAT.part"));
 }
 
-// Exit while a file is copied does nothing; the window ignores a close request.
-TEST(Window, ExitDuringACopyAndTheCloseBox) {
+// The close box and Alt+F4 (a close request) do what Exit does, and, as Exit, nothing while a
+// file is copied; the window carries the program's icon and a close box.
+TEST(Window, TheCloseBoxDoesWhatExitDoesAndNothingDuringACopy) {
     Window w;
     w.p.use_mode("9");
     w.create();
     TForm1& f = *w.form;
+    EXPECT_FALSE(f.windowIcon().isNull());
+    EXPECT_TRUE(f.windowFlags() & Qt::WindowCloseButtonHint);
+
+    f.state.copying = true;
     f.close();
     EXPECT_TRUE(f.isVisible());
-    f.state.copying = true;
     f.Button1Click();
     EXPECT_FALSE(f.state.aborted);
     EXPECT_FALSE(w.loop.terminated());
+
+    f.state.copying = false;
+    f.close();
+    EXPECT_TRUE(f.state.aborted);
+    EXPECT_TRUE(w.loop.terminated());
+    // No mode reads no LogFilePath: the log lies in the program directory.
+    EXPECT_NE(read_file(w.p.path("Download.log")).find("Error : User Aborted\r\n"),
+              std::string::npos);
+    // The administrator ended it: no failure box follows.
+    f.report_failure();
+    EXPECT_TRUE(w.boxes.shown().empty());
 }
 
 }  // namespace

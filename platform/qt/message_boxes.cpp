@@ -118,8 +118,11 @@ Button MessageBoxes::question(std::string_view title, std::string_view text, But
 
 Button QtMessageBoxes::show(const Box& box) {
     QWidget* parent = parent_ ? parent_ : QApplication::activeWindow();
-    QMessageBox dialog(to_qt(box.icon), to_qstring(box.title), to_qstring(box.text),
-                       QMessageBox::NoButton, parent);
+    const auto text = [&box](const std::string& t) {
+        return box.utf8 ? QString::fromStdString(t) : to_qstring(t);
+    };
+    QMessageBox dialog(to_qt(box.icon), text(box.title), text(box.text), QMessageBox::NoButton,
+                       parent);
     for (Button b : box.buttons.list()) dialog.addButton(to_qt(b));
     if (Button d = box.buttons.default_button(); d != Button::None)
         dialog.setDefaultButton(to_qt(d));

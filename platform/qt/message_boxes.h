@@ -54,12 +54,15 @@ private:
 
 constexpr Buttons operator|(Button a, Button b) { return Buttons(a) | Buttons(b); }
 
-// One box as the program asks for it. Title and text are 8-bit Windows-1252 text.
+// One box as the program asks for it. Title and text are 8-bit Windows-1252 text, or UTF-8
+// where `utf8` says so (a text that names a character outside Windows-1252). A record file keeps
+// the text's bytes as they are and does not carry the flag.
 struct Box {
     Icon icon = Icon::None;
     std::string title;
     std::string text;
     Buttons buttons = Button::Ok;
+    bool utf8 = false;
     bool operator==(const Box&) const = default;
 };
 
