@@ -271,7 +271,8 @@ TEST(EngineSplitFields, BeginLines) {
     } cases[] = {
         {"begin 644 invoice.doc", "invoice.doc"},
         {"BEGIN 0600 my file.doc ", "my file.doc "},
-        {"begin\t755\tscript.sh", std::nullopt},  // "begin " needs its blank
+        {"begin\t755\tscript.sh", "script.sh"},  // uudecode's scanf takes a TAB as a blank
+        {"begin755 x", std::nullopt},
         {"begin  644   spaced.txt", "spaced.txt"},
         {"begin 644", ""},
         {"begin the meeting", std::nullopt},
