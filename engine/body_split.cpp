@@ -310,7 +310,7 @@ void BodySplit::split() {
             if (std::find(msg_.boundary_readings.begin(), msg_.boundary_readings.end(), reading) ==
                 msg_.boundary_readings.end())
                 msg_.boundary_readings.push_back(std::move(reading));
-    if (in_preamble_ && msg_.boundary_readings.size() > 1) {
+    if (in_preamble_ && reading_to_choose(msg_.boundary_readings)) {
         std::string& entry = msg_.boundary_table[0];
         entry = "--" + shown_reading(msg_.boundary_readings, entry.substr(2), true);
     }
@@ -744,7 +744,7 @@ bool BodySplit::nested_multipart(const std::string& field) {
     }
     // The nested part's header ends here.
     if (continued) part_header_text_ += '\n';
-    if (readings.size() > 1) boundary = shown_reading(readings, std::move(boundary), false);
+    if (reading_to_choose(readings)) boundary = shown_reading(readings, std::move(boundary), false);
     enter_multipart(msg_, boundary);
     in_preamble_ = true;
     close_output(part_);

@@ -1,6 +1,7 @@
 #include "engine/content_parsers.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "engine/boundaries.h"
 #include "engine/header_reader.h"
@@ -70,6 +71,24 @@ void add_body_name_forms(MessageContext& msg, std::string_view value, std::strin
         msg.body_name_forms.push_back(std::move(form));
 }
 
+// The field's parameter `name` (or a piece of it) has a quoted value.
+bool quoted_parameter(std::string_view field, std::string_view name) {
+    for (std::size_t at = find_text(field, name); at != kNoPosition;) {
+        std::size_t i = at + name.size();
+        while (i < field.size() && (field[i] == '*' || std::isdigit(static_cast<unsigned char>(field[i]))))
+            ++i;
+        while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
+        if (i < field.size() && field[i] == '=') {
+            ++i;
+            while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
+            if (i < field.size() && field[i] == '"') return true;
+        }
+        const std::size_t next = find_text(field.substr(at + 1), name);
+        at = next == kNoPosition ? kNoPosition : at + 1 + next;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string boundary_parameter(std::string_view field) {
@@ -86,7 +105,9 @@ std::vector<std::string> boundary_readings(std::string_view field) {
     };
     add(boundary_parameter(field));
     if (auto whole = mime_parameter(field, "boundary", nullptr, true)) add(trim_right(*whole));
-    // RFC 2045 tspecials, the blank and the control bytes end a token.
+    // A quoted boundary reads alike to every reader; only an unquoted one ends at the first
+    // character no token holds (RFC 2045 tspecials, the blank, the control bytes) to some.
+    if (quoted_parameter(field, "boundary")) return readings;
     constexpr std::string_view kNoToken = "()<>@,;:\\\"/[]?= ";
     for (std::size_t i = 0, n = readings.size(); i < n; ++i) {
         const std::string reading = readings[i];
@@ -118,7 +139,11 @@ std::vector<std::string> claimed_boundary_readings(const std::string& claimed_fi
 std::string first_usable_reading(const std::vector<std::string>& readings) {
     for (const std::string& reading : readings)
         if (usable_boundary(reading)) return reading;
-    return {};
+    return readings.empty() ? std::string() : readings.front();
+}
+
+bool reading_to_choose(const std::vector<std::string>& readings) {
+    return readings.size() > 1 || (readings.size() == 1 && !usable_boundary(readings.front()));
 }
 
 void parse_content_transfer_encoding(MessageContext& msg, std::string_view field,

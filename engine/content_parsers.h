@@ -51,7 +51,13 @@ std::vector<std::string> boundary_readings(std::string_view field);
 // cannot be read or has no such field.
 std::vector<std::string> claimed_boundary_readings(const std::string& claimed_file);
 
-// The first reading that tells its lines from text (usable_boundary); "" when none does.
+// The reading a multipart is split by until the split has read its body ahead: the first that
+// tells its lines from text (usable_boundary), else the first with a NUL or control byte; ""
+// when there is none.
 std::string first_usable_reading(const std::vector<std::string>& readings);
+
+// The body must be read ahead to choose among the readings: there are several, or the one
+// there is holds a NUL or a control byte, which counts only where the body shows its lines.
+bool reading_to_choose(const std::vector<std::string>& readings);
 
 }  // namespace engine

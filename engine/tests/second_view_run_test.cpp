@@ -825,6 +825,12 @@ TEST_F(SecondViewRun, EveryPartAnyViewShowsIsScannedAndNamed) {
          [&](auto& b, auto& n) {
              return with_written_boundary("\"b\x01Z\"", "b\x01Z", {kText, base64_part(octets(n), b)});
          }},
+        {"a quoted boundary with '=', a text line of dashes",
+         [&](auto& b, auto& n) {
+             return with_written_boundary("\"----=_Next\"", "----=_Next",
+                                          {raw_part("Content-Type: text/plain\r\n", "Hi\r\n------\r\nAnn"),
+                                           base64_part(octets(n), b)});
+         }},
         {"a nested boundary=in/x, delimiters of in",
          [&](auto& b, auto& n) {
              return with_parts({kText, "Content-Type: multipart/mixed; boundary=in/x\r\n\r\n--in\r\n" +
