@@ -1,5 +1,6 @@
 #include "engine/body_split.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <limits>
@@ -128,8 +129,11 @@ private:
     bool part_field();
     bool content_type(const std::string& field);
     void take_attachment_name();
-    void content_disposition(const std::string& field);
+    void content_disposition(const std::string& field, bool repeated);
+    void add_name_forms(std::string_view value, std::string_view parameter);
     bool nested_multipart(const std::string& field);
+    std::string shown_reading(const std::vector<std::string>& readings, std::string provisional,
+                              bool top_level);
 
     void single_body_line();
     void end_of_input();
@@ -181,6 +185,7 @@ private:
     // The part's decoded names: the disposition's file name wins over the type's name.
     std::optional<std::string> part_disposition_name_;
     std::optional<std::string> part_type_name_;
+    std::vector<std::string> part_name_forms_;  // every form of both names (name_forms)
     std::string part_extension_;
     bool embedded_headers_ = false;
     bool part_file_written_ = false;  // the part's own file was opened
@@ -300,6 +305,15 @@ void BodySplit::split() {
     msg_.segments.reset_splice_offsets();
     msg_.header_media_type = header_media_type(msg_.header_file);
     in_preamble_ = msg_.body_kind == BodyKind::Multipart && msg_.depth >= 0;
+    if (in_preamble_)
+        for (std::string& reading : claimed_boundary_readings(msg_.queue_file))
+            if (std::find(msg_.boundary_readings.begin(), msg_.boundary_readings.end(), reading) ==
+                msg_.boundary_readings.end())
+                msg_.boundary_readings.push_back(std::move(reading));
+    if (in_preamble_ && reading_to_choose(msg_.boundary_readings)) {
+        std::string& entry = msg_.boundary_table[0];
+        entry = "--" + shown_reading(msg_.boundary_readings, entry.substr(2), true);
+    }
     if (auto path = reserve(kPartFileExtension)) open_output(body_text_, *path);
     while (!failed_ && !at_end_ && next_line()) {
         // What a base64 read-ahead left of a cut line: nothing.
@@ -527,6 +541,7 @@ void BodySplit::begin_part() {
     part_declared_ = false;
     part_disposition_name_.reset();
     part_type_name_.reset();
+    part_name_forms_.clear();
     part_file_written_ = false;
     part_fields_ = HeaderState{};
     // The line that ended the part is read next; a nested multipart goes on in the main loop.
@@ -595,9 +610,11 @@ bool BodySplit::write_part_line() {
         part_file_written_ = true;
         // A part the mail marks as an attachment is one whatever its name: one without a name
         // of its own (or with one that leaves nothing) shows the part file's name.
-        add_segment(msg_, part_file_, SegmentType::PartBody, segment_kind(part_encoding_), true,
-                    part_display_name_, html, part_media_type_)
-            .declared = part_declared_;
+        Segment& part = add_segment(msg_, part_file_, SegmentType::PartBody,
+                                    segment_kind(part_encoding_), true, part_display_name_, html,
+                                    part_media_type_);
+        part.declared = part_declared_;
+        part.name_forms = other_display_names(part_name_forms_, part_file_, part_display_name_);
         report_attachment(part_display_name_, part_file_);
     }
     return write_line(part_, how);
@@ -616,8 +633,12 @@ bool BodySplit::part_field() {
         return content_type(*field);
     if (auto field = unfolded("Content-Transfer-Encoding", part_fields_.transfer_encoding_seen)) {
         part_encoding_ = part_encoding_of(*header_field(*field, "Content-Transfer-Encoding"), msg_.uue);
-    } else if (auto field = unfolded("Content-disposition", part_fields_.disposition_seen)) {
-        content_disposition(*field);
+    } else if (header_field(line_, "Content-disposition")) {
+        // Readers differ on which of two disposition fields counts: a repeated one makes the
+        // part an attachment, and its names count as well.
+        const bool repeated =
+            !in_part_body_ && std::exchange(part_fields_.disposition_seen, true);
+        content_disposition(peek_unfolded_field(lines_, line_), repeated);
     }
     return false;
 }
@@ -636,6 +657,7 @@ bool BodySplit::content_type(const std::string& field) {
     } else if (platform::istarts_with(value, "multipart/")) {
         return nested_multipart(field);
     } else {
+        add_name_forms(value, "name");
         if ((part_type_name_ = name_parameter(value, "name"))) take_attachment_name();
         // A type that is no type at all is text, as for every reader.
         part_is_text_ = platform::istarts_with(value, "text/") || value.find('/') == kNoPosition;
@@ -670,22 +692,31 @@ void BodySplit::take_attachment_name() {
         name ? attachment_display_name(*name, part_file_) : display_name(part_file_);
 }
 
-void BodySplit::content_disposition(const std::string& field) {
+void BodySplit::content_disposition(const std::string& field, bool repeated) {
     const std::string_view value = *header_field(field, "Content-disposition");
-    const bool attachment = platform::istarts_with(value, "attachment");
-    if (!attachment && !platform::istarts_with(value, "inline")) return;
+    const bool attachment = repeated || !inline_disposition(value);
     if (attachment || mentions_a_name(value)) part_declared_ = true;
+    add_name_forms(value, "filename");
+    if (repeated) {
+        if (!part_is_attachment_) take_attachment_name();
+        return;
+    }
     part_disposition_name_ = name_parameter(value, "filename");
     take_attachment_name();
+}
+
+void BodySplit::add_name_forms(std::string_view value, std::string_view parameter) {
+    for (std::string& form : name_forms(value, parameter)) part_name_forms_.push_back(std::move(form));
 }
 
 // A part's Content-type field names a nested multipart. With its boundary (read from the whole
 // field) the field's lines are taken into the part header and the split goes on at the new
 // depth; without one the part stays an ordinary part.
 bool BodySplit::nested_multipart(const std::string& field) {
-    const std::string boundary = boundary_parameter(field);
+    const std::vector<std::string> readings = boundary_readings(field);
+    std::string boundary = first_usable_reading(readings);
     // A boundary that cannot be told from text is none: the part is one unstructured body.
-    if (!usable_boundary(boundary)) {
+    if (boundary.empty()) {
         not_text_plain_ = true;
         part_is_text_ = false;
         part_declared_ = true;
@@ -713,12 +744,40 @@ bool BodySplit::nested_multipart(const std::string& field) {
     }
     // The nested part's header ends here.
     if (continued) part_header_text_ += '\n';
+    if (reading_to_choose(readings)) boundary = shown_reading(readings, std::move(boundary), false);
     enter_multipart(msg_, boundary);
     in_preamble_ = true;
     close_output(part_);
     add_part_header();
     take_part_header_stretch();
     return true;
+}
+
+// Readers disagree on a boundary that is no plain token (or holds a NUL): the body, read ahead
+// up to the end of the multipart around (or of the message), shows which reading its delimiter
+// lines follow, and that one splits it. Where none shows, the provisional one stays; where two
+// do, no one split holds every part a reader shows, and the message is marked for that.
+std::string BodySplit::shown_reading(const std::vector<std::string>& readings,
+                                     std::string provisional, bool top_level) {
+    const HeaderReader::Mark back = lines_.mark();
+    HeaderReader ahead(message(), bounds::kMessageLine, NulBytes::kept);
+    std::vector<bool> shown(readings.size(), false);
+    std::string line;
+    while (ahead.next(line)) {
+        if (ahead.continues() || !line.starts_with("--")) continue;
+        if (!top_level && ends_open_multipart(msg_, line)) break;
+        for (std::size_t i = 0; i < readings.size(); ++i)
+            shown[i] = shown[i] || is_boundary_line_for(readings[i], line);
+    }
+    lines_.put_back(back);
+    const auto first = std::find(shown.begin(), shown.end(), true);
+    if (first == shown.end()) return provisional;
+    if (std::count(shown.begin(), shown.end(), true) > 1) {
+        log_message(run_, "The boundary of a multipart of %s reads more than one way.\n",
+                    msg_.queue_file);
+        msg_.boundary_ambiguous = true;
+    }
+    return readings[static_cast<std::size_t>(first - shown.begin())];
 }
 
 // The part header just added stands for the claimed file from its delimiter line up to where
@@ -761,9 +820,11 @@ void BodySplit::single_body_line() {
     add_text_part(SegmentKind::Copy);
     if (!body_attachment_.is_open()) {
         if (!open_output(body_attachment_, msg_.body_file)) return;
-        add_segment(msg_, msg_.body_file, SegmentType::PartBody, body_segment_kind(msg_), true,
-                    msg_.body_display_name, false)
-            .declared = true;
+        Segment& body = add_segment(msg_, msg_.body_file, SegmentType::PartBody,
+                                    body_segment_kind(msg_), true, msg_.body_display_name, false);
+        body.declared = true;
+        body.name_forms =
+            other_display_names(msg_.body_name_forms, msg_.body_file, msg_.body_display_name);
         report_attachment(msg_.body_display_name, msg_.body_file);
     }
     write_line(body_attachment_, how);

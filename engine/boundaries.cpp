@@ -31,13 +31,13 @@ const std::string& current_entry(const MessageContext& msg) {
     return entry_at(msg, current_depth(msg));
 }
 
-bool usable_entry(std::string_view entry) {
-    return entry.starts_with(kLead) && usable_boundary(entry.substr(kLead.size()));
-}
+// An entry holds a boundary: a control byte in it came from a reading whose lines the body
+// shows (the split read ahead to choose it).
+bool usable_entry(std::string_view entry) { return entry.size() > kLead.size(); }
 
 // Exactly the delimiter or the closing line of `entry`, trailing blanks and TABs ignored.
 bool is_boundary_line_of(std::string_view entry, std::string_view line) {
-    if (!usable_entry(entry)) return false;
+    if (!usable_entry(entry) || !entry.starts_with(kLead)) return false;
     const std::string_view text = without_padding(line);
     if (!text.starts_with(entry)) return false;
     const std::string_view rest = text.substr(entry.size());
@@ -82,6 +82,17 @@ std::optional<int> enclosing_depth_ended_by(const MessageContext& msg, std::stri
     for (int depth = current_depth(msg) - 1; depth >= 0; --depth)
         if (is_boundary_line_of(entry_at(msg, depth), line)) return depth;
     return std::nullopt;
+}
+
+bool is_boundary_line_for(std::string_view boundary, std::string_view line) {
+    return is_boundary_line_of(std::string(kLead) + std::string(boundary), line);
+}
+
+bool ends_open_multipart(const MessageContext& msg, std::string_view line) {
+    if (!line.starts_with(kLead) || msg.depth < 0) return false;
+    for (int depth = current_depth(msg); depth >= 0; --depth)
+        if (is_boundary_line_of(entry_at(msg, depth), line)) return true;
+    return false;
 }
 
 std::size_t longest_closing_line(const MessageContext& msg) {

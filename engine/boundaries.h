@@ -41,6 +41,13 @@ bool ends_part(const MessageContext& msg, std::string_view line);
 // reader of nested multiparts treats it. Nothing when it is none of them.
 std::optional<int> enclosing_depth_ended_by(const MessageContext& msg, std::string_view line);
 
+// Exactly the delimiter or the closing line of `boundary`, trailing blanks and TABs ignored,
+// whatever bytes the boundary holds.
+bool is_boundary_line_for(std::string_view boundary, std::string_view line);
+
+// Exactly the delimiter or the closing line of the current depth or one enclosing it.
+bool ends_open_multipart(const MessageContext& msg, std::string_view line);
+
 // The longest closing line of the depths open now, so that a line read ahead whole for the
 // boundary comparisons is read no further than any of them could reach.
 std::size_t longest_closing_line(const MessageContext& msg);

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/header_parsers.h"
 #include "engine/message_context.h"
@@ -38,5 +39,25 @@ void parse_content_type(RunContext& run, MessageContext& msg, std::string_view f
 // (blanks around '=', a quoted or unquoted value, RFC 2231 pieces joined), without trailing
 // blanks; empty when there is none.
 std::string boundary_parameter(std::string_view field);
+
+// Every way mail readers read the boundary of a multipart field, in the order the split tries
+// them: the boundary parameter as boundary_parameter reads it, the same read past a NUL (NUL and
+// control bytes kept), and the RFC 2045 token each begins with (what a reader takes of an
+// unquoted value with a character no token holds: "b/x", "b x", "b(c)"). Each once, none empty.
+std::vector<std::string> boundary_readings(std::string_view field);
+
+// The readings of the boundary of the first Content-Type field of the claimed file's header,
+// read with its NUL bytes (the header pass reads a field only up to a NUL); none when the file
+// cannot be read or has no such field.
+std::vector<std::string> claimed_boundary_readings(const std::string& claimed_file);
+
+// The reading a multipart is split by until the split has read its body ahead: the first that
+// tells its lines from text (usable_boundary), else the first with a NUL or control byte; ""
+// when there is none.
+std::string first_usable_reading(const std::vector<std::string>& readings);
+
+// The body must be read ahead to choose among the readings: there are several, or the one
+// there is holds a NUL or a control byte, which counts only where the body shows its lines.
+bool reading_to_choose(const std::vector<std::string>& readings);
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/bounds.h"
 #include "engine/segments.h"
@@ -55,6 +56,7 @@ struct MessageContext {
     bool uue = false;              // Content-Transfer-Encoding x-uue
     std::string body_file;         // part file of a single body that is an attachment
     std::string body_display_name;
+    std::vector<std::string> body_name_forms;  // every form of the body's name (name_forms)
     bool body_is_attachment = false;   // the whole body is one attachment
     bool scan_body = false;        // the single body is encoded or HTML
     bool multipart_mixed = false;  // multipart/mixed or multipart/alternative
@@ -62,6 +64,11 @@ struct MessageContext {
     // "--" and the boundary of each multipart depth; entry 0 is the top-level one.
     std::array<std::string, bounds::kBoundaryTable> boundary_table;
     int depth = 0;                 // innermost multipart being read; -1 once the outermost closed
+    // Every reading of the top-level boundary (boundary_readings), for the split to choose from.
+    std::vector<std::string> boundary_readings;
+    // A multipart's boundary shows parts under more than one reading: no one split holds every
+    // part a reader shows, and the message is quarantined whole.
+    bool boundary_ambiguous = false;
 
     // What the own-mail proof is checked against: the first Message-ID, Date and proof fields,
     // their whole texts after the colon.

@@ -27,6 +27,11 @@ std::string_view trim_trailing_white(std::string_view text) {
     return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
 }
 
+std::string_view trim_leading_white(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \t");
+    return start == std::string_view::npos ? std::string_view{} : text.substr(start);
+}
+
 // A header value with NUL bytes: nothing behind the first one is read.
 std::string_view before_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
@@ -55,8 +60,8 @@ std::pair<std::string, std::size_t> quoted_value(std::string_view field, std::si
 // last word in front of the '=' (so a parameter behind the type with only blanks between, and
 // blanks around the '=', are read); a stretch without '=' up to the next ';' is none.
 template <class Take>
-void for_each_parameter(std::string_view field, Take take) {
-    field = before_nul(field);
+void for_each_parameter(std::string_view field, Take take, bool past_nul = false) {
+    if (!past_nul) field = before_nul(field);
     std::size_t at = 0;
     while (at < field.size()) {
         const std::size_t stop = field.find_first_of("=;", at);
@@ -329,7 +334,7 @@ PartEncoding part_encoding_of(std::string_view value, bool& uue) {
 }
 
 std::optional<std::string> mime_parameter(std::string_view field, std::string_view name,
-                                          std::string* charset) {
+                                          std::string* charset, bool past_nul) {
     std::optional<std::string> plain;
     std::vector<ParameterPiece> pieces;
     for_each_parameter(field, [&](std::string_view attribute, std::string value) {
@@ -339,11 +344,61 @@ std::optional<std::string> mime_parameter(std::string_view field, std::string_vi
             piece->value = std::move(value);
             pieces.push_back(std::move(*piece));
         }
-    });
+    }, past_nul);
     if (charset) charset->clear();
     if (plain) return plain;
     if (pieces.empty()) return std::nullopt;
     return joined_pieces(pieces, charset);
+}
+
+std::vector<std::string> name_forms(std::string_view field, std::string_view parameter) {
+    std::vector<std::string> forms;
+    const auto add = [&](std::string form) {
+        if (std::find(forms.begin(), forms.end(), form) == forms.end())
+            forms.push_back(std::move(form));
+    };
+    for (const bool past_nul : {false, true}) {
+        std::vector<std::string> plain;
+        std::vector<ParameterPiece> pieces;
+        for_each_parameter(
+            field,
+            [&](std::string_view attribute, std::string value) {
+                if (platform::iequals(attribute, parameter)) {
+                    plain.push_back(std::move(value));
+                } else if (auto piece = continuation_piece(attribute, parameter)) {
+                    piece->value = std::move(value);
+                    pieces.push_back(std::move(*piece));
+                }
+            },
+            past_nul);
+        if (!plain.empty()) {
+            add(decode_encoded_words(plain.front()));
+            add(decode_encoded_words(plain.back()));
+        }
+        if (!pieces.empty()) {
+            std::string charset;
+            std::string joined = joined_pieces(pieces, &charset);
+            add(charset.empty() ? decode_encoded_words(joined)
+                                : charset_to_windows_1252(joined, charset));
+        }
+    }
+    return forms;
+}
+
+std::vector<std::string> other_display_names(const std::vector<std::string>& names,
+                                             std::string_view part_file, std::string_view shown) {
+    std::vector<std::string> shown_names;
+    for (const std::string& name : names) {
+        std::string one = attachment_display_name(name, part_file);
+        if (one != shown && std::find(shown_names.begin(), shown_names.end(), one) == shown_names.end())
+            shown_names.push_back(std::move(one));
+    }
+    return shown_names;
+}
+
+bool inline_disposition(std::string_view value) {
+    return platform::iequals(trim_trailing_white(trim_leading_white(value.substr(0, value.find(';')))),
+                             "inline");
 }
 
 bool mentions_a_name(std::string_view value) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/bounds.h"
 
@@ -30,8 +31,9 @@ PartEncoding part_encoding_of(std::string_view value, bool& uue);
 // (numbers of more than three digits are ignored), those marked with '*' percent-decoded; the
 // charset named in front of an extended value ("UTF-8''") is given in `charset`. Nothing when
 // the field has no such parameter.
+// With `past_nul` the field is read whole, NUL bytes and all (as some readers keep them).
 std::optional<std::string> mime_parameter(std::string_view field, std::string_view name,
-                                          std::string* charset = nullptr);
+                                          std::string* charset = nullptr, bool past_nul = false);
 
 // The file name a field gives in its parameter `parameter` ("name" of a Content-Type,
 // "filename" of a Content-Disposition), decoded as mail readers decode it: RFC 2231 values in
@@ -39,6 +41,22 @@ std::optional<std::string> mime_parameter(std::string_view field, std::string_vi
 // text that is UTF-8, all turned into Windows-1252 text; a character that Windows-1252 does not
 // hold becomes '?'. Nothing when the field has no such parameter.
 std::optional<std::string> name_parameter(std::string_view field, std::string_view parameter);
+
+// A Content-Disposition value that shows its part inline: its type is the bare word "inline"
+// (without case). Every other type, an empty, quoted or commented one included, is an attachment,
+// as RFC 2183 treats a type it does not know.
+bool inline_disposition(std::string_view value);
+
+// Every form in which mail readers may read the file name of `parameter`, decoded as
+// name_parameter decodes it: the first and the last of a repeated plain parameter, the RFC 2231
+// value (also beside a plain one), each read up to a NUL and past it. A name that any of them
+// makes forbidden is forbidden.
+std::vector<std::string> name_forms(std::string_view field, std::string_view parameter);
+
+// The display names of `names` (attachment_display_name with `part_file`) other than `shown`,
+// each once.
+std::vector<std::string> other_display_names(const std::vector<std::string>& names,
+                                             std::string_view part_file, std::string_view shown);
 
 // The parameters of a field's value name a file in some form (name=, filename=, name*=,
 // filename*0*= ...), whether it could be read or not.

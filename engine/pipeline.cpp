@@ -51,6 +51,7 @@ private:
     bool second_view_needs_scan() const;
     bool second_view_quarantines() const;
     bool attachments_to_scan() const;
+    bool parts_written() const;
     bool scan_planned() const;
     ScanOutcome scan_stage();
     void stop_unscanned(ScanOutcome outcome);
@@ -85,22 +86,28 @@ void Pipeline::run() {
     if (!read_second_view()) return;
     const bool scan_the_body =
         msg_.scan_body && switch_on(read_general_key(run_, "ScanBodyIfHTML"));
-    if (msg_.scan_result != kInventoryOthers && !scan_the_body && !second_view_needs_scan()) {
+    // A message without named attachments passes over the zip stages and the name rules, but
+    // not the scanner: every reader decodes a generic part (or the text) as well as a named one.
+    const bool only_generic =
+        msg_.scan_result != kInventoryOthers && !scan_the_body && !second_view_needs_scan();
+    if (only_generic) {
         log_message(run_, msg_.scan_result == kInventoryGenericOnly
                               ? "Only .ATT (non-specific) attachments. Ignoring.\n"
                               : "No attachments in this EMail.\n");
-        add_disclaimer(DisclaimerMode::Splice);
-        content_control();
-        sender_and_forwarding_rules();
-        return;
-    }
-
-    unzip_incoming(run_, msg_, work_dir_);
-    if (!file_exists_size(std::string(work_dir_) + "/*.ATT") && !second_view_needs_scan()) {
-        log_message(run_, "No attachments in this EMail.\n");
-        content_control();
-        sender_and_forwarding_rules();
-        return;
+        if (!parts_written()) {
+            add_disclaimer(DisclaimerMode::Splice);
+            content_control();
+            sender_and_forwarding_rules();
+            return;
+        }
+    } else {
+        unzip_incoming(run_, msg_, work_dir_);
+        if (!file_exists_size(std::string(work_dir_) + "/*.ATT") && !second_view_needs_scan()) {
+            log_message(run_, "No attachments in this EMail.\n");
+            content_control();
+            sender_and_forwarding_rules();
+            return;
+        }
     }
 
     // Without a scanner nothing may act on the message yet.
@@ -111,7 +118,8 @@ void Pipeline::run() {
             return stop_unscanned(ScanOutcome::ScannerUnavailable);
         }
     }
-    msg_.reserved_removed = remove_reserved_attachments(run_, msg_, work_dir_, mode_);
+    if (!only_generic)
+        msg_.reserved_removed = remove_reserved_attachments(run_, msg_, work_dir_, mode_);
     if (const ScanOutcome outcome = scan_stage(); outcome != ScanOutcome::Scanned)
         return stop_unscanned(outcome);
     if (msg_.infected_beyond_attachments || second_view_quarantines())
@@ -122,7 +130,8 @@ void Pipeline::run() {
     remove_body_attachment_headers();
     if (!rebuild_or_splice()) return;
 
-    if (msg_.scan_result <= kLastUnchangedResult && !msg_.reserved_removed && !msg_.signed_mail)
+    if (!only_generic && msg_.scan_result <= kLastUnchangedResult && !msg_.reserved_removed &&
+        !msg_.signed_mail)
         zip_attachments();
     content_control();
     sender_and_forwarding_rules();
@@ -134,8 +143,21 @@ bool Pipeline::attachments_to_scan() const {
     return false;
 }
 
+// The split wrote a part file that holds something: the text part, a generic part, any part.
+bool Pipeline::parts_written() const {
+    for (const Segment& s : msg_.segments) {
+        const bool work_file = s.type == SegmentType::TextPart ||
+                               s.type == SegmentType::PartBody || s.type == SegmentType::TnefData ||
+                               (s.type == SegmentType::Uuencoded && s.value);
+        if (!work_file) continue;
+        if (auto size = file_exists_size(s.path); size && *size > 0) return true;
+    }
+    return false;
+}
+
+// The scanner examines every file any view wrote.
 bool Pipeline::scan_planned() const {
-    return attachments_to_scan() || msg_.scan_body || !second_.files.empty();
+    return attachments_to_scan() || msg_.scan_body || !second_.files.empty() || parts_written();
 }
 
 // The second view beside the split: its files join the work directory, its names the name
@@ -174,9 +196,10 @@ bool Pipeline::second_view_needs_scan() const {
 }
 
 // A name the rules forbid that only the second view decoded cannot be cut out of the message,
-// nor can parts the second view did not reach: the message is quarantined whole.
+// nor can parts the second view did not reach, nor parts of a boundary the split read one way
+// of several: the message is quarantined whole.
 bool Pipeline::second_view_quarantines() const {
-    return !forbidden_in_second_view_.empty() || second_.beyond_bounds;
+    return !forbidden_in_second_view_.empty() || second_.beyond_bounds || msg_.boundary_ambiguous;
 }
 
 ScanOutcome Pipeline::scan_stage() {
@@ -207,9 +230,10 @@ void Pipeline::quarantine_whole_message() {
         msg_.delete_message = true;
         return;
     }
-    if (!keep_in_quarantine(infected ? "it is infected beyond its attachments"
-                                     : "the second view holds what the split cannot remove"))
-        return;
+    const char* why = infected                  ? "it is infected beyond its attachments"
+                      : msg_.boundary_ambiguous ? "its boundary reads more than one way"
+                                                : "the second view holds what the split cannot remove";
+    if (!keep_in_quarantine(why)) return;
     if (infected) send_admin_virus_warning(run_, msg_, work_dir_, mode_);
     if (!forbidden_in_second_view_.empty() && !msg_.archive_copy)
         warn_admin_of_forbidden_names(run_, msg_, work_dir_, forbidden_in_second_view_);

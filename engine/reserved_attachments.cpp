@@ -1,7 +1,7 @@
 #include "engine/reserved_attachments.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <optional>
 
 #include "engine/address_rules.h"
 #include "engine/paths.h"
@@ -16,8 +16,20 @@ namespace {
 
 bool takes_part(const Segment& s) { return s.value && s.status != SegmentStatus::Removed; }
 
-bool matches(std::string_view item, const Segment& s) {
-    return s.display_name && match_pattern(item, *s.display_name);
+// The form of the segment's name that the item matches (its display name first), or nothing.
+std::optional<std::string_view> matching_name(std::string_view item, const Segment& s) {
+    if (!s.display_name) return std::nullopt;
+    if (match_pattern(item, *s.display_name)) return *s.display_name;
+    for (const std::string& form : s.name_forms)
+        if (match_pattern(item, form)) return form;
+    return std::nullopt;
+}
+
+bool matches(std::string_view item, const Segment& s) { return matching_name(item, s).has_value(); }
+
+bool has_name(const Segment& s, std::string_view name) {
+    return (s.display_name && *s.display_name == name) ||
+           std::find(s.name_forms.begin(), s.name_forms.end(), name) != s.name_forms.end();
 }
 
 // Only a part file of the work directory is deleted, whatever else a segment names; one that
@@ -39,7 +51,7 @@ bool remove_reserved_attachments(RunContext& run, MessageContext& msg, std::stri
     for (const std::string& item : rule_items(run, "AttachmentsNotAllowed", kAttachmentItem)) {
         for (Segment& s : msg.segments) {
             if (!takes_part(s) || !matches(item, s)) continue;
-            log_message(run, "Reserved Attachment <%s>. Deleting!\n", *s.display_name);
+            log_message(run, "Reserved Attachment <%s>. Deleting!\n", *matching_name(item, s));
             s.status = SegmentStatus::Removed;
             delete_part_file(work_dir, s.path);
             removed = true;
@@ -56,29 +68,35 @@ bool remove_reserved_attachments(RunContext& run, MessageContext& msg, std::stri
     return true;
 }
 
-std::vector<std::string> names_forbidden_only_in_second_view(RunContext& run,
-                                                             const MessageContext& msg,
-                                                             std::span<const std::string> names,
-                                                             ScanMode mode) {
+std::vector<std::string> names_forbidden_only_in_second_view(
+    RunContext& run, const MessageContext& msg, std::span<const std::vector<std::string>> names,
+    ScanMode mode) {
     std::vector<std::string> forbidden;
     if (mode != ScanMode::Queue || names.empty()) return forbidden;
     const std::vector<std::string> items = rule_items(run, "AttachmentsNotAllowed", kAttachmentItem);
     if (items.empty()) return forbidden;
-    // The split's attachments by display name, each standing for one name of the second view.
-    std::unordered_map<std::string, int> split_names;
+    // Each attachment of the split stands for one named part of the second view.
+    std::vector<const Segment*> split_parts;
     for (const Segment& s : msg.segments)
-        if (s.value && s.display_name) ++split_names[*s.display_name];
-    for (const std::string& name : names) {
-        const bool matched = std::any_of(items.begin(), items.end(), [&](const std::string& item) {
-            return match_pattern(item, name);
+        if (s.value && s.display_name) split_parts.push_back(&s);
+    for (const std::vector<std::string>& forms : names) {
+        std::vector<std::string_view> matched;
+        for (const std::string& name : forms)
+            if (std::any_of(items.begin(), items.end(),
+                            [&](const std::string& item) { return match_pattern(item, name); }))
+                matched.push_back(name);
+        if (matched.empty()) continue;
+        auto carried = std::find_if(split_parts.begin(), split_parts.end(), [&](const Segment* s) {
+            return s && std::any_of(matched.begin(), matched.end(),
+                                    [&](std::string_view name) { return has_name(*s, name); });
         });
-        if (!matched) continue;
-        if (auto found = split_names.find(name); found != split_names.end() && found->second > 0) {
-            --found->second;
+        if (carried != split_parts.end()) {
+            *carried = nullptr;
             continue;
         }
-        log_message(run, "Reserved Attachment <%s> is seen only by the second view.\n", name);
-        forbidden.push_back(name);
+        log_message(run, "Reserved Attachment <%s> is seen only by the second view.\n",
+                    matched.front());
+        forbidden.emplace_back(matched.front());
     }
     return forbidden;
 }

@@ -22,13 +22,13 @@ namespace engine {
 bool remove_reserved_attachments(RunContext& run, MessageContext& msg, std::string_view work_dir,
                                  ScanMode mode);
 
-// Pipeline, beside the removal: the names the second view decoded (second_view.h) that an item
-// forbids and that no attachment of the split carries under the same display name, so that the
-// removal could not take them. Queue mode only; each is logged.
-std::vector<std::string> names_forbidden_only_in_second_view(RunContext& run,
-                                                             const MessageContext& msg,
-                                                             std::span<const std::string> names,
-                                                             ScanMode mode);
+// Pipeline, beside the removal: the named parts the second view decoded (second_view.h, each
+// with the display names of its every form) that an item forbids in some form and that no
+// attachment of the split carries under one of those names (in any of its own forms), so that
+// the removal could not take them. Queue mode only; each is logged.
+std::vector<std::string> names_forbidden_only_in_second_view(
+    RunContext& run, const MessageContext& msg, std::span<const std::vector<std::string>> names,
+    ScanMode mode);
 
 // A message quarantined whole for names forbidden only in the second view: each name joins the
 // list of removed attachments (a segment of no part file) and AttachmentRemovedWarningToAdmin

@@ -11,22 +11,30 @@
 #include <unistd.h>
 
 #include <gmime/gmime.h>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/objects.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/mailgen/uuencode.h"
 #include "engine/part_fields.h"
 #include "engine/paths.h"
+#include "engine/uuencode_blocks.h"
 #include "engine/work_names.h"
+#include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/names.h"
 #include "platform/unique_fd.h"
 
 namespace engine {
@@ -107,34 +115,51 @@ std::optional<std::string> file_start(const std::string& path, std::size_t count
     return bytes;
 }
 
+// Where a part's encoded content lies in the claimed file, [begin, end); none for a part of
+// content parsed out of another part (an enclosed entity, signed content).
+struct Stretch {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    bool overlaps(const Stretch& other) const { return begin < other.end && other.begin < end; }
+};
+
 // The files whose bytes a decoded part is held against: the split's attachment files, then the
-// second view's own. Each file's first kHeldBytes (the whole of a smaller one) get a checksum,
+// second view's own. A split file holds only a part of its own stretch of the claimed file: the
+// same bytes elsewhere (a copy in an enclosed message) stay in the message when the split
+// removes its file, so they get a file of their own and are scanned as such. Each file's first kHeldBytes (the whole of a smaller one) get a checksum,
 // taken once when first needed; bytes are compared only where sizes and checksums agree, so the
 // search stays linear in the bytes of the message.
 class KnownFiles {
 public:
-    void add(std::string path, std::uint64_t size, std::optional<std::uint32_t> crc = {}) {
+    // A split file and the stretch its segment stands for (none: it holds no part), or a file
+    // of the second view's own (`split` false), which holds a part wherever it lies.
+    void add(std::string path, std::uint64_t size, std::optional<std::uint32_t> crc = {},
+             bool split = false, std::optional<Stretch> stretch = {}) {
         if (size > kHeldBytes) large_.push_back(entries_.size());
         else by_size_.emplace(size, entries_.size());
-        entries_.push_back({std::move(path), size, crc.has_value(), crc});
+        entries_.push_back({std::move(path), size, crc.has_value(), crc, split, stretch});
     }
 
-    // Whether a known file holds exactly `held`, whose checksum is `crc`.
-    bool holds(std::string_view held, std::uint32_t crc) {
+    // Whether a known file holds exactly `held`, whose checksum is `crc`, for a part at `where`.
+    bool holds(std::string_view held, std::uint32_t crc, const std::optional<Stretch>& where) {
         auto [first, last] = by_size_.equal_range(held.size());
         for (auto it = first; it != last; ++it)
-            if (starts_with(entries_[it->second], held, crc)) return true;
+            if (stands_for(entries_[it->second], where) &&
+                starts_with(entries_[it->second], held, crc))
+                return true;
         return false;
     }
 
-    // The files of more than kHeldBytes that begin with `held` (kHeldBytes, checksum `crc`),
-    // at most `limit` of them.
+    // The files of more than kHeldBytes that begin with `held` (kHeldBytes, checksum `crc`)
+    // and may hold a part at `where`, at most `limit` of them.
     std::vector<const std::string*> beginning_with(std::string_view held, std::uint32_t crc,
-                                                   std::size_t limit) {
+                                                   std::size_t limit,
+                                                   const std::optional<Stretch>& where) {
         std::vector<const std::string*> found;
         for (std::size_t i : large_) {
             if (found.size() == limit) break;
-            if (starts_with(entries_[i], held, crc)) found.push_back(&entries_[i].path);
+            if (stands_for(entries_[i], where) && starts_with(entries_[i], held, crc))
+                found.push_back(&entries_[i].path);
         }
         return found;
     }
@@ -145,7 +170,14 @@ private:
         std::uint64_t size = 0;
         bool checked = false;              // the checksum was taken
         std::optional<std::uint32_t> crc;  // none for a file that could not be read
+        bool split = false;
+        std::optional<Stretch> stretch;
     };
+
+    static bool stands_for(const Entry& e, const std::optional<Stretch>& where) {
+        if (!e.split) return true;
+        return e.stretch && where && e.stretch->overlaps(*where);
+    }
 
     bool starts_with(Entry& e, std::string_view held, std::uint32_t crc) {
         if (!e.checked) {
@@ -217,6 +249,67 @@ private:
     std::vector<char> buffer_;
 };
 
+// A disposition that shows the part as an attachment: any type but "inline" (an unknown, empty
+// or quoted type included), as RFC 2183 treats one it does not know.
+bool attachment_disposition(GMimeObject* object) {
+    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+    if (!disposition) return false;
+    const char* type = g_mime_content_disposition_get_disposition(disposition);
+    return !type || g_ascii_strcasecmp(type, "inline") != 0;
+}
+
+// A name GMime decoded (UTF-8) as the split shows names: Windows-1252 text, its last path
+// component, a display name; "" when nothing is left.
+std::string shown_name(const char* name) {
+    if (!name || !*name) return {};
+    return attachment_display_name(platform::utf8_to_cp1252(name), "");
+}
+
+// The raw value of a part's first header field of that name, unfolded; "" without one.
+std::string raw_field(GMimeObject* object, const char* name) {
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+    GMimeHeader* header = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
+    const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+    std::string value;
+    for (const char* c = raw; c && *c; ++c)
+        if (*c != '\r' && *c != '\n') value += *c;
+    return value;
+}
+
+// The bytes of a stream to its end; nothing on a read error.
+std::optional<std::string> read_all(GMimeStream* stream) {
+    std::string bytes;
+    std::vector<char> buffer(kChunk);
+    while (!g_mime_stream_eos(stream)) {
+        const ssize_t n = g_mime_stream_read(stream, buffer.data(), buffer.size());
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+// The encapsulated content of a CMS signed-data structure (DER), unverified; nothing for any
+// other structure (enveloped-data cannot be read without its key) or what is none.
+std::optional<std::string> signed_data_content(std::string_view der) {
+    struct BioFree {
+        void operator()(BIO* b) const { BIO_free(b); }
+    };
+    struct CmsFree {
+        void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
+    };
+    if (der.empty() || der.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+    if (!in) return std::nullopt;
+    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_bio(in.get(), nullptr));
+    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return std::nullopt;
+    ASN1_OCTET_STRING** content = CMS_get0_content(cms.get());
+    if (!content || !*content) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*content)),
+                       static_cast<std::size_t>(ASN1_STRING_length(*content)));
+}
+
 bool is_body_text(GMimeContentType* type) {
     return type && (g_mime_content_type_is_type(type, "text", "plain") ||
                     g_mime_content_type_is_type(type, "text", "html"));
@@ -254,7 +347,10 @@ public:
         for (const Segment& s : msg_.segments)
             if (s.value)
                 if (auto size = file_exists_size(s.path); size && *size > 0)
-                    known_.add(s.path, *size);
+                    known_.add(s.path, *size, {}, true,
+                               s.source_begin >= 0 && s.source_end > s.source_begin
+                                   ? std::optional(Stretch{s.source_begin, s.source_end})
+                                   : std::nullopt);
         // Never waiting on what is no file: a claimed file that is none (a pipe) was read by the
         // split alone, and the second view says so.
         platform::UniqueFd fd(::open(msg_.queue_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -282,7 +378,18 @@ private:
     struct Level {
         GMimeObject* object;
         int depth;
+        bool in_claimed_file = true;  // its content lies in the claimed file as it is
     };
+
+    // Where a part's content lies in the claimed file; none for one parsed out of another part.
+    static std::optional<Stretch> content_stretch(GMimePart* part, const Level& level) {
+        if (!level.in_claimed_file) return std::nullopt;
+        GMimeDataWrapper* content = g_mime_part_get_content(part);
+        GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+        if (!raw) return std::nullopt;
+        return Stretch{raw->bound_start,
+                       raw->bound_end < 0 ? std::numeric_limits<std::int64_t>::max() : raw->bound_end};
+    }
 
     platform::Status walk(GMimeObject* root) {
         std::vector<Level> stack;
@@ -298,11 +405,12 @@ private:
             if (GMIME_IS_MULTIPART(level.object)) {
                 GMimeMultipart* multipart = GMIME_MULTIPART(level.object);
                 for (int i = g_mime_multipart_get_count(multipart); i-- > 0;)
-                    stack.push_back({g_mime_multipart_get_part(multipart, i), level.depth + 1});
+                    stack.push_back({g_mime_multipart_get_part(multipart, i), level.depth + 1,
+                                     level.in_claimed_file});
             } else if (GMIME_IS_MESSAGE_PART(level.object)) {
                 enclosed_message(level, stack);
             } else if (GMIME_IS_PART(level.object)) {
-                if (auto done = leaf(GMIME_PART(level.object)); !done) return done;
+                if (auto done = leaf(GMIME_PART(level.object), level, stack); !done) return done;
             }
         }
         return {};
@@ -316,34 +424,143 @@ private:
             disposition ? g_mime_content_disposition_get_parameter(disposition, "filename")
                         : nullptr;
         if (!name) name = g_mime_object_get_content_type_parameter(level.object, "name");
-        if (name && *name) note_attachment(name);
+        if (name && *name) note_attachment(level.object, name);
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(level.object));
         if (GMimeObject* body = inner ? g_mime_message_get_mime_part(inner) : nullptr)
-            stack.push_back({body, level.depth + 1});
+            stack.push_back({body, level.depth + 1, level.in_claimed_file});
     }
 
-    void note_attachment(const char* name) {
+    // Counts an attachment; its names in every form the part gives go to the name rules.
+    void note_attachment(GMimeObject* object, const char* name) {
         ++view_.attachments;
-        if (!name) return;
-        std::string shown = attachment_display_name(name, "");
-        if (!shown.empty()) view_.names.push_back(std::move(shown));
+        std::vector<std::string> forms;
+        const auto add = [&](const char* one) {
+            std::string shown = shown_name(one);
+            if (!shown.empty() && std::find(forms.begin(), forms.end(), shown) == forms.end())
+                forms.push_back(std::move(shown));
+        };
+        add(name);
+        if (object) {
+            if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(object))
+                add(g_mime_content_disposition_get_parameter(d, "filename"));
+            add(g_mime_object_get_content_type_parameter(object, "name"));
+            // The names as the split reads the same fields (a quoted backslash, a NUL), so
+            // that the split's attachment of this part carries it.
+            for (const auto& [field, parameter] :
+                 {std::pair{"Content-Disposition", "filename"}, {"Content-Type", "name"}}) {
+                for (const std::string& form : name_forms(raw_field(object, field), parameter)) {
+                    std::string shown = attachment_display_name(form, "");
+                    if (!shown.empty() && std::find(forms.begin(), forms.end(), shown) == forms.end())
+                        forms.push_back(std::move(shown));
+                }
+            }
+        }
+        if (!forms.empty()) view_.names.push_back(std::move(forms));
     }
 
     // A leaf part a reader shows as an attachment: counted, named, and decoded into a file of
-    // its own unless a known file holds its bytes.
-    platform::Status leaf(GMimePart* part) {
+    // its own unless a known file holds its bytes. What standard tools open in it (an enclosed
+    // entity, signed content, uuencoded blocks in text) is followed as well.
+    platform::Status leaf(GMimePart* part, const Level& level, std::vector<Level>& stack) {
+        GMimeObject* object = GMIME_OBJECT(part);
+        GMimeContentType* type = g_mime_object_get_content_type(object);
+        if (auto followed = enclosed_content(part, type, level, stack); !followed) return followed;
+        const std::optional<Stretch> where = content_stretch(part, level);
+        if (type && g_mime_content_type_is_type(type, "text", "*"))
+            if (auto blocks = uuencoded_blocks(part, where); !blocks) return blocks;
         const char* name = g_mime_part_get_filename(part);
         const bool named = name && *name;
-        if (!g_mime_part_is_attachment(part) && !named &&
-            is_body_text(g_mime_object_get_content_type(GMIME_OBJECT(part))))
-            return {};
-        note_attachment(named ? name : nullptr);
+        if (!attachment_disposition(object) && !named && is_body_text(type)) return {};
+        note_attachment(object, named ? name : nullptr);
         GPtr<GMimeStream> decoded = decoded_stream(part);
         if (!decoded) return {};
-        return decode(decoded.get());
+        return decode(decoded.get(), where);
     }
 
-    platform::Status decode(GMimeStream* decoded) {
+    // A message/* part GMime keeps as a leaf (message/external-body, message/partial, any other
+    // subtype but delivery-status) holds an entity that readers parse as an enclosed message; an
+    // opaque S/MIME signed-data part holds one as its content. Either is parsed and followed.
+    platform::Status enclosed_content(GMimePart* part, GMimeContentType* type, const Level& level,
+                                      std::vector<Level>& stack) {
+        if (!type) return {};
+        const bool entity = g_mime_content_type_is_type(type, "message", "*") &&
+                            !g_mime_content_type_is_type(type, "message", "delivery-status");
+        const bool pkcs7 = g_mime_content_type_is_type(type, "application", "pkcs7-mime") ||
+                           g_mime_content_type_is_type(type, "application", "x-pkcs7-mime");
+        if (!entity && !pkcs7) return {};
+        GPtr<GMimeStream> decoded = decoded_stream(part);
+        if (!decoded) return {};
+        std::optional<std::string> bytes = read_all(decoded.get());
+        if (!bytes) return read_error(msg_.queue_file, EIO);
+        if (pkcs7) {
+            bytes = signed_data_content(*bytes);
+            if (!bytes) return {};
+        }
+        GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes->data(), bytes->size()));
+        GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+        g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+        GPtr<GMimeMessage> inner(g_mime_parser_construct_message(parser.get(), nullptr));
+        if (!inner) return {};
+        if (GMimeObject* body = g_mime_message_get_mime_part(inner.get()))
+            stack.push_back({body, level.depth + 1, false});
+        enclosed_.push_back(std::move(inner));
+        return {};
+    }
+
+    // The uuencoded blocks of a text part's decoded text, each decoded as an attachment named by
+    // its "begin" line. A block the text ends in is decoded as far as it goes.
+    platform::Status uuencoded_blocks(GMimePart* part, const std::optional<Stretch>& where) {
+        GPtr<GMimeStream> decoded = decoded_stream(part);
+        if (!decoded) return {};
+        std::optional<std::string> text = read_all(decoded.get());
+        if (!text) return read_error(msg_.queue_file, EIO);
+        if (text->find("egin") == std::string::npos) return {};
+        std::string_view rest = *text;
+        while (!rest.empty()) {
+            std::string_view line = next_text_line(rest);
+            auto begin = parse_begin_line(line);
+            if (!begin) continue;
+            std::string bytes = uudecoded_block(rest);
+            note_attachment(nullptr, begin->name.c_str());
+            GPtr<GMimeStream> block(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+            if (auto done = decode(block.get(), where); !done) return done;
+        }
+        return {};
+    }
+
+    // The next line of `text` without its line end; `text` goes on behind it.
+    static std::string_view next_text_line(std::string_view& text) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        return line;
+    }
+
+    // The data lines of a block up to and with its closing line (and an "end" line behind it).
+    static std::string uudecoded_block(std::string_view& text) {
+        mailgen::UuDecoder decoder;
+        std::array<char, 4096> out{};
+        std::string bytes;
+        while (!text.empty() && !decoder.complete) {
+            std::string line(next_text_line(text));
+            line += '\n';
+            std::string_view in = line;
+            while (!in.empty() && !decoder.complete) {
+                const mailgen::StepResult r = mailgen::uudecode(decoder, in, out);
+                bytes.append(out.data(), r.produced);
+                in.remove_prefix(r.consumed);
+                if (r.consumed == 0 && r.produced == 0) break;
+            }
+        }
+        const mailgen::FlushResult flushed = mailgen::uudecode_flush(decoder, out);
+        bytes.append(out.data(), flushed.produced);
+        std::string_view behind = text;
+        if (platform::iequals(next_text_line(behind), "end")) text = behind;
+        return bytes;
+    }
+
+    platform::Status decode(GMimeStream* decoded, const std::optional<Stretch>& where) {
         std::string held;
         std::optional<Comparison> alike;  // once the part is larger than what is held
         platform::UniqueFd out;           // its own file, once it differs from every known one
@@ -361,7 +578,7 @@ private:
                 chunk.remove_prefix(take);
                 if (chunk.empty()) continue;
                 alike.emplace(known_.beginning_with(held, crc_of(crc_of(0, {}), held),
-                                                    kComparedAtOnce),
+                                                    kComparedAtOnce, where),
                               held.size());
                 if (!alike->any())
                     if (auto begun = begin_file(out, file, held); !begun) return begun;
@@ -375,7 +592,7 @@ private:
         }
         const std::uint32_t crc = crc_of(crc_of(0, {}), held);
         if (!file) {
-            if (!alike && (size == 0 || known_.holds(held, crc))) return {};
+            if (!alike && (size == 0 || known_.holds(held, crc, where))) return {};
             if (alike && alike->ends_alike()) return {};
             // Held whole, or a part that ends where the known files go on.
             if (auto begun = begin_file(out, file, held, alike ? &*alike : nullptr); !begun)
@@ -429,6 +646,8 @@ private:
     std::string_view work_dir_;
     KnownFiles known_;
     SecondView view_;
+    // Messages parsed out of parts (enclosed entities, signed content), kept for the walk.
+    std::vector<GPtr<GMimeMessage>> enclosed_;
 };
 
 }  // namespace

@@ -3,7 +3,10 @@
 // disposition, a name, or any type but text/plain and text/html) is decoded into the work
 // directory's top level as <digits>.MV2, so that the one whole-directory scan examines it too,
 // unless the split already holds an attachment file of the same bytes. The names it decodes go
-// to the name rules.
+// to the name rules. Content that standard tools open is followed as enclosed messages: the
+// entity of any message/* part that is no rfc822 one (message/external-body among them), and
+// the content of an opaque S/MIME signed-data part; uuencoded blocks in text parts are decoded
+// as attachments of their own.
 #pragma once
 
 #include <string>
@@ -22,7 +25,9 @@ inline constexpr std::string_view kSecondViewExtension = ".MV2";
 
 struct SecondView {
     int attachments = 0;                 // leaf parts shown as attachments
-    std::vector<std::string> names;      // their display names, for those that carry a name
+    // For each of them that carries a name, the display names of its every form (the reader's
+    // own, the disposition's file name and the type's name), as Windows-1252 text.
+    std::vector<std::vector<std::string>> names;
     std::vector<std::string> files;      // the .MV2 files written, in message order
     // The message nests deeper or holds more parts than the second view follows: what lies
     // beyond was not decoded.

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace engine {
 
@@ -72,6 +73,10 @@ struct Segment {
     SegmentKind kind = SegmentKind::Copy;
     bool value = false;                        // an attachment: scanned, matched and warned about
     std::optional<std::string> display_name;   // the name it is reported and zipped under
+    // The display names of the other forms in which readers may read its name (a repeated
+    // parameter, the RFC 2231 value beside a plain one, the text past a NUL): the name rules
+    // check each of them too.
+    std::vector<std::string> name_forms;
     SegmentStatus status = SegmentStatus::Present;
     bool html = false;                         // a text part that is HTML or is scanned as a body
     bool tnef = false;                         // the file is a TNEF file split into types 10-14

@@ -13,7 +13,9 @@ namespace engine {
 
 namespace {
 
-constexpr std::string_view kBegin = "begin ";
+// "begin", then blanks or TABs: uudecode reads the line with scanf, where any white space
+// separates the words.
+constexpr std::string_view kBegin = "begin";
 
 bool is_white(char c) { return c == ' ' || c == '\t'; }
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
@@ -21,7 +23,9 @@ bool is_octal(char c) { return c >= '0' && c <= '7'; }
 }  // namespace
 
 std::optional<BeginLine> parse_begin_line(std::string_view line) {
-    if (!platform::istarts_with(line, kBegin)) return std::nullopt;
+    if (!platform::istarts_with(line, kBegin) || line.size() == kBegin.size() ||
+        !is_white(line[kBegin.size()]))
+        return std::nullopt;
     std::size_t at = kBegin.size();
     while (at < line.size() && is_white(line[at])) ++at;
     BeginLine begin;

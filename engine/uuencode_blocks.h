@@ -13,7 +13,8 @@ struct BeginLine {
     std::string name;        // the rest of the line after the mode, as it came (299 at most)
 };
 
-// A line that begins "begin " (without case) followed by a non-zero octal mode opens a block;
+// A line that begins "begin" and a blank or TAB (without case) followed by a non-zero octal
+// mode opens a block;
 // "begin the meeting" does not.
 std::optional<BeginLine> parse_begin_line(std::string_view line);
 

@@ -4,11 +4,11 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config git python3 ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libminizip-dev libclamav-dev libsodium-dev libgmime-3.0-dev
+  zlib1g-dev libminizip-dev libclamav-dev libsodium-dev libgmime-3.0-dev libssl-dev
   qt6-base-dev
   python3-pyftpdlib microsocks tinyproxy
   unzip zip
-  tnef
+  tnef openssl
   xvfb openbox xdg-utils
 )
 missing=()

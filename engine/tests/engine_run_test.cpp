@@ -38,6 +38,11 @@ protected:
         const fs::path stage = VARNHOLT_STAGE_DIR;
         fs::copy_file(stage / "Varnholt.exe", program + "/Varnholt.exe");
         fs::copy_file(stage / "VERINFO.INI", program + "/VERINFO.INI");
+        // Every message is scanned before it goes back: the scripted antivirus engine, clean.
+        fs::create_directories(program + "/AVPLITE");
+        fs::copy_file(stage / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
+                      program + "/AVPLITE/AVPDOS32.EXE");
+        write_raw(program + "/AVPLITE/fake.ini", "[Fake]\r\nCode=0\r\n");
         host_ini("Version", "version", "3.1");
         host_ini("Domain", "DomainName", "example.org");
         host_ini("Special", "OutBoundDomain", "mail.example.org");

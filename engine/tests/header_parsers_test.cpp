@@ -217,7 +217,8 @@ TEST(EngineHeaderParsers, ContentTransferEncodingAndContentTypeDecideTheBodyKind
         {"Content-Transfer-Encoding: quoted-printable\nContent-Type: multipart/mixed; "
          "boundary=\"\"\n",
          BodyKind::QuotedPrintable, false},
-        {"Content-Type: multipart/mixed; boundary=\"a\x01b\"\n", BodyKind::Plain, false},
+        // A boundary with a control byte is a multipart until the split finds none of its lines.
+        {"Content-Type: multipart/mixed; boundary=\"a\x01b\"\n", BodyKind::Multipart, false},
     };
     for (const auto& c : cases) {
         MessageBench bench;
@@ -249,12 +250,17 @@ TEST(EngineHeaderParsers, ContentDispositionReadsTheFileNameAsMailReadersDo) {
         {"Content-Disposition: inline\n", false, "#"},
         {"Content-Disposition: attachment; filename=\"../../etc/passwd\"\n", true, "passwd"},
         {"Content-Disposition: attachment; filename=\"..\"\n", true, "#"},
-        // The first field counts.
+        // The first field names the body; a repeated one makes it an attachment whatever the
+        // first said, since readers differ on which counts.
         {"Content-Disposition: attachment; filename=first.exe\n"
          "Content-Disposition: attachment; filename=second.txt\n",
          true, "first.exe"},
         {"Content-Disposition: inline\nContent-Disposition: attachment; filename=later.exe\n",
-         false, "#"},
+         true, "#"},
+        // A disposition type other than inline is an attachment, and its file name counts.
+        {"Content-Disposition: form-data; filename=x\n", true, "x"},
+        {"Content-Disposition: x-unknown\n", true, "#"},
+        {"Content-Disposition: \"inline\"\n", true, "#"},
         // An attachment disposition makes the body an attachment, named or not; the name falls
         // back to the Content-Type's, whichever field comes first.
         {"Content-Disposition: attachment\n", true, "#"},
@@ -282,7 +288,6 @@ TEST(EngineHeaderParsers, ContentDispositionReadsTheFileNameAsMailReadersDo) {
         // A multipart without a usable boundary is one unstructured body.
         {"Content-Type: multipart/mixed\n", true, "#"},
         {"Content-Type: multipart/mixed; boundary=\"\"\n", true, "#"},
-        {"Content-Type: multipart/mixed; boundary=\"a\x01b\"\n", true, "#"},
     };
     for (const auto& c : cases) {
         MessageBench bench;
@@ -298,7 +303,10 @@ TEST(EngineHeaderParsers, ContentDispositionReadsTheFileNameAsMailReadersDo) {
     }
 
     for (const char* fields :
-         {"Content-Disposition: form-data; filename=x\n", "Content-Type: text/plain\n",
+         {"Content-Type: text/plain\n",
+          // A boundary with a control byte is one reading; the split reads ahead whether the
+          // body shows its lines.
+          "Content-Type: multipart/mixed; boundary=\"a\x01b\"\n",
           "Content-Type: text/HTML\n", "Content-Type: message/rfc822\n", "Content-Type: bogus\n",
           "Content-Disposition: attachment; filename=x.exe\n"
           "Content-Type: multipart/mixed; boundary=b\n"}) {
@@ -347,7 +355,9 @@ TEST(EngineHeaderParsers, ContentTypeFindsTheBoundaryInTheWholeField) {
         {"Content-Type: multipart/mixed;\nX-Next: boundary=b\n", false, "", false, false, false},
         {"Content-Type: multipart/mixed;\n", false, "", false, false, false},
         {"Content-Type: multipart/mixed; boundary=\"\"\n", false, "", false, false, false},
-        {"Content-Type: multipart/mixed; boundary=\"a\x01b\"\n", false, "", false, false, false},
+        // The split reads the body ahead whether it shows lines of a boundary with a control byte.
+        {"Content-Type: multipart/mixed; boundary=\"a\x01b\"\n", true, "--a\x01b", true, false,
+         false},
     };
     for (const auto& c : cases) {
         MessageBench bench;

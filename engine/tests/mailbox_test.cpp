@@ -185,6 +185,8 @@ TEST_F(Multipop, ReloadKeepsTheQueueDirectoriesTheHostNames) {
               0);
     ASSERT_EQ(host_tool({"claim", host}), 0);
     ASSERT_TRUE(file_exists(in + "/QL1.MS_"));
+    // Its text is scanned before it goes back.
+    install_fake("[Fake]\r\nCode=0\r\n");
 
     Finished r = run();
     ASSERT_EQ(r.exit_code, 0) << r.out;

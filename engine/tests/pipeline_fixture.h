@@ -59,6 +59,33 @@ inline std::vector<std::string> python_leaf_parts(const std::string& message_fil
     return parts;
 }
 
+// A leaf part of a message as python3's email package shows it under one policy.
+struct PythonLeaf {
+    std::string payload;  // decoded
+    std::string name;     // the file name it shows (UTF-8), "" without one
+};
+
+// The leaf parts of a message file under the policy named ("default" or "compat32"); `out_dir`
+// receives them as files.
+inline std::vector<PythonLeaf> python_leaves(const std::string& message_file,
+                                             const std::string& out_dir,
+                                             const std::string& policy) {
+    namespace fs = std::filesystem;
+    fs::create_directories(out_dir);
+    const std::string script = std::string(VARNHOLT_SOURCE_DIR) + "/engine/tests/mime_parts.py";
+    std::string error;
+    EXPECT_EQ(platform::run_and_wait({"/usr/bin/python3", script, message_file, out_dir, policy},
+                                     {}, &error),
+              0)
+        << error;
+    std::vector<PythonLeaf> leaves;
+    for (int n = 0; fs::exists(out_dir + "/" + std::to_string(n) + ".bin"); ++n) {
+        const std::string stem = out_dir + "/" + std::to_string(n);
+        leaves.push_back({read_raw(stem + ".bin"), read_raw(stem + ".name")});
+    }
+    return leaves;
+}
+
 class PipelineRuns : public EngineDirs {
 protected:
     void SetUp() override {

@@ -108,7 +108,8 @@ TEST_F(ScanCodes, EachExitCodeGivesItsOutcome) {
         {"23 ends the pass", "InfectedCode=23", {kNotes, kBad}, false, 1, End::LeftClaimed, {},
          "23", false, "could not write its report (exit code 23); the pass ends here.", true},
     };
-    const std::string plain = "From: a@elsewhere.example\r\nSubject: hi\r\n\r\nHello\r\n";
+    // Behind it a message with nothing to scan (an empty body), which no scanner start decides.
+    const std::string plain = "From: a@elsewhere.example\r\nSubject: hi\r\n\r\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& e : fs::directory_iterator(local_q)) fs::remove_all(e.path());
@@ -179,7 +180,8 @@ TEST_F(ScanCodes, AScannerThatCrashesOrHangsHasNotScanned) {
          "#!/bin/sh\nsleep 600 &\necho $! > \"$(dirname \"$0\")/child.pid\"\nwait\n",
          "did not end within", true},
     };
-    const std::string plain = "From: a@elsewhere.example\r\nSubject: hi\r\n\r\nHello\r\n";
+    // Behind it a message with nothing to scan (an empty body), which no scanner start decides.
+    const std::string plain = "From: a@elsewhere.example\r\nSubject: hi\r\n\r\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& e : fs::directory_iterator(local_q)) fs::remove_all(e.path());

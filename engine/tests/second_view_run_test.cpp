@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -599,6 +601,394 @@ TEST_F(SecondViewRun, ViewsThatDisagreeOnTheAttachmentsAreLoggedAndScanned) {
     EXPECT_NE(section.find("Scanning attachments now...\r\n"), std::string::npos) << section;
     EXPECT_NE(section.find("Return Code from AV is 0\r\n"), std::string::npos) << section;
     EXPECT_TRUE(warning_subjects().empty()) << report();
+}
+
+
+// Uuencoded text of `bytes` as a block named `name`, lines ended by CR LF.
+std::string uuencoded(const std::string& bytes, const std::string& name,
+                      const std::string& begin = "begin 644 ") {
+    const auto put = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : v + 32); };
+    std::string out = begin + name + "\r\n";
+    for (std::size_t at = 0; at < bytes.size(); at += 45) {
+        const std::string line = bytes.substr(at, 45);
+        out += put(static_cast<unsigned>(line.size()));
+        for (std::size_t i = 0; i < line.size(); i += 3) {
+            unsigned n = static_cast<unsigned char>(line[i]) << 16;
+            if (i + 1 < line.size()) n |= static_cast<unsigned char>(line[i + 1]) << 8;
+            if (i + 2 < line.size()) n |= static_cast<unsigned char>(line[i + 2]);
+            for (int shift : {18, 12, 6, 0}) out += put((n >> shift) & 63);
+        }
+        out += "\r\n";
+    }
+    return out + "`\r\nend\r\n";
+}
+
+// A message of the parts given under a boundary parameter as it is written in the header
+// (quoted, unquoted, with any bytes) and the delimiter text the body uses.
+std::string with_written_boundary(const std::string& parameter, const std::string& delimiter,
+                                  const std::vector<std::string>& parts) {
+    std::string m = std::string(kHead) + "Content-Type: multipart/mixed; boundary=" + parameter +
+                    "\r\n\r\n";
+    for (const std::string& p : parts) m += "--" + delimiter + "\r\n" + p;
+    return m + "--" + delimiter + "--\r\n";
+}
+
+// S/MIME through the openssl program: a throw-away key and certificate, and messages signed
+// (opaque signed-data) or encrypted (enveloped-data) with them, as a sender's mail program
+// writes them; the result with CR LF line ends.
+class Smime {
+public:
+    explicit Smime(const fs::path& dir) : dir_(dir) {
+        fs::create_directories(dir_);
+        run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", key(), "-out", cert(), "-subj", "/CN=sender", "-days", "2"});
+    }
+    std::string signed_entity(const std::string& entity) {
+        return through({"cms", "-sign", "-nodetach", "-signer", cert(), "-inkey", key(),
+                        "-outform", "SMIME"},
+                       entity);
+    }
+    std::string enveloped_entity(const std::string& entity) {
+        return through({"cms", "-encrypt", "-aes256", "-outform", "SMIME"}, entity, cert());
+    }
+
+private:
+    std::string key() const { return dir_ / "key.pem"; }
+    std::string cert() const { return dir_ / "cert.pem"; }
+    void run(std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/openssl");
+        std::string error;
+        ASSERT_EQ(platform::run_and_wait(args, {}, &error), 0) << error;
+    }
+    std::string through(std::vector<std::string> args, const std::string& entity,
+                        const std::string& recipient = {}) {
+        const std::string in = dir_ / ("in-" + std::to_string(++made_));
+        const std::string out = in + ".out";
+        testing::write_raw(in, entity);
+        args.insert(args.end(), {"-in", in, "-out", out});
+        if (!recipient.empty()) args.push_back(recipient);
+        run(args);
+        std::string crlf;
+        for (char c : read_raw(out)) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        return crlf;
+    }
+    fs::path dir_;
+    int made_ = 0;
+};
+
+// The header lines of an S/MIME entity as a part of a multipart, and its body.
+std::string as_part(const std::string& entity) {
+    const std::size_t mime = entity.find("MIME-Version:");
+    const std::size_t line_end = entity.find("\r\n", mime);
+    return entity.substr(0, mime) + entity.substr(line_end + 2);
+}
+
+// A name a reader shows that the rules forbid (*.vbs): compared without case, without control
+// bytes and without the blanks and dots a file system drops.
+bool forbidden_name(std::string name) {
+    std::string kept;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) kept += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!kept.empty() && (kept.back() == ' ' || kept.back() == '.')) kept.pop_back();
+    return kept.ends_with(".vbs");
+}
+
+// The corpus of message forms that readers read apart: generic parts, dispositions, boundaries
+// that are no plain token, uuencoded blocks in text parts, names in every form, enclosed
+// entities and signed content. Each form is built three times and all go through one pass: with
+// the test virus under an allowed name, with a harmless script under a forbidden name, and
+// clean under an allowed name (the control). Neither the virus (nor, where the form hides it in
+// encoded text, that text) nor a forbidden name may reach a delivered message as python's email
+// package reads it under its default and compat32 policies; what is not delivered is in the
+// quarantine directory whole; the control comes back byte for byte.
+TEST_F(SecondViewRun, EveryPartAnyViewShowsIsScannedAndNamed) {
+    const std::string script = "WScript.Echo 1";
+    const std::string eicar_base64 = base64_lines(eicar());
+    const std::string eicar_line = eicar_base64.substr(0, eicar_base64.find("\r\n"));
+    const std::string uu = uuencoded(eicar(), "x");
+    const std::string uu_line = uu.substr(uu.find("\r\n") + 2, 61);
+    Smime smime(root / "smime");
+    using Build = std::function<std::string(const std::string& bytes, const std::string& name)>;
+    const auto octets = [](const std::string& name) {
+        return "Content-Type: application/octet-stream; name=\"" + name + "\"\r\n";
+    };
+    const auto raw_part = [](const std::string& header_lines, const std::string& bytes) {
+        return header_lines + "\r\n" + bytes + "\r\n";
+    };
+    const struct Case {
+        const char* what;
+        Build build;
+        // What the virus form hides in encoded text that python does not decode.
+        std::string hidden = {};
+        // The form names its attachment in text python does not read as a name (a "begin" line):
+        // the forbidden name may not stand in a delivered part's text either.
+        bool name_in_text = false;
+        // A forbidden name in this form removes that part alone: the message is delivered.
+        bool removed_alone = false;
+    } cases[] = {
+        // Parts that look generic.
+        {"an unnamed second text/plain part",
+         [&](auto& b, auto&) { return with_parts({kText, raw_part("Content-Type: text/plain\r\n", b)}); }},
+        {"a second part without Content-Type",
+         [&](auto& b, auto&) { return with_parts({kText, "\r\n" + b + "\r\n"}); }},
+        {"a single base64 text/plain body",
+         [&](auto& b, auto&) {
+             return single_body("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n",
+                                base64_lines(b));
+         }},
+        {"a text/plain/x part",
+         [&](auto& b, auto&) {
+             return with_parts({kText, base64_part("Content-Type: text/plain/x\r\n", b)});
+         }},
+        {"a part named only in Content-Location",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, base64_part("Content-Type: text/plain\r\n"
+                                                   "Content-Location: " + n + "\r\n", b)});
+         }},
+        {"an infected text part", [&](auto& b, auto&) {
+             return with_parts({raw_part("Content-Type: text/plain\r\n", b)});
+         }},
+        {"an enclosed attachment with the bytes of a generic part",
+         [&](auto& b, auto&) {
+             return with_parts({kText, raw_part("Content-Type: text/plain\r\n", b),
+                                enclosed(base64_part(std::string(kInnerHead) +
+                                                         "Content-Type: application/octet-stream\r\n",
+                                                     b))});
+         }},
+        // Dispositions other than inline and attachment.
+        {"disposition x-unknown",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, raw_part("Content-Type: text/plain\r\n"
+                                                "Content-Disposition: x-unknown; filename=\"" + n + "\"\r\n", b)});
+         }},
+        {"disposition form-data",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, raw_part("Content-Type: text/plain\r\nContent-Disposition: "
+                                                "form-data; name=\"f\"; filename=\"" + n + "\"\r\n", b)});
+         }},
+        {"an empty disposition type",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, raw_part("Content-Type: text/plain\r\n"
+                                                "Content-Disposition: ; filename=\"" + n + "\"\r\n", b)});
+         }},
+        {"a quoted disposition type",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, raw_part("Content-Type: text/plain\r\nContent-Disposition: "
+                                                "\"attachment\"; filename=\"" + n + "\"\r\n", b)});
+         }},
+        {"a commented disposition type",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, raw_part("Content-Type: text/plain\r\nContent-Disposition: "
+                                                "(c) attachment; filename=\"" + n + "\"\r\n", b)});
+         }},
+        {"a repeated disposition",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, raw_part("Content-Type: text/plain\r\n"
+                                                "Content-Disposition: inline\r\n"
+                                                "Content-Disposition: attachment; filename=\"" + n + "\"\r\n", b)});
+         }},
+        {"a single body with disposition x-unknown",
+         [&](auto& b, auto& n) {
+             return single_body("Content-Type: text/plain\r\nContent-Disposition: x-unknown; "
+                                "filename=\"" + n + "\"\r\n", b + "\r\n");
+         }},
+        // Unquoted boundaries with characters no token holds: delimiters of the token's reading,
+        // then of the whole value's.
+        {"boundary=b/x, delimiters of b",
+         [&](auto& b, auto& n) { return with_written_boundary("b/x", "b", {kText, base64_part(octets(n), b)}); }},
+        {"boundary=b:x, delimiters of b",
+         [&](auto& b, auto& n) { return with_written_boundary("b:x", "b", {kText, base64_part(octets(n), b)}); }},
+        {"boundary=b x, delimiters of b",
+         [&](auto& b, auto& n) { return with_written_boundary("b x", "b", {kText, base64_part(octets(n), b)}); }},
+        {"boundary=b(c), delimiters of b",
+         [&](auto& b, auto& n) { return with_written_boundary("b(c)", "b", {kText, base64_part(octets(n), b)}); }},
+        {"boundary=b\"x, delimiters of b",
+         [&](auto& b, auto& n) { return with_written_boundary("b\"x", "b", {kText, base64_part(octets(n), b)}); }},
+        {"boundary=b/x, delimiters of b/x",
+         [&](auto& b, auto& n) { return with_written_boundary("b/x", "b/x", {kText, base64_part(octets(n), b)}); }},
+        {"boundary=b x, delimiters of b x",
+         [&](auto& b, auto& n) { return with_written_boundary("b x", "b x", {kText, base64_part(octets(n), b)}); }},
+        {"a NUL in a quoted boundary, its delimiters",
+         [&](auto& b, auto& n) {
+             return with_written_boundary(std::string("\"b1\0Z\"", 6), std::string("b1\0Z", 4),
+                                          {kText, base64_part(octets(n), b)});
+         }},
+        {"a NUL in a quoted boundary, delimiters up to it",
+         [&](auto& b, auto& n) {
+             return with_written_boundary(std::string("\"b1\0Z\"", 6), "b1",
+                                          {kText, base64_part(octets(n), b)});
+         }},
+        {"a control byte in a boundary, its delimiters",
+         [&](auto& b, auto& n) {
+             return with_written_boundary("\"b\x01Z\"", "b\x01Z", {kText, base64_part(octets(n), b)});
+         }},
+        {"a quoted boundary with '=', a text line of dashes",
+         [&](auto& b, auto& n) {
+             return with_written_boundary("\"----=_Next\"", "----=_Next",
+                                          {raw_part("Content-Type: text/plain\r\n", "Hi\r\n------\r\nAnn"),
+                                           base64_part(octets(n), b)});
+         }},
+        {"a nested boundary=in/x, delimiters of in",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, "Content-Type: multipart/mixed; boundary=in/x\r\n\r\n--in\r\n" +
+                                           base64_part(octets(n), b) + "--in--\r\n"});
+         }},
+        // Uuencoded blocks inside the text parts of a multipart.
+        {"a uuencoded block in a second text/plain part",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, raw_part("Content-Type: text/plain\r\n", "See:\r\n" + uuencoded(b, n))});
+         },
+         uu_line, true},
+        {"a uuencoded block in the first text part",
+         [&](auto& b, auto& n) {
+             return with_parts({raw_part("Content-Type: text/plain\r\n", "See:\r\n" + uuencoded(b, n)),
+                                base64_part(octets("a.bin"), "clean bytes")});
+         },
+         uu_line, true},
+        {"a uuencoded block in a text/html part",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, raw_part("Content-Type: text/html\r\n", "<pre>\r\n" + uuencoded(b, n) + "</pre>")});
+         },
+         uu_line, true},
+        {"a uuencoded block in a quoted-printable text part",
+         [&](auto& b, auto& n) {
+             std::string qp;
+             for (char c : uuencoded(b, n)) qp += c == '=' ? std::string("=3D") : std::string(1, c);
+             return with_parts({kText, raw_part("Content-Type: text/plain\r\n"
+                                                "Content-Transfer-Encoding: quoted-printable\r\n", qp)});
+         },
+         uu_line, true},
+        {"a uuencoded block whose begin line has a TAB",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, raw_part("Content-Type: text/plain\r\n", uuencoded(b, n, "begin\t644 "))});
+         },
+         uu_line, true},
+        {"a uuencoded single body whose begin line has a TAB",
+         [&](auto& b, auto& n) {
+             return single_body("Content-Type: text/plain\r\n", "Hi\r\n" + uuencoded(b, n, "begin\t644 "));
+         },
+         uu_line, true},
+        // Names in every form.
+        {"a name cut at a NUL",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, base64_part("Content-Type: application/octet-stream\r\n"
+                                                   "Content-Disposition: attachment; filename=\"a.txt" +
+                                                       std::string(1, '\0') + n + "\"\r\n", b)});
+         }},
+        {"filename and filename* differ",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, base64_part("Content-Type: application/octet-stream\r\n"
+                                                   "Content-Disposition: attachment; filename=\"a.txt\"; "
+                                                   "filename*=UTF-8''" + n + "\r\n", b)});
+         }},
+        {"filename and name differ",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, base64_part(octets(n) + "Content-Disposition: attachment; "
+                                                               "filename=\"a.txt\"\r\n", b)});
+         }},
+        {"a repeated filename, the last",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, base64_part("Content-Type: application/octet-stream\r\n"
+                                                   "Content-Disposition: attachment; filename=\"a.txt\"; "
+                                                   "filename=\"" + n + "\"\r\n", b)});
+         }},
+        {"a repeated name, the first",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, base64_part("Content-Type: application/octet-stream; name=\"" + n +
+                                                   "\"; name=\"a.txt\"\r\n", b)});
+         }},
+        {"a name outside ASCII",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, base64_part("Content-Type: application/octet-stream\r\n"
+                                                   "Content-Disposition: attachment; "
+                                                   "filename*=UTF-8''%C3%A9t%C3%A9" + n + "\r\n", b),
+                                base64_part(octets("a.bin"), "clean bytes")});
+         },
+         {}, true},
+        {"a name with a path",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, base64_part("Content-Type: application/octet-stream\r\n"
+                                                   "Content-Disposition: attachment; "
+                                                   "filename=\"C:\\x\\" + n + "\"\r\n", b),
+                                base64_part(octets("a.bin"), "clean bytes")});
+         },
+         {}, true},
+        // Enclosed content that standard tools open.
+        {"message/external-body with an entity",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, "Content-Type: message/external-body; access-type=x-mail-server; "
+                                       "server=\"a@example.org\"\r\n\r\n" +
+                                           base64_part(octets(n) + "Content-ID: <e1@example.org>\r\n", b)});
+         }},
+        {"an opaque signed-data message",
+         [&](auto& b, auto& n) {
+             return std::string(kHead) + smime.signed_entity("Content-Type: multipart/mixed; boundary=\"s\"\r\n\r\n--s\r\n" +
+                                                             std::string(kText) + "--s\r\n" +
+                                                             base64_part(octets(n), b) + "--s--\r\n");
+         },
+         eicar_line},
+        {"an opaque signed-data part",
+         [&](auto& b, auto& n) {
+             return with_parts({kText, as_part(smime.signed_entity(base64_part(octets(n), b)))});
+         },
+         eicar_line},
+    };
+    struct Queued {
+        const Case* c;
+        const char* variant;
+        std::string m;
+    };
+    std::vector<Queued> queued;
+    for (const Case& c : cases) {
+        queued.push_back({&c, "infected", queue(c.build(eicar(), "notes.dat"))});
+        queued.push_back({&c, "forbidden", queue(c.build(script, "run.vbs"))});
+        queued.push_back({&c, "control", queue(c.build("Nothing to see here.", "notes.dat"))});
+    }
+    // Encrypted content cannot be read: it goes as it came, whatever it holds.
+    queued.push_back({nullptr, "enveloped", queue(std::string(kHead) + smime.enveloped_entity(
+                                                      base64_part(octets("a.bin"), eicar())))});
+    claim();
+    std::vector<std::string> claimed;
+    for (const Queued& q : queued) claimed.push_back(read_raw(q.m + ".MS_"));
+    pass();
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        const Queued& q = queued[i];
+        SCOPED_TRACE(std::string(q.c ? q.c->what : "enveloped-data") + ", " + q.variant);
+        const std::string name = fs::path(q.m).filename().string() + ".MSG";
+        EXPECT_FALSE(file_exists(q.m + ".MS_")) << section_of(q.m);
+        if (std::string_view(q.variant) == "control" || !q.c) {
+            EXPECT_EQ(read_raw(q.m + ".MSG"), claimed[i]) << section_of(q.m);
+            continue;
+        }
+        if (!file_exists(q.m + ".MSG")) {
+            EXPECT_EQ(read_raw(quarantine + "/" + name), claimed[i]) << section_of(q.m);
+            EXPECT_FALSE(q.c->removed_alone && std::string_view(q.variant) == "forbidden")
+                << "quarantined whole\n" << section_of(q.m);
+            continue;
+        }
+        const std::string delivered = read_raw(q.m + ".MSG");
+        for (const char* policy : {"default", "compat32"}) {
+            for (const auto& leaf : testing::python_leaves(
+                     q.m + ".MSG", root / ("leaves-" + std::to_string(i) + policy), policy)) {
+                EXPECT_EQ(leaf.payload.find(eicar()), std::string::npos)
+                    << policy << "\n" << visible(delivered) << section_of(q.m);
+                if (!q.c->hidden.empty()) {
+                    EXPECT_EQ(leaf.payload.find(q.c->hidden), std::string::npos)
+                        << policy << "\n" << visible(delivered) << section_of(q.m);
+                }
+                EXPECT_FALSE(forbidden_name(leaf.name))
+                    << policy << " shows " << visible(leaf.name) << "\n" << visible(delivered)
+                    << section_of(q.m);
+                if (q.c->name_in_text) {
+                    EXPECT_EQ(leaf.payload.find("run.vbs"), std::string::npos)
+                        << policy << "\n" << visible(delivered) << section_of(q.m);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

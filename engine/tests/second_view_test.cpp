@@ -51,6 +51,9 @@ struct Case {
     std::vector<std::string> parts;        // the message's attachments
     std::vector<std::string> split_files;  // the split's attachment files, in this order
     std::vector<std::string> written;      // the bytes of the .MV2 files expected, in order
+    // The split's files stand for a stretch of the message the parts do not lie in (the same
+    // bytes elsewhere, as a copy in an enclosed message); else for the whole message.
+    bool elsewhere = false;
 };
 
 std::vector<Case> cases() {
@@ -62,6 +65,8 @@ std::vector<Case> cases() {
         {"small, the same bytes", {small}, {small}, {}},
         {"small, another byte", {small}, {flipped_at(small, 500)}, {small}},
         {"small, no split file", {small}, {}, {small}},
+        {"small, the same bytes in another stretch", {small}, {small}, {small}, true},
+        {"large, the same bytes in another stretch", {large}, {large}, {large}, true},
         {"as much as is held, the same bytes", {held_exactly}, {held_exactly}, {}},
         {"one byte more than is held, the same bytes", {one_more}, {one_more}, {}},
         {"one byte more than is held, its last byte differs", {one_more},
@@ -90,12 +95,15 @@ TEST(EngineSecondView, APartIsWrittenExactlyWhereNoKnownFileHoldsItsBytes) {
         SCOPED_TRACE(c.what);
         testing::MessageBench bench;
         MessageContext msg;
-        msg.queue_file = bench.claim("QL1", message_of(c.parts));
+        const std::string message = message_of(c.parts);
+        msg.queue_file = bench.claim("QL1", message);
         for (std::size_t i = 0; i < c.split_files.size(); ++i) {
             const std::string path = bench.work_dir + "/" + std::to_string(100 + i) + ".ATT";
             write_raw(path, c.split_files[i]);
-            add_segment(msg, path, SegmentType::PartBody, SegmentKind::Base64, true,
-                        "f" + std::to_string(i) + ".bin", false);
+            Segment& s = add_segment(msg, path, SegmentType::PartBody, SegmentKind::Base64, true,
+                                     "f" + std::to_string(i) + ".bin", false);
+            s.source_begin = 0;
+            s.source_end = c.elsewhere ? 1 : static_cast<std::int64_t>(message.size()) + 100;
         }
         auto view = read_second_view(bench.run, msg, bench.work_dir);
         ASSERT_TRUE(view.ok()) << view.error().text;

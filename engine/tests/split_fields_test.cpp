@@ -11,6 +11,7 @@
 
 #include "engine/body_split.h"
 #include "engine/boundaries.h"
+#include "engine/content_parsers.h"
 #include "engine/header_pass.h"
 #include "engine/mailgen/base64.h"
 #include "engine/part_fields.h"
@@ -210,6 +211,29 @@ TEST(EngineSplitFields, DepthStopsAtTheTablesLastEntry) {
     EXPECT_EQ(expected_boundary(msg, BoundaryForm::closing), "--b60--");
 }
 
+// The ways readers read a boundary parameter: a quoted one alike (up to a NUL and past it), an
+// unquoted one also as the token it begins with.
+TEST(EngineSplitFields, BoundaryReadings) {
+    const struct Case {
+        std::string field;
+        std::vector<std::string> readings;
+    } cases[] = {
+        {"multipart/mixed; boundary=\"b1\"", {"b1"}},
+        {"multipart/mixed; boundary=\"----=_Next/Part\"", {"----=_Next/Part"}},
+        {"multipart/mixed; boundary=b/x", {"b/x", "b"}},
+        {"multipart/mixed; boundary=b x; charset=x", {"b x", "b"}},
+        {"multipart/mixed; boundary=b(c)", {"b(c)", "b"}},
+        {"multipart/mixed; boundary=b\"x", {"b\"x", "b"}},
+        {"multipart/mixed; boundary=----=_Next", {"----=_Next", "----"}},
+        {std::string("multipart/mixed; boundary=\"b1\0Z\"", 32), {"b1", std::string("b1\0Z", 4)}},
+        {std::string("multipart/mixed; boundary=b1\0Z", 30), {"b1", std::string("b1\0Z", 4)}},
+        {"multipart/mixed; boundary*0=\"b/\"; boundary*1=\"x\"", {"b/x"}},
+        {"multipart/mixed; boundary=\"\"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(boundary_readings(c.field), c.readings) << testing::visible(c.field);
+}
+
 TEST(EngineSplitFields, BoundariesThatCannotBeToldFromText) {
     struct Case {
         std::string boundary;
@@ -271,7 +295,8 @@ TEST(EngineSplitFields, BeginLines) {
     } cases[] = {
         {"begin 644 invoice.doc", "invoice.doc"},
         {"BEGIN 0600 my file.doc ", "my file.doc "},
-        {"begin\t755\tscript.sh", std::nullopt},  // "begin " needs its blank
+        {"begin\t755\tscript.sh", "script.sh"},  // uudecode's scanf takes a TAB as a blank
+        {"begin755 x", std::nullopt},
         {"begin  644   spaced.txt", "spaced.txt"},
         {"begin 644", ""},
         {"begin the meeting", std::nullopt},

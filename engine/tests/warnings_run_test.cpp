@@ -62,6 +62,8 @@ private:
 };
 
 TEST_F(WarningRuns, HeaderPassSkipsListedRecipientsAndSenders) {
+    // A message that is scanned has its text examined before it goes back.
+    install_fake("[Fake]\r\nCode=0\r\n");
     set("General", "DoNotScanMailsToDomains", "partner.example,,other.example");
     set("General", "DoNotScanMailsToUser", "*@lists.example");
     set("General", "DoNotScanMailsFromUser", "backup@*");
