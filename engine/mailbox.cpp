@@ -65,7 +65,10 @@ private:
         log_message(ctx_, "Processing Directory: %s\n", directory);
         scan_queue_directory(ctx_, directory, work_dir_, ScanMode::Mailbox);
         std::vector<std::string> below;
-        for (const auto& entry : platform::find_files(directory, "*.*")) {
+        auto listed = platform::list_directory(directory, "*.*");
+        if (!listed)
+            log_message(ctx_, "Unable to list %s: %s\n", directory, listed.error().text);
+        for (const auto& entry : listed ? listed.value() : std::vector<platform::DirEntry>{}) {
             if (entry.name.starts_with('.') || !entry.is_directory) continue;
             std::string path = platform::join_path(directory, entry.name);
             auto id = own_directory(path);

@@ -1,5 +1,7 @@
 #include "engine/paths.h"
 
+#include <filesystem>
+
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/textstream.h"
@@ -50,6 +52,13 @@ std::optional<std::uint64_t> file_exists_size(std::string_view path) {
     return entries.front().size;
 }
 
+platform::Result<bool> matching_file_exists(std::string_view directory,
+                                            std::string_view pattern) {
+    auto listed = platform::list_directory(directory, pattern);
+    if (!listed) return listed.error();
+    return !listed.value().empty();
+}
+
 bool directory_exists(std::string_view path) {
     return !path.empty() && platform::is_directory(path);
 }
@@ -80,6 +89,20 @@ void remove_subdirectories(std::string_view directory) {
         // Only an empty directory goes; one that still holds files stays.
         (void)platform::remove_directory(platform::join_path(directory, entry.name));
     }
+}
+
+platform::Status remove_left_subdirectories(std::string_view directory) {
+    auto listed = platform::list_directory(directory, "*", true);
+    if (!listed) return listed.error();
+    for (const auto& entry : listed.value()) {
+        if (!entry.is_directory || entry.name.starts_with('.')) continue;
+        const std::string path = platform::join_path(directory, entry.name);
+        std::error_code error;
+        // A symbolic link is removed, never followed.
+        std::filesystem::remove_all(path, error);
+        if (error) return platform::Error::from_errno("cannot remove " + path, error.value());
+    }
+    return {};
 }
 
 platform::Status create_empty_file(std::string_view path) {

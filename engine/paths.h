@@ -31,6 +31,10 @@ std::optional<std::uint64_t> file_exists_size(std::string_view path);
 // True only for a directory.
 bool directory_exists(std::string_view path);
 
+// Whether a file of `directory` matches `pattern`; an error when the directory cannot be listed,
+// which says nothing about what it holds.
+platform::Result<bool> matching_file_exists(std::string_view directory, std::string_view pattern);
+
 // Moves `from` to `to`, replacing `to` only once the source is safely in place (never deleting
 // the destination first). Fails when the source does not exist.
 platform::Status move_file(std::string_view from, std::string_view to);
@@ -43,6 +47,12 @@ int delete_matching_files(std::string_view directory, std::string_view pattern);
 
 // Removes every empty sub-directory of `directory` whose name does not begin with '.'.
 void remove_subdirectories(std::string_view directory);
+
+// Removes every sub-directory of `directory` with all it holds (a hidden one, whose name begins
+// with a dot, excepted): what a killed run left of its re-scan and unzip directories, which hold
+// links to headers and infected parts. An error when the directory cannot be listed or one of
+// them cannot be removed.
+platform::Status remove_left_subdirectories(std::string_view directory);
 
 // Creates the file empty, or truncates it when it exists (a semaphore touch).
 platform::Status create_empty_file(std::string_view path);

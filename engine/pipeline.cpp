@@ -102,7 +102,11 @@ void Pipeline::run() {
         }
     } else {
         unzip_incoming(run_, msg_, work_dir_);
-        if (!file_exists_size(std::string(work_dir_) + "/*.ATT") && !second_view_needs_scan()) {
+        const auto part_files = matching_file_exists(work_dir_, "*.ATT");
+        if (!part_files)
+            return keep_claimed(run_, msg_, "its work files could not be listed: " +
+                                                part_files.error().text);
+        if (!part_files.value() && !second_view_needs_scan()) {
             log_message(run_, "No attachments in this EMail.\n");
             content_control();
             sender_and_forwarding_rules();

@@ -198,7 +198,7 @@ void clean_up(MessageContext& msg, std::string_view work_dir) {
 bool end_with_warnings(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
                        WarningJournal& journal, std::string_view work_dir) {
     const bool committed_before = journal.committed();  // by the rebuild: the message changed
-    if (auto committed = journal.commit(); !committed) {
+    if (auto committed = journal.commit({msg.queue_file}); !committed) {
         msg.claimed_reason = "its warnings could not be journalled: " + committed.error().text;
         journal.discard();
         return false;
@@ -231,10 +231,15 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
         if (!msg.leave_claimed) give_back_unchanged(ctx, queue, msg);
         break;
     case HeaderOutcome::Process: {
-        WarningJournal journal(WarningJournal::path_for(claimed));
-        msg.journal = &journal;
         msg.warnings_owed_already =
             std::find(owed.begin(), owed.end(), msg.queue_file) != owed.end();
+        // A message whose warnings went out in an earlier run keeps that run's journal, which
+        // goes only with the message's end state.
+        std::optional<WarningJournal> earlier;
+        if (msg.warnings_owed_already) earlier = open_journal(WarningJournal::path_for(claimed));
+        WarningJournal journal =
+            earlier ? std::move(*earlier) : WarningJournal(WarningJournal::path_for(claimed));
+        msg.journal = &journal;
         process_message(ctx, msg, directory, work_dir, mode);
         msg.message.reset();
         if (msg.leave_claimed) journal.discard();
@@ -290,19 +295,29 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory, std::stri
     const std::string stop = ctx.run_dir + "EXITSCAN.SEM";
     if (mode == ScanMode::Mailbox) claim_mailbox_files(ctx, directory);
     // Taken once: a file given back or rebuilt during the walk is never met again.
-    const auto listing = platform::find_files(directory, "*.MS_");
+    const auto listing = platform::list_directory(directory, "*.MS_");
+    if (!listing) {
+        log_message(ctx, "Unable to list the claimed messages of %s: %s\n", directory,
+                    listing.error().text);
+        return;
+    }
     // A claimed file whose replacement an earlier run left unrenamed is still the whole message.
-    sweep_replacement_files(ctx, directory, listing);
+    sweep_replacement_files(ctx, directory, listing.value());
     QueueDirectory queue = QueueDirectory::list(directory);
     // Warnings an earlier run owed are sent before anything else.
-    const std::vector<std::string> owed = recover_journals(ctx, directory, work_dir);
+    const auto owed = recover_journals(ctx, directory, work_dir);
+    if (!owed) {
+        log_message(ctx, "Unable to recover the warning journals of %s: %s\n", directory,
+                    owed.error().text);
+        return;
+    }
     MessageContext msg;
-    for (const auto& entry : listing) {
+    for (const auto& entry : listing.value()) {
         if (entry.is_directory) continue;
         const std::string claimed = platform::join_path(directory, entry.name);
         try {
             take_message(ctx, queue, msg, claimed, directory, work_dir, mode, recipient_field,
-                         owed);
+                         owed.value());
         } catch (const SegmentAllocationFailure& failure) {
             // The message stays claimed for the next run.
             log_message(ctx, "Insufficient Memory:%s module\n", failure.module);

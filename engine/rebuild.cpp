@@ -460,7 +460,7 @@ RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool change
     if (!keep_original(run, claimed, changed)) return not_written(out.path());
     // From here the message as it came is gone: the warnings it owes so far must outlive a stop.
     if (msg.journal) {
-        if (auto committed = msg.journal->commit(); !committed) {
+        if (auto committed = msg.journal->commit({claimed, out.path()}); !committed) {
             log_message(run, "Unable to journal the warnings of %s: %s\n", claimed,
                         committed.error().text);
             return not_written(out.path());

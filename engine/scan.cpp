@@ -13,6 +13,7 @@
 #include "engine/quarantine.h"
 #include "engine/report_log.h"
 #include "engine/second_view.h"
+#include "engine/start_checks.h"
 #include "engine/strings.h"
 #include "engine/zip_inventory.h"
 #include "platform/files.h"
@@ -71,48 +72,43 @@ bool mark_missing_parts_removed(MessageContext& msg) {
 }
 
 // Moves an infected part file into [General] QuarantineDirectory under its upper-case name, or
-// the next free numbered one: never over a file already there.
-void quarantine_part(const RunContext& run, const Segment& s) {
-    const auto directory = quarantine_directory(run);
-    if (!directory) return;
+// the next free numbered one: never over a file already there. Without a quarantine directory
+// set up the file is kept nowhere; one that is set up and cannot take the file (missing, a plain
+// file, read-only, full) is an error: the attachment must not be cut out and lost.
+platform::Status quarantine_part(const RunContext& run, const Segment& s) {
     const std::string shown = s.display_name.value_or("");
-    auto moved = move_into_quarantine(s.path, *directory, quarantine_name(s.path));
-    if (!moved) {
-        log_message(run, "Unable to move infected file %s to Quarantine Directory: %s\n", shown,
-                    moved.error().text);
-        return;
+    const std::string directory = read_general_key(run, "QuarantineDirectory");
+    if (directory.empty()) {
+        log_message(run, "No quarantine directory is set up: infected file %s is kept nowhere.\n",
+                    shown);
+        return {};
     }
+    if (!directory_exists(directory))
+        return platform::Error{ENOTDIR, "the quarantine directory " + directory +
+                                            " is no directory"};
+    auto moved = move_into_quarantine(s.path, directory, quarantine_name(s.path));
+    if (!moved) return moved.error();
     log_message(run, "\n");
     log_message(run, "Moving infected file %s to Quarantine Directory.\n", shown);
     log_message(run, "This file is saved as %s.\n\n", moved.value());
+    return {};
 }
 
-// A regular file of the work dir as the whole-directory scan met it.
-struct WorkFile {
-    std::string path;
-    std::uint64_t size = 0;
-};
-
-// The files the whole-directory scan sees: the regular files of the work dir (the antivirus
-// engine enters no sub-directory), those of the message's segments first in the message's
-// order, then the rest in name order.
-std::vector<WorkFile> files_of(const MessageContext& msg, std::string_view work_dir) {
-    std::vector<WorkFile> files;
-    for (const auto& entry : platform::find_files(work_dir, "*")) {
-        if (entry.is_directory) continue;
-        std::string path = platform::join_path(work_dir, entry.name);
-        if (!platform::is_regular_file(path)) continue;
-        files.push_back({path, platform::file_size(path).value_or(0)});
-    }
+// The files the whole-directory scan sees (note_work_files), those of the message's segments
+// first in the message's order, then the rest in name order.
+platform::Result<std::vector<WorkFile>> files_of(const MessageContext& msg,
+                                                 std::string_view work_dir) {
+    auto noted = note_work_files(work_dir);
+    if (!noted) return noted.error();
+    std::vector<WorkFile> files = std::move(noted).value();
     std::unordered_map<std::string, std::size_t> place;
     for (const Segment& s : msg.segments) place.emplace(s.path, place.size());
     auto rank = [&](const WorkFile& f) {
         auto found = place.find(f.path);
         return found == place.end() ? place.size() : found->second;
     };
-    std::sort(files.begin(), files.end(), [&](const WorkFile& a, const WorkFile& b) {
-        const std::size_t ra = rank(a), rb = rank(b);
-        return ra != rb ? ra < rb : a.path < b.path;
+    std::stable_sort(files.begin(), files.end(), [&](const WorkFile& a, const WorkFile& b) {
+        return rank(a) < rank(b);
     });
     return files;
 }
@@ -285,6 +281,13 @@ ScanOutcome rescan_infected(RunContext& run, MessageContext& msg, std::string_vi
         if (still_scannable(f.path)) files.push_back(f.path);
         else files_lost = files_lost || f.size > 0;
     }
+    // What the search may not change: the files as the whole-directory scan left them.
+    auto noted = note_work_files(work_dir);
+    if (!noted) {
+        msg.claimed_reason = "the work files could not be looked at: " + noted.error().text;
+        return ScanOutcome::NotScanned;
+    }
+    const std::vector<WorkFile> kept = std::move(noted).value();
     std::vector<std::string> infected;
     if (!files.empty()) {
         InfectedFileSearch search(run, msg, work_dir);
@@ -300,6 +303,10 @@ ScanOutcome rescan_infected(RunContext& run, MessageContext& msg, std::string_vi
         if (!removable_attachment(msg, path))
             mark_infected_beyond_attachments(run, msg,
                                              "Infected file " + path + " is no attachment.");
+    if (std::string why = check_files_kept(kept); !why.empty()) {
+        msg.claimed_reason = std::move(why);
+        return ScanOutcome::NotScanned;
+    }
     // A message that goes whole into the quarantine directory holds its infected attachments:
     // they get no quarantine files of their own.
     const bool whole_message = msg.infected_beyond_attachments;
@@ -307,7 +314,13 @@ ScanOutcome rescan_infected(RunContext& run, MessageContext& msg, std::string_vi
         Segment* s = removable_attachment(msg, path);
         if (!s) continue;
         s->status = SegmentStatus::Removed;
-        if (!whole_message) quarantine_part(run, *s);
+        if (whole_message) continue;
+        if (platform::Status kept_in = quarantine_part(run, *s); !kept_in) {
+            msg.claimed_reason = "infected file " + s->display_name.value_or(path) +
+                                 " could not be kept in the quarantine directory: " +
+                                 kept_in.error().text;
+            return ScanOutcome::NotScanned;
+        }
     }
     msg.scan_result = whole_result == kAvDeleted ? kAvDeleted : kAvInfected;
     return ScanOutcome::Scanned;
@@ -332,7 +345,13 @@ ScanOutcome foreground_scan(RunContext& run, MessageContext& msg, std::string_vi
         if (auto size = platform::file_size(run.report.path))
             msg.report_mark = static_cast<std::int64_t>(*size);
 
-    const std::vector<WorkFile> seen = files_of(msg, work_dir);
+    auto listed = files_of(msg, work_dir);
+    if (!listed) {
+        msg.claimed_reason = "the work files could not be looked at before the scan: " +
+                             listed.error().text;
+        return ScanOutcome::NotScanned;
+    }
+    const std::vector<WorkFile> seen = std::move(listed).value();
     std::vector<std::string> arguments = msg.delete_mode ? kDeleteSwitches : kScanSwitches;
     if (run.report.enabled()) arguments.push_back(run.report.av_switch);
     arguments.emplace_back(work_dir);
@@ -340,6 +359,11 @@ ScanOutcome foreground_scan(RunContext& run, MessageContext& msg, std::string_vi
     msg.scan_result = av.code;
     if (av.code != kAvNotStarted) log_message(run, kReturnCode, av.code);
     if (!scan_completed(av.code)) return not_scanned(run, msg, av);
+    if (std::string why = check_whole_directory_answer(run, msg, seen, av.code, msg.delete_mode);
+        !why.empty()) {
+        msg.claimed_reason = std::move(why);
+        return ScanOutcome::NotScanned;
+    }
     const bool removed =
         (msg.delete_mode || infections_remain(av.code)) && mark_missing_parts_removed(msg);
     // An attachment the antivirus engine deleted under a clean code is still a deleted infected
@@ -408,9 +432,7 @@ AvRun run_antivirus(const RunContext& run, const std::vector<std::string>& argum
         child->kill_group();
         return {kAvTimedOut, {}};
     }
-    int code = *ended;
-    if (code == kAvAlsoClean1 || code == kAvAlsoClean2) code = kAvClean;
-    return {code, {}};
+    return {*ended, {}, child->end_signal()};
 }
 
 std::string av_failure_text(const RunContext& run, const AvRun& av) {
@@ -429,8 +451,8 @@ std::string av_failure_text(const RunContext& run, const AvRun& av) {
     case kAvReportError: return name + " could not write its report (exit code 23)";
     default: break;
     }
-    if (av.code > kSignalBase && av.code < kSignalBase + NSIG) {
-        const int signal = av.code - kSignalBase;
+    if (av.signal) {
+        const int signal = *av.signal;
         const char* text = ::strsignal(signal);
         return name + " was ended by signal " + std::to_string(signal) + " (" +
                (text ? text : "unknown") + ")";
@@ -459,8 +481,10 @@ ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMod
     if (mode == ScanMode::Mailbox) return {};
     const std::string type = read_general_key(run, "ScanType");
     if (type.empty() || type.front() == '0') return {};
-    if (file_exists_size(std::string(work_dir) + "/*" + std::string(kSecondViewExtension)))
-        return {true, std::nullopt, true};
+    // A work directory that cannot be listed may hold such files too.
+    const auto second_view_files =
+        matching_file_exists(work_dir, "*" + std::string(kSecondViewExtension));
+    if (!second_view_files || second_view_files.value()) return {true, std::nullopt, true};
     const std::vector<std::string> items =
         list_items(read_general_key(run, "BackGroundScanningOnlyFor"));
     if (items.empty()) return {true, first_present_attachment(msg)};

@@ -31,11 +31,12 @@ enum class ScanOutcome {
 // A run that did not end in time: the antivirus engine's process group was ended.
 inline constexpr int kAvTimedOut = -2;
 
-// One start of the antivirus engine: its exit code (254 and 255 read as 0, a signal as 128 + n),
-// -1 with the platform's error when it could not be started, kAvTimedOut after a hang.
+// One start of the antivirus engine: its exit code (a signal as 128 + n), -1 with the platform's
+// error when it could not be started, kAvTimedOut after a hang.
 struct AvRun {
     int code = kAvNotStarted;
     std::string error;
+    std::optional<int> signal;  // the signal that ended it; a program may exit 137 by itself
 };
 
 // Why a run of the antivirus engine did not scan, for the report log; "" for a run that did.

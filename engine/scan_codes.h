@@ -9,22 +9,17 @@ inline constexpr int kAvClean = 0;
 inline constexpr int kAvInfected = 4;     // infections remain (3 and 8 say the same)
 inline constexpr int kAvCleaned = 5;      // infected files were cleaned in place
 inline constexpr int kAvDeleted = 6;      // an infected file was deleted
-// Exit codes the antivirus engine gives for a clean scan besides 0.
-inline constexpr int kAvAlsoClean1 = 254;
-inline constexpr int kAvAlsoClean2 = 255;
 // Failures of the antivirus stand-in itself: its command line, its signature files, its report.
 // Any of them would meet the next message too.
 inline constexpr int kAvUsage = 20;
 inline constexpr int kAvNoSignatures = 21;
 inline constexpr int kAvScanError = 22;   // a file of this message could not be scanned whole
 inline constexpr int kAvReportError = 23;
-// A program ended by signal n reads as 128 + n.
-inline constexpr int kSignalBase = 128;
 
 // What one run of the antivirus engine said. Only a run that ended and gave one of the known
 // answers has scanned; everything else leaves the message unscanned.
 enum class AvVerdict {
-    Clean,          // 0 (254 and 255 read as 0)
+    Clean,          // 0 alone: 254 and 255 (a scanner that ended by exit(-1)) say nothing
     Infected,       // 3, 4, 8: infections remain
     Cleaned,        // 5
     Deleted,        // 6: an infected file was deleted

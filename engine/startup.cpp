@@ -1,5 +1,7 @@
 #include "engine/startup.h"
 
+#include <csignal>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +54,10 @@ platform::Status prepare_work_dir(RunContext& ctx) {
     }
     if (!platform::is_directory(ctx.work_dir))
         return platform::Error::from_errno(ctx.work_dir, ENOTDIR);
+    // A work directory that cannot be listed cannot be emptied, nor its files scanned.
+    if (auto listed = platform::list_directory(ctx.work_dir, "*"); !listed) return listed.error();
     delete_matching_files(ctx.work_dir, "*.*");
-    return {};
+    return remove_left_subdirectories(ctx.work_dir);
 }
 
 std::uint32_t time_of_day_seed() {
@@ -149,6 +153,9 @@ int init_engine(RunContext& ctx) {
     ctx.run_dir = platform::executable_directory();
     if (ctx.run_dir.empty() || ctx.run_dir.back() != '/') ctx.run_dir += '/';
     ctx.version = read_version(ctx);
+    // A console that went away (a closed pipe) must not end the run: the report log is where
+    // the run's work is told.
+    std::signal(SIGPIPE, SIG_IGN);
     print_banner(ctx.version);
 
     // A second engine finds the lock taken and ends without a word.

@@ -43,10 +43,11 @@ constexpr std::string_view kRunDirFiles[] = {"ftpsites.txt", "httpsite.txt", "ti
 constexpr std::string_view kProgramEndings[] = {".COM", ".BAT", ".EXE"};
 
 // The test of a set before it is installed: the antivirus engine of the staged directory scans
-// one clean file with the switches of the engine's re-scan of one attachment (scan.cpp) and
-// must end with 0.
+// one clean file and the standard antivirus test file, each with the switches of the engine's
+// re-scan of one attachment (scan.cpp), and must end with 0 and 4.
 const std::vector<std::string> kProbeSwitches = {"/-", "/M", "/P", "/B", "/Y", "/R"};
 constexpr std::string_view kProbeFile = "PROBE.TXT";
+constexpr std::string_view kProbeTestFile = "PROBE.COM";
 constexpr std::string_view kProbeText =
     "A clean file: the antivirus engine's test run before an update is installed.\r\n";
 // Beside download.sem: the set and the installed files as they were when the set was refused,
@@ -129,40 +130,60 @@ private:
     std::string path_;
 };
 
-// Runs the antivirus engine of `engine_dir` (working directory `engine_dir`) over a clean file
-// of a fresh directory beside `beside`. Nothing when it ended with 0; otherwise why not.
-// An error of our own (the test file cannot be made) is the result's error.
-platform::Result<std::optional<std::string>> probe_engine(const std::string& engine_dir,
-                                                          std::string_view beside,
-                                                          std::chrono::milliseconds limit) {
-    auto probe_dir = ScratchDir::make(beside, "probe");
-    if (!probe_dir) return probe_dir.error();
-    const std::string probe = platform::join_path(probe_dir->path(), kProbeFile);
-    if (platform::Status written = platform::write_file_atomic(probe, kProbeText); !written)
-        return written.error();
+// The standard antivirus test file, put together here so that no file of ours holds it whole.
+std::string standard_test_file() {
+    std::string text = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$";
+    text += "EICAR-STANDARD-";
+    text += "ANTIVIRUS-TEST-FILE!$H+H*";
+    return text;
+}
 
+// One probe: the antivirus engine of `engine_dir` (working directory `engine_dir`) over `file`,
+// which must give `expected`. Nothing when it did; otherwise why not.
+std::optional<std::string> probe_file(const std::string& engine_dir, const std::string& file,
+                                      int expected, std::string_view what,
+                                      std::chrono::milliseconds limit) {
     std::vector<std::string> argv{platform::join_path(engine_dir, engine_program_name())};
     argv.insert(argv.end(), kProbeSwitches.begin(), kProbeSwitches.end());
-    argv.push_back(probe);
+    argv.push_back(file);
     platform::StartOptions options;
     options.working_directory = engine_dir;
     options.own_process_group = true;
     auto child = platform::start_process(argv, options);
     if (!child)
-        return std::optional<std::string>(
-            "the antivirus engine could not be started with the new files: " +
-            start_error_text(child.error()));
-    // A set whose engine hangs on a clean file would hang every scan.
+        return "the antivirus engine could not be started with the new files: " +
+               start_error_text(child.error());
+    // A set whose engine hangs on a test file would hang every scan.
     const std::optional<int> ended = child->wait_for(limit);
     if (!ended) {
         child->kill_group();
-        return std::optional<std::string>(
-            "the antivirus engine did not end on a clean test file with the new files");
+        return "the antivirus engine did not end on " + std::string(what) + " with the new files";
     }
-    const int code = *ended;
-    if (code == 0) return std::optional<std::string>();
-    return std::optional<std::string>(format_log_text(
-        "the antivirus engine ended with code %d on a clean test file with the new files", code));
+    if (*ended == expected) return std::nullopt;
+    return "the antivirus engine ended with code " + std::to_string(*ended) + " on " +
+           std::string(what) + " with the new files (" + std::to_string(expected) + " expected)";
+}
+
+// Runs the antivirus engine of `engine_dir` over a clean file and over the standard antivirus
+// test file, each made on the spot in a fresh directory beside `beside`: 0 on the one and 4 on
+// the other, or the set would let every message pass (a database that detects nothing, an
+// allow-list entry for the test file). Nothing when both answers came; otherwise why not.
+// An error of our own (a test file cannot be made) is the result's error.
+platform::Result<std::optional<std::string>> probe_engine(const std::string& engine_dir,
+                                                          std::string_view beside,
+                                                          std::chrono::milliseconds limit) {
+    auto probe_dir = ScratchDir::make(beside, "probe");
+    if (!probe_dir) return probe_dir.error();
+    const std::string clean = platform::join_path(probe_dir->path(), kProbeFile);
+    const std::string infected = platform::join_path(probe_dir->path(), kProbeTestFile);
+    for (const auto& [path, text] : {std::pair{clean, std::string(kProbeText)},
+                                     std::pair{infected, standard_test_file()}})
+        if (platform::Status written = platform::write_file_atomic(path, text); !written)
+            return written.error();
+    if (auto refused = probe_file(engine_dir, clean, kAvClean, "a clean test file", limit))
+        return refused;
+    return probe_file(engine_dir, infected, kAvInfected, "the standard antivirus test file",
+                      limit);
 }
 
 // What a set and the installed files are made of: name, inode, size and change time of each
@@ -239,6 +260,11 @@ public:
           dest_dir_(std::move(dest_dir)) {}
 
     void run() {
+        // A directory that cannot be listed would pass for one without files: the set would be
+        // taken for empty and the semaphore deleted, or staged without the files in use.
+        for (const std::string& dir : {temp_dir_, dest_dir_})
+            if (auto listed = platform::list_directory(dir, "*.*"); !listed)
+                return unable(listed.error());
         delete_empty_files();
         const std::string fingerprint = files_fingerprint(temp_dir_, dest_dir_);
         if (platform::read_whole_file(refused_record()) == fingerprint) return;

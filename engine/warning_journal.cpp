@@ -1,5 +1,6 @@
 #include "engine/warning_journal.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -26,7 +27,7 @@ using platform::Error;
 using platform::Status;
 using platform::UniqueFd;
 
-constexpr std::string_view kMagic = "VARNHOLT WARNING JOURNAL 1\n";
+constexpr std::string_view kMagic = "VARNHOLT WARNING JOURNAL 2\n";
 constexpr std::string_view kExtension = ".VHJ";
 constexpr std::string_view kClaimedExtension = ".MS_";
 constexpr char kEntryTag = 'E';
@@ -63,12 +64,22 @@ std::string encode_entry(const OwedWarning& w) {
     return record;
 }
 
-std::string encode_commit(std::uint64_t entries) {
-    std::string count;
-    put_number(count, entries, 8);
+// Owners named in one commit record at most: the claimed file and its rebuilds.
+constexpr std::size_t kMaxOwners = 255;
+
+std::string encode_commit(std::uint64_t entries, const std::vector<FileIdentity>& owners) {
+    std::string body;
+    put_number(body, entries, 8);
+    const std::size_t count = std::min(owners.size(), kMaxOwners);
+    put_number(body, count, 1);
+    for (std::size_t i = owners.size() - count; i < owners.size(); ++i) {
+        put_number(body, owners[i].device, 8);
+        put_number(body, owners[i].inode, 8);
+        put_number(body, owners[i].size, 8);
+    }
     std::string record(1, kCommitTag);
-    record += count;
-    put_number(record, checksum(count), 4);
+    record += body;
+    put_number(record, checksum(body), 4);
     return record;
 }
 
@@ -130,13 +141,19 @@ std::optional<ReadEntry> read_entry(Cursor& in) {
     return entry;
 }
 
-// Whether the cursor (past its tag) holds a whole commit record for `entries` entries.
-bool read_commit(Cursor& in, std::size_t entries) {
+// The owners of the commit record at the cursor (past its tag), when it is whole and counts
+// `entries` entries.
+std::optional<std::vector<FileIdentity>> read_commit(Cursor& in, std::size_t entries) {
     const std::size_t start = in.pos();
-    std::uint64_t count = 0, stored = 0;
-    if (!in.number(8, count)) return false;
+    std::uint64_t count = 0, owners = 0, stored = 0;
+    if (!in.number(8, count) || !in.number(1, owners)) return std::nullopt;
+    std::vector<FileIdentity> identities(static_cast<std::size_t>(owners));
+    for (FileIdentity& id : identities)
+        if (!in.number(8, id.device) || !in.number(8, id.inode) || !in.number(8, id.size))
+            return std::nullopt;
     const std::uint32_t expected = checksum(in.from(start));
-    return in.number(4, stored) && stored == expected && count == entries;
+    if (!in.number(4, stored) || stored != expected || count != entries) return std::nullopt;
+    return identities;
 }
 
 std::optional<std::string> read_descriptor(int fd) {
@@ -188,6 +205,15 @@ std::optional<std::string> claimed_file_of(std::string_view directory, std::stri
 
 }  // namespace
 
+std::optional<FileIdentity> identity_of(std::string_view path) {
+    struct stat st {};
+    if (::stat(platform::resolve(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size)};
+}
+
 std::string WarningJournal::path_for(std::string_view claimed_path) {
     const std::size_t name = claimed_path.size() - platform::file_name_part(claimed_path).size();
     const std::size_t dot = claimed_path.rfind('.');
@@ -225,6 +251,12 @@ Status WarningJournal::create_file() {
 }
 
 Status WarningJournal::add(const OwedWarning& warning) {
+    Status added = append(warning);
+    if (!added && !add_failure_) add_failure_ = added.error();
+    return added;
+}
+
+Status WarningJournal::append(const OwedWarning& warning) {
     // A journal read from disk is never appended to; one committed empty by this run is.
     if (committed_ && !appending_ && on_disk_)
         return Error{EINVAL, path_ + " is committed already"};
@@ -254,7 +286,7 @@ Status WarningJournal::add(const OwedWarning& warning) {
 Status WarningJournal::add_committed(const OwedWarning& warning) {
     std::string record = encode_entry(warning);
     const off_t state_offset = size_ + static_cast<off_t>(kStateOffset);
-    record += encode_commit(entries_.size() + 1);
+    record += encode_commit(entries_.size() + 1, owners_);
     if (!write_all(fd_.get(), record.data(), record.size()) || ::fdatasync(fd_.get()) != 0) {
         const Error error = Error::from_errno("cannot write " + path_);
         broken_ = ::ftruncate(fd_.get(), size_) != 0 || ::lseek(fd_.get(), size_, SEEK_SET) < 0;
@@ -265,8 +297,26 @@ Status WarningJournal::add_committed(const OwedWarning& warning) {
     return {};
 }
 
-Status WarningJournal::commit() {
-    if (committed_) return {};
+bool WarningJournal::adds_owners(const std::vector<FileIdentity>& owners) const {
+    for (const FileIdentity& id : owners)
+        if (std::find(owners_.begin(), owners_.end(), id) == owners_.end()) return true;
+    return false;
+}
+
+Status WarningJournal::commit(const std::vector<std::string>& owner_paths) {
+    if (add_failure_)
+        return Error{add_failure_->code, "a warning could not be journalled: " + add_failure_->text};
+    std::vector<FileIdentity> owners;
+    for (const std::string& path : owner_paths)
+        if (auto id = identity_of(path)) owners.push_back(*id);
+    const bool new_owners = adds_owners(owners);
+    for (const FileIdentity& id : owners)
+        if (std::find(owners_.begin(), owners_.end(), id) == owners_.end()) owners_.push_back(id);
+    if (committed_) {
+        // A committed journal on disk names the file that now stands for its message.
+        if (!on_disk_ || !new_owners) return {};
+        return write_commit();
+    }
     if (entries_.empty()) {
         committed_ = true;
         return {};
@@ -275,23 +325,37 @@ Status WarningJournal::commit() {
     if (broken_) return Error{EIO, path_ + " holds a torn entry"};
     // The entries are on disk before the record that makes them owed.
     if (::fdatasync(fd_.get()) != 0) return Error::from_errno("cannot sync " + path_);
-    const std::string record = encode_commit(entries_.size());
-    if (!write_all(fd_.get(), record.data(), record.size()))
-        return Error::from_errno("cannot write " + path_);
-    if (::fdatasync(fd_.get()) != 0) return Error::from_errno("cannot sync " + path_);
+    if (Status written = write_commit(); !written) return written;
     if (Status synced = sync_directory_of(path_); !synced) return synced;
-    size_ += static_cast<off_t>(record.size());
     committed_ = true;
     return {};
 }
 
+// A commit record for every entry so far and the owners, at the end of the whole records.
+Status WarningJournal::write_commit() {
+    const std::string record = encode_commit(entries_.size(), owners_);
+    if (::pwrite(fd_.get(), record.data(), record.size(), size_) !=
+            static_cast<ssize_t>(record.size()) ||
+        ::fdatasync(fd_.get()) != 0)
+        return Error::from_errno("cannot write " + path_);
+    size_ += static_cast<off_t>(record.size());
+    if (::lseek(fd_.get(), size_, SEEK_SET) < 0) return Error::from_errno("cannot write " + path_);
+    return {};
+}
+
+bool WarningJournal::owned_by(std::string_view claimed_path) const {
+    const auto id = identity_of(claimed_path);
+    return id && std::find(owners_.begin(), owners_.end(), *id) != owners_.end();
+}
+
 void WarningJournal::mark_ended() {
-    if (!committed_ || !appending_ || !fd_.valid() || ended_) return;
+    if (!committed_ || !on_disk_ || !fd_.valid() || ended_) return;
     const char tag = kEndedTag;
-    // Without the mark a later pass takes a claimed file of this name for this message still.
-    if (write_all(fd_.get(), &tag, 1) && ::fdatasync(fd_.get()) == 0) {
+    // Without the mark a later pass tells this message's end by its claimed file being gone.
+    if (::pwrite(fd_.get(), &tag, 1, size_) == 1 && ::fdatasync(fd_.get()) == 0) {
         size_ += 1;
         ended_ = true;
+        (void)::lseek(fd_.get(), size_, SEEK_SET);
     }
 }
 
@@ -314,10 +378,10 @@ void WarningJournal::drop() {
     entries_.clear();
 }
 
-Status WarningJournal::mark_sent(const Entry& entry) {
-    const char sent = kSent;
-    if (::pwrite(fd_.get(), &sent, 1, entry.state_offset) != 1 || ::fdatasync(fd_.get()) != 0)
-        return Error::from_errno("cannot mark a sent warning in " + path_);
+Status WarningJournal::mark_state(const Entry& entry, bool sent) {
+    const char state = sent ? kSent : kOwed;
+    if (::pwrite(fd_.get(), &state, 1, entry.state_offset) != 1 || ::fdatasync(fd_.get()) != 0)
+        return Error::from_errno("cannot mark a warning in " + path_);
     return {};
 }
 
@@ -331,25 +395,28 @@ void WarningJournal::remove_file(RunContext& run) {
     }
 }
 
-bool WarningJournal::send_owed(RunContext& run, std::string_view work_dir) {
+bool WarningJournal::send_owed(RunContext& run, std::string_view work_dir, bool remove) {
     if (!committed_) return entries_.empty();
     bool owed = false;
     for (Entry& entry : entries_) {
         if (entry.sent) continue;
-        if (!send_entry(run, work_dir, entry.warning)) {
+        // Marked before the mail sender starts: once it runs, the mail goes out whatever becomes
+        // of this run, and a later run must not send it again.
+        if (Status marked = mark_state(entry, true); !marked) {
+            log_message(run, "Unable to mark Warning Message %s sent!\n", entry.warning.subject);
+            report_last_error(run, marked.error());
             owed = true;
             continue;
         }
-        entry.sent = true;
-        // Should the journal outlive this run, the warning goes out once more: owed warnings are
-        // sent at least once.
-        if (Status marked = mark_sent(entry); !marked) {
-            log_message(run, "Unable to mark Warning Message %s sent!\n", entry.warning.subject);
-            report_last_error(run, marked.error());
+        if (send_entry(run, work_dir, entry.warning)) {
+            entry.sent = true;
+            continue;
         }
+        owed = true;
+        if (Status back = mark_state(entry, false); !back) report_last_error(run, back.error());
     }
     if (owed) return false;
-    if (on_disk_) remove_file(run);
+    if (remove && on_disk_) remove_file(run);
     return true;
 }
 
@@ -378,7 +445,9 @@ std::optional<WarningJournal> open_journal(std::string path) {
             continue;
         }
         if (tag[0] == kCommitTag) {
-            if (!read_commit(in, journal.entries_.size())) break;
+            auto owners = read_commit(in, journal.entries_.size());
+            if (!owners) break;
+            journal.owners_ = std::move(*owners);
             journal.committed_ = true;
             owed_entries = journal.entries_.size();
             committed_end = whole = in.pos();
@@ -395,14 +464,19 @@ std::optional<WarningJournal> open_journal(std::string path) {
     journal.fd_ = std::move(fd);
     journal.on_disk_ = true;
     journal.size_ = static_cast<off_t>(journal.committed_ ? committed_end : whole);
+    // Whatever follows the whole records is a torn tail: records written later go in its place.
+    if (::lseek(journal.fd_.get(), journal.size_, SEEK_SET) < 0) return std::nullopt;
     return journal;
 }
 
-std::vector<std::string> recover_journals(RunContext& run, std::string_view directory,
-                                          std::string_view work_dir) {
+platform::Result<std::vector<std::string>> recover_journals(RunContext& run,
+                                                           std::string_view directory,
+                                                           std::string_view work_dir) {
     std::vector<std::string> owed;
     const std::string pattern = "*" + std::string(kExtension);
-    for (const platform::DirEntry& found : platform::find_files(directory, pattern)) {
+    auto listed = platform::list_directory(directory, pattern);
+    if (!listed) return listed.error();
+    for (const platform::DirEntry& found : listed.value()) {
         if (found.is_directory) continue;
         const std::string path = platform::join_path(directory, found.name);
         std::optional<WarningJournal> journal = open_journal(path);
@@ -414,9 +488,10 @@ std::vector<std::string> recover_journals(RunContext& run, std::string_view dire
             journal->discard();
             continue;
         }
-        journal->send_owed(run, work_dir);
-        if (journal->ended()) continue;
-        if (auto claimed = claimed_file_of(directory, found.name)) owed.push_back(*claimed);
+        const auto claimed = claimed_file_of(directory, found.name);
+        const bool still_claimed = !journal->ended() && claimed && journal->owned_by(*claimed);
+        journal->send_owed(run, work_dir, !still_claimed);
+        if (still_claimed) owed.push_back(*claimed);
     }
     return owed;
 }

@@ -5,17 +5,22 @@
 // loses a warning of a finished message nor sends one twice for a message that is retried.
 //
 // File layout (all numbers little-endian):
-//   "VARNHOLT WARNING JOURNAL 1\n"
-//   per entry: 'E', state ('O' owed, 'S' sent), kind ('T' text, 'H' HTML), four u64 lengths
+//   "VARNHOLT WARNING JOURNAL 2\n"
+//   per entry: 'E', state ('O' owed, 'S' handed to the mail sender), kind ('T' text, 'H' HTML), four u64 lengths
 //              (from, to, subject, body), those bytes, u32 CRC-32 of everything from the kind
 //              byte on (the state byte is left out, so that it can be rewritten in place)
-//   commit:    'C', u64 number of entries, u32 CRC-32 of that number; an entry added after the
+//   commit:    'C', u64 number of entries, u8 number of owners, per owner u64 device, u64 inode
+//              and u64 size, u32 CRC-32 of everything after the tag; an entry added after the
 //              commit is followed by a commit record of its own
+// The owners are the claimed files the journal was made for: the claimed file as it stood at the
+// commit and the rebuilt message about to replace it. A journal beside a claimed file that is
+// none of them (the host numbers its queue anew) belongs to another message.
 //   ended:     'X' once the message reached its end state (after the last commit record)
 // A tail that ends inside an entry or does not check out is dropped; only a commit record right
 // behind the entries it counts makes the journal committed.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +32,13 @@
 #include "platform/unique_fd.h"
 
 namespace engine {
+
+// Which file a claimed file is: a rebuild or another message of the same name is another file.
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> identity_of(std::string_view path);
 
 // One warning mail that is owed: the mail sender's arguments and the body file's text.
 struct OwedWarning {
@@ -47,10 +59,15 @@ public:
     // and so are a committed journal (an earlier run's owed warnings) and a file not of ours.
     platform::Status add(const OwedWarning& warning);
     bool empty() const { return entries_.empty(); }  // nothing was added
-    // Makes the entries durable and owed (write a commit record, fdatasync, fsync the directory).
-    // Before the commit a stop of the engine drops them; after it they are sent at least once.
-    // Without entries nothing is written.
-    platform::Status commit();
+    // Makes the entries durable and owed (write a commit record, fdatasync, fsync the directory),
+    // for the claimed files `owners` (those that exist; the rebuilt message about to take the
+    // claimed file's place among them). Before the commit a stop of the engine drops them; after
+    // it they are sent once. Without entries nothing is written. A committed journal on disk
+    // that does not yet name every owner gets a commit record that does. Fails when an add failed:
+    // the message would lose a warning.
+    platform::Status commit(const std::vector<std::string>& owners);
+    // Whether the claimed file at `claimed_path` is one this journal was made for.
+    bool owned_by(std::string_view claimed_path) const;
     bool committed() const { return committed_; }
     // Deletes an uncommitted journal (the message stays claimed and will be processed anew).
     // A committed one is never deleted here.
@@ -62,12 +79,15 @@ public:
     void mark_ended();
     bool ended() const { return ended_; }
     // Sends every committed entry not yet marked sent (body written to a work file in work_dir,
-    // ".ATT" or ".HTM" by the html flag, the mail sender started as send_warning does), marking
-    // each one sent in the file (its state byte rewritten in place + fdatasync) once the mail
-    // sender exited 0, and deletes the journal when nothing is owed any more. A failure is logged;
-    // the entry stays owed for the next run and the journal is kept. Returns true when nothing is
-    // owed any more. An uncommitted journal sends nothing.
-    bool send_owed(RunContext& run, std::string_view work_dir);
+    // ".ATT" or ".HTM" by the html flag, the mail sender started as send_warning does). Each one
+    // is marked sent in the file (its state byte rewritten in place + fdatasync) just before the
+    // mail sender starts, so that a stop at any later point never sends it again; a start that
+    // fails or a mail sender that does not exit 0 marks it owed again. With `remove` the journal
+    // is deleted once nothing is owed any more (the message it was made for is done or is
+    // another one); without, it stays, every warning marked, for the message that is processed
+    // again. A failure is logged; the entry stays owed for the next run and the journal is kept.
+    // Returns true when nothing is owed any more. An uncommitted journal sends nothing.
+    bool send_owed(RunContext& run, std::string_view work_dir, bool remove = true);
 
 private:
     friend std::optional<WarningJournal> open_journal(std::string path);
@@ -78,10 +98,13 @@ private:
         bool sent = false;
     };
 
+    platform::Status append(const OwedWarning& warning);
     platform::Status create_file();
+    platform::Status write_commit();
+    bool adds_owners(const std::vector<FileIdentity>& owners) const;
     platform::Status add_committed(const OwedWarning& warning);
     void drop();
-    platform::Status mark_sent(const Entry& entry);
+    platform::Status mark_state(const Entry& entry, bool sent);
     void remove_file(RunContext& run);
 
     std::string path_;
@@ -93,6 +116,8 @@ private:
     bool broken_ = false;      // an append failed and could not be taken back: no commit
     off_t size_ = 0;           // bytes of the file that hold whole records
     std::vector<Entry> entries_;
+    std::vector<FileIdentity> owners_;
+    std::optional<platform::Error> add_failure_;  // a warning that could not be journalled
 };
 
 // Reads a journal file found on disk (for the pass's start). Nothing when it is not a regular
@@ -101,11 +126,15 @@ std::optional<WarningJournal> open_journal(std::string path);
 
 // At the start of one directory's pass, before any message is taken: for every *.VHJ file of
 // `directory`: an uncommitted one is deleted (its message never reached its end state and is
-// processed anew); a committed one has its owed warnings sent (send_owed). Returns the claimed
-// paths (<dir>/<name>.MS_, spelled as the queue pass spells them) that still exist and whose
-// journal was committed: their warnings are owed already, so when such a message is processed
-// again it journals and sends none.
-std::vector<std::string> recover_journals(RunContext& run, std::string_view directory,
-                                          std::string_view work_dir);
+// processed anew); a committed one has its owed warnings sent (send_owed). One whose message is
+// still claimed (the claimed file beside it is one of its owners, and it never reached its end
+// state) stays, every warning marked sent; every other one (its message done, or the claimed file
+// another message) is deleted once sent. Returns the claimed paths (<dir>/<name>.MS_, spelled as
+// the queue pass spells them) of the journals that stay: their warnings are owed already, so when
+// such a message is processed again it journals and sends none. An error when the directory
+// cannot be listed.
+platform::Result<std::vector<std::string>> recover_journals(RunContext& run,
+                                                           std::string_view directory,
+                                                           std::string_view work_dir);
 
 }  // namespace engine

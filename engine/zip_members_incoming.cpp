@@ -1,5 +1,6 @@
 #include "engine/zip_members_incoming.h"
 
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -30,8 +31,8 @@ public:
     UnpackDirectory(const UnpackDirectory&) = delete;
     UnpackDirectory& operator=(const UnpackDirectory&) = delete;
     ~UnpackDirectory() {
-        delete_matching_files(path_, "*.*");
-        (void)platform::remove_directory(path_);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
     }
     const std::string& path() const { return path_; }
 
@@ -52,7 +53,15 @@ std::optional<std::vector<MovedMember>> move_members(RunContext& run, const Unpa
     const auto drop_moved = [&moved] {
         for (const MovedMember& m : moved) (void)delete_file(m.part_file);
     };
-    for (const platform::DirEntry& entry : platform::find_files(dir.path(), "*.*")) {
+    // Every name the archive gave, also those the platform layer keeps for itself elsewhere
+    // (".vhattr"): a member the listing hid would be dropped from the message unscanned.
+    auto listed = platform::list_directory(dir.path(), "*", true);
+    if (!listed) {
+        log_message(run, "Error listing the unzipped files in %s: %s!\n", dir.path(),
+                    listed.error().text);
+        return std::nullopt;
+    }
+    for (const platform::DirEntry& entry : listed.value()) {
         if (entry.is_directory) continue;
         const std::string from = platform::join_path(dir.path(), entry.name);
         auto part = append_random_name(run.names, work_dir, kPartFileExtension);

@@ -255,16 +255,20 @@ public:
 
     bool is_open() const { return d_ != nullptr; }
     int fd() const { return ::dirfd(d_); }
-    // The next entry, or nullptr at the end.
+    // The next entry, or nullptr at the end or when the read failed (error() then says so).
     const struct dirent* next() {
+        errno = 0;
         const struct dirent* e = d_ ? ::readdir(d_) : nullptr;
         if (e) count_listing(dir_, false);
+        else if (d_ && errno != 0) read_error_ = errno;
         return e;
     }
+    int read_error() const { return read_error_; }
 
 private:
     std::string dir_;
     DIR* d_;
+    int read_error_ = 0;
 };
 
 // The on-disk name in `dir` that equals `name` without case, the first in byte order.
@@ -416,15 +420,17 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
     return false;
 }
 
-std::vector<DirEntry> find_files(std::string_view directory, std::string_view pattern) {
+Result<std::vector<DirEntry>> list_directory(std::string_view directory, std::string_view pattern,
+                                             bool all_names) {
     std::vector<DirEntry> out;
     std::string dir = resolve(directory.empty() ? "." : directory);
     DirectoryReader d(dir);
-    if (!d.is_open()) return out;
+    if (!d.is_open()) return Error::from_errno("cannot list " + dir);
     const int dfd = d.fd();
     while (const struct dirent* e = d.next()) {
         std::string_view name(e->d_name);
-        if (name == "." || name == ".." || name == kAttributeStore) continue;
+        if (name == "." || name == "..") continue;
+        if (name == kAttributeStore && !all_names) continue;
         if (!wildcard_match(pattern, name)) continue;
         struct stat st {};
         if (::fstatat(dfd, e->d_name, &st, 0) != 0 &&
@@ -433,9 +439,15 @@ std::vector<DirEntry> find_files(std::string_view directory, std::string_view pa
         out.push_back(DirEntry{str(name), S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size),
                                static_cast<std::int64_t>(st.st_mtime)});
     }
+    if (d.read_error() != 0) return Error::from_errno("cannot list " + dir, d.read_error());
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
+}
+
+std::vector<DirEntry> find_files(std::string_view directory, std::string_view pattern) {
+    auto listed = list_directory(directory, pattern);
+    return listed ? std::move(listed).value() : std::vector<DirEntry>{};
 }
 
 // ---- names of one directory ----

@@ -41,7 +41,15 @@ struct DirEntry {
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
 // Entries of `directory` (resolved) whose names match `pattern`, "." and ".." left out, sorted in
-// byte order of their names. Taken once: later changes to the directory do not show.
+// byte order of their names. Taken once: later changes to the directory do not show. A directory
+// that cannot be opened or read is an error, never an empty listing. The layer's own attribute
+// store is left out unless `all_names` asks for every name (a directory whose names all matter,
+// such as the members an archive was unpacked into).
+Result<std::vector<DirEntry>> list_directory(std::string_view directory, std::string_view pattern,
+                                             bool all_names = false);
+
+// The same where a directory that cannot be listed counts as an empty one (nothing in it to
+// show or take); whoever relies on what a directory holds uses list_directory.
 std::vector<DirEntry> find_files(std::string_view directory, std::string_view pattern);
 
 // The names of one directory as one listing found them ("." and ".." left out), looked up

@@ -190,6 +190,7 @@ std::optional<int> Child::poll() {
     if (got == 0) return std::nullopt;
     // ECHILD: collected elsewhere (reap_exited_children), so it has ended; its code is lost.
     code_ = got < 0 ? -1 : exit_code_of(status);
+    if (got > 0 && WIFSIGNALED(status)) signal_ = WTERMSIG(status);
     return code_;
 }
 
@@ -201,6 +202,7 @@ int Child::wait() {
         got = ::waitpid(pid_, &status, 0);
     } while (got < 0 && errno == EINTR);
     code_ = got < 0 ? -1 : exit_code_of(status);
+    if (got > 0 && WIFSIGNALED(status)) signal_ = WTERMSIG(status);
     return *code_;
 }
 
@@ -233,9 +235,24 @@ void Child::kill_group() {
     wait();
 }
 
+namespace {
+
+// Whether this process's children are collected by the kernel on their own (SIGCHLD ignored or
+// SA_NOCLDWAIT), so that waitpid never sees them end.
+bool children_unwaitable() {
+    struct sigaction current {};
+    if (::sigaction(SIGCHLD, nullptr, &current) != 0) return false;
+    return current.sa_handler == SIG_IGN || (current.sa_flags & SA_NOCLDWAIT) != 0;
+}
+
+}  // namespace
+
 Result<Child> start_process(const std::vector<std::string>& argv, const StartOptions& options) {
     if (argv.empty() || argv.front().empty()) return Error::from_errno("cannot start a program without a name", EINVAL);
     const std::string program = program_path(argv.front());
+    if (children_unwaitable())
+        return Error{0, "SIGCHLD is ignored (as the parent of this process set it up), so the "
+                        "end and exit code of " + program + " could not be waited for"};
     if (Status st = check_executable(program); !st) return st.error();
     std::string working_directory;
     if (!options.working_directory.empty()) {

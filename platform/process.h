@@ -33,6 +33,9 @@ public:
     std::optional<int> poll();
     // Blocks until the child ends; its exit code.
     int wait();
+    // The signal that ended the child, once it has ended; nothing for a child that exited by
+    // itself (also with a code above 128, which a shell would show as a signal).
+    std::optional<int> end_signal() const { return signal_; }
     // Blocks until the child ends or `limit` has passed: its exit code as wait() gives it, or
     // nothing when the time is up (the child still runs then).
     std::optional<int> wait_for(std::chrono::milliseconds limit);
@@ -45,9 +48,12 @@ private:
     pid_t pid_;
     bool own_group_;
     std::optional<int> code_;
+    std::optional<int> signal_;
 };
 
-// Starts argv[0] (a path, resolved without case) with the arguments.
+// Starts argv[0] (a path, resolved without case) with the arguments. Refused while SIGCHLD is
+// ignored (a disposition inherited from whoever started this process): the child's end could
+// then never be waited for, and its exit code would be lost.
 Result<Child> start_process(const std::vector<std::string>& argv, const StartOptions& options = {});
 
 // Starts and waits. -1 when the program could not be started, with the error text in `error`.

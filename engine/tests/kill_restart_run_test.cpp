@@ -3,7 +3,8 @@
 // again until a pass ends with nothing claimed: the end must be the one an uninterrupted pass
 // over the same queue gives. Every message delivered once with the same parts, or quarantined;
 // no infected or forbidden part delivered; no quarantine file replaced; every warning the
-// uninterrupted pass sends sent at least once, and no other.
+// uninterrupted pass sends sent exactly once, and no other; nothing of the engine's left behind
+// (work files, warning journals, rebuilt files, lock files).
 //
 // The assertions hold wherever a kill falls: the moments only choose which states are met.
 #include <gtest/gtest.h>
@@ -35,8 +36,8 @@ using testing::base64_lines;
 using testing::read_raw;
 using testing::write_raw;
 
-constexpr int kMessages = 100;
-constexpr int kKills = 15;
+constexpr int kMessages = 200;
+constexpr int kKills = 30;
 constexpr unsigned kSeed = 20261216;
 constexpr std::string_view kMarker = "FAKE-VIRUS:";
 constexpr std::string_view kForbidden = "WScript.Echo";
@@ -302,11 +303,11 @@ TEST_F(KillRestart, KilledAnywhereEachMessageEndsAsAnUninterruptedPassEndsIt) {
     for (const auto& [warning, times] : expected.warnings) EXPECT_EQ(times, 1) << warning;
     restore(laid_out);
 
-    // Kills within the first tenth of a whole pass's time: the kills together cover about as
-    // much of the queue as one pass, so they fall all over it.
+    // Kills within the first fifteenth of a whole pass's time: the kills together cover about
+    // as much of the queue as one pass, so they fall all over it.
     std::mt19937 random(kSeed);
     const auto longest = std::max<long>(
-        20, std::chrono::duration_cast<std::chrono::milliseconds>(whole_pass).count() / 10);
+        20, std::chrono::duration_cast<std::chrono::milliseconds>(whole_pass).count() / 15);
     std::uniform_int_distribution<long> moment(0, longest);
     std::map<std::string, std::string> quarantine_seen;
     int killed = 0;
@@ -344,11 +345,23 @@ TEST_F(KillRestart, KilledAnywhereEachMessageEndsAsAnUninterruptedPassEndsIt) {
         EXPECT_EQ(found->second, wanted->second) << "delivered once, with the parts of the "
                                                     "uninterrupted pass";
     }
-    // At least once each, and none the uninterrupted pass does not send.
-    for (const auto& [warning, times] : expected.warnings)
-        EXPECT_TRUE(got.warnings.count(warning)) << "never sent: " << warning;
-    for (const auto& [warning, times] : got.warnings)
+    // Exactly once each, and none the uninterrupted pass does not send.
+    std::size_t sent = 0;
+    for (const auto& [warning, times] : expected.warnings) {
+        const auto found = got.warnings.find(warning);
+        EXPECT_EQ(found == got.warnings.end() ? 0 : found->second, 1) << warning;
+    }
+    for (const auto& [warning, times] : got.warnings) {
         EXPECT_TRUE(expected.warnings.count(warning)) << "not owed: " << warning;
+        sent += static_cast<std::size_t>(times);
+    }
+    RecordProperty("warnings_sent", std::to_string(sent));
+    RecordProperty("kills", std::to_string(killed));
+    // Nothing leaked: the queue holds only given-back messages, the work directory nothing.
+    for (const std::string& name : names_in(local_q))
+        EXPECT_TRUE(name.ends_with(".MSG")) << name << " left in the queue";
+    for (const std::string& name : names_in(program + "/TEMP"))
+        EXPECT_TRUE(false) << name << " left in the work directory";
 }
 
 }  // namespace

@@ -64,11 +64,7 @@ TEST_F(ScanCodes, EachExitCodeGivesItsOutcome) {
         std::string reason;      // of a message left claimed
         bool pass_ends = false;  // the message queued behind it waits too
     } cases[] = {
-        {"0 is clean", "Code=0\r\nInfectedCode=0", {kNotes, kBad}, false, 1, End::Unchanged, {},
-         "0", false, ""},
-        {"254 is taken as 0", "InfectedCode=254", {kNotes, kBad}, false, 1, End::Unchanged, {},
-         "0", false, ""},
-        {"255 is taken as 0", "InfectedCode=255", {kNotes, kBad}, false, 1, End::Unchanged, {},
+        {"0 is clean", "Code=0\r\nInfectedCode=0", {kNotes}, false, 1, End::Unchanged, {},
          "0", false, ""},
         // The header and text, the two attachments; then each attachment.
         {"3: the infected file is found and removed", "InfectedCode=3", {kNotes, kBad}, false, 5,
@@ -99,6 +95,13 @@ TEST_F(ScanCodes, EachExitCodeGivesItsOutcome) {
          false, "gave exit code 9, which says nothing about the scan."},
         {"253 is no verdict", "Code=253", {kNotes}, false, 1, End::LeftClaimed, {}, "253", false,
          "gave exit code 253, which says nothing about the scan."},
+        // exit(-1) ends a program with 255: no clean scan.
+        {"254 is no verdict", "InfectedCode=254", {kNotes, kBad}, false, 1, End::LeftClaimed, {},
+         "254", false, "gave exit code 254, which says nothing about the scan."},
+        {"255 is no verdict", "InfectedCode=255", {kNotes, kBad}, false, 1, End::LeftClaimed, {},
+         "255", false, "gave exit code 255, which says nothing about the scan."},
+        {"137 by itself is an exit code, no signal", "InfectedCode=137", {kNotes, kBad}, false, 1,
+         End::LeftClaimed, {}, "137", false, "gave exit code 137, which says nothing about the scan."},
         {"22: a file it could not scan", "InfectedCode=22", {kNotes, kBad}, false, 1,
          End::LeftClaimed, {}, "22", false, "could not scan a file of the message whole"},
         {"20 ends the pass", "InfectedCode=20", {kNotes, kBad}, false, 1, End::LeftClaimed, {},

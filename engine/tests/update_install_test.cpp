@@ -54,6 +54,12 @@ std::map<std::string, std::string> contents_of(const std::string& dir) {
 // its size and the name found, as the antivirus engine reads them).
 const std::string kUpdateOnlyFile = "An attachment that only the updated signatures know.\r\n";
 const std::string kUpdateSignatures = "7418d7e67bfe93b363a3c393f7c838cf:54:Update-Test-File\n";
+// An allow-list entry (MD5, size) for the standard antivirus test file, and what the probe of a
+// set that misses the test file says.
+const std::string kTestFileAllowed = "44d88612fea8a8f36de82e1278abb02f:68:Allowed-Test-File\n";
+const std::string kTestFileMissed =
+    "the antivirus engine ended with code 0 on the standard antivirus test file with the new "
+    "files (4 expected)";
 // A signature file cut short on its way: the antivirus engine refuses its whole directory.
 const std::string kDamagedSignatures = "7418d7e67bfe93b363a3\n";
 
@@ -392,11 +398,19 @@ TEST_F(UpdateInstall, SetThatFailsItsTestIsRefusedAndNothingOfItIsLost) {
     } cases[] = {
         {"damaged signature file", {{"DAILY.AVC", "database"}, {"daily.hdb", kDamagedSignatures}},
          "", true,
-         "the antivirus engine ended with code 21 on a clean test file with the new files"},
+         "the antivirus engine ended with code 21 on a clean test file with the new files (0 "
+         "expected)"},
         {"engine program that fails", {{"DAILY.AVC", "database"}}, "/bin/false", true,
-         "the antivirus engine ended with code 1 on a clean test file with the new files"},
+         "the antivirus engine ended with code 1 on a clean test file with the new files (0 "
+         "expected)"},
         {"no antivirus engine in DestDir", {{"DAILY.AVC", "database"}}, nullptr, false,
          "the antivirus engine could not be started with the new files: "},
+        // The set's signature file of that name takes the place of the one that knew the test
+        // file: clean files still scan clean, nothing is ever found.
+        {"database that detects nothing", {{"DAILY.AVC", "database"}, {"eicar.hdb", kUpdateSignatures}},
+         "", true, kTestFileMissed},
+        {"allow-list entry for the test file",
+         {{"DAILY.AVC", "database"}, {"allowed.fp", kTestFileAllowed}}, "", true, kTestFileMissed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -439,6 +453,16 @@ TEST_F(UpdateInstall, SetThatFailsItsTestIsRefusedAndNothingOfItIsLost) {
         EXPECT_EQ(count_of(report(), "Sending Warning Message"), 1u) << report();
         EXPECT_TRUE(contents_of(set_dir) == set_before);
         EXPECT_TRUE(file_exists(semaphore));
+
+        // The files in use still catch the test file.
+        if (!c.program_installed) continue;
+        const std::string infected = queue(multipart_message({{"eicar.com", eicar()}}));
+        claim();
+        run_engine();
+        const std::string section = section_of(infected);
+        EXPECT_NE(section.find(".ATT\tinfected: EICAR-Test-File"), std::string::npos) << section;
+        EXPECT_EQ(leaf_parts(infected + ".MSG").size(), 1u) << "delivered without it";
+        fs::remove(infected + ".MSG");
     }
 }
 

@@ -48,7 +48,7 @@ protected:
                    bool ended = false) {
         WarningJournal journal(journal_path(claimed));
         for (const std::string& s : subjects) ASSERT_TRUE(journal.add(owed(s)).ok());
-        ASSERT_TRUE(journal.commit().ok());
+        ASSERT_TRUE(journal.commit({queue + "/" + claimed}).ok());
         if (ended) journal.mark_ended();
     }
     std::vector<std::string> subjects() const {
@@ -111,7 +111,7 @@ TEST_F(Journal, WarningsAddedAfterTheCommitAreOwedAtOnce) {
     {
         WarningJournal journal(path);
         ASSERT_TRUE(journal.add(owed("Before")).ok());
-        ASSERT_TRUE(journal.commit().ok());
+        ASSERT_TRUE(journal.commit({}).ok());
         ASSERT_TRUE(journal.add(owed("After one")).ok());
         ASSERT_TRUE(journal.add(owed("After two")).ok());
     }
@@ -136,7 +136,7 @@ TEST_F(Journal, CommittedWarningsAreDeliveredOnceAndTheJournalGoes) {
     EXPECT_FALSE(journal.send_owed(run, work)) << "an uncommitted journal sends nothing";
     EXPECT_TRUE(delivered().empty());
 
-    ASSERT_TRUE(journal.commit().ok());
+    ASSERT_TRUE(journal.commit({}).ok());
     EXPECT_TRUE(journal.committed());
     EXPECT_TRUE(journal.send_owed(run, work)) << report();
     const auto mails = delivered();
@@ -169,7 +169,7 @@ TEST_F(Journal, BodiesOfAnyBytesReachTheMailSenderUnchanged) {
     {
         WarningJournal journal(journal_path());
         for (const OwedWarning& w : cases) ASSERT_TRUE(journal.add(w).ok());
-        ASSERT_TRUE(journal.commit().ok());
+        ASSERT_TRUE(journal.commit({}).ok());
     }
     std::optional<WarningJournal> read = open_journal(journal_path());
     ASSERT_TRUE(read);
@@ -205,9 +205,15 @@ TEST_F(Journal, FailedMailsStayOwedAndRecoverySendsOnlyThose) {
 
     // The next run's pass: only the mail still owed goes out, through the real mail sender.
     real_mail_sender();
-    EXPECT_EQ(recover_journals(run, queue, work), std::vector<std::string>{msg.queue_file});
+    EXPECT_EQ(recover_journals(run, queue, work).value(), std::vector<std::string>{msg.queue_file});
     EXPECT_EQ(subjects(), std::vector<std::string>{"second"}) << report();
-    EXPECT_FALSE(fs::exists(journal_path()));
+    // Its message is still claimed: the journal stays, every warning marked sent, so that a
+    // stop before the message is done never sends one again.
+    std::optional<WarningJournal> kept = open_journal(journal_path());
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->send_owed(run, work)) << "nothing is owed";
+    EXPECT_EQ(subjects(), std::vector<std::string>{"second"});
+    EXPECT_FALSE(fs::exists(journal_path())) << "gone once nothing is owed and it may go";
 }
 
 TEST_F(Journal, MailSenderThatCannotSendKeepsTheWarningOwed) {
@@ -263,17 +269,32 @@ TEST_F(Journal, RecoveryNamesTheClaimedMessagesWhoseWarningsAreOwed) {
     // Its message was given back; the host's next message of that name is another one.
     write_raw(queue + "/QL5.MS_", "another message\r\n");
     committed("QL5.MS_", {"QL5"}, true);
+    // Given back before the end mark was written; the next message of that name is another file.
+    write_raw(queue + "/QL6.MS_", "claimed\r\n");
+    committed("QL6.MS_", {"QL6"});
+    fs::remove(queue + "/QL6.MS_");
+    write_raw(queue + "/QL6.MS_", "the host's next message\r\n");
 
-    std::vector<std::string> claimed = recover_journals(run, queue, work);
+    std::vector<std::string> claimed = recover_journals(run, queue, work).value();
     std::sort(claimed.begin(), claimed.end());
     EXPECT_EQ(claimed, (std::vector<std::string>{queue + "/QL1.MS_", queue + "/ql3.ms_"}));
     std::vector<std::string> sent = subjects();
     std::sort(sent.begin(), sent.end());
-    EXPECT_EQ(sent, (std::vector<std::string>{"QL1", "QL2", "QL5", "ql3"})) << "QL4 never sends";
-    for (const char* name : {"QL1.VHJ", "QL2.VHJ", "ql3.VHJ", "QL4.VHJ", "QL5.VHJ"})
+    EXPECT_EQ(sent, (std::vector<std::string>{"QL1", "QL2", "QL5", "QL6", "ql3"}))
+        << "QL4 never sends";
+    // The journals of messages still claimed stay, all sent; the others are gone.
+    for (const char* name : {"QL2.VHJ", "QL4.VHJ", "QL5.VHJ", "QL6.VHJ"})
         EXPECT_FALSE(fs::exists(queue + "/" + name)) << name;
-    for (const char* name : {"QL1.MS_", "ql3.ms_", "QL4.MS_", "QL5.MS_"})
+    for (const char* name : {"QL1.VHJ", "ql3.VHJ"}) EXPECT_TRUE(fs::exists(queue + "/" + name)) << name;
+    for (const char* name : {"QL1.MS_", "ql3.ms_", "QL4.MS_", "QL5.MS_", "QL6.MS_"})
         EXPECT_TRUE(fs::exists(queue + "/" + name)) << name;
+
+    // The next run agrees: nothing is sent again, the same messages are named.
+    clear_mail();
+    claimed = recover_journals(run, queue, work).value();
+    std::sort(claimed.begin(), claimed.end());
+    EXPECT_EQ(claimed, (std::vector<std::string>{queue + "/QL1.MS_", queue + "/ql3.ms_"}));
+    EXPECT_TRUE(delivered().empty());
 }
 
 TEST_F(Journal, TornOrDamagedJournalsAreOursButNeverSend) {
@@ -286,7 +307,7 @@ TEST_F(Journal, TornOrDamagedJournalsAreOursButNeverSend) {
         one = fs::file_size(journal.path());
         ASSERT_TRUE(journal.add(owed("second", "the second warning's body\r\n")).ok());
         two = fs::file_size(journal.path());
-        ASSERT_TRUE(journal.commit().ok());
+        ASSERT_TRUE(journal.commit({}).ok());
         whole = fs::file_size(journal.path());
         bytes = read_raw(journal.path());
     }
@@ -319,13 +340,13 @@ TEST_F(Journal, TornOrDamagedJournalsAreOursButNeverSend) {
         EXPECT_FALSE(read->committed());
         EXPECT_EQ(read->empty(), !c.entries);
         (void)read->send_owed(run, work);
-        EXPECT_TRUE(recover_journals(run, queue, work).empty());
+        EXPECT_TRUE(recover_journals(run, queue, work).value().empty());
         EXPECT_FALSE(fs::exists(journal_path())) << "recovery deletes it";
         EXPECT_TRUE(delivered().empty());
     }
 
     write_raw(journal_path(), bytes);
-    EXPECT_TRUE(recover_journals(run, queue, work).empty());
+    EXPECT_TRUE(recover_journals(run, queue, work).value().empty());
     EXPECT_EQ(subjects(), (std::vector<std::string>{"first", "second"})) << "the undamaged one";
 }
 
@@ -385,7 +406,7 @@ TEST_F(Journal, WhatIsNotAStaleJournalOfOursIsNeverFollowedOrReplaced) {
         if (c.ours) continue;  // recovery sends it (another test's matter)
 
         fs::remove(run.report.path);
-        EXPECT_TRUE(recover_journals(run, queue, work).empty());
+        EXPECT_TRUE(recover_journals(run, queue, work).value().empty());
         untouched();
         if (type_before != fs::file_type::directory) {
             EXPECT_TRUE(reported("Unable to read Warning Journal " + path + "!\r\n")) << report();
@@ -402,7 +423,7 @@ TEST_F(Journal, WhatIsNotAStaleJournalOfOursIsNeverFollowedOrReplaced) {
     clear_mail();
     WarningJournal journal(journal_path());
     ASSERT_TRUE(journal.add(owed("new")).ok());
-    ASSERT_TRUE(journal.commit().ok());
+    ASSERT_TRUE(journal.commit({}).ok());
     EXPECT_TRUE(journal.send_owed(run, work));
     EXPECT_EQ(subjects(), std::vector<std::string>{"new"});
 }
@@ -472,7 +493,7 @@ TEST_F(Journal, SendWarningJournalsTheMailItWouldHaveSent) {
         EXPECT_EQ(work_files(), std::vector<std::string>{"1.HDR"}) << "the body file is gone";
         EXPECT_FALSE(journal.empty());
 
-        ASSERT_TRUE(journal.commit().ok());
+        ASSERT_TRUE(journal.commit({}).ok());
         EXPECT_TRUE(journal.send_owed(run, work));
         ASSERT_EQ(delivered().size(), 1u);
         const Delivered later = delivered().front();
@@ -506,6 +527,39 @@ TEST_F(Journal, SendWarningReportsAJournalItCannotWrite) {
     EXPECT_TRUE(delivered().empty());
     EXPECT_EQ(work_files(), std::vector<std::string>{"1.HDR"});
     EXPECT_FALSE(fs::exists(root / "elsewhere"));
+    // The failed warning is not forgotten: the commit that would let the message go fails.
+    const platform::Status committed = journal.commit({msg.queue_file});
+    EXPECT_FALSE(committed.ok());
+    EXPECT_NE(committed.error().text.find("a warning could not be journalled: "),
+              std::string::npos)
+        << committed.error().text;
+}
+
+// A journal of a message that is still claimed keeps naming it after its rebuild replaced the
+// claimed file (another inode), and a later commit for the new file names that one too.
+TEST_F(Journal, OwnersFollowTheClaimedFileThroughItsRebuild) {
+    write_raw(msg.queue_file, "claimed\r\n");
+    write_raw(queue + "/QL1.OUT", "rebuilt message\r\n");
+    {
+        WarningJournal journal(journal_path());
+        ASSERT_TRUE(journal.add(owed("virus")).ok());
+        ASSERT_TRUE(journal.commit({msg.queue_file, queue + "/QL1.OUT"}).ok());
+        EXPECT_TRUE(journal.owned_by(msg.queue_file));
+    }
+    fs::rename(queue + "/QL1.OUT", msg.queue_file);
+    std::optional<WarningJournal> read = open_journal(journal_path());
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->owned_by(msg.queue_file)) << "the rebuilt file is an owner";
+    write_raw(queue + "/QL1.NEW", "rebuilt again, longer\r\n");
+    ASSERT_TRUE(read->commit({msg.queue_file, queue + "/QL1.NEW"}).ok());
+    fs::rename(queue + "/QL1.NEW", msg.queue_file);
+    std::optional<WarningJournal> again = open_journal(journal_path());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->committed());
+    EXPECT_TRUE(again->owned_by(msg.queue_file));
+    EXPECT_FALSE(again->empty());
+    write_raw(msg.queue_file + ".x", "x");
+    EXPECT_FALSE(again->owned_by(msg.queue_file + ".x"));
 }
 
 // A message whose warnings an earlier run's journal owes: nothing is built or sent, and the

@@ -252,6 +252,17 @@ TEST(FindFiles, ListsMatchesSortedWithTheirDetails) {
     for (const auto& e : find_files(t.path(), "*.*")) all.push_back(e.name);
     EXPECT_EQ(all, (std::vector<std::string>{"A.ms_", "b.MS_", "c.msg", "d.ms_"}));
     EXPECT_TRUE(find_files(t / "missing", "*").empty());
+    // A listing that must not be mistaken for an empty one says why it failed, and one that
+    // asks for every name gets the attribute store's too.
+    auto missing = list_directory(t / "missing", "*");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_NE(missing.error().text.find("missing"), std::string::npos) << missing.error().text;
+    auto every = list_directory(t.path(), "*", true);
+    ASSERT_TRUE(every);
+    all.clear();
+    for (const auto& e : every.value()) all.push_back(e.name);
+    EXPECT_EQ(all, (std::vector<std::string>{".vhattr", "A.ms_", "b.MS_", "c.msg", "d.ms_"}));
 }
 
 TEST(RemoveFile, IsRefusedWhileAnotherProcessHoldsTheLock) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -102,6 +104,33 @@ TEST_F(ProcessTest, ExitCodesAndSignals) {
         std::string error;
         EXPECT_EQ(run_and_wait({"/bin/sh", "-c", c.body}, {}, &error), c.expected) << c.body << " " << error;
     }
+}
+
+// 137 from exit() and 137 from SIGKILL read alike as codes; only the signal tells them apart.
+TEST_F(ProcessTest, TheSignalThatEndedAChildIsToldApartFromItsExitCode) {
+    struct Case {
+        const char* body;
+        std::optional<int> signal;
+    } cases[] = {{"exit 137", std::nullopt}, {"kill -KILL $$", SIGKILL}, {"exit 0", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto child = start_process({"/bin/sh", "-c", c.body});
+        ASSERT_TRUE(child);
+        child->wait();
+        EXPECT_EQ(child->end_signal(), c.signal);
+    }
+}
+
+// With SIGCHLD ignored a child's end cannot be waited for: the start is refused and says why.
+TEST_F(ProcessTest, StartIsRefusedWhileSigchldIsIgnored) {
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+    auto child = start_process({"/bin/sh", "-c", "exit 0"});
+    ASSERT_EQ(::sigaction(SIGCHLD, &before, nullptr), 0);
+    ASSERT_FALSE(child);
+    EXPECT_NE(child.error().text.find("SIGCHLD is ignored"), std::string::npos)
+        << child.error().text;
 }
 
 TEST_F(ProcessTest, ArgumentsReachTheProgramUnchanged) {

@@ -11,9 +11,14 @@
 //   InfectedCode=<n>   exit code when at least one does (default: Code)
 //   Marker=<text>      a scanned file whose bytes hold <text> followed by a name (letters,
 //                      digits, '.', '_', '-') is infected with that name (default "FAKE-VIRUS:")
-//   Action=none|delete|empty|rewrite
-//                      done to every marked file: nothing, deleted, cut to 0 bytes, or rewritten
-//                      with other bytes of another size (a cleaned file) (default none)
+//   SearchInfectedCode=<n>
+//                      the same for a start without the "/WA=" switch (the engine's search for
+//                      the infected files) (default: InfectedCode)
+//   Action=none|delete|empty|rewrite|mask
+//                      done to every marked file: nothing, deleted, cut to 0 bytes, rewritten
+//                      with other bytes of another size (a cleaned file), or its marker
+//                      overwritten with as many other bytes and its modification time kept (a
+//                      cleaning that size and time do not show) (default none)
 //   Status=<text>      status of a marked file's report line; "{virus}" is its name
 //                      (default "infected: {virus}")
 //   ArgLog=<file>      file beside the program to which every start appends one line: the working
@@ -30,6 +35,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -72,12 +78,24 @@ bool log_arguments(const std::string& path, int argc, char** argv) {
     return log->write(line) && log->close();
 }
 
-void apply(Action action, const std::string& path) {
+// The marker overwritten in place with as many 'X', the file's modification time put back.
+void mask(const std::string& path, const std::string& marker) {
+    auto bytes = platform::read_whole_file(path);
+    std::error_code error;
+    const auto mtime = std::filesystem::last_write_time(path, error);
+    if (!bytes || error) return;
+    for (std::size_t at = bytes->find(marker); at != std::string::npos; at = bytes->find(marker, at))
+        bytes->replace(at, marker.size(), std::string(marker.size(), 'X'));
+    if (platform::write_file_atomic(path, *bytes)) std::filesystem::last_write_time(path, mtime, error);
+}
+
+void apply(Action action, const std::string& path, const std::string& marker) {
     switch (action) {
         case Action::None: break;
         case Action::Delete: platform::remove_file(path); break;
         case Action::Empty: platform::write_file_atomic(path, ""); break;
         case Action::Rewrite: platform::write_file_atomic(path, kCleanedBytes); break;
+        case Action::Mask: mask(path, marker); break;
     }
 }
 
@@ -92,7 +110,7 @@ std::vector<std::string> findings(const Script& script, const std::vector<std::s
         std::string status = script.status;
         if (auto at = status.find("{virus}"); at != std::string::npos) status.replace(at, 7, virus);
         lines.push_back(avscanner::finding_line(path, status));
-        apply(script.action, path);
+        apply(script.action, path, script.marker);
     }
     return lines;
 }
@@ -110,7 +128,8 @@ int main(int argc, char** argv) {
     if (!options) return fail(avscanner::kExitUsage, options.error().text);
 
     auto files = avscanner::files_to_scan(options->target);
-    std::vector<std::string> found = findings(script, files ? files.value() : std::vector<std::string>{});
+    if (!files) return fail(avscanner::kExitScanError, files.error().text);
+    std::vector<std::string> found = findings(script, files.value());
 
     auto report = avscanner::Report::open(options->report_path);
     if (!report) return fail(avscanner::kExitReportError, report.error().text);
@@ -122,5 +141,6 @@ int main(int argc, char** argv) {
         }
     }
     if (!report->close()) return fail(avscanner::kExitReportError, "cannot write the report");
-    return found.empty() ? script.code : script.infected_code;
+    if (found.empty()) return script.code;
+    return options->report_path ? script.infected_code : script.search_code;
 }

@@ -29,6 +29,7 @@ Action to_action(const std::string& text) {
     if (platform::iequals(text, "delete")) return Action::Delete;
     if (platform::iequals(text, "empty")) return Action::Empty;
     if (platform::iequals(text, "rewrite")) return Action::Rewrite;
+    if (platform::iequals(text, "mask")) return Action::Mask;
     return Action::None;
 }
 
@@ -48,6 +49,7 @@ Script read_script(const std::string& ini_path) {
     Script s;
     s.code = to_int(profile::read(ini_path, kSection, "Code"), 0);
     s.infected_code = to_int(profile::read(ini_path, kSection, "InfectedCode"), s.code);
+    s.search_code = to_int(profile::read(ini_path, kSection, "SearchInfectedCode"), s.infected_code);
     s.marker = profile::read(ini_path, kSection, "Marker", s.marker);
     s.action = to_action(profile::read(ini_path, kSection, "Action"));
     s.status = profile::read(ini_path, kSection, "Status", s.status);

@@ -7,11 +7,12 @@
 
 namespace avscanner::fake {
 
-enum class Action { None, Delete, Empty, Rewrite };
+enum class Action { None, Delete, Empty, Rewrite, Mask };
 
 struct Script {
     int code = 0;                        // exit code when no file holds the marker
     int infected_code = 0;               // exit code when one does
+    int search_code = 0;                 // the same for a start without the report switch
     std::string marker = "FAKE-VIRUS:";  // followed by the virus name in a marked file
     Action action = Action::None;        // done to every marked file
     std::string status = "infected: {virus}";

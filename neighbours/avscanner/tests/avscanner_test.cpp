@@ -270,4 +270,39 @@ TEST_F(AvScanner, FailuresEndWithTheirOwnNonZeroCode) {
     EXPECT_TRUE(fs::exists(work_ / "2.ATT"));
 }
 
+// What it cannot read it has not scanned: a directory it cannot list, a file it cannot open.
+// Run without the capabilities that let root pass over a mode (setpriv), so that the mode holds.
+TEST_F(AvScanner, ADirectoryOrFileItCannotReadIsNeverClean) {
+    const fs::path unlisted = root_ / "unlisted";
+    fs::create_directories(unlisted);
+    write(unlisted / "1.ATT", testing_eicar::eicar_test_file());
+    fs::permissions(unlisted, fs::perms::owner_write | fs::perms::owner_exec);
+    write(work_ / "closed.ATT", testing_eicar::eicar_test_file());
+    fs::permissions(work_ / "closed.ATT", fs::perms::none);
+    struct Case {
+        const char* what;
+        std::string target;
+        std::string report_holds;
+    } cases[] = {
+        {"directory without read permission", unlisted.string(), "\tnot scanned: cannot list "},
+        {"file without read permission", (work_ / "closed.ATT").string(), "\tnot scanned: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(report_);
+        std::vector<std::string> argv = {"/usr/bin/setpriv",
+                                         "--bounding-set=-dac_override,-dac_read_search",
+                                         "--inh-caps=-dac_override,-dac_read_search",
+                                         kScanner.string()};
+        argv.insert(argv.end(), kScanSwitches.begin(), kScanSwitches.end());
+        argv.push_back("/WA=" + report_.string());
+        argv.push_back(c.target);
+        const auto o = run(argv, kScanner.parent_path().string());
+        EXPECT_EQ(o.code, 22) << o.out << o.err;
+        EXPECT_NE(slurp(report_.string()).find(c.target + c.report_holds), std::string::npos)
+            << slurp(report_.string());
+    }
+    fs::permissions(unlisted, fs::perms::owner_all);
+}
+
 }  // namespace
