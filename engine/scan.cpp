@@ -94,6 +94,12 @@ platform::Status quarantine_part(const RunContext& run, const Segment& s) {
     return {};
 }
 
+// The message was not scanned to its end; `why` goes with it into the report log.
+ScanOutcome unscanned(MessageContext& msg, std::string why) {
+    msg.claimed_reason = std::move(why);
+    return ScanOutcome::NotScanned;
+}
+
 // The files the whole-directory scan sees (note_work_files), those of the message's segments
 // first in the message's order, then the rest in name order.
 platform::Result<std::vector<WorkFile>> files_of(const MessageContext& msg,
@@ -283,10 +289,8 @@ ScanOutcome rescan_infected(RunContext& run, MessageContext& msg, std::string_vi
     }
     // What the search may not change: the files as the whole-directory scan left them.
     auto noted = note_work_files(work_dir);
-    if (!noted) {
-        msg.claimed_reason = "the work files could not be looked at: " + noted.error().text;
-        return ScanOutcome::NotScanned;
-    }
+    if (!noted)
+        return unscanned(msg, "the work files could not be looked at: " + noted.error().text);
     const std::vector<WorkFile> kept = std::move(noted).value();
     std::vector<std::string> infected;
     if (!files.empty()) {
@@ -303,10 +307,7 @@ ScanOutcome rescan_infected(RunContext& run, MessageContext& msg, std::string_vi
         if (!removable_attachment(msg, path))
             mark_infected_beyond_attachments(run, msg,
                                              "Infected file " + path + " is no attachment.");
-    if (std::string why = check_files_kept(kept); !why.empty()) {
-        msg.claimed_reason = std::move(why);
-        return ScanOutcome::NotScanned;
-    }
+    if (std::string why = check_files_kept(kept); !why.empty()) return unscanned(msg, why);
     // A message that goes whole into the quarantine directory holds its infected attachments:
     // they get no quarantine files of their own.
     const bool whole_message = msg.infected_beyond_attachments;
@@ -315,12 +316,10 @@ ScanOutcome rescan_infected(RunContext& run, MessageContext& msg, std::string_vi
         if (!s) continue;
         s->status = SegmentStatus::Removed;
         if (whole_message) continue;
-        if (platform::Status kept_in = quarantine_part(run, *s); !kept_in) {
-            msg.claimed_reason = "infected file " + s->display_name.value_or(path) +
-                                 " could not be kept in the quarantine directory: " +
-                                 kept_in.error().text;
-            return ScanOutcome::NotScanned;
-        }
+        if (platform::Status kept_in = quarantine_part(run, *s); !kept_in)
+            return unscanned(msg, "infected file " + s->display_name.value_or(path) +
+                                      " could not be kept in the quarantine directory: " +
+                                      kept_in.error().text);
     }
     msg.scan_result = whole_result == kAvDeleted ? kAvDeleted : kAvInfected;
     return ScanOutcome::Scanned;
@@ -346,11 +345,9 @@ ScanOutcome foreground_scan(RunContext& run, MessageContext& msg, std::string_vi
             msg.report_mark = static_cast<std::int64_t>(*size);
 
     auto listed = files_of(msg, work_dir);
-    if (!listed) {
-        msg.claimed_reason = "the work files could not be looked at before the scan: " +
-                             listed.error().text;
-        return ScanOutcome::NotScanned;
-    }
+    if (!listed)
+        return unscanned(msg, "the work files could not be looked at before the scan: " +
+                                  listed.error().text);
     const std::vector<WorkFile> seen = std::move(listed).value();
     std::vector<std::string> arguments = msg.delete_mode ? kDeleteSwitches : kScanSwitches;
     if (run.report.enabled()) arguments.push_back(run.report.av_switch);
@@ -360,10 +357,8 @@ ScanOutcome foreground_scan(RunContext& run, MessageContext& msg, std::string_vi
     if (av.code != kAvNotStarted) log_message(run, kReturnCode, av.code);
     if (!scan_completed(av.code)) return not_scanned(run, msg, av);
     if (std::string why = check_whole_directory_answer(run, msg, seen, av.code, msg.delete_mode);
-        !why.empty()) {
-        msg.claimed_reason = std::move(why);
-        return ScanOutcome::NotScanned;
-    }
+        !why.empty())
+        return unscanned(msg, why);
     const bool removed =
         (msg.delete_mode || infections_remain(av.code)) && mark_missing_parts_removed(msg);
     // An attachment the antivirus engine deleted under a clean code is still a deleted infected

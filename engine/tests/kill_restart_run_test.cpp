@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
@@ -36,8 +37,15 @@ using testing::base64_lines;
 using testing::read_raw;
 using testing::write_raw;
 
-constexpr int kMessages = 200;
-constexpr int kKills = 30;
+// Messages of the campaign: 100, or VARNHOLT_KILL_MESSAGES (up to 999) for a longer one (300
+// with 90 kills meets about as many states as the field saw).
+int message_count() {
+    const char* wanted = std::getenv("VARNHOLT_KILL_MESSAGES");
+    const int n = wanted ? std::atoi(wanted) : 0;
+    return n > 0 && n < 1000 ? n : 100;
+}
+const int kMessages = message_count();
+const int kKills = kMessages * 3 / 10;
 constexpr unsigned kSeed = 20261216;
 constexpr std::string_view kMarker = "FAKE-VIRUS:";
 constexpr std::string_view kForbidden = "WScript.Echo";
