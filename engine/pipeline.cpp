@@ -118,7 +118,8 @@ void Pipeline::run() {
     if (scan_planned() && choose_scan(run_, msg_, mode_, work_dir_).foreground) {
         if (auto problem = antivirus_start_problem(run_)) {
             report_antivirus_not_started(run_, *problem);
-            msg_.claimed_reason = av_failure_text(run_, AvRun{kAvNotStarted, *problem});
+            msg_.claimed_reason =
+                av_failure_text(run_, AvRun{kAvNotStarted, *problem, std::nullopt});
             return stop_unscanned(ScanOutcome::ScannerUnavailable);
         }
     }

@@ -420,12 +420,12 @@ AvRun run_antivirus(const RunContext& run, const std::vector<std::string>& argum
     auto child = platform::start_process(argv, options);
     if (!child) {
         const platform::Error& e = child.error();
-        return {kAvNotStarted, e.code != 0 ? std::strerror(e.code) : e.text};
+        return {kAvNotStarted, e.code != 0 ? std::strerror(e.code) : e.text, std::nullopt};
     }
     std::optional<int> ended = child->wait_for(scan_time_limit(run));
     if (!ended) {
         child->kill_group();
-        return {kAvTimedOut, {}};
+        return {kAvTimedOut, {}, std::nullopt};
     }
     return {*ended, {}, child->end_signal()};
 }
