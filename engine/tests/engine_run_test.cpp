@@ -363,16 +363,19 @@ TEST_F(EngineRun, InvalidCommandLineDirectoryFallsBackToTheQueues) {
     EXPECT_TRUE(file_exists(claimed + ".MSG"));
 }
 
-TEST_F(EngineRun, WorkDirectoryIsEmptiedOfFilesAtStart) {
-    fs::create_directories(program + "/TEMP/keep");
+TEST_F(EngineRun, WorkDirectoryIsEmptiedAtStart) {
+    fs::create_directories(program + "/TEMP/4711");
+    fs::create_directories(program + "/TEMP/.hidden");
     write_raw(program + "/TEMP/123.ATT", "left by an interrupted run");
     write_raw(program + "/TEMP/README", "");
-    write_raw(program + "/TEMP/keep/inner", "");
+    write_raw(program + "/TEMP/4711/inner", "a link an interrupted re-scan left");
+    write_raw(program + "/TEMP/.hidden/inner", "");
     Finished r = run();
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(file_exists(program + "/TEMP/123.ATT"));
     EXPECT_FALSE(file_exists(program + "/TEMP/README"));
-    EXPECT_TRUE(file_exists(program + "/TEMP/keep/inner")) << "sub-directories stay";
+    EXPECT_FALSE(file_exists(program + "/TEMP/4711")) << "a sub-directory goes with its files";
+    EXPECT_TRUE(file_exists(program + "/TEMP/.hidden/inner")) << "a hidden one stays";
 }
 
 TEST_F(EngineRun, WorkDirectoryThatCannotBeMadeEndsTheRun) {
