@@ -96,12 +96,16 @@ struct MessageContext {
     // A committed journal of an earlier run owes this message's warnings.
     bool warnings_owed_already = false;
     bool foreground_scan = false;
+    // The attachments passed through VHTEMP: the on-access scanner, not a start, judged them.
+    bool background_scan = false;
     bool delete_mode = false;
     // Why the message stays claimed (set with leave_claimed), for the report log's line.
     std::string claimed_reason;
     // An infected file that is no removable attachment (a text part, the header, a file the
     // search could not pin): the message is quarantined whole and nothing of it is delivered.
     bool infected_beyond_attachments = false;
+    // A file of it that the antivirus engine cannot scan whole (with infected_beyond_attachments).
+    bool unscannable_file = false;
     std::int64_t report_mark = 0;    // report log size before the scan, -1 when none
 
     // The claimed file, open with deny sharing from the header pass until the pipeline has

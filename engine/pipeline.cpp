@@ -23,6 +23,8 @@
 #include "engine/scan.h"
 #include "engine/second_view.h"
 #include "engine/split_record.h"
+#include "engine/third_view.h"
+#include "engine/warning_journal.h"
 #include "engine/warnings.h"
 #include "engine/zip_inventory.h"
 #include "engine/zip_members_incoming.h"
@@ -48,6 +50,7 @@ public:
 
 private:
     bool read_second_view();
+    bool hand_message_to_scanner();
     bool second_view_needs_scan() const;
     bool second_view_quarantines() const;
     bool attachments_to_scan() const;
@@ -56,10 +59,11 @@ private:
     ScanOutcome scan_stage();
     void stop_unscanned(ScanOutcome outcome);
     void quarantine_whole_message();
+    void quarantine_rebuilt_message();
     bool keep_in_quarantine(std::string_view why);
     void remove_body_attachment_headers();
     bool rebuild_or_splice();
-    void zip_attachments();
+    bool zip_attachments();
     void add_disclaimer(DisclaimerMode disclaimer_mode);
     void content_control();
     void sender_and_forwarding_rules();
@@ -71,6 +75,7 @@ private:
     VhtempFiles& vhtemp_;
     TextAsItCame text_;  // the text part before any disclaimer, for the content rules
     SecondView second_;
+    std::optional<ThirdView> third_view_;  // the message itself, for the whole-directory start
     std::vector<std::string> forbidden_in_second_view_;
 };
 
@@ -125,6 +130,7 @@ void Pipeline::run() {
     }
     if (!only_generic)
         msg_.reserved_removed = remove_reserved_attachments(run_, msg_, work_dir_, mode_);
+    if (!hand_message_to_scanner()) return;
     if (const ScanOutcome outcome = scan_stage(); outcome != ScanOutcome::Scanned)
         return stop_unscanned(outcome);
     if (msg_.infected_beyond_attachments || second_view_quarantines())
@@ -136,8 +142,8 @@ void Pipeline::run() {
     if (!rebuild_or_splice()) return;
 
     if (!only_generic && msg_.scan_result <= kLastUnchangedResult && !msg_.reserved_removed &&
-        !msg_.signed_mail)
-        zip_attachments();
+        !msg_.signed_mail && !zip_attachments())
+        return;
     content_control();
     sender_and_forwarding_rules();
 }
@@ -194,6 +200,20 @@ bool Pipeline::read_second_view() {
     return true;
 }
 
+// The claimed file itself joins the files of the whole-directory start, as the third view. A
+// claimed file that is no regular file could be read only once and is left out (the second view
+// said so). False when it cannot be put there: the message stays claimed.
+bool Pipeline::hand_message_to_scanner() {
+    if (!scan_planned() || second_.unreadable) return true;
+    auto view = ThirdView::make(run_, msg_.queue_file, work_dir_);
+    if (!view) {
+        keep_claimed_for_work_file(run_, msg_, view.error());
+        return false;
+    }
+    third_view_.emplace(std::move(view).value());
+    return true;
+}
+
 // The scanner runs, even where the split found no attachment, when the second view decoded
 // anything of its own or holds the message whole.
 bool Pipeline::second_view_needs_scan() const {
@@ -235,13 +255,24 @@ void Pipeline::quarantine_whole_message() {
         msg_.delete_message = true;
         return;
     }
-    const char* why = infected                  ? "it is infected beyond its attachments"
+    const char* why = msg_.unscannable_file
+                          ? "it holds a file the antivirus engine cannot scan whole"
+                      : infected                ? "it is infected beyond its attachments"
                       : msg_.boundary_ambiguous ? "its boundary reads more than one way"
                                                 : "the second view holds what the split cannot remove";
     if (!keep_in_quarantine(why)) return;
     if (infected) send_admin_virus_warning(run_, msg_, work_dir_, mode_);
     if (!forbidden_in_second_view_.empty() && !msg_.archive_copy)
         warn_admin_of_forbidden_names(run_, msg_, work_dir_, forbidden_in_second_view_);
+}
+
+// The scan of the rebuilt message found what the search for the infected parts left in it: the
+// message goes whole into the quarantine directory as it came, as for an infected text part. The
+// warnings owed for the parts it was to lose give way to the administrator's.
+void Pipeline::quarantine_rebuilt_message() {
+    if (msg_.journal) msg_.journal->discard();
+    msg_.infected_beyond_attachments = true;
+    quarantine_whole_message();
 }
 
 // Marks the message for the quarantine directory, or keeps it claimed without one. Nothing of
@@ -279,7 +310,13 @@ bool Pipeline::rebuild_or_splice() {
         return true;
     }
     add_disclaimer(DisclaimerMode::Segments);
-    if (rebuild_message(run_, msg_, changed, mode_) != RebuildOutcome::NotWritten) return true;
+    switch (rebuild_message(run_, msg_, changed, mode_, scan_rebuilt_message)) {
+    case RebuildOutcome::Rebuilt:
+    case RebuildOutcome::Nothing: return true;
+    case RebuildOutcome::Infected: quarantine_rebuilt_message(); return false;
+    case RebuildOutcome::NotScanned: return false;
+    case RebuildOutcome::NotWritten: break;
+    }
     if (!changed) {
         log_message(run_, "%s is given back as it came.\n", msg_.queue_file);
         return true;
@@ -289,12 +326,21 @@ bool Pipeline::rebuild_or_splice() {
 }
 
 // The outgoing zip; a packed message gets its disclaimer and is rebuilt around the archive. It
-// was clean, so one that cannot be rebuilt goes as it came.
-void Pipeline::zip_attachments() {
-    if (!zip_outgoing(run_, msg_, work_dir_)) return;
+// was clean, so one that cannot be rebuilt goes as it came; one whose packed form the scanner
+// finds infected goes into the quarantine directory. False when the message ends there or stays
+// claimed.
+bool Pipeline::zip_attachments() {
+    if (!zip_outgoing(run_, msg_, work_dir_)) return true;
     add_disclaimer(DisclaimerMode::Segments);
-    if (rebuild_message(run_, msg_, false, mode_) == RebuildOutcome::NotWritten)
-        log_message(run_, "%s is given back as it came.\n", msg_.queue_file);
+    switch (rebuild_message(run_, msg_, false, mode_, scan_rebuilt_message)) {
+    case RebuildOutcome::Rebuilt:
+    case RebuildOutcome::Nothing: return true;
+    case RebuildOutcome::Infected: quarantine_rebuilt_message(); return false;
+    case RebuildOutcome::NotScanned: return false;
+    case RebuildOutcome::NotWritten: break;
+    }
+    log_message(run_, "%s is given back as it came.\n", msg_.queue_file);
+    return true;
 }
 
 void Pipeline::add_disclaimer(DisclaimerMode disclaimer_mode) {

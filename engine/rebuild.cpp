@@ -439,7 +439,7 @@ std::string original_copy_name(std::string_view claimed_path) {
 }
 
 RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool changed,
-                               ScanMode mode) {
+                               ScanMode mode, RebuiltMessageCheck check) {
     if (msg.segments.empty()) return RebuildOutcome::Nothing;
     const Segment* head = msg.segments.first_of(SegmentType::ClaimedFile);
     if (!head) return RebuildOutcome::Nothing;
@@ -456,6 +456,12 @@ RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool change
     if (!out.ok()) {
         log_message(run, "Unable to write Output File %s: %s\n", out.path(), out.error().text);
         return not_written(out.path());
+    }
+    // What replaces the claimed file is what the scanner saw.
+    switch (check(run, msg, out.path())) {
+    case RebuiltScan::Clean: break;
+    case RebuiltScan::Infected: (void)not_written(out.path()); return RebuildOutcome::Infected;
+    case RebuiltScan::NotScanned: (void)not_written(out.path()); return RebuildOutcome::NotScanned;
     }
     if (!keep_original(run, claimed, changed)) return not_written(out.path());
     // From here the message as it came is gone: the warnings it owes so far must outlive a stop.

@@ -21,6 +21,8 @@ namespace engine {
 enum class RebuildOutcome {
     Rebuilt,     // the new message stands under the claimed file's name
     NotWritten,  // reported; the claimed file is as it came and no output file is left
+    Infected,    // the scan of the new message found something: the claimed file is as it came
+    NotScanned,  // the new message could not be scanned: the message stays claimed (keep_claimed)
     Nothing,     // the segment list is empty
 };
 
@@ -38,10 +40,21 @@ platform::Result<std::string> create_output_file(const RunContext& run,
 // later quarantine of the rebuilt message (QL12345.MSG) never replaces it.
 std::string original_copy_name(std::string_view claimed_path);
 
-// Writes the message anew from its segments. `changed` (an attachment was removed, infected or
+enum class RebuiltScan {
+    Clean,       // scanned to its end, nothing found: it may replace the claimed file
+    Infected,    // the scanner found something in it, or could not scan it whole
+    NotScanned,  // the scan did not run to its end: the message stays claimed (keep_claimed)
+};
+// What looks at the new message, written and on disk, before it replaces the claimed file: the
+// pipeline has it scanned whole (scan_rebuilt_message).
+using RebuiltMessageCheck = RebuiltScan (*)(RunContext& run, MessageContext& msg,
+                                            const std::string& output);
+
+// Writes the message anew from its segments; `check` passes the new message before it replaces
+// the claimed file. `changed` (an attachment was removed, infected or
 // forbidden) allows the quarantine copy of the message as it came ([General]
 // QuarantineEveryFile "1"). In queue mode the new file gets the claimed file's times back.
 RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool changed,
-                               ScanMode mode);
+                               ScanMode mode, RebuiltMessageCheck check);
 
 }  // namespace engine

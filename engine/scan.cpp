@@ -15,6 +15,8 @@
 #include "engine/second_view.h"
 #include "engine/start_checks.h"
 #include "engine/strings.h"
+#include "engine/third_view.h"
+#include "engine/unscanned_files.h"
 #include "engine/zip_inventory.h"
 #include "platform/files.h"
 #include "platform/names.h"
@@ -141,7 +143,8 @@ void check_files_lost(const RunContext& run, MessageContext& msg,
     for (const Segment& s : msg.segments)
         if (s.value) attachments.insert(s.path);
     for (const WorkFile& f : before) {
-        if (f.size == 0 || still_scannable(f.path)) continue;
+        // The message's own third view: what it shows is judged by the search for the parts.
+        if (f.size == 0 || still_scannable(f.path) || is_third_view(f.path)) continue;
         if (!attachments.count(f.path))
             mark_infected_beyond_attachments(
                 run, msg, "The antivirus engine removed " + f.path + ", which is no attachment.");
@@ -201,10 +204,7 @@ private:
                 return fail(ScanOutcome::NotScanned, made.error());
             target = group.path;
         }
-        std::vector<std::string> arguments = kRescanSwitches;
-        arguments.push_back(target);
-        const AvRun av = run_antivirus(run_, arguments);
-        log_message(run_, kReturnCode, av.code);
+        const AvRun av = scan_one_file(run_, target);
         switch (verdict_of(av.code)) {
         case AvVerdict::Clean: return false;
         case AvVerdict::Infected:
@@ -255,12 +255,7 @@ private:
             path = std::move(made).value();
             for (const std::string& file : files) {
                 std::string link = platform::join_path(path, platform::file_name_part(file));
-                if (::link(file.c_str(), link.c_str()) != 0) {
-                    // Another file system or no links: a copy serves as well.
-                    if (auto copied = platform::copy_file(file, link, false); !copied)
-                        return platform::Error::from_errno(
-                            "cannot lay out a re-scan of " + file, copied.error().code);
-                }
+                if (auto put = link_or_copy(file, link); !put) return put;
                 links.push_back(std::move(link));
             }
             return {};
@@ -282,9 +277,14 @@ ScanOutcome rescan_infected(RunContext& run, MessageContext& msg, std::string_vi
     log_message(run, "\nSince some of the attachments are still infected,\n");
     log_message(run, "doing re-scan of each attachment separately to\n");
     log_message(run, "weed-out the virus-infected file.\n\n");
+    // The message's third view is left out of the search: an infection it shows is one of its
+    // parts' (removed with that part, and the rebuilt message is scanned once more), or one
+    // that no part carries, which takes the whole message.
+    bool third_view = false;
     std::vector<std::string> files;
     for (const WorkFile& f : seen) {
-        if (still_scannable(f.path)) files.push_back(f.path);
+        if (is_third_view(f.path)) third_view = true;
+        else if (still_scannable(f.path)) files.push_back(f.path);
         else files_lost = files_lost || f.size > 0;
     }
     // What the search may not change: the files as the whole-directory scan left them.
@@ -295,14 +295,19 @@ ScanOutcome rescan_infected(RunContext& run, MessageContext& msg, std::string_vi
     std::vector<std::string> infected;
     if (!files.empty()) {
         InfectedFileSearch search(run, msg, work_dir);
-        auto found = search.find(files, !files_lost);
+        // Without the third view the rest is infected only when its halves are: a single file
+        // needs a start of its own.
+        auto found = search.find(files, !files_lost && (!third_view || files.size() > 1));
         if (!found) return search.failure();
         infected = std::move(*found);
     }
     // Infections remain, and none is in a file still here or one the antivirus engine took.
     if (infected.empty() && !files_lost)
         mark_infected_beyond_attachments(
-            run, msg, "The infection could not be pinned on any one file of the message.");
+            run, msg, third_view ? "The antivirus engine finds an infection in the message itself "
+                                   "that none of its parts carries."
+                                 : "The infection could not be pinned on any one file of the "
+                                   "message.");
     for (const std::string& path : infected)
         if (!removable_attachment(msg, path))
             mark_infected_beyond_attachments(run, msg,
@@ -355,6 +360,9 @@ ScanOutcome foreground_scan(RunContext& run, MessageContext& msg, std::string_vi
     AvRun av = run_antivirus(run, arguments);
     msg.scan_result = av.code;
     if (av.code != kAvNotStarted) log_message(run, kReturnCode, av.code);
+    // A file of this message that the scanner cannot open whole takes the message whole.
+    if (av.code == kAvScanError && mark_unscanned_files(run, msg, work_dir))
+        return ScanOutcome::Scanned;
     if (!scan_completed(av.code)) return not_scanned(run, msg, av);
     if (std::string why = check_whole_directory_answer(run, msg, seen, av.code, msg.delete_mode);
         !why.empty())
@@ -375,6 +383,7 @@ ScanOutcome background_then_foreground(RunContext& run, MessageContext& msg,
                                        std::string_view work_dir, ScanMode mode,
                                        VhtempFiles& vhtemp) {
     msg.foreground_scan = false;
+    msg.background_scan = true;
     msg.delete_mode = false;
     BackgroundResult background = background_scan(run, msg, vhtemp);
     msg.scan_result = background.code;
@@ -428,6 +437,14 @@ AvRun run_antivirus(const RunContext& run, const std::vector<std::string>& argum
         return {kAvTimedOut, {}, std::nullopt};
     }
     return {*ended, {}, child->end_signal()};
+}
+
+AvRun scan_one_file(RunContext& run, const std::string& path) {
+    std::vector<std::string> arguments = kRescanSwitches;
+    arguments.push_back(path);
+    const AvRun av = run_antivirus(run, arguments);
+    log_message(run, kReturnCode, av.code);
+    return av;
 }
 
 std::string av_failure_text(const RunContext& run, const AvRun& av) {

@@ -50,6 +50,8 @@ std::chrono::milliseconds scan_time_limit(const RunContext& run);
 // as its working directory; the arguments follow argument 0.
 std::string antivirus_path(const RunContext& run);
 AvRun run_antivirus(const RunContext& run, const std::vector<std::string>& arguments);
+// One file alone, with the re-scan's switches and no report switch; logs its return code.
+AvRun scan_one_file(RunContext& run, const std::string& path);
 // Why the antivirus engine cannot be started (the platform's text), or nothing when it is a
 // program that can be.
 std::optional<std::string> antivirus_start_problem(const RunContext& run);

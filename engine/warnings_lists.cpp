@@ -8,6 +8,7 @@
 #include "engine/streams.h"
 #include "engine/templates.h"
 #include "engine/templates_format.h"
+#include "engine/unscanned_files.h"
 
 namespace engine {
 
@@ -48,6 +49,8 @@ std::optional<VirusLineTexts> virus_line_texts(const RunContext& run, const Mess
                                                const Segment& segment) {
     AvResult result = read_av_result(run.report.path, msg.report_mark, segment.path);
     if (!result.virus.empty()) return VirusLineTexts{result.virus, result.status, false};
+    if (auto why = unscanned_reason(run.report.path, msg.report_mark, segment.path))
+        return VirusLineTexts{"(Not scanned whole)", *why, false};
     if (segment.status == SegmentStatus::Removed) {
         if (msg.report_mark != -1)
             return VirusLineTexts{"(None)", "File was Deleted as per Server Administrator Rules",

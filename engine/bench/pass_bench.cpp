@@ -5,7 +5,9 @@
 // real one of the build (libclamav loading its signatures at every start); and, for the cost of
 // the engine alone, the same messages without their attachment (nothing to scan). Each pass is
 // timed against copying the same message files, done in the same iteration on the same machine.
-// Last, one message with a 20 MiB attachment, for what the engine pays per attachment byte.
+// Then one message with a 20 MiB attachment, for what the engine pays per attachment byte. Last,
+// the same 1,000 messages with an attachment the rules forbid, so that each one is changed:
+// rebuilt, its rebuilt message scanned once more, and given back.
 //
 // Counters: vs_copy (pass time / copy time), ms_per_message, and cpu_ms_per_message: the processor
 // time of the engine and the programs it started, which a machine shared with other work
@@ -95,7 +97,10 @@ std::string base64(const std::string& bytes) {
     return out + "\r\n";
 }
 
-std::string message(int n, bool with_attachment, std::size_t attachment_bytes) {
+// The attachment's name: one the settings of a changing pass forbid, or an allowed one.
+constexpr const char* kForbiddenPattern = "*.vbs";
+std::string message(int n, bool with_attachment, std::size_t attachment_bytes,
+                    const std::string& name = "report.txt") {
     if (!with_attachment)
         return "X-QLRcpt-To: joe@example.org\r\nFrom: Carol <carol@elsewhere.example>\r\n"
                "To: joe@example.org\r\nSubject: Report " + std::to_string(n) +
@@ -108,9 +113,9 @@ std::string message(int n, bool with_attachment, std::size_t attachment_bytes) {
            "\r\nMessage-ID: <" + std::to_string(n) + "@elsewhere.example>\r\nMIME-Version: 1.0\r\n"
            "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
            "--b1\r\nContent-Type: text/plain\r\n\r\nThe report is attached.\r\n"
-           "--b1\r\nContent-Type: application/octet-stream; name=\"report.txt\"\r\n"
+           "--b1\r\nContent-Type: application/octet-stream; name=\"" + name + "\"\r\n"
            "Content-Transfer-Encoding: base64\r\n"
-           "Content-Disposition: attachment; filename=\"report.txt\"\r\n\r\n" +
+           "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" +
            base64(attachment) + "--b1--\r\n";
 }
 
@@ -125,7 +130,7 @@ struct Installation {
     int messages;
 
     Installation(const std::string& antivirus, bool with_attachments, int messages,
-                 std::size_t attachment_bytes)
+                 std::size_t attachment_bytes, bool forbidden)
         : messages(messages) {
         const fs::path stage = VARNHOLT_STAGE_DIR;
         fs::create_directories(program + "/AVPLITE");
@@ -139,11 +144,15 @@ struct Installation {
         }
         if (run({(stage / "quillet-host").string(), "setup", host, "--domain", "example.org"}) != 0)
             std::abort();
-        write_file(program + "/VARNHOLT.INI", "[General]\r\napppath=" + host +
-                                                  "\r\nInputMailDirectory=" + queue + "\r\n");
+        write_file(program + "/VARNHOLT.INI",
+                   "[General]\r\napppath=" + host + "\r\nInputMailDirectory=" + queue + "\r\n" +
+                       (forbidden ? std::string("AttachmentsNotAllowed=") + kForbiddenPattern +
+                                        "\r\n"
+                                  : std::string()));
         for (int n = 1; n <= messages; ++n) {
             const std::string name = queue + "/QL" + std::to_string(n);
-            write_file(name + ".MS_", message(n, with_attachments, attachment_bytes));
+            write_file(name + ".MS_", message(n, with_attachments, attachment_bytes,
+                                              forbidden ? "report.vbs" : "report.txt"));
             write_file(name + ".LCK", "");
         }
     }
@@ -172,11 +181,12 @@ struct Installation {
 
 void pass_over_the_queue(benchmark::State& state, const std::string& antivirus,
                          bool with_attachments = true, int messages = kMessages,
-                         std::size_t attachment_bytes = kAttachmentBytes) {
+                         std::size_t attachment_bytes = kAttachmentBytes,
+                         bool forbidden = false) {
     double pass = 0, copy = 0, cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Installation inst(antivirus, with_attachments, messages, attachment_bytes);
+        Installation inst(antivirus, with_attachments, messages, attachment_bytes, forbidden);
         state.ResumeTiming();
         const double seconds = inst.pass_seconds();
         state.SetIterationTime(seconds);
@@ -204,6 +214,9 @@ void BM_PassWithNothingToScan(benchmark::State& state) {
 void BM_PassOverA20MiBAttachment(benchmark::State& state) {
     pass_over_the_queue(state, VARNHOLT_INSTANT_ANTIVIRUS, true, 1, kLargeAttachmentBytes);
 }
+void BM_PassChangingEveryMessage(benchmark::State& state) {
+    pass_over_the_queue(state, VARNHOLT_INSTANT_ANTIVIRUS, true, kMessages, kAttachmentBytes, true);
+}
 
 BENCHMARK(BM_PassWithAnAntivirusEngineThatExitsAtOnce)
     ->UseManualTime()
@@ -217,6 +230,10 @@ BENCHMARK(BM_PassOverA20MiBAttachment)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);
+BENCHMARK(BM_PassChangingEveryMessage)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_PassWithTheRealAntivirusEngine)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -23,6 +23,11 @@
 namespace engine {
 namespace {
 
+// The rebuild alone: the scan of the new message is the pipeline's (its own tests).
+constexpr RebuiltMessageCheck kNoScan = [](RunContext&, MessageContext&, const std::string&) {
+    return RebuiltScan::Clean;
+};
+
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMiB = 1024 * 1024;
@@ -94,7 +99,7 @@ void BM_RebuildKeepingALargeAttachment(benchmark::State& state) {
         for (Segment& segment : msg.segments)
             if (segment.display_name == "small.exe") segment.status = SegmentStatus::Removed;
         state.ResumeTiming();
-        if (rebuild_message(s.run, msg, true, ScanMode::Queue) != RebuildOutcome::Rebuilt) {
+        if (rebuild_message(s.run, msg, true, ScanMode::Queue, kNoScan) != RebuildOutcome::Rebuilt) {
             state.SkipWithError("rebuild");
             break;
         }

@@ -29,6 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace engine;
 
+// The rebuild alone: the scan of the new message is the pipeline's (its own tests).
+constexpr RebuiltMessageCheck kNoScan = [](RunContext&, MessageContext&, const std::string&) {
+    return RebuiltScan::Clean;
+};
+
 void require(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "property broken: %s\n", what);
@@ -147,7 +152,7 @@ void check_rebuild(Bench& b, MessageContext& msg, std::string_view input) {
     const Segment* header = msg.segments.first_of(SegmentType::Header);
     if (!header || header->source_end < 0 || !stretches_in_order(msg.segments)) return;
     const std::string body(input.substr(static_cast<std::size_t>(header->source_end)));
-    require(rebuild_message(b.run, msg, false, ScanMode::Queue) == RebuildOutcome::Rebuilt,
+    require(rebuild_message(b.run, msg, false, ScanMode::Queue, kNoScan) == RebuildOutcome::Rebuilt,
             "an unchanged message is rebuilt");
     const std::string rebuilt = read_file(b.claimed);
     require(rebuilt.ends_with(body), "an unchanged body comes back byte for byte");
@@ -169,7 +174,7 @@ void check_rebuild(Bench& b, MessageContext& msg, std::string_view input) {
     if (removed->type == SegmentType::PartBody && !own_header)
         expected.insert(static_cast<std::size_t>(from), "\r\n");
     removed->status = SegmentStatus::Removed;
-    require(rebuild_message(b.run, msg, true, ScanMode::Queue) == RebuildOutcome::Rebuilt,
+    require(rebuild_message(b.run, msg, true, ScanMode::Queue, kNoScan) == RebuildOutcome::Rebuilt,
             "a message without an attachment is rebuilt");
     require(read_file(b.claimed) == expected, "only the removed attachment's stretch is gone");
 }

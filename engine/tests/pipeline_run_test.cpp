@@ -83,8 +83,8 @@ TEST_F(PipelineRun, InfectedAttachmentIsRemovedQuarantinedAndTheMessageRebuilt) 
         << section;
     EXPECT_EQ(count_of(section, "\xFE AVPDOS32.EXE scan of "), 1u) << "re-scans write no report";
     // The whole work dir; then its halves (header and text, the two attachments), then each
-    // file of the infected half.
-    EXPECT_EQ(count_of(section, "Return Code from AV is "), 5u) << section;
+    // file of the infected half; last, the rebuilt message.
+    EXPECT_EQ(count_of(section, "Return Code from AV is "), 6u) << section;
 
     // The infected part as a file of its own, and the message as it came under a name of its own.
     std::vector<std::string> kept = names_in(quarantine);
@@ -183,8 +183,8 @@ TEST_F(PipelineRun, SingleInfectedAttachmentIsPinnedByTheSearchToo) {
     EXPECT_EQ(leaf_parts(m + ".MSG"), std::vector<std::string>{"The files are attached."});
     const std::string section = section_of(m);
     EXPECT_EQ(count_of(section, "\xFE AVPDOS32.EXE scan of "), 1u) << section;
-    // The header; the text and the attachment; each of these two.
-    EXPECT_EQ(count_of(section, "Return Code from AV is "), 5u) << section;
+    // The header; the text and the attachment; each of these two; the rebuilt message.
+    EXPECT_EQ(count_of(section, "Return Code from AV is "), 6u) << section;
     EXPECT_NE(section.find("\r\nNow scanning eicar.com...\r\n"), std::string::npos) << section;
     ASSERT_EQ(names_in(quarantine).size(), 1u);
     EXPECT_EQ(read_raw(quarantine + "/" + names_in(quarantine)[0]), eicar());

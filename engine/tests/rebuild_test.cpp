@@ -18,6 +18,11 @@
 namespace engine {
 namespace {
 
+// The rebuild alone: the scan of the new message is the pipeline's (its own tests).
+constexpr RebuiltMessageCheck kNoScan = [](RunContext&, MessageContext&, const std::string&) {
+    return RebuiltScan::Clean;
+};
+
 namespace fs = std::filesystem;
 using testing::count_of;
 using testing::MessageBench;
@@ -42,7 +47,7 @@ public:
         return msg.segments.begin().operator*();
     }
     RebuildOutcome rebuild(bool changed = true, ScanMode mode = ScanMode::Queue) {
-        return rebuild_message(bench.run, msg, changed, mode);
+        return rebuild_message(bench.run, msg, changed, mode, kNoScan);
     }
     std::string result() const { return read_raw(claimed); }
     std::vector<std::string> leaf_parts() {
@@ -323,7 +328,7 @@ TEST(EngineRebuild, NamesBesideTheClaimedFileAndInTheQuarantine) {
 TEST(EngineRebuild, EmptySegmentListWritesNothing) {
     MessageBench bench;
     MessageContext msg;
-    EXPECT_EQ(rebuild_message(bench.run, msg, true, ScanMode::Queue), RebuildOutcome::Nothing);
+    EXPECT_EQ(rebuild_message(bench.run, msg, true, ScanMode::Queue, kNoScan), RebuildOutcome::Nothing);
     EXPECT_TRUE(fs::is_empty(bench.queue_dir));
 }
 

@@ -104,8 +104,10 @@ protected:
 };
 
 // The work files of such a message are its header, its text part, then its attachments, in that
-// order; the search halves that list (the first half the smaller one). The starts are the
-// whole-directory scan plus two per infected group of more than one file.
+// order (the message itself, scanned whole beside them, is left out of the search); the search
+// halves that list (the first half the smaller one). The starts are the whole-directory scan plus
+// two per infected group of more than one file, and one for the rebuilt message of a message
+// that lost an attachment.
 TEST_F(RescanSearch, RemovesWhatEachFileAloneWouldShowWithHalvingStarts) {
     struct Case {
         const char* what;
@@ -136,10 +138,12 @@ TEST_F(RescanSearch, RemovesWhatEachFileAloneWouldShowWithHalvingStarts) {
         pass();
 
         const std::size_t starts = fake_starts().size();
-        EXPECT_EQ(starts, c.starts) << report();
+        const std::size_t rebuilt_scan = c.infected.empty() ? 0 : 1;
+        EXPECT_EQ(starts, c.starts + rebuilt_scan) << report();
         // About 2k log2(n) for k infected of n files, and one start for a clean message.
         const double files = static_cast<double>(c.attachments + 2);
-        EXPECT_LE(starts - 1, 2 * c.infected.size() * std::ceil(std::log2(files)));
+        EXPECT_LE(starts - 1 - rebuilt_scan,
+                  2 * c.infected.size() * std::ceil(std::log2(files)));
         expect_rescans_in_work_dir();
 
         // What scanning each file alone gives: exactly the marked attachments are gone.

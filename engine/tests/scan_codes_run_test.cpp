@@ -127,7 +127,8 @@ TEST_F(ScanCodes, EachExitCodeGivesItsOutcome) {
         pass();
 
         const auto starts = fake_starts();
-        ASSERT_EQ(starts.size(), c.starts) << report();
+        // And one start for the rebuilt message, scanned whole before it replaces the claimed one.
+        ASSERT_EQ(starts.size(), c.starts + (c.end == End::Rebuilt ? 1 : 0)) << report();
         for (const auto& start : starts) {
             EXPECT_EQ(start[0], program + "/AVPLITE") << "the working directory";
             EXPECT_EQ(start[1], program + "/AVPLITE/AVPDOS32.EXE") << "started by its path";
@@ -290,7 +291,7 @@ TEST_F(ScanCodes, MailboxModeScansInTheForegroundWithoutDeleting) {
     const auto r = run({tree}, "y");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const auto starts = fake_starts();
-    ASSERT_EQ(starts.size(), 5u) << "the whole work dir, then the search";
+    ASSERT_EQ(starts.size(), 6u) << "the whole work dir, the search, the rebuilt message";
     EXPECT_EQ(arguments_of(starts[0]),
               with(kScanSwitches, {"/WA=" + program + "/REPORT.LOG", program + "/TEMP"}));
     EXPECT_EQ(leaf_parts(tree + "/QL1.MSG"), (std::vector<std::string>{kText, kNotes.bytes}));

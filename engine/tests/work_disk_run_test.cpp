@@ -142,8 +142,9 @@ TEST_F(WorkDisk, EveryMessageEndsScannedOrStaysClaimedWithTheCause) {
     }
     std::sort(levels.begin(), levels.end());
     levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
-    // Room for every work file, the second view's copies of an attachment included.
-    levels.push_back(2 * levels.back() + kPage);
+    // Room for every work file, the second view's copies of an attachment and the copy of the
+    // message itself (the work disk is another file system, so no link) included.
+    levels.push_back(2 * levels.back() + pages_of(large.size()) + kPage);
 
     for (std::uint64_t level : levels) {
         SCOPED_TRACE(std::to_string(level) + " bytes free");

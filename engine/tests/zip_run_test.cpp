@@ -91,7 +91,8 @@ class ZipRuns : public testing::PipelineRuns {
 protected:
     // Queues the message to `to` in LocalQ, claims it, runs one pass; the message's path without
     // its extension.
-    std::string process(const std::string& eml, const std::string& to = "joe@example.org") {
+    std::string process(const std::string& eml, const std::string& to = "joe@example.org",
+                        bool given_back = true) {
         const std::string input = root / ("in-" + std::to_string(++made_) + ".eml");
         write_raw(input, eml);
         const std::string stand_in = std::string(VARNHOLT_STAGE_DIR) + "/quillet-host";
@@ -107,7 +108,7 @@ protected:
         claim();
         fs::remove(program + "/REPORT.LOG");  // the report of this message alone
         pass();
-        EXPECT_TRUE(testing::file_exists(message + ".MSG")) << section_of(message);
+        EXPECT_EQ(testing::file_exists(message + ".MSG"), given_back) << section_of(message);
         return message;
     }
 
@@ -339,6 +340,7 @@ TEST_F(IncomingZipRuns, RefusedZipsStayWhole) {
         const char* what;
         std::string zip;
         std::string reported;
+        bool quarantined = false;
     } cases[] = {
         {"parent directory", zip_bytes(root, {{"ok.txt", "ok"}, {"../evil.txt", "evil"}}),
          "Path found in file ../evil.txt inside zip!"},
@@ -356,7 +358,9 @@ TEST_F(IncomingZipRuns, RefusedZipsStayWhole) {
         {"name too long", zip_bytes(root, {{testing::long_name(256), "a"}}),
          "UNZIP: name of file "},
         {"empty member", zip_bytes(root, {{"empty.txt", ""}}), "Zero byte file inside zip!"},
-        {"encrypted member", encrypted, "UNZIP: encrypted file secret.txt inside zip!"},
+        // The antivirus engine cannot open it whole either: the message goes into the quarantine
+        // directory whole.
+        {"encrypted member", encrypted, "UNZIP: encrypted file secret.txt inside zip!", true},
         {"names equal without case",
          zip_bytes(root, {{"Report.txt", "one"}, {"REPORT.TXT", "two"}}),
          "UNZIP: two files named REPORT.TXT inside zip!"},
@@ -372,10 +376,17 @@ TEST_F(IncomingZipRuns, RefusedZipsStayWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string eml = multipart_message({{"packed.zip", c.zip}});
-        const std::string m = process(eml);
+        const std::string m = process(eml, "joe@example.org", !c.quarantined);
         const std::string section = section_of(m);
         EXPECT_NE(section.find(c.reported), std::string::npos)
             << "expected: " << c.reported << "\nactual: " << section;
+        if (c.quarantined) {
+            EXPECT_NE(section.find("Return Code from AV is 22"), std::string::npos) << section;
+            EXPECT_EQ(names_in(quarantine),
+                      std::vector<std::string>{fs::path(m).filename().string() + ".MSG"});
+            fs::remove(quarantine + "/" + fs::path(m).filename().string() + ".MSG");
+            continue;
+        }
         EXPECT_NE(section.find("Return Code from AV is 0"), std::string::npos) << section;
         EXPECT_EQ(parts_of(m), (std::vector<std::string>{"The files are attached.", c.zip}));
         EXPECT_TRUE(fs::is_empty(program + "/TEMP"));

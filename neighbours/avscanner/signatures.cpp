@@ -2,8 +2,11 @@
 
 #include <clamav.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
+
+#include "neighbours/avscanner/zip_members.h"
 
 namespace avscanner {
 
@@ -14,9 +17,11 @@ constexpr std::uint32_t kParseOptions =
     CL_SCAN_PARSE_ARCHIVE | CL_SCAN_PARSE_ELF | CL_SCAN_PARSE_PDF | CL_SCAN_PARSE_SWF |
     CL_SCAN_PARSE_HWP3 | CL_SCAN_PARSE_XMLDOCS | CL_SCAN_PARSE_MAIL | CL_SCAN_PARSE_OLE2 |
     CL_SCAN_PARSE_HTML | CL_SCAN_PARSE_PE | CL_SCAN_PARSE_ONENOTE;
-// One heuristic alert only, so that signatures alone decide what is infected: the library's
-// alert for a file it stopped scanning at a limit, which would otherwise pass as clean.
-constexpr std::uint32_t kHeuristicOptions = CL_SCAN_HEURISTIC_EXCEEDS_MAX;
+// Two heuristic alerts only, so that signatures alone decide what is infected: the library's
+// alerts for a file it stopped scanning at a limit and for an encrypted archive member, either of
+// which would otherwise pass as clean unread.
+constexpr std::uint32_t kHeuristicOptions =
+    CL_SCAN_HEURISTIC_EXCEEDS_MAX | CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE;
 
 // The limits set on the engine. The sizes lie far above the largest mail the host takes; what
 // exceeds a limit all the same is reported as not scanned, never as clean.
@@ -30,8 +35,12 @@ constexpr Limit kLimits[] = {
     {CL_ENGINE_MAX_FILESIZE, kGiB, "file size"},      // one file, or one archive member
     {CL_ENGINE_MAX_SCANSIZE, 4 * kGiB, "scan size"},  // all data taken out of one file
     {CL_ENGINE_MAX_FILES, 100'000, "file count"},     // members of one archive
-    // Archives in mail in archives: deeper nesting is what archive bombs are built of.
-    {CL_ENGINE_MAX_RECURSION, 17, "recursion"},
+    // Archives in mail in archives: deeper nesting is what archive bombs are built of. Mail
+    // nests as deep as the second view follows (64 levels) and a few archives more.
+    {CL_ENGINE_MAX_RECURSION, 72, "recursion"},
+    // Past the engine's own time limit for a run (ScanTimeoutMinutes, 10 by default), which
+    // decides a hang; a loaded machine must not turn a slow scan into a file not scanned.
+    {CL_ENGINE_MAX_SCANTIME, 30LL * 60 * 1000, "scan time"},
 };
 
 // The library names a limit alert "Heuristics.Limits.Exceeded.<limit>".
@@ -47,21 +56,48 @@ constexpr LimitText kLimitTexts[] = {
     {"MaxScanTime", "scan time limit exceeded"},
 };
 
-bool is_limit_alert(std::string_view name) { return name.starts_with(kLimitAlert); }
+// The library names an encrypted-archive alert "Heuristics.Encrypted.<kind>" (Zip, RAR, ...).
+constexpr std::string_view kEncryptedAlert = "Heuristics.Encrypted.";
 
-std::string limit_text(std::string_view alert) {
+bool is_limit_alert(std::string_view name) { return name.starts_with(kLimitAlert); }
+bool is_encrypted_alert(std::string_view name) { return name.starts_with(kEncryptedAlert); }
+// Alerts that say a file was not read whole, not that it is infected.
+bool is_unscanned_alert(std::string_view name) {
+    return is_limit_alert(name) || is_encrypted_alert(name);
+}
+
+std::string unscanned_text(std::string_view alert) {
+    if (is_encrypted_alert(alert))
+        return "encrypted " + std::string(alert.substr(kEncryptedAlert.size())) +
+               " archive member, which the scan library cannot open";
     const std::string_view limit = alert.substr(kLimitAlert.size());
     for (const LimitText& t : kLimitTexts)
         if (t.limit == limit) return std::string(t.text);
     return std::string(limit) + " limit exceeded";
 }
 
-// Every name the library reported for one file. Its result alone does not always carry the
-// name of a limit alert, the callback does.
-using Alerts = std::vector<std::string>;
+// What the callbacks learn of one file: every name the library reported (its result alone does
+// not always carry the name of a limit alert) and the first zip inside it that the library
+// cannot unpack whole.
+struct ScanNotes {
+    std::vector<std::string> alerts;
+    std::optional<std::string> unopenable;
+};
 
 void record_alert(int /*fd*/, const char* name, void* context) {
-    if (context && name) static_cast<Alerts*>(context)->emplace_back(name);
+    if (context && name) static_cast<ScanNotes*>(context)->alerts.emplace_back(name);
+}
+
+constexpr std::string_view kZipType = "CL_TYPE_ZIP";
+
+cl_error_t inspect_layer(int fd, const char* type, const char** /*ancestors*/,
+                         size_t /*parent_size*/, const char* /*name*/, size_t /*size*/,
+                         const char* /*buffer*/, uint32_t /*level*/, uint32_t /*attributes*/,
+                         void* context) {
+    auto* notes = static_cast<ScanNotes*>(context);
+    if (notes && !notes->unopenable && type && type == kZipType)
+        notes->unopenable = unopenable_zip_member(fd);
+    return CL_CLEAN;
 }
 
 platform::Error clam_error(const std::string& what, cl_error_t rc) {
@@ -86,6 +122,7 @@ platform::Result<SignatureEngine> SignatureEngine::load(std::string_view directo
     SignatureEngine owner(engine, 0);
     if (platform::Status limits = set_limits(engine); !limits) return limits.error();
     cl_engine_set_clcb_virus_found(engine, record_alert);
+    cl_engine_set_clcb_file_inspection(engine, inspect_layer);
 
     unsigned signatures = 0;
     if (cl_error_t rc = cl_load(dir.c_str(), engine, &signatures, CL_DB_STDOPT); rc != CL_SUCCESS)
@@ -119,16 +156,18 @@ Verdict SignatureEngine::scan(const std::string& path) const {
     options.heuristic = kHeuristicOptions;
     const char* virus = nullptr;
     unsigned long scanned = 0;
-    Alerts alerts;
-    cl_error_t rc = cl_scanfile_callback(path.c_str(), &virus, &scanned, engine_, &options, &alerts);
-    if (rc == CL_CLEAN) return {Verdict::Kind::Clean, {}};
-    if (rc != CL_VIRUS) return {Verdict::Kind::NotScanned, cl_strerror(rc)};
-    if (virus) alerts.emplace_back(virus);
+    ScanNotes notes;
+    cl_error_t rc = cl_scanfile_callback(path.c_str(), &virus, &scanned, engine_, &options, &notes);
+    if (rc != CL_CLEAN && rc != CL_VIRUS) return {Verdict::Kind::NotScanned, cl_strerror(rc)};
+    std::vector<std::string>& alerts = notes.alerts;
+    if (rc == CL_VIRUS && virus) alerts.emplace_back(virus);
     // A signature that matched makes the file infected, whatever part of it went unscanned:
     // the file is removed whole.
     for (const std::string& name : alerts)
-        if (!is_limit_alert(name)) return {Verdict::Kind::Infected, name};
-    if (!alerts.empty()) return {Verdict::Kind::NotScanned, limit_text(alerts.front())};
+        if (!is_unscanned_alert(name)) return {Verdict::Kind::Infected, name};
+    if (!alerts.empty()) return {Verdict::Kind::NotScanned, unscanned_text(alerts.front())};
+    if (notes.unopenable) return {Verdict::Kind::NotScanned, *notes.unopenable};
+    if (rc == CL_CLEAN) return {Verdict::Kind::Clean, {}};
     return {Verdict::Kind::Infected, {}};
 }
 

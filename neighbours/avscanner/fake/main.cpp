@@ -24,6 +24,9 @@
 //   ArgLog=<file>      file beside the program to which every start appends one line: the working
 //                      directory, then argv[0], argv[1], ..., each followed by a TAB, then LF
 //                      (default "args.log"; empty: none)
+//   FromStart=<n>      the script applies from the n-th start on, counted by the lines of ArgLog
+//                      (default 1); an earlier start finds nothing, writes its report lines and
+//                      exits 0, as a scan of clean files would
 //   [Report]
 //   Line1=... Line2=...  the lines appended to the "/WA=" file (CR LF ends), until the first
 //                      missing number; "{fe}" is the byte 0xFE, "{tab}" a TAB, "{target}" the
@@ -67,6 +70,15 @@ std::string current_directory() {
     std::vector<char> buf(4096);
     while (::getcwd(buf.data(), buf.size()) == nullptr && errno == ERANGE) buf.resize(buf.size() * 2);
     return buf.data();
+}
+
+// Which start this is: one more than the lines the argument log holds already.
+int start_number(const std::string& path) {
+    auto bytes = platform::read_whole_file(path);
+    int lines = 1;
+    if (bytes)
+        for (char c : *bytes) lines += c == '\n';
+    return lines;
 }
 
 bool log_arguments(const std::string& path, int argc, char** argv) {
@@ -119,9 +131,16 @@ std::vector<std::string> findings(const Script& script, const std::vector<std::s
 
 int main(int argc, char** argv) {
     const std::string dir = platform::executable_directory();
-    const Script script = avscanner::fake::read_script(platform::join_path(dir, "fake.ini"));
-    if (!script.arg_log.empty() && !log_arguments(platform::join_path(dir, script.arg_log), argc, argv))
-        return fail(avscanner::kExitReportError, "cannot write " + script.arg_log);
+    Script script = avscanner::fake::read_script(platform::join_path(dir, "fake.ini"));
+    if (!script.arg_log.empty()) {
+        const std::string arg_log = platform::join_path(dir, script.arg_log);
+        if (start_number(arg_log) < script.from_start) {
+            script.code = script.infected_code = avscanner::kExitClean;
+            script.marker.clear();
+        }
+        if (!log_arguments(arg_log, argc, argv))
+            return fail(avscanner::kExitReportError, "cannot write " + script.arg_log);
+    }
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto options = avscanner::parse_options(args);

@@ -17,6 +17,7 @@ struct Script {
     Action action = Action::None;        // done to every marked file
     std::string status = "infected: {virus}";
     std::string arg_log = "args.log";    // beside the program; empty: no log
+    int from_start = 1;                  // starts before this one find nothing and exit 0
     std::vector<std::string> report;     // lines with placeholders, "{findings}" expanded
 };
 

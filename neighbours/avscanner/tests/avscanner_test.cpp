@@ -151,18 +151,19 @@ TEST_F(AvScanner, FilesPastALimitAreReportedNotScannedAndTheRunNeverClean) {
     const std::string too_big = "<past the file size limit>";
     const std::string too_deep = "<zips nested past the recursion limit>";
     const std::string deep_and_infected = "<the nested zips and the test file in one zip>";
-    // Thirty zips, each holding the one before.
+    // Ninety zips, each holding the one before: past the recursion limit of 72.
     const fs::path nest = root_ / "nest";
     fs::create_directories(nest);
     write(nest / "0.zip", "clean text");
-    for (int level = 1; level <= 30; ++level) {
+    constexpr int kLevels = 90;
+    for (int level = 1; level <= kLevels; ++level) {
         const fs::path inner = nest / (std::to_string(level - 1) + ".zip");
         const fs::path outer = nest / (std::to_string(level) + ".zip");
         ASSERT_EQ(run({"/usr/bin/zip", "-q", "-j", outer.string(), inner.string()}).code, 0);
     }
     write(nest / "member.com", eicar);
     ASSERT_EQ(run({"/usr/bin/zip", "-q", "-j", (nest / "mixed.zip").string(),
-                   (nest / "30.zip").string(), (nest / "member.com").string()})
+                   (nest / (std::to_string(kLevels) + ".zip")).string(), (nest / "member.com").string()})
                   .code,
               0);
     auto lay = [&](const std::string& name, const std::string& bytes) {
@@ -171,7 +172,7 @@ TEST_F(AvScanner, FilesPastALimitAreReportedNotScannedAndTheRunNeverClean) {
             write(path, "");
             fs::resize_file(path, (std::uintmax_t{1} << 30) + 1);
         } else if (bytes == too_deep) {
-            fs::copy_file(nest / "30.zip", path);
+            fs::copy_file(nest / (std::to_string(kLevels) + ".zip"), path);
         } else if (bytes == deep_and_infected) {
             fs::copy_file(nest / "mixed.zip", path);
         } else {
@@ -220,6 +221,68 @@ TEST_F(AvScanner, FilesPastALimitAreReportedNotScannedAndTheRunNeverClean) {
             EXPECT_EQ(testing_report::finding_status(report, (work_ / name).string()), status)
                 << name << "\n" << report;
         EXPECT_EQ(names_in(work_), c.remaining);
+    }
+}
+
+// Archives the library cannot open whole: a zip member encrypted (the library's encrypted-archive
+// alert) or packed with LZMA, method 14, which the library passes over without a word. Each is a
+// finding "not scanned: <why>" that names the archive, also inside a mail, and the run ends with
+// 22; a zip whose members the library unpacks is scanned as before.
+TEST_F(AvScanner, ArchivesTheLibraryCannotOpenWholeAreReportedNotScanned) {
+    const fs::path made = root_ / "made";
+    fs::create_directories(made);
+    write(made / "eicar.com", testing_eicar::eicar_test_file());
+    // python3's zipfile packs each method; the test file as the member, so that a member the
+    // library did read would show as infected instead.
+    const std::string script =
+        "import sys, zipfile\n"
+        "from email.message import EmailMessage\n"
+        "out, method, member = sys.argv[1], sys.argv[2], sys.argv[3]\n"
+        "with zipfile.ZipFile(out, 'w', compression=getattr(zipfile, method)) as z:\n"
+        "    z.write(member, 'eicar.com')\n"
+        "m = EmailMessage(); m['Subject'] = 'zip'; m.set_content('attached')\n"
+        "m.add_attachment(open(out, 'rb').read(), maintype='application', subtype='zip',\n"
+        "                 filename='a.zip')\n"
+        "open(out + '.eml', 'wb').write(bytes(m))\n";
+    for (const char* method : {"ZIP_LZMA", "ZIP_DEFLATED", "ZIP_BZIP2", "ZIP_STORED"}) {
+        const std::string out = (made / method).string();
+        ASSERT_EQ(run({"/usr/bin/python3", "-c", script, out, method, (made / "eicar.com").string()})
+                      .code,
+                  0);
+    }
+    auto encrypted = run({"/usr/bin/zip", "-q", "-j", "-P", "pass", (made / "ENCRYPTED").string(),
+                          (made / "eicar.com").string()});
+    ASSERT_EQ(encrypted.code, 0) << encrypted.err;
+    const std::string lzma = "not scanned: zip member eicar.com is packed with compression method "
+                             "14, which the scan library cannot unpack";
+    const std::string secret = "not scanned: encrypted Zip archive member, which the scan library "
+                               "cannot open";
+    const std::string infected = std::string("infected: ") + kVirus;
+    struct Case {
+        const char* what;
+        const char* file;  // made above
+        int code;
+        std::string status;
+    } cases[] = {
+        {"LZMA member", "ZIP_LZMA", 22, lzma},
+        {"LZMA member in a mail", "ZIP_LZMA.eml", 22, lzma},
+        {"encrypted member", "ENCRYPTED.zip", 22, secret},
+        {"deflated member", "ZIP_DEFLATED", 4, infected},
+        {"deflated member in a mail", "ZIP_DEFLATED.eml", 4, infected},
+        {"bzip2 member", "ZIP_BZIP2", 4, infected},
+        {"stored member", "ZIP_STORED", 4, infected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work_);
+        fs::create_directories(work_);
+        fs::copy_file(made / c.file, work_ / "5.ATT");
+        fs::remove(report_);
+        auto o = scan(kScanner, kScanSwitches, work_.string());
+        EXPECT_EQ(o.code, c.code) << o.err;
+        const std::string report = slurp(report_);
+        EXPECT_EQ(testing_report::finding_status(report, (work_ / "5.ATT").string()), c.status)
+            << report;
     }
 }
 
