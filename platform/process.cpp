@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <spawn.h>
@@ -83,6 +84,14 @@ std::string program_path(const std::string& given) {
     return ec ? path : join_path(cwd.string(), path);
 }
 
+// Whether this process's output `fd` leads nowhere: closed, or a pipe, socket or terminal whose
+// other end has gone. A child given such an output would die of SIGPIPE on its first line.
+bool output_gone(int fd) {
+    if (::fcntl(fd, F_GETFD) < 0) return true;
+    pollfd watched{fd, 0, 0};  // no events asked for: only an error or hang-up is reported
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 // posix_spawn reports a failed exec only through the child on some systems, so check first.
 Status check_executable(const std::string& path) {
     struct stat st{};
@@ -133,6 +142,10 @@ public:
         if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, kFirstPrivateFd);
         if (rc == 0 && !working_directory.empty())
             rc = ::posix_spawn_file_actions_addchdir_np(&actions_, working_directory.c_str());
+        // An output of ours that has gone is the null device for the child.
+        for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+            if (rc == 0 && output_gone(fd))
+                rc = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0);
         return rc;
     }
 

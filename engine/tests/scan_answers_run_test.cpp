@@ -159,10 +159,10 @@ TEST_F(ScanAnswers, AnAnswerThatDoesNotAgreeWithTheFilesKeepsTheMessageClaimed) 
          ": SIGCHLD is ignored (as the parent of this process set it up), so the end and exit "
          "code of ",
          0, 0, [&] { wrap_engine("signal.signal(signal.SIGCHLD, signal.SIG_IGN)", {}); }},
-        // The engine goes on and says why; the antivirus engine, which inherits the broken
-        // pipe for its own report lines, is ended by it: nothing was scanned.
-        {"standard output a broken pipe", "InfectedCode=4", {kNotes, kBad}, End::LeftClaimed, {},
-         "was ended by signal 13 (Broken pipe)", 0, 0,
+        // The engine goes on; the antivirus engine gets the null device for the output that
+        // has gone, and the scan runs to its end.
+        {"standard output a broken pipe", "InfectedCode=4", {kNotes, kBad}, End::Rebuilt,
+         {kText, kNotes.bytes}, "Moving infected file bad.bin to Quarantine", 1, 1,
          [&] {
              wrap_engine("signal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
                          "r, w = os.pipe()\nos.close(r)\nos.dup2(w, 1)",

@@ -133,6 +133,27 @@ TEST_F(ProcessTest, StartIsRefusedWhileSigchldIsIgnored) {
         << child.error().text;
 }
 
+// An output of ours whose reader has gone (a pipe closed at its other end) or that is closed
+// reaches the child as the null device: its lines go nowhere instead of ending it by SIGPIPE.
+TEST_F(ProcessTest, AChildWritesToAnOutputOfOursThatHasGoneWithoutDying) {
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "standard output closed" : "standard output a broken pipe");
+        const int kept = ::dup(STDOUT_FILENO);
+        ASSERT_GE(kept, 0);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ::close(ends[0]);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[1]);
+        if (closed) ::close(STDOUT_FILENO);
+        std::string error;
+        const int code = run_and_wait({"/bin/sh", "-c", "echo line; echo more >&2"}, {}, &error);
+        ::dup2(kept, STDOUT_FILENO);
+        ::close(kept);
+        EXPECT_EQ(code, 0) << error;
+    }
+}
+
 TEST_F(ProcessTest, ArgumentsReachTheProgramUnchanged) {
     std::string prog = script("args.sh", "for a in \"$@\"; do printf '<%s>' \"$a\"; done > \"$0.out\"");
     std::vector<std::string> argv = {prog, "a b", "", "$(touch x)", "\"q\"", "*", ";"};
