@@ -9,7 +9,6 @@
 
 #include "engine/boundaries.h"
 #include "engine/content_parsers.h"
-#include "engine/header_parsers.h"
 #include "engine/header_reader.h"
 #include "engine/keep_claimed.h"
 #include "engine/mailgen/file_codecs.h"
@@ -20,7 +19,7 @@
 #include "engine/report_log.h"
 #include "engine/split_output.h"
 #include "engine/strings.h"
-#include "engine/tnef.h"
+#include "engine/tnef_split.h"
 #include "engine/uuencode_blocks.h"
 #include "engine/work_names.h"
 #include "platform/names.h"
@@ -381,7 +380,7 @@ BodySplit::Line BodySplit::uuencoded_block() {
     add_segment(msg_, begin->name, SegmentType::Uuencoded, SegmentKind::Uuencode, false,
                 std::nullopt, false);
     report_attachment(shown, *path);
-    if (msg_.tnef) split_tnef(run_, msg_, *path, work_dir_);
+    if (msg_.tnef) tnef::split_tnef(run_, msg_, *path, work_dir_);
     msg_.tnef = false;
     block_seen_ = true;
     close_output(after_block_);
@@ -450,7 +449,7 @@ void BodySplit::skip_end_line() {
 void BodySplit::multipart_line() {
     if (msg_.tnef) {
         // The part that has just ended was a TNEF file.
-        if (part_file_written_) split_tnef(run_, msg_, part_file_, work_dir_);
+        if (part_file_written_) tnef::split_tnef(run_, msg_, part_file_, work_dir_);
         msg_.tnef = false;
     }
     // A boundary that cannot be told from text is never matched: the body is all preamble.
@@ -833,7 +832,7 @@ void BodySplit::single_body_line() {
 void BodySplit::end_of_input() {
     if (msg_.tnef) {
         // The message ended inside a TNEF part.
-        if (part_file_written_) split_tnef(run_, msg_, part_file_, work_dir_);
+        if (part_file_written_) tnef::split_tnef(run_, msg_, part_file_, work_dir_);
         msg_.tnef = false;
     }
     if (!part_header_text_.empty()) add_part_header();

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/header_parsers.h"
+#include "engine/header_reader.h"
 #include "engine/message_context.h"
 #include "engine/run_context.h"
 

@@ -13,11 +13,6 @@ namespace {
 constexpr std::string_view kMarkerField = "X-Originator";
 constexpr std::string_view kMarkerValue = "Varnholt";
 
-std::string_view skip_white(std::string_view text) {
-    std::size_t i = text.find_first_not_of(" \t");
-    return i == std::string_view::npos ? std::string_view{} : text.substr(i);
-}
-
 std::string_view trim_white(std::string_view text) {
     text = skip_white(text);
     std::size_t end = text.find_last_not_of(" \t");
@@ -29,12 +24,6 @@ void keep_first(std::string& kept, std::optional<std::string_view> value) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> header_field(std::string_view line, std::string_view name) {
-    if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
-    if (!platform::istarts_with(line, name)) return std::nullopt;
-    return skip_white(line.substr(name.size() + 1));
-}
 
 void parse_own_mail_marker(MessageContext& msg, std::string_view line) {
     if (auto value = header_field(line, kMarkerField);

@@ -1,5 +1,7 @@
 #include "engine/header_reader.h"
 
+#include "platform/names.h"
+
 namespace engine {
 
 namespace {
@@ -14,6 +16,17 @@ std::size_t plain_run(std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string_view skip_white(std::string_view text) {
+    std::size_t i = text.find_first_not_of(" \t");
+    return i == std::string_view::npos ? std::string_view{} : text.substr(i);
+}
+
+std::optional<std::string_view> header_field(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+    if (!platform::istarts_with(line, name)) return std::nullopt;
+    return skip_white(line.substr(name.size() + 1));
+}
 
 bool HeaderReader::next(std::string& line) {
     line.clear();

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "engine/header_parsers.h"
 #include "engine/header_reader.h"
 #include "engine/report_log.h"
 #include "engine/strings.h"

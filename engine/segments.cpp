@@ -13,6 +13,7 @@ namespace engine {
 namespace {
 
 constexpr std::string_view kHtmlExtension = ".HTM";
+constexpr std::string_view kGenericPart = ".ATT";
 
 // Text that plain or HTML lines may be spliced behind: written back as it came or as
 // quoted-printable, never base64- or uuencoded.
@@ -229,6 +230,10 @@ Segment& insert_segment_after(MessageContext& msg, std::string_view path, Segmen
     } catch (const std::bad_alloc&) {
         throw SegmentAllocationFailure("addstmx");
     }
+}
+
+bool is_generic_part(const Segment& s) {
+    return s.display_name && has_extension(*s.display_name, kGenericPart) && !s.declared;
 }
 
 }  // namespace engine

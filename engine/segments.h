@@ -213,4 +213,9 @@ bool stretches_in_order(const SegmentList& segments);
 // The display name an html segment gets from its path when it is given none.
 std::string html_display_name(std::string_view path);
 
+// A generic part: one the split named after its part file ("<digits>.ATT") because the mail gave
+// it neither a name nor anything else that makes it an attachment (a further text part). Every
+// stage that counts attachments counts these alike.
+bool is_generic_part(const Segment& s);
+
 }  // namespace engine

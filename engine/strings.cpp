@@ -169,4 +169,9 @@ std::string quarantine_name(std::string_view path) {
 
 bool is_plain_file_name(std::string_view name) { return platform::is_plain_name(name); }
 
+bool has_extension(std::string_view name, std::string_view extension) {
+    return name.size() >= extension.size() &&
+           platform::iequals(name.substr(name.size() - extension.size()), extension);
+}
+
 }  // namespace engine

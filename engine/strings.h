@@ -68,4 +68,7 @@ std::string quarantine_name(std::string_view path);
 // without '/', '\', ':' or control characters. Names from mail must pass before they name a file.
 bool is_plain_file_name(std::string_view name);
 
+// True when the name ends in `extension` (compared without case); a shorter name never does.
+bool has_extension(std::string_view name, std::string_view extension);
+
 }  // namespace engine

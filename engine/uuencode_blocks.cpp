@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/bounds.h"
-#include "engine/tnef.h"
+#include "engine/tnef_split.h"
 #include "platform/names.h"
 #include "platform/textstream.h"
 
@@ -51,7 +51,7 @@ bool starts_with_tnef_signature(const std::string& path) {
     std::uint32_t value = 0;
     for (std::size_t i = bytes.size(); i-- > 0;)
         value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    return value == kTnefSignature;
+    return value == tnef::kSignature;
 }
 
 }  // namespace engine

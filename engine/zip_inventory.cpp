@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/report_log.h"
+#include "engine/strings.h"
 #include "engine/zip_members.h"
 #include "platform/names.h"
 
@@ -11,21 +12,11 @@ namespace engine {
 namespace {
 
 constexpr std::string_view kSignatureName = "smime.p7s";
-constexpr std::string_view kGenericPart = ".ATT";
 constexpr std::string_view kZipExtension = ".ZIP";
 // General-purpose flag bit of an encrypted member.
 constexpr unsigned long kEncryptedFlag = 0x1;
 
 }  // namespace
-
-bool has_extension(std::string_view name, std::string_view extension) {
-    return name.size() >= extension.size() &&
-           platform::iequals(name.substr(name.size() - extension.size()), extension);
-}
-
-bool is_generic_part(const Segment& s) {
-    return s.display_name && has_extension(*s.display_name, kGenericPart) && !s.declared;
-}
 
 void inventory_attachments(MessageContext& msg) {
     msg.scan_result = kInventoryNone;

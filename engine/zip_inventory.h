@@ -22,14 +22,6 @@ inline constexpr int kInventoryGenericOnly = 2;   // only generic ".ATT" parts
 // whose value is set.
 void inventory_attachments(MessageContext& msg);
 
-// True when the name ends in `extension` (compared without case); a shorter name never does.
-bool has_extension(std::string_view name, std::string_view extension);
-
-// A generic part: one the split named after its part file ("<digits>.ATT") because the mail gave
-// it neither a name nor anything else that makes it an attachment (a further text part). Every
-// stage that counts attachments counts these alike.
-bool is_generic_part(const Segment& s);
-
 // One member as the zip's central directory declares it. Nothing of it is trusted: sizes are
 // checked against the bytes that come out, names against the member-name rule.
 struct ZipEntry {

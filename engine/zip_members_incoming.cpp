@@ -8,6 +8,7 @@
 
 #include "engine/paths.h"
 #include "engine/report_log.h"
+#include "engine/strings.h"
 #include "engine/work_names.h"
 #include "engine/zip_inventory.h"
 #include "platform/files.h"

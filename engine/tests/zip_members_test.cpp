@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/message_context.h"
+#include "engine/strings.h"
 #include "engine/zip_inventory.h"
 #include "engine/zip_members.h"
 #include "engine/zip_members_incoming.h"
