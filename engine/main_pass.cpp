@@ -5,6 +5,7 @@
 #include "engine/paths.h"
 #include "engine/queue_pass.h"
 #include "engine/report_log.h"
+#include "engine/segments.h"
 #include "engine/startup.h"
 #include "engine/strings.h"
 #include "platform/console.h"
@@ -82,10 +83,16 @@ int run_engine(int argc, char** argv) {
     RunContext ctx;
     if (int code = init_engine(ctx); code != kExitOk) return code;
     prepare_run(ctx);
-    if (argc > 1) {
-        if (auto code = run_mailbox_mode(ctx, argv[1])) return *code;
+    try {
+        if (argc > 1) {
+            if (auto code = run_mailbox_mode(ctx, argv[1])) return *code;
+        }
+        return run_queue_mode(ctx);
+    } catch (const SegmentAllocationFailure& failure) {
+        // The message being taken stays claimed for the next run.
+        log_message(ctx, "Insufficient Memory:%s module\n", failure.module);
+        return kExitFailed;
     }
-    return run_queue_mode(ctx);
 }
 
 }  // namespace engine

@@ -16,7 +16,6 @@
 #include "engine/quarantine.h"
 #include "engine/replace_claimed.h"
 #include "engine/report_log.h"
-#include "engine/startup.h"
 #include "engine/strings.h"
 #include "engine/warning_journal.h"
 #include "platform/clock.h"
@@ -315,14 +314,8 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory, std::stri
     for (const auto& entry : listing.value()) {
         if (entry.is_directory) continue;
         const std::string claimed = platform::join_path(directory, entry.name);
-        try {
-            take_message(ctx, queue, msg, claimed, directory, work_dir, mode, recipient_field,
-                         owed.value());
-        } catch (const SegmentAllocationFailure& failure) {
-            // The message stays claimed for the next run.
-            log_message(ctx, "Insufficient Memory:%s module\n", failure.module);
-            exit_engine(ctx, kExitFailed);
-        }
+        take_message(ctx, queue, msg, claimed, directory, work_dir, mode, recipient_field,
+                     owed.value());
         (void)create_empty_file(progress);
         // A mailbox is the user's mail, scanned at the user's asking: each file is tried.
         if (mode == ScanMode::Mailbox) ctx.pass_stopped = false;

@@ -199,10 +199,4 @@ void prepare_run(RunContext& ctx) {
     install_update(ctx, ctx.run_dir);
 }
 
-void exit_engine(RunContext& ctx, int code) {
-    ctx.lock.reset();
-    std::fflush(nullptr);
-    std::exit(code);
-}
-
 }  // namespace engine

@@ -1,5 +1,5 @@
 // Engine start-up (lock, settings, work directory, host values, report log, first run) and the
-// orderly end of a run.
+// exit codes of a run.
 #pragma once
 
 #include <string>
@@ -21,10 +21,6 @@ int init_engine(RunContext& ctx);
 // The rest of start-up: host directory and version, multipop directories, report log and its size
 // limit, host domains, first-run work, update installation.
 void prepare_run(RunContext& ctx);
-
-// Releases the lock and ends the process with `code`. For stops deep inside a stage; the main
-// path returns its code instead.
-[[noreturn]] void exit_engine(RunContext& ctx, int code);
 
 // The banner's first line up to its line end: "Varnholt <version> for Quillet Mail Server. ...".
 std::string banner_text(std::string_view version);
