@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "engine/message_context.h"
-#include "engine/queue_pass.h"
 #include "engine/run_context.h"
 
 namespace engine {

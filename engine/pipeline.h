@@ -6,7 +6,6 @@
 
 #include "engine/background_scan.h"
 #include "engine/message_context.h"
-#include "engine/queue_pass.h"
 #include "engine/run_context.h"
 
 namespace engine {

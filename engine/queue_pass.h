@@ -11,11 +11,6 @@
 
 namespace engine {
 
-enum class ScanMode {
-    Mailbox = 0,  // the engine claims the mailbox files itself
-    Queue = 1,    // the host's queue: only files claimed outside the engine are touched
-};
-
 // Takes every claimed message file (*.MS_) of `directory` in turn, sets the claimed flag, and
 // ends the walk early when the stop semaphore EXITSCAN.SEM appears.
 void scan_queue_directory(RunContext& ctx, std::string_view directory, std::string_view work_dir,

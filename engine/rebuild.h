@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "engine/message_context.h"
-#include "engine/queue_pass.h"
 #include "engine/run_context.h"
 #include "platform/result.h"
 

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/queue_pass.h"
 #include "engine/run_context.h"
 #include "platform/files.h"
 #include "platform/result.h"

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/message_context.h"
-#include "engine/queue_pass.h"
 #include "engine/run_context.h"
 
 namespace engine {

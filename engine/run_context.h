@@ -34,6 +34,12 @@ struct ReportLog {
     bool enabled() const { return !path.empty(); }
 };
 
+// What a pass over a directory works on.
+enum class ScanMode {
+    Mailbox = 0,  // the engine claims the mailbox files itself
+    Queue = 1,    // the host's queue: only files claimed outside the engine are touched
+};
+
 struct RunContext {
     std::string run_dir;               // the program's directory, with a final '/'
     std::string version;               // [General] Version of VERINFO.INI, at most five characters
