@@ -84,8 +84,8 @@ std::string_view work_file_digits(std::string_view path) {
 
 class BodySplit {
 public:
-    BodySplit(RunContext& run, MessageContext& msg, std::string_view work_dir)
-        : run_(run), msg_(msg), work_dir_(work_dir),
+    BodySplit(RunContext& run, MessageContext& msg)
+        : run_(run), msg_(msg),
           lines_(*msg.message, bounds::kMessageLine, NulBytes::kept) {}
 
     void split();
@@ -139,7 +139,6 @@ private:
 
     RunContext& run_;
     MessageContext& msg_;
-    std::string work_dir_;
     HeaderReader lines_;
 
     // The line being read: a whole line, or a piece of one the reader cut.
@@ -245,9 +244,9 @@ void BodySplit::fail(std::string_view name, const platform::Error& error) {
 }
 
 std::optional<std::string> BodySplit::reserve(std::string_view extension) {
-    auto reserved = append_random_name(run_.names, work_dir_, extension);
+    auto reserved = append_random_name(run_.names, run_.work_dir, extension);
     if (!reserved) {
-        fail(work_dir_, reserved.error());
+        fail(run_.work_dir, reserved.error());
         return std::nullopt;
     }
     return std::move(reserved).value();
@@ -380,7 +379,7 @@ BodySplit::Line BodySplit::uuencoded_block() {
     add_segment(msg_, begin->name, SegmentType::Uuencoded, SegmentKind::Uuencode, false,
                 std::nullopt, false);
     report_attachment(shown, *path);
-    if (msg_.tnef) tnef::split_tnef(run_, msg_, *path, work_dir_);
+    if (msg_.tnef) tnef::split_tnef(run_, msg_, *path);
     msg_.tnef = false;
     block_seen_ = true;
     close_output(after_block_);
@@ -449,7 +448,7 @@ void BodySplit::skip_end_line() {
 void BodySplit::multipart_line() {
     if (msg_.tnef) {
         // The part that has just ended was a TNEF file.
-        if (part_file_written_) tnef::split_tnef(run_, msg_, part_file_, work_dir_);
+        if (part_file_written_) tnef::split_tnef(run_, msg_, part_file_);
         msg_.tnef = false;
     }
     // A boundary that cannot be told from text is never matched: the body is all preamble.
@@ -832,7 +831,7 @@ void BodySplit::single_body_line() {
 void BodySplit::end_of_input() {
     if (msg_.tnef) {
         // The message ended inside a TNEF part.
-        if (part_file_written_) tnef::split_tnef(run_, msg_, part_file_, work_dir_);
+        if (part_file_written_) tnef::split_tnef(run_, msg_, part_file_);
         msg_.tnef = false;
     }
     if (!part_header_text_.empty()) add_part_header();
@@ -848,10 +847,10 @@ void BodySplit::end_of_input() {
 
 }  // namespace
 
-void split_body(RunContext& run, MessageContext& msg, std::string_view work_dir) {
+void split_body(RunContext& run, MessageContext& msg) {
     if (!msg.message) return;
     open_body_stretch(msg);
-    BodySplit(run, msg, work_dir).split();
+    BodySplit(run, msg).split();
     close_source_stretches(msg);
 }
 

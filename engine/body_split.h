@@ -17,9 +17,9 @@
 namespace engine {
 
 // Splits the body of the claimed file open in `msg.message` (positioned after the header's empty
-// line) into work files in `work_dir` and appends their segments. Every file it made is closed
+// line) into work files in `run.work_dir` and appends their segments. Every file it made is closed
 // afterwards, the claimed file too. When a work file cannot be created or written, the split
 // stops with `skip_message` set, so that the message is given back unchanged.
-void split_body(RunContext& run, MessageContext& msg, std::string_view work_dir);
+void split_body(RunContext& run, MessageContext& msg);
 
 }  // namespace engine

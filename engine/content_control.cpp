@@ -43,7 +43,7 @@ std::optional<PhraseLine> first_hit(platform::TextStream& list, const MessageCon
     return std::nullopt;
 }
 
-void send_content_warnings(RunContext& run, MessageContext& msg, std::string_view work_dir,
+void send_content_warnings(RunContext& run, MessageContext& msg,
                            const PhraseLine& hit) {
     PlaceholderValues values;
     values.recipient = msg.recipient;
@@ -55,7 +55,7 @@ void send_content_warnings(RunContext& run, MessageContext& msg, std::string_vie
     const WarningSources sources{&msg};
 
     auto warn = [&](std::string_view section, std::string_view to, AddressOrigin origin) {
-        (void)send_warning(run, work_dir, {section, to, origin, values}, sources);
+        (void)send_warning(run, {section, to, origin, values}, sources);
     };
     std::string admin = read_general_key(run, "AdminEmailID");
     if (admin.empty()) admin = "Postmaster@" + run.host_domain;
@@ -96,7 +96,7 @@ TextAsItCame text_as_it_came(MessageContext& msg) {
     return {text->path, platform::file_size(text->path).value_or(0)};
 }
 
-ContentOutcome content_control(RunContext& run, MessageContext& msg, std::string_view work_dir,
+ContentOutcome content_control(RunContext& run, MessageContext& msg,
                                ScanMode mode, const TextAsItCame& text) {
     if (msg.scan_result > kLastCleanResult || msg.own_warning_subject || mode != ScanMode::Queue ||
         !switch_on(read_general_key(run, "ContentControlEnabled")))
@@ -121,7 +121,7 @@ ContentOutcome content_control(RunContext& run, MessageContext& msg, std::string
         log_message(run, "No usable QuarantineDirectory: %s cannot be quarantined and is "
                          "delivered.\n",
                     msg.queue_file);
-    if (!msg.archive_copy) send_content_warnings(run, msg, work_dir, *hit);
+    if (!msg.archive_copy) send_content_warnings(run, msg, *hit);
     if (hit->action == ContentMark::Delete) msg.delete_message = true;
     if (hit->action == ContentMark::Quarantine) msg.quarantine_message = true;
     return ContentOutcome::Acted;

@@ -37,7 +37,7 @@ enum class ContentOutcome {
 // first phrase found, delete_message for a delete and quarantine_message for a quarantine; a
 // forward leaves the mark at 3 for the warnings to enclose the message. A quarantine without a
 // usable [General] QuarantineDirectory is reported as one that cannot be done.
-ContentOutcome content_control(RunContext& run, MessageContext& msg, std::string_view work_dir,
+ContentOutcome content_control(RunContext& run, MessageContext& msg,
                                ScanMode mode, const TextAsItCame& text);
 
 }  // namespace engine

@@ -21,10 +21,10 @@ constexpr std::string_view kPartFileExtension = ".ATT";
 
 // The body's part file, reserved in the work directory. Empty when it cannot be made: the
 // message then stays claimed.
-std::string reserve_body_file(RunContext& run, MessageContext& msg, std::string_view work_dir) {
-    auto reserved = append_random_name(run.names, work_dir, kPartFileExtension);
+std::string reserve_body_file(RunContext& run, MessageContext& msg) {
+    auto reserved = append_random_name(run.names, run.work_dir, kPartFileExtension);
     if (!reserved) {
-        print_file_error(work_dir, reserved.error());
+        print_file_error(run.work_dir, reserved.error());
         keep_claimed_for_work_file(run, msg, reserved.error());
         return {};
     }
@@ -52,7 +52,7 @@ void name_body(MessageContext& msg, const HeaderState& state) {
 
 // The whole body is one attachment in a part file of its own.
 void make_body_attachment(RunContext& run, MessageContext& msg, const HeaderState& state) {
-    if (msg.body_file.empty()) msg.body_file = reserve_body_file(run, msg, state.work_dir);
+    if (msg.body_file.empty()) msg.body_file = reserve_body_file(run, msg);
     msg.body_is_attachment = true;
     name_body(msg, state);
 }
@@ -174,7 +174,7 @@ void parse_content_disposition(RunContext& run, MessageContext& msg, std::string
     state.disposition_name = name_parameter(*value, "filename");
     if (attachment || state.disposition_name || mentions_a_name(*value))
         return make_body_attachment(run, msg, state);
-    if (msg.body_file.empty()) msg.body_file = reserve_body_file(run, msg, state.work_dir);
+    if (msg.body_file.empty()) msg.body_file = reserve_body_file(run, msg);
     name_body(msg, state);
 }
 

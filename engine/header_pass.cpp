@@ -95,11 +95,10 @@ void read_sender(RunContext& run, MessageContext& msg, std::string_view line) {
 }
 
 // The header file, made on the first header line and added to the segment list.
-std::optional<TextStream> create_header_file(RunContext& run, MessageContext& msg,
-                                             std::string_view work_dir) {
-    auto reserved = append_random_name(run.names, work_dir, ".HDR");
+std::optional<TextStream> create_header_file(RunContext& run, MessageContext& msg) {
+    auto reserved = append_random_name(run.names, run.work_dir, ".HDR");
     if (!reserved) {
-        print_file_error(work_dir, reserved.error());
+        print_file_error(run.work_dir, reserved.error());
         keep_claimed_for_work_file(run, msg, reserved.error());
         return std::nullopt;
     }
@@ -133,13 +132,13 @@ void apply_skip_rules(RunContext& run, MessageContext& msg) {
 // Reads the header into the header file, field by field: each field is copied as it was read
 // (a field the Subject parser rewrote, as rewritten) and parsed unfolded. True when the header's
 // empty line was reached.
-bool copy_header(RunContext& run, MessageContext& msg, std::string_view work_dir,
+bool copy_header(RunContext& run, MessageContext& msg,
                  std::string_view recipient_field) {
     HeaderReader reader(*msg.message);
     HeaderFieldReader fields(reader);
     std::optional<TextStream> header;
     HeaderField field;
-    HeaderState state{work_dir};
+    HeaderState state;
     bool ended = false;
     while (fields.next(field)) {
         if (field.continues && header) {
@@ -158,7 +157,7 @@ bool copy_header(RunContext& run, MessageContext& msg, std::string_view work_dir
             break;
         }
         if (!header) {
-            header = create_header_file(run, msg, work_dir);
+            header = create_header_file(run, msg);
             if (!header) {
                 msg.skip_message = true;
                 return false;
@@ -233,7 +232,7 @@ std::optional<std::string> recipient_after_for(std::string_view line) {
 }
 
 HeaderOutcome header_pass(RunContext& run, MessageContext& msg, const std::string& claimed,
-                          std::string_view work_dir, std::string_view recipient_field) {
+                          std::string_view recipient_field) {
     auto opened = TextStream::open(claimed, TextStream::Mode::Read, false, true);
     if (!opened) {
         msg.reset();
@@ -247,7 +246,7 @@ HeaderOutcome header_pass(RunContext& run, MessageContext& msg, const std::strin
                 false);
     msg.message.emplace(std::move(opened).value());
 
-    const bool ended = copy_header(run, msg, work_dir, recipient_field);
+    const bool ended = copy_header(run, msg, recipient_field);
     if (!ended || msg.skip_message) return HeaderOutcome::GiveBack;
     apply_skip_rules(run, msg);
     return msg.skip_message ? HeaderOutcome::GiveBack : HeaderOutcome::Process;

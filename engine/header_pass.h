@@ -30,7 +30,7 @@ std::string recipient_header_name(const RunContext& run);
 // and reads the header; then the skip rules. On Process the claimed file stays open in
 // `msg.message`.
 HeaderOutcome header_pass(RunContext& run, MessageContext& msg, const std::string& claimed,
-                          std::string_view work_dir, std::string_view recipient_field);
+                          std::string_view recipient_field);
 
 // A domain equal, without case, to the host domain, the outbound domain, a right side of the
 // host's translat.dat or a section name of its domains.dat.

@@ -23,11 +23,10 @@ std::string_view skip_white(std::string_view text);
 // `line` is a line of that field; nothing otherwise.
 std::optional<std::string_view> header_field(std::string_view line, std::string_view name);
 
-// What the header pass and the parsers keep across the fields of one header: the work directory
-// (for the body's part file), which of the fields that count only once were met, and what the
-// content fields said that a later one of them still needs.
+// What the header pass and the parsers keep across the fields of one header: which of the fields
+// that count only once were met, and what the content fields said that a later one of them still
+// needs.
 struct HeaderState {
-    std::string_view work_dir;
     bool recipient_field_seen = false;
     bool content_type_seen = false;
     bool transfer_encoding_seen = false;

@@ -47,8 +47,8 @@ std::optional<DirIdentity> quarantine_identity(const RunContext& ctx) {
 
 class TreeWalk {
 public:
-    TreeWalk(RunContext& ctx, std::string_view work_dir)
-        : ctx_(ctx), work_dir_(work_dir), quarantine_(quarantine_identity(ctx)) {}
+    TreeWalk(RunContext& ctx)
+        : ctx_(ctx), quarantine_(quarantine_identity(ctx)) {}
 
     void run(std::string_view top) {
         if (auto id = own_directory(top)) seen_.insert(*id);
@@ -63,7 +63,7 @@ public:
 private:
     void scan(const std::string& directory) {
         log_message(ctx_, "Processing Directory: %s\n", directory);
-        scan_queue_directory(ctx_, directory, work_dir_, ScanMode::Mailbox);
+        scan_queue_directory(ctx_, directory, ScanMode::Mailbox);
         std::vector<std::string> below;
         auto listed = platform::list_directory(directory, "*.*");
         if (!listed)
@@ -80,7 +80,6 @@ private:
     }
 
     RunContext& ctx_;
-    std::string work_dir_;
     std::optional<DirIdentity> quarantine_;
     std::set<DirIdentity> seen_;
     std::vector<std::string> pending_;
@@ -88,8 +87,8 @@ private:
 
 }  // namespace
 
-void scan_directory_tree(RunContext& ctx, std::string_view directory, std::string_view work_dir) {
-    TreeWalk(ctx, work_dir).run(directory);
+void scan_directory_tree(RunContext& ctx, std::string_view directory) {
+    TreeWalk(ctx).run(directory);
 }
 
 }  // namespace engine

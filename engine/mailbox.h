@@ -7,6 +7,6 @@
 
 namespace engine {
 
-void scan_directory_tree(RunContext& ctx, std::string_view directory, std::string_view work_dir);
+void scan_directory_tree(RunContext& ctx, std::string_view directory);
 
 }  // namespace engine

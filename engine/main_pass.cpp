@@ -56,7 +56,7 @@ std::optional<int> run_mailbox_mode(RunContext& ctx, std::string_view argument) 
     }
     std::string_view directory = argument;
     if (directory.size() > 1 && directory.back() == '/') directory.remove_suffix(1);
-    scan_directory_tree(ctx, directory, ctx.work_dir);
+    scan_directory_tree(ctx, directory);
     return kExitOk;
 }
 
@@ -71,7 +71,7 @@ int run_queue_mode(RunContext& ctx) {
         // different path.
         if (item.size() <= bounds::kQueueItem && directory_exists(item)) {
             log_message(ctx, "Processing Directory %s...\n", item);
-            scan_queue_directory(ctx, item, ctx.work_dir, ScanMode::Queue);
+            scan_queue_directory(ctx, item, ScanMode::Queue);
         }
         if (stop_requested(ctx) || ctx.pass_stopped) break;
     }

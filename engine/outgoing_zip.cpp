@@ -91,14 +91,14 @@ struct ArchiveFiles {
     std::string zip;
 };
 
-std::optional<ArchiveFiles> create_archive_files(RunContext& run, std::string_view work_dir,
+std::optional<ArchiveFiles> create_archive_files(RunContext& run,
                                                  ZipHandle& zip) {
-    auto footer = append_random_name(run.names, work_dir, kWorkFileExtension);
+    auto footer = append_random_name(run.names, run.work_dir, kWorkFileExtension);
     if (!footer) {
         log_message(run, "Unable to create Jov_footer file %s\n", footer.error().text);
         return std::nullopt;
     }
-    auto path = append_random_name(run.names, work_dir, kWorkFileExtension);
+    auto path = append_random_name(run.names, run.work_dir, kWorkFileExtension);
     if (path) zip.reset(zipOpen64(path->c_str(), APPEND_STATUS_CREATE));
     if (!path || !zip) {
         log_message(run, "Unable to create ZIP file %s\n", path ? path.value() : path.error().text);
@@ -115,14 +115,14 @@ bool write_footer(const RunContext& run, const std::string& path, const std::str
 }
 
 // The self-extracting archive, or nothing when the plain zip is sent.
-std::optional<std::string> self_extracting_archive(RunContext& run, std::string_view work_dir,
+std::optional<std::string> self_extracting_archive(RunContext& run,
                                                    const std::optional<Stub>& stub,
                                                    const ArchiveFiles& files) {
     if (!stub) {
         log_message(run, "Unable to find JOV.EXE. Cannot make Self-extracting Archive!\n");
         return std::nullopt;
     }
-    auto out = append_random_name(run.names, work_dir, kWorkFileExtension);
+    auto out = append_random_name(run.names, run.work_dir, kWorkFileExtension);
     if (out && make_self_extracting(stub->path, files.zip, files.footer, out.value())) return out.value();
     log_message(run, "Unable to make Self-extracting Archive %s!\n",
                 out ? out.value() : out.error().text);
@@ -262,7 +262,7 @@ std::optional<ZipRefusal> zip_not_worth_it(std::uint64_t packed_bytes, std::uint
     return std::nullopt;
 }
 
-bool zip_outgoing(RunContext& run, MessageContext& msg, std::string_view work_dir) {
+bool zip_outgoing(RunContext& run, MessageContext& msg) {
     const OutgoingZipSettings settings = read_outgoing_zip_settings(run);
     const auto report = [&run](const ZipRefusal& r) {
         if (!r.report.empty()) log_message(run, "%s", r.report);
@@ -276,7 +276,7 @@ bool zip_outgoing(RunContext& run, MessageContext& msg, std::string_view work_di
     if (plan.members.empty()) return false;
 
     ZipHandle zip;
-    const auto files = create_archive_files(run, work_dir, zip);
+    const auto files = create_archive_files(run, zip);
     if (!files) return false;
     PackedMarks marks;
     std::vector<std::string> names;
@@ -302,7 +302,7 @@ bool zip_outgoing(RunContext& run, MessageContext& msg, std::string_view work_di
         return report(*refused);
 
     std::optional<std::string> sfx;
-    if (settings.self_extracting) sfx = self_extracting_archive(run, work_dir, stub, *files);
+    if (settings.self_extracting) sfx = self_extracting_archive(run, stub, *files);
     const std::string archive_name =
         *plan.members.front()->display_name + std::string(sfx ? kSfxSuffix : kZipSuffix);
     // The name passed the member-name rule when the plan was made.

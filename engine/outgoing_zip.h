@@ -73,6 +73,6 @@ std::optional<ZipRefusal> zip_not_worth_it(std::uint64_t packed_bytes, std::uint
 // segments get status removed and the archive, behind a generated part header, takes the place
 // of the first. True when the archive is in place; the caller then adds the disclaimer and
 // rebuilds the message. On every other return the segment list is as it was.
-bool zip_outgoing(RunContext& run, MessageContext& msg, std::string_view work_dir);
+bool zip_outgoing(RunContext& run, MessageContext& msg);
 
 }  // namespace engine

@@ -38,9 +38,9 @@ constexpr int kLastUnchangedResult = 3;
 
 class Pipeline {
 public:
-    Pipeline(RunContext& run, MessageContext& msg, std::string_view work_dir, ScanMode mode,
+    Pipeline(RunContext& run, MessageContext& msg, ScanMode mode,
              VhtempFiles& vhtemp)
-        : run_(run), msg_(msg), work_dir_(work_dir), mode_(mode), vhtemp_(vhtemp) {}
+        : run_(run), msg_(msg), mode_(mode), vhtemp_(vhtemp) {}
 
     void run();
     // The second view's files go with the message, whatever its end.
@@ -70,7 +70,6 @@ private:
 
     RunContext& run_;
     MessageContext& msg_;
-    std::string_view work_dir_;
     ScanMode mode_;
     VhtempFiles& vhtemp_;
     TextAsItCame text_;  // the text part before any disclaimer, for the content rules
@@ -81,9 +80,9 @@ private:
 
 void Pipeline::run() {
     msg_.report_mark = -1;
-    split_body(run_, msg_, work_dir_);
+    split_body(run_, msg_);
     if (msg_.skip_message) return;
-    record_split(msg_, work_dir_);
+    record_split(msg_, run_.work_dir);
     text_ = text_as_it_came(msg_);
 
     inventory_attachments(msg_);
@@ -106,8 +105,8 @@ void Pipeline::run() {
             return;
         }
     } else {
-        unzip_incoming(run_, msg_, work_dir_);
-        const auto part_files = matching_file_exists(work_dir_, "*.ATT");
+        unzip_incoming(run_, msg_);
+        const auto part_files = matching_file_exists(run_.work_dir, "*.ATT");
         if (!part_files)
             return keep_claimed(run_, msg_, "its work files could not be listed: " +
                                                 part_files.error().text);
@@ -120,7 +119,7 @@ void Pipeline::run() {
     }
 
     // Without a scanner nothing may act on the message yet.
-    if (scan_planned() && choose_scan(run_, msg_, mode_, work_dir_).foreground) {
+    if (scan_planned() && choose_scan(run_, msg_, mode_).foreground) {
         if (auto problem = antivirus_start_problem(run_)) {
             report_antivirus_not_started(run_, *problem);
             msg_.claimed_reason =
@@ -129,7 +128,7 @@ void Pipeline::run() {
         }
     }
     if (!only_generic)
-        msg_.reserved_removed = remove_reserved_attachments(run_, msg_, work_dir_, mode_);
+        msg_.reserved_removed = remove_reserved_attachments(run_, msg_, mode_);
     if (!hand_message_to_scanner()) return;
     if (const ScanOutcome outcome = scan_stage(); outcome != ScanOutcome::Scanned)
         return stop_unscanned(outcome);
@@ -137,7 +136,7 @@ void Pipeline::run() {
         return quarantine_whole_message();
     // The virus warnings are owed before the rebuild takes the infected parts out of the claimed
     // file for good: a stop between the two must not lose them. They are sent after the end state.
-    send_virus_warnings(run_, msg_, work_dir_, mode_);
+    send_virus_warnings(run_, msg_, mode_);
     remove_body_attachment_headers();
     if (!rebuild_or_splice()) return;
 
@@ -175,7 +174,7 @@ bool Pipeline::scan_planned() const {
 // rules. False when the message stays claimed (the claimed file could not be read again, or a
 // file could not be written).
 bool Pipeline::read_second_view() {
-    auto view = engine::read_second_view(run_, msg_, work_dir_);
+    auto view = engine::read_second_view(run_, msg_);
     if (!view) {
         const int code = view.error().code;
         keep_claimed(run_, msg_, "its second view could not be made: " + view.error().text,
@@ -205,7 +204,7 @@ bool Pipeline::read_second_view() {
 // said so). False when it cannot be put there: the message stays claimed.
 bool Pipeline::hand_message_to_scanner() {
     if (!scan_planned() || second_.unreadable) return true;
-    auto view = ThirdView::make(run_, msg_.queue_file, work_dir_);
+    auto view = ThirdView::make(run_, msg_.queue_file);
     if (!view) {
         keep_claimed_for_work_file(run_, msg_, view.error());
         return false;
@@ -232,7 +231,7 @@ ScanOutcome Pipeline::scan_stage() {
         msg_.scan_result = kInventoryNone;
         return ScanOutcome::Scanned;
     }
-    return scan_attachments(run_, msg_, work_dir_, mode_, vhtemp_);
+    return scan_attachments(run_, msg_, mode_, vhtemp_);
 }
 
 // An unscanned message is never given back as if clean: it stays claimed (in mailbox mode it
@@ -261,9 +260,9 @@ void Pipeline::quarantine_whole_message() {
                       : msg_.boundary_ambiguous ? "its boundary reads more than one way"
                                                 : "the second view holds what the split cannot remove";
     if (!keep_in_quarantine(why)) return;
-    if (infected) send_admin_virus_warning(run_, msg_, work_dir_, mode_);
+    if (infected) send_admin_virus_warning(run_, msg_, mode_);
     if (!forbidden_in_second_view_.empty() && !msg_.archive_copy)
-        warn_admin_of_forbidden_names(run_, msg_, work_dir_, forbidden_in_second_view_);
+        warn_admin_of_forbidden_names(run_, msg_, forbidden_in_second_view_);
 }
 
 // The scan of the rebuilt message found what the search for the infected parts left in it: the
@@ -298,7 +297,7 @@ void Pipeline::remove_body_attachment_headers() {
         if (s.status != SegmentStatus::Removed) return;
         any = true;
     }
-    if (any) remove_content_headers(run_, msg_, work_dir_);
+    if (any) remove_content_headers(run_, msg_);
 }
 
 // False when the message must stay claimed: it was changed and could not be rebuilt, so neither
@@ -330,7 +329,7 @@ bool Pipeline::rebuild_or_splice() {
 // finds infected goes into the quarantine directory. False when the message ends there or stays
 // claimed.
 bool Pipeline::zip_attachments() {
-    if (!zip_outgoing(run_, msg_, work_dir_)) return true;
+    if (!zip_outgoing(run_, msg_)) return true;
     add_disclaimer(DisclaimerMode::Segments);
     switch (rebuild_message(run_, msg_, false, mode_, scan_rebuilt_message)) {
     case RebuildOutcome::Rebuilt:
@@ -350,7 +349,7 @@ void Pipeline::add_disclaimer(DisclaimerMode disclaimer_mode) {
 // Runs only for a clean message in queue mode that is no warning of ours, with the content rules
 // switched on; the stage checks that itself.
 void Pipeline::content_control() {
-    (void)engine::content_control(run_, msg_, work_dir_, mode_, text_);
+    (void)engine::content_control(run_, msg_, mode_, text_);
 }
 
 void Pipeline::sender_and_forwarding_rules() {
@@ -367,19 +366,19 @@ void Pipeline::sender_and_forwarding_rules() {
     }
     if (mode_ != ScanMode::Queue) return;
     msg_.content_mark = ContentMark::ForwardToAdmin;
-    forward_reserved_attachments(run_, msg_, work_dir_, mode_);
+    forward_reserved_attachments(run_, msg_, mode_);
 }
 
 }  // namespace
 
 void process_message(RunContext& run, MessageContext& msg, std::string_view directory,
-                     std::string_view work_dir, ScanMode mode) {
-    process_message(run, msg, directory, work_dir, mode, platform_vhtemp_files());
+                     ScanMode mode) {
+    process_message(run, msg, directory, mode, platform_vhtemp_files());
 }
 
-void process_message(RunContext& run, MessageContext& msg, std::string_view,
-                     std::string_view work_dir, ScanMode mode, VhtempFiles& vhtemp) {
-    Pipeline(run, msg, work_dir, mode, vhtemp).run();
+void process_message(RunContext& run, MessageContext& msg, std::string_view, ScanMode mode,
+                     VhtempFiles& vhtemp) {
+    Pipeline(run, msg, mode, vhtemp).run();
 }
 
 }  // namespace engine

@@ -15,11 +15,11 @@ namespace engine {
 // `delete_message`, `quarantine_message`, `skip_message` and `leave_claimed`, which the queue
 // pass acts on). A rebuilt message stands under the claimed file's own name.
 void process_message(RunContext& run, MessageContext& msg, std::string_view directory,
-                     std::string_view work_dir, ScanMode mode);
+                     ScanMode mode);
 
 // The same with the moves into and out of VHTEMP given, for tests that play the on-access
 // scanner.
 void process_message(RunContext& run, MessageContext& msg, std::string_view directory,
-                     std::string_view work_dir, ScanMode mode, VhtempFiles& vhtemp);
+                     ScanMode mode, VhtempFiles& vhtemp);
 
 }  // namespace engine

@@ -40,11 +40,11 @@ bool copy_without_content_fields(TextStream& in, TextStream& out) {
 
 }  // namespace
 
-void remove_content_headers(RunContext& run, MessageContext& msg, std::string_view work_dir) {
+void remove_content_headers(RunContext& run, MessageContext& msg) {
     if (msg.header_file.empty()) return;
     auto in = TextStream::open(msg.header_file, TextStream::Mode::Read);
     if (!in) return;
-    auto copy_path = append_random_name(run.names, work_dir, "");
+    auto copy_path = append_random_name(run.names, run.work_dir, "");
     if (!copy_path) return;
     auto out = TextStream::open(copy_path.value(), TextStream::Mode::Write);
     if (!out) {

@@ -12,6 +12,6 @@ namespace engine {
 // Rewrites the header file without its "Content-Type: " and "Content-disposition: " lines
 // (compared without case) and their continuation lines. The new header is written to a work
 // file and renamed over the header file; when either cannot be opened the header stays as it is.
-void remove_content_headers(RunContext& run, MessageContext& msg, std::string_view work_dir);
+void remove_content_headers(RunContext& run, MessageContext& msg);
 
 }  // namespace engine

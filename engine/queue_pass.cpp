@@ -195,7 +195,7 @@ void clean_up(MessageContext& msg, std::string_view work_dir) {
 // The warnings a message owes are committed just before its end state and sent after it; a
 // message that stays claimed owes none yet.
 bool end_with_warnings(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
-                       WarningJournal& journal, std::string_view work_dir) {
+                       WarningJournal& journal) {
     const bool committed_before = journal.committed();  // by the rebuild: the message changed
     if (auto committed = journal.commit({msg.queue_file}); !committed) {
         msg.claimed_reason = "its warnings could not be journalled: " + committed.error().text;
@@ -209,20 +209,20 @@ bool end_with_warnings(RunContext& ctx, QueueDirectory& queue, MessageContext& m
         return false;
     }
     journal.mark_ended();
-    (void)journal.send_owed(ctx, work_dir);
+    (void)journal.send_owed(ctx);
     return true;
 }
 
 void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
-                  const std::string& claimed, std::string_view directory,
-                  std::string_view work_dir, ScanMode mode, std::string_view recipient_field,
+                  const std::string& claimed, std::string_view directory, ScanMode mode,
+                  std::string_view recipient_field,
                   const std::vector<std::string>& owed) {
     ctx.claimed = true;
     log_message(ctx, "\n");
     log_message(ctx, kSeparator);
     log_message(ctx, "%s\nProcessing %s\n\n", time_text(platform::local_now()),
                 queue_name(claimed));
-    switch (header_pass(ctx, msg, claimed, work_dir, recipient_field)) {
+    switch (header_pass(ctx, msg, claimed, recipient_field)) {
     case HeaderOutcome::NotOpened:
         // Held by another program: it waits for the next run, untouched.
         break;
@@ -239,13 +239,13 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
         WarningJournal journal =
             earlier ? std::move(*earlier) : WarningJournal(WarningJournal::path_for(claimed));
         msg.journal = &journal;
-        process_message(ctx, msg, directory, work_dir, mode);
+        process_message(ctx, msg, directory, mode);
         msg.message.reset();
         if (msg.leave_claimed) journal.discard();
         else if (msg.skip_message) {
             journal.discard();
             give_back_unchanged(ctx, queue, msg);
-        } else if (!end_with_warnings(ctx, queue, msg, journal, work_dir)) {
+        } else if (!end_with_warnings(ctx, queue, msg, journal)) {
             msg.leave_claimed = true;
         }
         msg.journal = nullptr;
@@ -259,7 +259,7 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
         if (mode == ScanMode::Mailbox && return_to_queue(ctx, queue, claimed))
             delete_lock_file(claimed);
     }
-    clean_up(msg, work_dir);
+    clean_up(msg, ctx.work_dir);
 }
 
 // Mailbox mode claims the mailbox's queued files itself, never over a claimed file of the name.
@@ -287,7 +287,7 @@ std::string message_lock_name(std::string_view claimed_path) {
     return name + "LCK";
 }
 
-void scan_queue_directory(RunContext& ctx, std::string_view directory, std::string_view work_dir,
+void scan_queue_directory(RunContext& ctx, std::string_view directory,
                           ScanMode mode) {
     const std::string recipient_field = recipient_header_name(ctx);
     const std::string progress = ctx.run_dir + "VARNHOLT.SEM";
@@ -304,7 +304,7 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory, std::stri
     sweep_replacement_files(ctx, directory, listing.value());
     QueueDirectory queue = QueueDirectory::list(directory);
     // Warnings an earlier run owed are sent before anything else.
-    const auto owed = recover_journals(ctx, directory, work_dir);
+    const auto owed = recover_journals(ctx, directory);
     if (!owed) {
         log_message(ctx, "Unable to recover the warning journals of %s: %s\n", directory,
                     owed.error().text);
@@ -314,7 +314,7 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory, std::stri
     for (const auto& entry : listing.value()) {
         if (entry.is_directory) continue;
         const std::string claimed = platform::join_path(directory, entry.name);
-        take_message(ctx, queue, msg, claimed, directory, work_dir, mode, recipient_field,
+        take_message(ctx, queue, msg, claimed, directory, mode, recipient_field,
                      owed.value());
         (void)create_empty_file(progress);
         // A mailbox is the user's mail, scanned at the user's asking: each file is tried.

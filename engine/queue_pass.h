@@ -13,7 +13,7 @@ namespace engine {
 
 // Takes every claimed message file (*.MS_) of `directory` in turn, sets the claimed flag, and
 // ends the walk early when the stop semaphore EXITSCAN.SEM appears.
-void scan_queue_directory(RunContext& ctx, std::string_view directory, std::string_view work_dir,
+void scan_queue_directory(RunContext& ctx, std::string_view directory,
                           ScanMode mode);
 
 // The name the claimed file is given back under: its path with the last character 'G'.

@@ -44,7 +44,7 @@ void delete_part_file(std::string_view work_dir, const std::string& path) {
 
 }  // namespace
 
-bool remove_reserved_attachments(RunContext& run, MessageContext& msg, std::string_view work_dir,
+bool remove_reserved_attachments(RunContext& run, MessageContext& msg,
                                  ScanMode mode) {
     if (mode != ScanMode::Queue) return false;
     bool removed = false;
@@ -53,7 +53,7 @@ bool remove_reserved_attachments(RunContext& run, MessageContext& msg, std::stri
             if (!takes_part(s) || !matches(item, s)) continue;
             log_message(run, "Reserved Attachment <%s>. Deleting!\n", *matching_name(item, s));
             s.status = SegmentStatus::Removed;
-            delete_part_file(work_dir, s.path);
+            delete_part_file(run.work_dir, s.path);
             removed = true;
         }
     }
@@ -62,9 +62,9 @@ bool remove_reserved_attachments(RunContext& run, MessageContext& msg, std::stri
         msg.delete_message = true;
         return true;
     }
-    warn_party(run, msg, work_dir, "AttachmentRemovedWarningToAdmin", Party::Admin);
-    warn_party(run, msg, work_dir, "AttachmentRemovedWarningToSender", Party::Sender);
-    warn_party(run, msg, work_dir, "AttachmentRemovedWarningToRecipient", Party::Recipient);
+    warn_party(run, msg, "AttachmentRemovedWarningToAdmin", Party::Admin);
+    warn_party(run, msg, "AttachmentRemovedWarningToSender", Party::Sender);
+    warn_party(run, msg, "AttachmentRemovedWarningToRecipient", Party::Recipient);
     return true;
 }
 
@@ -101,7 +101,7 @@ std::vector<std::string> names_forbidden_only_in_second_view(
     return forbidden;
 }
 
-void warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg, std::string_view work_dir,
+void warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg,
                                    std::span<const std::string> names) {
     for (const std::string& name : names) {
         Segment listed;
@@ -111,10 +111,10 @@ void warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg, std::st
         listed.status = SegmentStatus::Removed;
         msg.segments.append(std::move(listed), msg.line_position);
     }
-    warn_party(run, msg, work_dir, "AttachmentRemovedWarningToAdmin", Party::Admin);
+    warn_party(run, msg, "AttachmentRemovedWarningToAdmin", Party::Admin);
 }
 
-void forward_reserved_attachments(RunContext& run, MessageContext& msg, std::string_view work_dir,
+void forward_reserved_attachments(RunContext& run, MessageContext& msg,
                                   ScanMode mode) {
     if (mode != ScanMode::Queue) return;
     bool marked = false;
@@ -134,9 +134,9 @@ void forward_reserved_attachments(RunContext& run, MessageContext& msg, std::str
         msg.delete_message = true;
         return;
     }
-    warn_party(run, msg, work_dir, "ReservedAttachmentWarningToAdmin", Party::Admin);
+    warn_party(run, msg, "ReservedAttachmentWarningToAdmin", Party::Admin);
     if (recipient_is_warned(run, msg))
-        warn_party(run, msg, work_dir, "ReservedAttachmentWarningToRecipient", Party::Recipient);
+        warn_party(run, msg, "ReservedAttachmentWarningToRecipient", Party::Recipient);
 }
 
 }  // namespace engine

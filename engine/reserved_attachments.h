@@ -18,7 +18,7 @@ namespace engine {
 // removed and its part file deleted. True when at least one was; then an archive copy is marked
 // for deletion, and any other message gets the AttachmentRemovedWarningToAdmin, ...ToSender and
 // ...ToRecipient warnings, in this order.
-bool remove_reserved_attachments(RunContext& run, MessageContext& msg, std::string_view work_dir,
+bool remove_reserved_attachments(RunContext& run, MessageContext& msg,
                                  ScanMode mode);
 
 // Pipeline, beside the removal: the named parts the second view decoded (second_view.h, each
@@ -32,7 +32,7 @@ std::vector<std::string> names_forbidden_only_in_second_view(
 // A message quarantined whole for names forbidden only in the second view: each name joins the
 // list of removed attachments (a segment of no part file) and AttachmentRemovedWarningToAdmin
 // alone goes out; the sender and the recipient get nothing of it.
-void warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg, std::string_view work_dir,
+void warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg,
                                    std::span<const std::string> names);
 
 // Pipeline, last rule: for each item the first attachment that matches it is marked. When any
@@ -40,7 +40,7 @@ void warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg, std::st
 // ReservedAttachmentWarningToAdmin, and ReservedAttachmentWarningToRecipient when the recipient
 // is warned. The caller sets content_mark to ForwardToAdmin first, so that a template that
 // encloses the message marks it for deletion once the warning was delivered.
-void forward_reserved_attachments(RunContext& run, MessageContext& msg, std::string_view work_dir,
+void forward_reserved_attachments(RunContext& run, MessageContext& msg,
                                   ScanMode mode);
 
 }  // namespace engine

@@ -157,8 +157,8 @@ void check_files_lost(const RunContext& run, MessageContext& msg,
 // the one its own scan would give.
 class InfectedFileSearch {
 public:
-    InfectedFileSearch(RunContext& run, MessageContext& msg, std::string_view work_dir)
-        : run_(run), msg_(msg), work_dir_(work_dir) {}
+    InfectedFileSearch(RunContext& run, MessageContext& msg)
+        : run_(run), msg_(msg) {}
 
     // The infected files among `files`. `known_infected`: the whole-directory scan saw these
     // very files infected, so the first group needs no run of its own. Nothing when a run
@@ -200,7 +200,7 @@ private:
         if (files.size() == 1) {
             target = files.front();
         } else {
-            if (auto made = group.make(run_, work_dir_, files); !made)
+            if (auto made = group.make(run_, files); !made)
                 return fail(ScanOutcome::NotScanned, made.error());
             target = group.path;
         }
@@ -248,9 +248,9 @@ private:
             for (const std::string& link : links) (void)::unlink(link.c_str());
             if (!path.empty()) (void)::rmdir(path.c_str());
         }
-        platform::Status make(RunContext& run, std::string_view work_dir,
+        platform::Status make(RunContext& run,
                               std::span<const std::string> files) {
-            auto made = make_random_directory(run.names, work_dir);
+            auto made = make_random_directory(run.names, run.work_dir);
             if (!made) return made.error();
             path = std::move(made).value();
             for (const std::string& file : files) {
@@ -264,14 +264,13 @@ private:
 
     RunContext& run_;
     MessageContext& msg_;
-    std::string_view work_dir_;
     ScanOutcome failure_ = ScanOutcome::NotScanned;
 };
 
 // Finds the infected files and removes the infected attachments from the message. An infected
 // file the message cannot lose, or an infection the search cannot pin on any file, takes the
 // whole message.
-ScanOutcome rescan_infected(RunContext& run, MessageContext& msg, std::string_view work_dir,
+ScanOutcome rescan_infected(RunContext& run, MessageContext& msg,
                             const std::vector<WorkFile>& seen, int whole_result) {
     bool files_lost = false;  // the antivirus engine deleted or emptied one of them
     log_message(run, "\nSince some of the attachments are still infected,\n");
@@ -288,13 +287,13 @@ ScanOutcome rescan_infected(RunContext& run, MessageContext& msg, std::string_vi
         else files_lost = files_lost || f.size > 0;
     }
     // What the search may not change: the files as the whole-directory scan left them.
-    auto noted = note_work_files(work_dir);
+    auto noted = note_work_files(run.work_dir);
     if (!noted)
         return unscanned(msg, "the work files could not be looked at: " + noted.error().text);
     const std::vector<WorkFile> kept = std::move(noted).value();
     std::vector<std::string> infected;
     if (!files.empty()) {
-        InfectedFileSearch search(run, msg, work_dir);
+        InfectedFileSearch search(run, msg);
         // Without the third view the rest is infected only when its halves are: a single file
         // needs a start of its own.
         auto found = search.find(files, !files_lost && (!third_view || files.size() > 1));
@@ -340,7 +339,7 @@ ScanOutcome not_scanned(const RunContext& run, MessageContext& msg, const AvRun&
 
 // The whole work dir at once, with the report switch; then the search for the infected files
 // when infections remain.
-ScanOutcome foreground_scan(RunContext& run, MessageContext& msg, std::string_view work_dir,
+ScanOutcome foreground_scan(RunContext& run, MessageContext& msg,
                             ScanMode mode) {
     msg.foreground_scan = true;
     msg.delete_mode = mode == ScanMode::Queue && switch_on(read_general_key(run, "Action"));
@@ -349,19 +348,19 @@ ScanOutcome foreground_scan(RunContext& run, MessageContext& msg, std::string_vi
         if (auto size = platform::file_size(run.report.path))
             msg.report_mark = static_cast<std::int64_t>(*size);
 
-    auto listed = files_of(msg, work_dir);
+    auto listed = files_of(msg, run.work_dir);
     if (!listed)
         return unscanned(msg, "the work files could not be looked at before the scan: " +
                                   listed.error().text);
     const std::vector<WorkFile> seen = std::move(listed).value();
     std::vector<std::string> arguments = msg.delete_mode ? kDeleteSwitches : kScanSwitches;
     if (run.report.enabled()) arguments.push_back(run.report.av_switch);
-    arguments.emplace_back(work_dir);
+    arguments.emplace_back(run.work_dir);
     AvRun av = run_antivirus(run, arguments);
     msg.scan_result = av.code;
     if (av.code != kAvNotStarted) log_message(run, kReturnCode, av.code);
     // A file of this message that the scanner cannot open whole takes the message whole.
-    if (av.code == kAvScanError && mark_unscanned_files(run, msg, work_dir))
+    if (av.code == kAvScanError && mark_unscanned_files(run, msg))
         return ScanOutcome::Scanned;
     if (!scan_completed(av.code)) return not_scanned(run, msg, av);
     if (std::string why = check_whole_directory_answer(run, msg, seen, av.code, msg.delete_mode);
@@ -374,13 +373,12 @@ ScanOutcome foreground_scan(RunContext& run, MessageContext& msg, std::string_vi
     if (removed && av.code == kAvClean) msg.scan_result = kAvDeleted;
     if (msg.delete_mode || infections_remain(av.code)) check_files_lost(run, msg, seen);
     if (!infections_remain(av.code)) return ScanOutcome::Scanned;
-    return rescan_infected(run, msg, work_dir, seen, av.code);
+    return rescan_infected(run, msg, seen, av.code);
 }
 
 // Attachments that could not pass through VHTEMP are scanned in the foreground; the worse of the
 // two results stands.
-ScanOutcome background_then_foreground(RunContext& run, MessageContext& msg,
-                                       std::string_view work_dir, ScanMode mode,
+ScanOutcome background_then_foreground(RunContext& run, MessageContext& msg, ScanMode mode,
                                        VhtempFiles& vhtemp) {
     msg.foreground_scan = false;
     msg.background_scan = true;
@@ -389,7 +387,7 @@ ScanOutcome background_then_foreground(RunContext& run, MessageContext& msg,
     msg.scan_result = background.code;
     if (background.not_passed.empty()) return ScanOutcome::Scanned;
     const bool lost_in_background = msg.delete_mode;
-    ScanOutcome outcome = foreground_scan(run, msg, work_dir, mode);
+    ScanOutcome outcome = foreground_scan(run, msg, mode);
     if (outcome != ScanOutcome::Scanned) return outcome;
     msg.delete_mode = msg.delete_mode || lost_in_background;
     msg.scan_result = std::max(msg.scan_result, background.code);
@@ -488,14 +486,13 @@ void report_antivirus_not_started(const RunContext& run, std::string_view reason
                 reason);
 }
 
-ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMode mode,
-                       std::string_view work_dir) {
+ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMode mode) {
     if (mode == ScanMode::Mailbox) return {};
     const std::string type = read_general_key(run, "ScanType");
     if (type.empty() || type.front() == '0') return {};
     // A work directory that cannot be listed may hold such files too.
     const auto second_view_files =
-        matching_file_exists(work_dir, "*" + std::string(kSecondViewExtension));
+        matching_file_exists(run.work_dir, "*" + std::string(kSecondViewExtension));
     if (!second_view_files || second_view_files.value()) return {true, std::nullopt, true};
     const std::vector<std::string> items =
         list_items(read_general_key(run, "BackGroundScanningOnlyFor"));
@@ -507,10 +504,10 @@ ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMod
     return {false, std::nullopt};
 }
 
-ScanOutcome scan_attachments(RunContext& run, MessageContext& msg, std::string_view work_dir,
+ScanOutcome scan_attachments(RunContext& run, MessageContext& msg,
                              ScanMode mode, VhtempFiles& vhtemp) {
     log_message(run, "Scanning attachments now...\n");
-    const ScanChoice choice = choose_scan(run, msg, mode, work_dir);
+    const ScanChoice choice = choose_scan(run, msg, mode);
     if (choice.forced_by_second_view)
         log_message(run, "The second view's files are scanned in the foreground.\n");
     if (choice.forced_by)
@@ -518,8 +515,8 @@ ScanOutcome scan_attachments(RunContext& run, MessageContext& msg, std::string_v
                     "Attachments <%s> not present in BackGroundScanningOnlyFor list.\n"
                     "Forcing foreground scanning.\n",
                     *choice.forced_by);
-    if (!choice.foreground) return background_then_foreground(run, msg, work_dir, mode, vhtemp);
-    return foreground_scan(run, msg, work_dir, mode);
+    if (!choice.foreground) return background_then_foreground(run, msg, mode, vhtemp);
+    return foreground_scan(run, msg, mode);
 }
 
 }  // namespace engine

@@ -60,19 +60,18 @@ void report_antivirus_not_started(const RunContext& run, std::string_view reason
 
 // Which scan the message gets. A background scan that is not allowed for every attachment (a
 // generic part excepted) is forced to the foreground, naming the attachment that forced it; so is
-// the scan of a message whose second view wrote files into the work directory `work_dir`, which
+// the scan of a message whose second view wrote files into the work directory, which
 // no background pass takes and whose findings only the foreground scan reports.
 struct ScanChoice {
     bool foreground = true;
     std::optional<std::string> forced_by;  // set when a background scan was asked for but refused
     bool forced_by_second_view = false;
 };
-ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMode mode,
-                       std::string_view work_dir);
+ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMode mode);
 
 // The scan stage: logs "Scanning attachments now...", scans as choose_scan says, and leaves the
 // antivirus result in `scan_result`. `vhtemp` carries the background scan's moves.
-ScanOutcome scan_attachments(RunContext& run, MessageContext& msg, std::string_view work_dir,
+ScanOutcome scan_attachments(RunContext& run, MessageContext& msg,
                              ScanMode mode, VhtempFiles& vhtemp);
 
 }  // namespace engine

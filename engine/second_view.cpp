@@ -339,8 +339,8 @@ GPtr<GMimeStream> decoded_stream(GMimePart* part) {
 
 class Reader {
 public:
-    Reader(RunContext& run, const MessageContext& msg, std::string_view work_dir)
-        : run_(run), msg_(msg), work_dir_(work_dir) {}
+    Reader(RunContext& run, const MessageContext& msg)
+        : run_(run), msg_(msg) {}
 
     platform::Result<SecondView> read() {
         initialise_gmime();
@@ -626,7 +626,7 @@ private:
     }
 
     platform::Result<std::string> open_file(platform::UniqueFd& out) {
-        auto made = append_random_name(run_.names, work_dir_, kSecondViewExtension);
+        auto made = append_random_name(run_.names, run_.work_dir, kSecondViewExtension);
         if (!made) return made.error();
         view_.files.push_back(made.value());
         out.reset(::open(made.value().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
@@ -643,7 +643,6 @@ private:
 
     RunContext& run_;
     const MessageContext& msg_;
-    std::string_view work_dir_;
     KnownFiles known_;
     SecondView view_;
     // Messages parsed out of parts (enclosed entities, signed content), kept for the walk.
@@ -652,9 +651,8 @@ private:
 
 }  // namespace
 
-platform::Result<SecondView> read_second_view(RunContext& run, const MessageContext& msg,
-                                              std::string_view work_dir) {
-    return Reader(run, msg, work_dir).read();
+platform::Result<SecondView> read_second_view(RunContext& run, const MessageContext& msg) {
+    return Reader(run, msg).read();
 }
 
 }  // namespace engine

@@ -40,7 +40,6 @@ struct SecondView {
 // The attachments decoded by the split are the part files of msg's attachment segments. An
 // error when the claimed file cannot be read or a file cannot be written; the files written
 // until then are deleted again.
-platform::Result<SecondView> read_second_view(RunContext& run, const MessageContext& msg,
-                                              std::string_view work_dir);
+platform::Result<SecondView> read_second_view(RunContext& run, const MessageContext& msg);
 
 }  // namespace engine

@@ -172,7 +172,7 @@ bool mail_address_acceptable(std::string_view address) {
     return true;
 }
 
-WarningOutcome send_warning(RunContext& run, std::string_view work_dir, const Warning& warning,
+WarningOutcome send_warning(RunContext& run, const Warning& warning,
                             WarningSources sources) {
     const std::string enabled = read_setting(run, warning.section, "Enabled", "0", kEnabledBuffer);
     if (enabled.starts_with('0')) return WarningOutcome::Disabled;
@@ -211,9 +211,9 @@ WarningOutcome send_warning(RunContext& run, std::string_view work_dir, const Wa
     }
 
     BodyFile body_file;
-    auto reserved = append_random_name(run.names, work_dir, ".ATT");
+    auto reserved = append_random_name(run.names, run.work_dir, ".ATT");
     if (!reserved) {
-        log_message(run, "Unable to create Warning Message %s!\n", work_dir);
+        log_message(run, "Unable to create Warning Message %s!\n", run.work_dir);
         return WarningOutcome::NotSent;
     }
     body_file.path = reserved.value();

@@ -75,7 +75,7 @@ bool mail_address_acceptable(std::string_view address);
 // goes into the journal (a failed add is reported and NotSent; an added one counts as Sent). With
 // the message's warnings owed already by an earlier run's journal, nothing is built or sent: one
 // line is reported and the outcome is Sent, the message marked for deletion as it would have been.
-WarningOutcome send_warning(RunContext& run, std::string_view work_dir, const Warning& warning,
+WarningOutcome send_warning(RunContext& run, const Warning& warning,
                             WarningSources sources = {});
 
 }  // namespace engine

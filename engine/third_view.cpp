@@ -40,10 +40,9 @@ platform::Status link_or_copy(const std::string& from, const std::string& to) {
     return {};
 }
 
-platform::Result<ThirdView> ThirdView::make(RunContext& run, const std::string& message,
-                                            std::string_view work_dir) {
+platform::Result<ThirdView> ThirdView::make(RunContext& run, const std::string& message) {
     // The name is drawn by an exclusive create; the link then takes the place of that file.
-    auto drawn = append_random_name(run.names, work_dir, kThirdViewExtension);
+    auto drawn = append_random_name(run.names, run.work_dir, kThirdViewExtension);
     if (!drawn) return drawn.error();
     const std::string path = std::move(drawn).value();
     (void)::unlink(path.c_str());
@@ -71,7 +70,7 @@ bool ThirdView::unchanged() const {
 RebuiltScan scan_rebuilt_message(RunContext& run, MessageContext& msg, const std::string& output) {
     // Background scan mode judges by the on-access scanner alone, the rebuilt message too.
     if (msg.background_scan && !msg.foreground_scan) return RebuiltScan::Clean;
-    auto view = ThirdView::make(run, output, run.work_dir);
+    auto view = ThirdView::make(run, output);
     if (!view) {
         keep_claimed_for_work_file(run, msg, view.error());
         return RebuiltScan::NotScanned;

@@ -30,8 +30,7 @@ platform::Status link_or_copy(const std::string& from, const std::string& to);
 // it goes out of scope (the file it stands for stays).
 class ThirdView {
 public:
-    static platform::Result<ThirdView> make(RunContext& run, const std::string& message,
-                                            std::string_view work_dir);
+    static platform::Result<ThirdView> make(RunContext& run, const std::string& message);
     ThirdView(ThirdView&& other) noexcept;
     ThirdView& operator=(ThirdView&&) = delete;
     ThirdView(const ThirdView&) = delete;

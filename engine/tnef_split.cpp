@@ -82,9 +82,9 @@ private:
     bool kept_ = false;
 };
 
-bool make_piece(RunContext& run, int in, const Piece& piece, std::string_view work_dir,
+bool make_piece(RunContext& run, int in, const Piece& piece,
                 PieceFiles& files) {
-    auto path = append_random_name(run.names, work_dir, kPieceExtension);
+    auto path = append_random_name(run.names, run.work_dir, kPieceExtension);
     if (!path) {
         log_message(run, "TNEF: Unable to create piece file: %s\n", path.error().text);
         return false;
@@ -156,8 +156,7 @@ bool Rebuild::attachment() {
 
 }  // namespace
 
-bool split_tnef(RunContext& run, MessageContext& msg, std::string_view file,
-                std::string_view work_dir) {
+bool split_tnef(RunContext& run, MessageContext& msg, std::string_view file) {
     const std::string path(file);
     platform::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
@@ -167,7 +166,7 @@ bool split_tnef(RunContext& run, MessageContext& msg, std::string_view file,
     PieceFiles files;
     for (const LayoutItem& item : layout)
         if (const Piece* piece = std::get_if<Piece>(&item))
-            if (!make_piece(run, in.get(), *piece, work_dir, files)) break;
+            if (!make_piece(run, in.get(), *piece, files)) break;
     const std::size_t pieces = std::count_if(layout.begin(), layout.end(), [](const LayoutItem& i) {
         return std::holds_alternative<Piece>(i);
     });

@@ -73,11 +73,10 @@ std::vector<LayoutItem> read_layout(int fd, std::uint64_t size);
 // and dots dropped, and then the display-name rule (the file-name part, lower-cased).
 std::string title_display_name(std::string_view title);
 
-// Splits the TNEF file into pieces in `work_dir` and appends their segments behind the last
+// Splits the TNEF file into pieces in `run.work_dir` and appends their segments behind the last
 // segment. All or nothing: when a piece file cannot be made, no segment is appended and the file
 // stays one ordinary attachment. True when pieces were appended.
-bool split_tnef(RunContext& run, MessageContext& msg, std::string_view file,
-                std::string_view work_dir);
+bool split_tnef(RunContext& run, MessageContext& msg, std::string_view file);
 
 // Writes the TNEF file of the segment `file` (a part body, or a uuencoded file with its name
 // segment) anew under its own path from the pieces that follow it: an attachment whose data

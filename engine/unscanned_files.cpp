@@ -53,12 +53,12 @@ std::optional<std::string> unscanned_reason(std::string_view report_path, std::i
     return std::nullopt;
 }
 
-bool mark_unscanned_files(const RunContext& run, MessageContext& msg, std::string_view work_dir) {
+bool mark_unscanned_files(const RunContext& run, MessageContext& msg) {
     bool marked = false;
     for (const UnscannedFile& f : read_unscanned_files(run.report.path, msg.report_mark)) {
         // Only a file of this message: the work directory itself, or anything else, is the
         // antivirus engine's own failure.
-        if (directory_of(f.path) != std::string(work_dir) + "/") continue;
+        if (directory_of(f.path) != run.work_dir + "/") continue;
         log_message(run, "The antivirus engine cannot scan %s whole: %s.\n",
                     shown_name(msg, f.path), f.why);
         marked = true;

@@ -33,6 +33,6 @@ std::optional<std::string> unscanned_reason(std::string_view report_path, std::i
 // directory's top level not scanned, each is logged with its reason and the message is marked
 // to go whole into the quarantine directory (true). Without such a line the antivirus engine
 // failed in itself, and nothing is marked (false).
-bool mark_unscanned_files(const RunContext& run, MessageContext& msg, std::string_view work_dir);
+bool mark_unscanned_files(const RunContext& run, MessageContext& msg);
 
 }  // namespace engine

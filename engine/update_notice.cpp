@@ -75,7 +75,7 @@ void send_update_notice(RunContext& ctx, std::string_view to, const NewestUpdate
     notice.section = "UpdatedMessageToAdmin";
     notice.to = to;
     notice.to_origin = AddressOrigin::Settings;
-    (void)send_warning(ctx, ctx.work_dir, notice, WarningSources{.update = &newest});
+    (void)send_warning(ctx, notice, WarningSources{.update = &newest});
 }
 
 }  // namespace engine

@@ -177,10 +177,10 @@ Status sync_directory_of(const std::string& path) {
 }
 
 // One owed warning through the mail sender, from a body file in the work directory.
-bool send_entry(RunContext& run, std::string_view work_dir, const OwedWarning& w) {
-    auto reserved = append_random_name(run.names, work_dir, w.html ? ".HTM" : ".ATT");
+bool send_entry(RunContext& run, const OwedWarning& w) {
+    auto reserved = append_random_name(run.names, run.work_dir, w.html ? ".HTM" : ".ATT");
     if (!reserved) {
-        log_message(run, "Unable to create Warning Message %s!\n", work_dir);
+        log_message(run, "Unable to create Warning Message %s!\n", run.work_dir);
         return false;
     }
     BodyFile body(std::move(reserved).value());
@@ -395,7 +395,7 @@ void WarningJournal::remove_file(RunContext& run) {
     }
 }
 
-bool WarningJournal::send_owed(RunContext& run, std::string_view work_dir, bool remove) {
+bool WarningJournal::send_owed(RunContext& run, bool remove) {
     if (!committed_) return entries_.empty();
     bool owed = false;
     for (Entry& entry : entries_) {
@@ -408,7 +408,7 @@ bool WarningJournal::send_owed(RunContext& run, std::string_view work_dir, bool 
             owed = true;
             continue;
         }
-        if (send_entry(run, work_dir, entry.warning)) {
+        if (send_entry(run, entry.warning)) {
             entry.sent = true;
             continue;
         }
@@ -470,8 +470,7 @@ std::optional<WarningJournal> open_journal(std::string path) {
 }
 
 platform::Result<std::vector<std::string>> recover_journals(RunContext& run,
-                                                           std::string_view directory,
-                                                           std::string_view work_dir) {
+                                                           std::string_view directory) {
     std::vector<std::string> owed;
     const std::string pattern = "*" + std::string(kExtension);
     auto listed = platform::list_directory(directory, pattern);
@@ -490,7 +489,7 @@ platform::Result<std::vector<std::string>> recover_journals(RunContext& run,
         }
         const auto claimed = claimed_file_of(directory, found.name);
         const bool still_claimed = !journal->ended() && claimed && journal->owned_by(*claimed);
-        journal->send_owed(run, work_dir, !still_claimed);
+        journal->send_owed(run, !still_claimed);
         if (still_claimed) owed.push_back(*claimed);
     }
     return owed;

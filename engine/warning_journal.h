@@ -78,7 +78,7 @@ public:
     // Marks the journal of a message that reached its end state, before its warnings are sent.
     void mark_ended();
     bool ended() const { return ended_; }
-    // Sends every committed entry not yet marked sent (body written to a work file in work_dir,
+    // Sends every committed entry not yet marked sent (body written to a work file in run.work_dir,
     // ".ATT" or ".HTM" by the html flag, the mail sender started as send_warning does). Each one
     // is marked sent in the file (its state byte rewritten in place + fdatasync) just before the
     // mail sender starts, so that a stop at any later point never sends it again; a start that
@@ -87,7 +87,7 @@ public:
     // another one); without, it stays, every warning marked, for the message that is processed
     // again. A failure is logged; the entry stays owed for the next run and the journal is kept.
     // Returns true when nothing is owed any more. An uncommitted journal sends nothing.
-    bool send_owed(RunContext& run, std::string_view work_dir, bool remove = true);
+    bool send_owed(RunContext& run, bool remove = true);
 
 private:
     friend std::optional<WarningJournal> open_journal(std::string path);
@@ -134,7 +134,6 @@ std::optional<WarningJournal> open_journal(std::string path);
 // such a message is processed again it journals and sends none. An error when the directory
 // cannot be listed.
 platform::Result<std::vector<std::string>> recover_journals(RunContext& run,
-                                                           std::string_view directory,
-                                                           std::string_view work_dir);
+                                                           std::string_view directory);
 
 }  // namespace engine

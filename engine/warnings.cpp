@@ -15,7 +15,7 @@ bool recipient_is_warned(const RunContext& run, const MessageContext& msg) {
     return msg.from_outside || switch_on(read_general_key(run, "ForceWarningToMailRecipients"));
 }
 
-WarningOutcome warn_party(RunContext& run, MessageContext& msg, std::string_view work_dir,
+WarningOutcome warn_party(RunContext& run, MessageContext& msg,
                           std::string_view section, Party party, std::string_view action,
                           std::string_view phrase) {
     const std::string admins = party == Party::Admin ? administrator_list(run) : std::string();
@@ -41,31 +41,31 @@ WarningOutcome warn_party(RunContext& run, MessageContext& msg, std::string_view
     warning.values.message_id = msg.message_id;
     warning.values.action = action;
     warning.values.phrase = phrase;
-    return send_warning(run, work_dir, warning, WarningSources{.message = &msg});
+    return send_warning(run, warning, WarningSources{.message = &msg});
 }
 
-void send_virus_warnings(RunContext& run, MessageContext& msg, std::string_view work_dir,
+void send_virus_warnings(RunContext& run, MessageContext& msg,
                          ScanMode mode) {
     if (mode != ScanMode::Queue || msg.scan_result <= kLastCleanResult || msg.archive_copy) return;
-    warn_party(run, msg, work_dir, "VirusWarningToSender", Party::Sender);
+    warn_party(run, msg, "VirusWarningToSender", Party::Sender);
     if (recipient_is_warned(run, msg))
-        warn_party(run, msg, work_dir, "VirusWarningToRecipient", Party::Recipient);
-    warn_party(run, msg, work_dir, "VirusWarningToAdmin", Party::Admin);
+        warn_party(run, msg, "VirusWarningToRecipient", Party::Recipient);
+    warn_party(run, msg, "VirusWarningToAdmin", Party::Admin);
 }
 
-void send_admin_virus_warning(RunContext& run, MessageContext& msg, std::string_view work_dir,
+void send_admin_virus_warning(RunContext& run, MessageContext& msg,
                               ScanMode mode) {
     if (mode != ScanMode::Queue || msg.archive_copy) return;
-    warn_party(run, msg, work_dir, "VirusWarningToAdmin", Party::Admin);
+    warn_party(run, msg, "VirusWarningToAdmin", Party::Admin);
 }
 
-void send_content_warnings(RunContext& run, MessageContext& msg, std::string_view work_dir,
+void send_content_warnings(RunContext& run, MessageContext& msg,
                            std::string_view action_text, std::string_view phrase) {
     if (msg.archive_copy) return;
-    warn_party(run, msg, work_dir, "ContentWarningToAdmin", Party::Admin, action_text, phrase);
-    warn_party(run, msg, work_dir, "ContentWarningToSender", Party::Sender, action_text, phrase);
+    warn_party(run, msg, "ContentWarningToAdmin", Party::Admin, action_text, phrase);
+    warn_party(run, msg, "ContentWarningToSender", Party::Sender, action_text, phrase);
     if (recipient_is_warned(run, msg))
-        warn_party(run, msg, work_dir, "ContentWarningToRecipient", Party::Recipient,
+        warn_party(run, msg, "ContentWarningToRecipient", Party::Recipient,
                    action_text, phrase);
 }
 

@@ -48,8 +48,7 @@ struct MovedMember {
 };
 
 // Moves every file of the unpack directory to a new part file; all or none.
-std::optional<std::vector<MovedMember>> move_members(RunContext& run, const UnpackDirectory& dir,
-                                                     std::string_view work_dir) {
+std::optional<std::vector<MovedMember>> move_members(RunContext& run, const UnpackDirectory& dir) {
     std::vector<MovedMember> moved;
     const auto drop_moved = [&moved] {
         for (const MovedMember& m : moved) (void)delete_file(m.part_file);
@@ -65,10 +64,10 @@ std::optional<std::vector<MovedMember>> move_members(RunContext& run, const Unpa
     for (const platform::DirEntry& entry : listed.value()) {
         if (entry.is_directory) continue;
         const std::string from = platform::join_path(dir.path(), entry.name);
-        auto part = append_random_name(run.names, work_dir, kPartFileExtension);
+        auto part = append_random_name(run.names, run.work_dir, kPartFileExtension);
         if (!part || !move_file(from, part.value())) {
             log_message(run, "Error moving file %s to %s!\n", from,
-                        part ? part.value() : std::string(work_dir));
+                        part ? part.value() : run.work_dir);
             if (part) (void)delete_file(part.value());
             drop_moved();
             return std::nullopt;
@@ -104,20 +103,19 @@ bool is_mime_zip(const SegmentList& segments, SegmentList::const_iterator at) {
 
 std::vector<SegmentList::iterator> insert_zip_members(RunContext& run, MessageContext& msg,
                                                       SegmentList::iterator zip,
-                                                      std::string_view work_dir,
                                                       UnzipBudget& budget) {
     std::vector<SegmentList::iterator> inserted;
     if (!is_mime_zip(msg.segments, zip)) return inserted;
-    auto made = make_random_directory(run.names, work_dir);
+    auto made = make_random_directory(run.names, run.work_dir);
     if (!made) {
-        log_message(run, "Unable to create directory for Unzip %s\n", std::string(work_dir));
+        log_message(run, "Unable to create directory for Unzip %s\n", run.work_dir);
         return inserted;
     }
     const UnpackDirectory dir(std::move(made.value()));
     if (unzip_to_dir(run, zip->path, dir.path(), budget) != kZipOk) return inserted;
 
     const std::string boundary(first_line(std::prev(zip)->path));
-    auto members = move_members(run, dir, work_dir);
+    auto members = move_members(run, dir);
     if (!members || members->empty()) return inserted;
     std::vector<std::string> headers;
     for (const MovedMember& m : *members) {
@@ -146,7 +144,7 @@ std::vector<SegmentList::iterator> insert_zip_members(RunContext& run, MessageCo
     return inserted;
 }
 
-void unzip_incoming(RunContext& run, MessageContext& msg, std::string_view work_dir,
+void unzip_incoming(RunContext& run, MessageContext& msg,
                     UnzipBudget budget) {
     if (!may_unzip_incoming(msg, read_incoming_zip_settings(run))) return;
     // How deep each unpacked member lies; the message's own attachments lie at depth 0.
@@ -164,7 +162,7 @@ void unzip_incoming(RunContext& run, MessageContext& msg, std::string_view work_
             log_message(run, "UNZIP: %s lies %d zips deep and stays packed.\n", shown, depth);
             continue;
         }
-        for (auto member : insert_zip_members(run, msg, it, work_dir, budget))
+        for (auto member : insert_zip_members(run, msg, it, budget))
             depth_of[&*member] = depth + 1;
     }
 }

@@ -37,13 +37,12 @@ bool is_mime_zip(const SegmentList& segments, SegmentList::const_iterator at);
 // inserted and the zip stays whole. Returns the inserted part segments, in message order.
 std::vector<SegmentList::iterator> insert_zip_members(RunContext& run, MessageContext& msg,
                                                       SegmentList::iterator zip,
-                                                      std::string_view work_dir,
                                                       UnzipBudget& budget);
 
 // Reads the settings and, when may_unzip_incoming, walks the segment list and replaces every
 // MIME zip by its members, the members' own zips too (a member lies one level deeper than its
 // zip). Sets `rebuild_requested` and counts the members in `attachment_count`.
-void unzip_incoming(RunContext& run, MessageContext& msg, std::string_view work_dir,
+void unzip_incoming(RunContext& run, MessageContext& msg,
                     UnzipBudget budget = {});
 
 }  // namespace engine

@@ -90,12 +90,12 @@ void BM_RebuildKeepingALargeAttachment(benchmark::State& state) {
         state.PauseTiming();
         fs::copy_file(s.master, s.claimed, fs::copy_options::overwrite_existing);
         MessageContext msg;
-        if (header_pass(s.run, msg, s.claimed, s.run.work_dir, "X-QLRcpt-To") !=
+        if (header_pass(s.run, msg, s.claimed, "X-QLRcpt-To") !=
             HeaderOutcome::Process) {
             state.SkipWithError("header pass");
             break;
         }
-        split_body(s.run, msg, s.run.work_dir);
+        split_body(s.run, msg);
         for (Segment& segment : msg.segments)
             if (segment.display_name == "small.exe") segment.status = SegmentStatus::Removed;
         state.ResumeTiming();

@@ -33,13 +33,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(run.work_dir, ignored);
     run.names.seed(1);
     engine::MessageContext msg;
-    if (engine::header_pass(run, msg, argv[1], run.work_dir, "X-QLRcpt-To") !=
+    if (engine::header_pass(run, msg, argv[1], "X-QLRcpt-To") !=
         engine::HeaderOutcome::Process)
         return 1;
-    engine::split_body(run, msg, run.work_dir);
+    engine::split_body(run, msg);
     if (msg.skip_message) return 1;
 #ifdef VARNHOLT_WITH_SECOND_VIEW
-    if (second_view && !engine::read_second_view(run, msg, run.work_dir)) return 1;
+    if (second_view && !engine::read_second_view(run, msg)) return 1;
 #else
     if (second_view) {
         std::fprintf(stderr, "%s: built without the second view\n", argv[0]);

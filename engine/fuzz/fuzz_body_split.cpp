@@ -194,9 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     MessageContext msg;
-    if (header_pass(b.run, msg, b.claimed, b.run.work_dir, "X-QLRcpt-To") ==
+    if (header_pass(b.run, msg, b.claimed, "X-QLRcpt-To") ==
         HeaderOutcome::Process) {
-        split_body(b.run, msg, b.run.work_dir);
+        split_body(b.run, msg);
         require(!msg.message, "the message is closed");
         require(!msg.skip_message, "no work file failed, so the message is not given back");
         require(msg.depth >= -1 && msg.depth <= bounds::kDeepestBoundary, "depth in the table");

@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HeaderFieldReader fields(reader);
     HeaderReader ahead(ahead_in.value());
     MessageContext msg;
-    HeaderState state{b.run.work_dir};
+    HeaderState state;
     HeaderField field;
     std::string first;
     while (fields.next(field)) {

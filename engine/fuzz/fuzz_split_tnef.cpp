@@ -26,6 +26,7 @@ using fuzz::require;
 struct Bench {
     Bench() {
         fs::create_directories(work);
+        run.work_dir = work;
         run.names.seed(1);
     }
     static Bench& bench() {
@@ -108,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     MessageContext msg;
     add_segment(msg, b.file, SegmentType::PartBody, SegmentKind::Base64, true, "winmail.dat", false);
-    if (!tnef::split_tnef(b.run, msg, b.file, b.work)) {
+    if (!tnef::split_tnef(b.run, msg, b.file)) {
         require(msg.segments.size() == 1, "no pieces without a split");
         require(tnef::rebuild_tnef(b.run, msg.segments, msg.segments.begin()).ok(), "rebuild");
         require(read_file(b.file) == input, "a file without pieces stays as it is");

@@ -90,10 +90,10 @@ public:
 
     void run(const std::vector<Attachment>& attachments, ScriptedOnAccess& scanner) {
         claimed = bench.claim("QL1", multipart_message(attachments));
-        ASSERT_EQ(header_pass(bench.run, msg, claimed, bench.work_dir,
+        ASSERT_EQ(header_pass(bench.run, msg, claimed,
                               recipient_header_name(bench.run)),
                   HeaderOutcome::Process);
-        process_message(bench.run, msg, bench.queue_dir, bench.work_dir, ScanMode::Queue,
+        process_message(bench.run, msg, bench.queue_dir, ScanMode::Queue,
                         scanner);
     }
     // Status of the attachment shown under `name`.

@@ -45,7 +45,7 @@ protected:
     void phrases(const std::string& lines) { write_raw(program + "/phrases.txt", lines); }
 
     ContentOutcome run_stage(ScanMode mode = ScanMode::Queue) {
-        return content_control(run, msg, work, mode, text_as_it_came(msg));
+        return content_control(run, msg, mode, text_as_it_came(msg));
     }
 
     std::vector<std::string> envelopes() const {
@@ -214,7 +214,7 @@ TEST_F(ContentControl, TheTextIsSearchedAsItCameNotWithTheDisclaimer) {
               DisclaimerOutcome::Added);
     ASSERT_NE(testing::read_raw(text_file).find("confidential"), std::string::npos);
 
-    EXPECT_EQ(content_control(run, msg, work, ScanMode::Queue, as_it_came),
+    EXPECT_EQ(content_control(run, msg, ScanMode::Queue, as_it_came),
               ContentOutcome::NotFound);
     EXPECT_FALSE(msg.delete_message);
     EXPECT_TRUE(delivered().empty());

@@ -94,10 +94,10 @@ protected:
 
     void split_claimed() {
         msg = MessageContext{};
-        ASSERT_EQ(header_pass(bench.run, msg, claimed, bench.work_dir,
+        ASSERT_EQ(header_pass(bench.run, msg, claimed,
                               recipient_header_name(bench.run)),
                   HeaderOutcome::Process);
-        split_body(bench.run, msg, bench.work_dir);
+        split_body(bench.run, msg);
         ASSERT_FALSE(msg.skip_message);
     }
 

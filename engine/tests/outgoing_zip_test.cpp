@@ -117,6 +117,7 @@ protected:
         run.run_dir = run_dir + "/";
         run.report.path = dir / "REPORT.LOG";
         run.settings_file = dir / "VARNHOLT.INI";
+        run.work_dir = work;
         run.names.seed(11);
         set("CompressOutGoingAttachments", "1");
         msg.goes_outside = true;
@@ -180,7 +181,7 @@ TEST_F(OutgoingZipTest, AttachmentsComeBackZipped) {
     attach("b.xls", b);
     close_message();
     set("CompressionMethod", "1");
-    ASSERT_TRUE(zip_outgoing(run, msg, work)) << report();
+    ASSERT_TRUE(zip_outgoing(run, msg)) << report();
     EXPECT_EQ(trace(),
               "1 0 1 QUEUE/QL1.MS_ -\n"
               "2 0 1 WORK/#.HDR -\n"
@@ -213,7 +214,7 @@ TEST_F(OutgoingZipTest, FastestSettingAndAPlainZipWithoutStub) {
     close_message();
     set("CompressionMethod", "9");
     set("SelfExtracting", "1");
-    ASSERT_TRUE(zip_outgoing(run, msg, work)) << report();
+    ASSERT_TRUE(zip_outgoing(run, msg)) << report();
     const Segment& archive = *std::next(msg.segments.begin(), 6);
     EXPECT_EQ(archive.display_name, "report.txt.ZIP");
     EXPECT_EQ(report(), "Adding report.txt to ZIP...\n"
@@ -233,7 +234,7 @@ TEST_F(OutgoingZipTest, SelfExtractingArchiveExtractsItself) {
     attach("b.xls", b);
     close_message();
     set("SelfExtracting", "1");
-    ASSERT_TRUE(zip_outgoing(run, msg, work)) << report();
+    ASSERT_TRUE(zip_outgoing(run, msg)) << report();
     const Segment& archive = *std::next(msg.segments.begin(), 6);
     EXPECT_EQ(archive.display_name, "a.doc.EXE");
     const std::string bytes = read_raw(archive.path);
@@ -283,7 +284,7 @@ TEST_F(OutgoingZipTest, GivingUpLeavesTheMessageAsItWas) {
         set("MinCompressionPercentage", c.min_percentage);
         fs::remove(run.report.path);
         const std::string before = trace();
-        EXPECT_FALSE(zip_outgoing(run, msg, work)) << c.what;
+        EXPECT_FALSE(zip_outgoing(run, msg)) << c.what;
         EXPECT_EQ(trace(), before) << c.what;
         EXPECT_TRUE(report().ends_with(c.reported)) << c.what << "\n" << report();
     }

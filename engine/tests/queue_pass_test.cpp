@@ -23,7 +23,7 @@ TEST(EngineQueuePass, MailboxModeClaimsWithoutReplacingAClaimedFile) {
     write_raw(bench.queue_dir + "/QL1.MSG", kMessage);
     write_raw(bench.queue_dir + "/QL2.MSG", "the user's newer message");
     write_raw(bench.queue_dir + "/QL2.MS_", kMessage);
-    scan_queue_directory(bench.run, bench.queue_dir, bench.work_dir, ScanMode::Mailbox);
+    scan_queue_directory(bench.run, bench.queue_dir, ScanMode::Mailbox);
 
     EXPECT_EQ(read_raw(bench.queue_dir + "/QL1.MSG"), kMessage) << "claimed and given back";
     EXPECT_FALSE(file_exists(bench.queue_dir + "/QL1.MS_"));
@@ -59,7 +59,7 @@ TEST(EngineQueuePass, MessagesThatCannotBeReadStayClaimedWithTheReason) {
             holder.emplace(std::move(held).value());
         }
         if (c.work_dir_gone) std::filesystem::remove_all(bench.work_dir);
-        scan_queue_directory(bench.run, bench.queue_dir, bench.work_dir, ScanMode::Queue);
+        scan_queue_directory(bench.run, bench.queue_dir, ScanMode::Queue);
         holder.reset();
 
         EXPECT_EQ(read_raw(claimed), kMessage) << c.what;

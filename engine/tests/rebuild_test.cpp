@@ -35,10 +35,10 @@ class SplitMessage {
 public:
     explicit SplitMessage(std::string_view bytes) {
         claimed = bench.claim("QL7", bytes);
-        EXPECT_EQ(header_pass(bench.run, msg, claimed, bench.work_dir,
+        EXPECT_EQ(header_pass(bench.run, msg, claimed,
                               recipient_header_name(bench.run)),
                   HeaderOutcome::Process);
-        split_body(bench.run, msg, bench.work_dir);
+        split_body(bench.run, msg);
     }
     Segment& attachment(std::string_view name) {
         for (Segment& s : msg.segments)

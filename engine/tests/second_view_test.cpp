@@ -105,7 +105,7 @@ TEST(EngineSecondView, APartIsWrittenExactlyWhereNoKnownFileHoldsItsBytes) {
             s.source_begin = 0;
             s.source_end = c.elsewhere ? 1 : static_cast<std::int64_t>(message.size()) + 100;
         }
-        auto view = read_second_view(bench.run, msg, bench.work_dir);
+        auto view = read_second_view(bench.run, msg);
         ASSERT_TRUE(view.ok()) << view.error().text;
         EXPECT_EQ(view.value().attachments, static_cast<int>(c.parts.size()));
         ASSERT_EQ(view.value().files.size(), c.written.size());

@@ -58,7 +58,7 @@ TEST(EngineSplitFailure, AWorkFileThatCannotBeCreatedLeavesTheMessageClaimed) {
         take_names(bench, c.failing_draw);
 
         ::testing::internal::CaptureStdout();
-        scan_queue_directory(bench.run, bench.queue_dir, bench.work_dir, ScanMode::Queue);
+        scan_queue_directory(bench.run, bench.queue_dir, ScanMode::Queue);
         const std::string console = ::testing::internal::GetCapturedStdout();
 
         // Never given back unscanned: it waits for the next run, with the reason in the log.

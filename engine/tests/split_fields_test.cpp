@@ -364,10 +364,10 @@ TEST(EngineSplitFields, PartHeadersAndBodiesAsMailReadersReadThem) {
     testing::MessageBench bench;
     const std::string claimed = bench.claim("QL1", message);
     MessageContext msg;
-    ASSERT_EQ(header_pass(bench.run, msg, claimed, bench.work_dir, "X-QLRcpt-To"),
+    ASSERT_EQ(header_pass(bench.run, msg, claimed, "X-QLRcpt-To"),
               HeaderOutcome::Process);
     EXPECT_EQ(msg.boundary_table[0], "--fold");
-    split_body(bench.run, msg, bench.work_dir);
+    split_body(bench.run, msg);
     ASSERT_FALSE(msg.skip_message);
     struct Shown {
         std::string name;
@@ -398,9 +398,9 @@ std::vector<Attachment> split_attachments(const std::string& message) {
     testing::MessageBench bench;
     const std::string claimed = bench.claim("QL1", message);
     MessageContext msg;
-    EXPECT_EQ(header_pass(bench.run, msg, claimed, bench.work_dir, "X-QLRcpt-To"),
+    EXPECT_EQ(header_pass(bench.run, msg, claimed, "X-QLRcpt-To"),
               HeaderOutcome::Process);
-    split_body(bench.run, msg, bench.work_dir);
+    split_body(bench.run, msg);
     EXPECT_FALSE(msg.skip_message);
     std::vector<Attachment> found;
     for (const Segment& s : msg.segments) {

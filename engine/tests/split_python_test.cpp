@@ -261,10 +261,10 @@ TEST(EngineSplitPython, PartFilesEqualWhatPythonsEmailPackageDecodes) {
         const std::string copy = bench.root / "message.eml";
         write_raw(copy, text);
         MessageContext msg;
-        ASSERT_EQ(header_pass(bench.run, msg, claimed, bench.work_dir,
+        ASSERT_EQ(header_pass(bench.run, msg, claimed,
                               recipient_header_name(bench.run)),
                   HeaderOutcome::Process);
-        split_body(bench.run, msg, bench.work_dir);
+        split_body(bench.run, msg);
         ASSERT_FALSE(msg.skip_message);
 
         const std::vector<std::string> files = part_files(msg, !c.text_part_empty);

@@ -38,6 +38,7 @@ protected:
     void SetUp() override {
         fs::create_directories(work);
         run.report.path = dir / "REPORT.LOG";
+        run.work_dir = work;
         run.names.seed(3);
     }
     // The TNEF file as the body split leaves it: a part body with the tnef flag, split.
@@ -45,7 +46,7 @@ protected:
         write_raw(file, bytes);
         msg.tnef = true;
         add_segment(msg, file, SegmentType::PartBody, SegmentKind::Base64, true, "winmail.dat", false);
-        const bool made = tnef::split_tnef(run, msg, file, work);
+        const bool made = tnef::split_tnef(run, msg, file);
         msg.tnef = false;
         return made;
     }

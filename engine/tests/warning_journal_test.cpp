@@ -119,7 +119,7 @@ TEST_F(Journal, WarningsAddedAfterTheCommitAreOwedAtOnce) {
     write_raw(path, whole.substr(0, whole.size() - 3));  // the last commit record torn
     std::optional<WarningJournal> read = open_journal(path);
     ASSERT_TRUE(read && read->committed());
-    EXPECT_TRUE(read->send_owed(run, work)) << report();
+    EXPECT_TRUE(read->send_owed(run)) << report();
     EXPECT_EQ(subjects(), (std::vector<std::string>{"Before", "After one"}));
     EXPECT_FALSE(fs::exists(path));
 }
@@ -133,12 +133,12 @@ TEST_F(Journal, CommittedWarningsAreDeliveredOnceAndTheJournalGoes) {
     EXPECT_EQ(fs::status(journal.path()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
-    EXPECT_FALSE(journal.send_owed(run, work)) << "an uncommitted journal sends nothing";
+    EXPECT_FALSE(journal.send_owed(run)) << "an uncommitted journal sends nothing";
     EXPECT_TRUE(delivered().empty());
 
     ASSERT_TRUE(journal.commit({}).ok());
     EXPECT_TRUE(journal.committed());
-    EXPECT_TRUE(journal.send_owed(run, work)) << report();
+    EXPECT_TRUE(journal.send_owed(run)) << report();
     const auto mails = delivered();
     ASSERT_EQ(mails.size(), 2u);
     EXPECT_EQ(mails[0].envelope, "X-QLRcpt-To: admin@example.org");
@@ -152,7 +152,7 @@ TEST_F(Journal, CommittedWarningsAreDeliveredOnceAndTheJournalGoes) {
     EXPECT_TRUE(work_files().empty()) << "no body file is left";
 
     clear_mail();
-    EXPECT_TRUE(journal.send_owed(run, work));
+    EXPECT_TRUE(journal.send_owed(run));
     EXPECT_TRUE(delivered().empty()) << "nothing is sent twice";
 }
 
@@ -174,7 +174,7 @@ TEST_F(Journal, BodiesOfAnyBytesReachTheMailSenderUnchanged) {
     std::optional<WarningJournal> read = open_journal(journal_path());
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->committed());
-    EXPECT_TRUE(read->send_owed(run, work)) << report();
+    EXPECT_TRUE(read->send_owed(run)) << report();
 
     std::vector<Call> expected;
     for (const OwedWarning& w : cases)
@@ -195,7 +195,7 @@ TEST_F(Journal, FailedMailsStayOwedAndRecoverySendsOnlyThose) {
     {
         std::optional<WarningJournal> journal = open_journal(journal_path());
         ASSERT_TRUE(journal);
-        EXPECT_FALSE(journal->send_owed(run, work));
+        EXPECT_FALSE(journal->send_owed(run));
     }
     EXPECT_TRUE(reported("GARNOFEL did not send Warning Message second (exit code 3).\r\n"))
         << report();
@@ -205,13 +205,13 @@ TEST_F(Journal, FailedMailsStayOwedAndRecoverySendsOnlyThose) {
 
     // The next run's pass: only the mail still owed goes out, through the real mail sender.
     real_mail_sender();
-    EXPECT_EQ(recover_journals(run, queue, work).value(), std::vector<std::string>{msg.queue_file});
+    EXPECT_EQ(recover_journals(run, queue).value(), std::vector<std::string>{msg.queue_file});
     EXPECT_EQ(subjects(), std::vector<std::string>{"second"}) << report();
     // Its message is still claimed: the journal stays, every warning marked sent, so that a
     // stop before the message is done never sends one again.
     std::optional<WarningJournal> kept = open_journal(journal_path());
     ASSERT_TRUE(kept);
-    EXPECT_TRUE(kept->send_owed(run, work)) << "nothing is owed";
+    EXPECT_TRUE(kept->send_owed(run)) << "nothing is owed";
     EXPECT_EQ(subjects(), std::vector<std::string>{"second"});
     EXPECT_FALSE(fs::exists(journal_path())) << "gone once nothing is owed and it may go";
 }
@@ -240,7 +240,7 @@ TEST_F(Journal, MailSenderThatCannotSendKeepsTheWarningOwed) {
         }
         std::optional<WarningJournal> journal = open_journal(journal_path());
         ASSERT_TRUE(journal);
-        EXPECT_FALSE(journal->send_owed(run, work));
+        EXPECT_FALSE(journal->send_owed(run));
         EXPECT_TRUE(reported(c.reported)) << report();
         EXPECT_TRUE(work_files().empty()) << "no body file is left";
         std::optional<WarningJournal> kept = open_journal(journal_path());
@@ -249,7 +249,7 @@ TEST_F(Journal, MailSenderThatCannotSendKeepsTheWarningOwed) {
 
         if (c.stand_in) real_mail_sender();
         else fs::rename(root / "g", program + "/Garnofel.exe");
-        EXPECT_TRUE(journal->send_owed(run, work)) << report();
+        EXPECT_TRUE(journal->send_owed(run)) << report();
         EXPECT_EQ(subjects(), std::vector<std::string>{"owed"});
         EXPECT_FALSE(fs::exists(journal_path()));
     }
@@ -275,7 +275,7 @@ TEST_F(Journal, RecoveryNamesTheClaimedMessagesWhoseWarningsAreOwed) {
     fs::remove(queue + "/QL6.MS_");
     write_raw(queue + "/QL6.MS_", "the host's next message\r\n");
 
-    std::vector<std::string> claimed = recover_journals(run, queue, work).value();
+    std::vector<std::string> claimed = recover_journals(run, queue).value();
     std::sort(claimed.begin(), claimed.end());
     EXPECT_EQ(claimed, (std::vector<std::string>{queue + "/QL1.MS_", queue + "/ql3.ms_"}));
     std::vector<std::string> sent = subjects();
@@ -291,7 +291,7 @@ TEST_F(Journal, RecoveryNamesTheClaimedMessagesWhoseWarningsAreOwed) {
 
     // The next run agrees: nothing is sent again, the same messages are named.
     clear_mail();
-    claimed = recover_journals(run, queue, work).value();
+    claimed = recover_journals(run, queue).value();
     std::sort(claimed.begin(), claimed.end());
     EXPECT_EQ(claimed, (std::vector<std::string>{queue + "/QL1.MS_", queue + "/ql3.ms_"}));
     EXPECT_TRUE(delivered().empty());
@@ -339,14 +339,14 @@ TEST_F(Journal, TornOrDamagedJournalsAreOursButNeverSend) {
         ASSERT_TRUE(read) << "still a journal of ours";
         EXPECT_FALSE(read->committed());
         EXPECT_EQ(read->empty(), !c.entries);
-        (void)read->send_owed(run, work);
-        EXPECT_TRUE(recover_journals(run, queue, work).value().empty());
+        (void)read->send_owed(run);
+        EXPECT_TRUE(recover_journals(run, queue).value().empty());
         EXPECT_FALSE(fs::exists(journal_path())) << "recovery deletes it";
         EXPECT_TRUE(delivered().empty());
     }
 
     write_raw(journal_path(), bytes);
-    EXPECT_TRUE(recover_journals(run, queue, work).value().empty());
+    EXPECT_TRUE(recover_journals(run, queue).value().empty());
     EXPECT_EQ(subjects(), (std::vector<std::string>{"first", "second"})) << "the undamaged one";
 }
 
@@ -406,7 +406,7 @@ TEST_F(Journal, WhatIsNotAStaleJournalOfOursIsNeverFollowedOrReplaced) {
         if (c.ours) continue;  // recovery sends it (another test's matter)
 
         fs::remove(run.report.path);
-        EXPECT_TRUE(recover_journals(run, queue, work).value().empty());
+        EXPECT_TRUE(recover_journals(run, queue).value().empty());
         untouched();
         if (type_before != fs::file_type::directory) {
             EXPECT_TRUE(reported("Unable to read Warning Journal " + path + "!\r\n")) << report();
@@ -424,7 +424,7 @@ TEST_F(Journal, WhatIsNotAStaleJournalOfOursIsNeverFollowedOrReplaced) {
     WarningJournal journal(journal_path());
     ASSERT_TRUE(journal.add(owed("new")).ok());
     ASSERT_TRUE(journal.commit({}).ok());
-    EXPECT_TRUE(journal.send_owed(run, work));
+    EXPECT_TRUE(journal.send_owed(run));
     EXPECT_EQ(subjects(), std::vector<std::string>{"new"});
 }
 
@@ -435,7 +435,7 @@ TEST_F(Journal, DiscardDeletesOnlyAnUncommittedJournal) {
         journal.discard();
         EXPECT_TRUE(journal.empty());
         EXPECT_FALSE(fs::exists(journal_path()));
-        (void)journal.send_owed(run, work);
+        (void)journal.send_owed(run);
     }
     committed("QL1.MS_", {"owed"});
     WarningJournal later(journal_path());  // nothing added: an earlier run's journal stays
@@ -475,7 +475,7 @@ TEST_F(Journal, SendWarningJournalsTheMailItWouldHaveSent) {
         clear_mail();
         msg.delete_message = false;
         msg.journal = nullptr;
-        ASSERT_EQ(warn_party(run, msg, work, "Probe", Party::Admin), WarningOutcome::Sent);
+        ASSERT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::Sent);
         ASSERT_EQ(delivered().size(), 1u);
         const Delivered at_once = delivered().front();
 
@@ -484,7 +484,7 @@ TEST_F(Journal, SendWarningJournalsTheMailItWouldHaveSent) {
         msg.delete_message = false;
         WarningJournal journal(journal_path());
         msg.journal = &journal;
-        EXPECT_EQ(warn_party(run, msg, work, "Probe", Party::Admin), WarningOutcome::Sent);
+        EXPECT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::Sent);
         msg.journal = nullptr;
         EXPECT_EQ(msg.delete_message, c.deleted);
         EXPECT_TRUE(delivered().empty()) << "nothing goes out before send_owed";
@@ -494,7 +494,7 @@ TEST_F(Journal, SendWarningJournalsTheMailItWouldHaveSent) {
         EXPECT_FALSE(journal.empty());
 
         ASSERT_TRUE(journal.commit({}).ok());
-        EXPECT_TRUE(journal.send_owed(run, work));
+        EXPECT_TRUE(journal.send_owed(run));
         ASSERT_EQ(delivered().size(), 1u);
         const Delivered later = delivered().front();
         EXPECT_EQ(later.envelope, at_once.envelope);
@@ -519,7 +519,7 @@ TEST_F(Journal, SendWarningReportsAJournalItCannotWrite) {
     fs::create_symlink(root / "elsewhere", journal_path());
     WarningJournal journal(journal_path());
     msg.journal = &journal;
-    EXPECT_EQ(warn_party(run, msg, work, "Probe", Party::Admin), WarningOutcome::NotSent);
+    EXPECT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::NotSent);
     EXPECT_TRUE(reported("Unable to write Warning Message " + journal_path() + "!\r\n" +
                          journal_path() + " is not a regular file\r\n"))
         << report();
@@ -593,7 +593,7 @@ TEST_F(Journal, WarningsOwedAlreadyAreNeitherJournaledNorSent) {
         msg.delete_message = false;
         WarningJournal earlier(journal_path());
         msg.journal = &earlier;
-        EXPECT_EQ(warn_party(run, msg, work, "Probe", Party::Admin), WarningOutcome::Sent);
+        EXPECT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::Sent);
         const bool deleted_earlier = msg.delete_message;
         earlier.discard();
 
@@ -602,7 +602,7 @@ TEST_F(Journal, WarningsOwedAlreadyAreNeitherJournaledNorSent) {
         msg.warnings_owed_already = true;
         WarningJournal journal(journal_path());
         msg.journal = &journal;
-        EXPECT_EQ(warn_party(run, msg, work, "Probe", Party::Admin), WarningOutcome::Sent);
+        EXPECT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::Sent);
         msg.journal = nullptr;
         msg.warnings_owed_already = false;
 

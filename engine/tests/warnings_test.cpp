@@ -58,7 +58,7 @@ protected:
     Delivered probe(const std::string& text, Party party = Party::Admin,
                     WarningOutcome expected = WarningOutcome::Sent) {
         section("Probe", "probe.adm", text);
-        EXPECT_EQ(warn_party(run, msg, work, "Probe", party, "Forwarded to Postmaster",
+        EXPECT_EQ(warn_party(run, msg, "Probe", party, "Forwarded to Postmaster",
                              "free money"),
                   expected);
         auto mails = delivered();
@@ -212,7 +212,7 @@ TEST_F(Warnings, EnabledValuesAndMissingSectionKeys) {
             ASSERT_TRUE(
                 platform::profile::write(run.settings_file, "Probe", "Enabled", std::nullopt).ok());
         }
-        const WarningOutcome outcome = warn_party(run, msg, work, "Probe", Party::Admin);
+        const WarningOutcome outcome = warn_party(run, msg, "Probe", Party::Admin);
         EXPECT_EQ(outcome, c.sent ? WarningOutcome::Sent : WarningOutcome::Disabled);
         EXPECT_EQ(delivered().size(), c.sent ? 1u : 0u);
         EXPECT_EQ(report().empty(), !c.sent) << "a warning that is off reports nothing";
@@ -249,7 +249,7 @@ TEST_F(Warnings, EachWarningThatCannotBeBuiltIsReportedAndSendsNothing) {
         set("Probe", "Filename", c.filename);
         run.host_domain = c.domain;
         if (c.remove_mail_sender) std::filesystem::rename(program + "/Garnofel.exe", root / "g");
-        EXPECT_EQ(warn_party(run, msg, work, "Probe", Party::Recipient), c.outcome);
+        EXPECT_EQ(warn_party(run, msg, "Probe", Party::Recipient), c.outcome);
         EXPECT_TRUE(reported(c.reported)) << report();
         EXPECT_EQ(delivered().size(), c.outcome == WarningOutcome::Sent ? 1u : 0u);
         EXPECT_TRUE(work_files().empty()) << "no body file is left";
@@ -267,7 +267,7 @@ TEST_F(Warnings, AddressesFromMailThatCouldBeMoreThanOneAreRefused) {
         SCOPED_TRACE(visible(sender));
         std::filesystem::remove(run.report.path);
         msg.sender = sender;
-        EXPECT_EQ(warn_party(run, msg, work, "Probe", Party::Sender), WarningOutcome::Refused);
+        EXPECT_EQ(warn_party(run, msg, "Probe", Party::Sender), WarningOutcome::Refused);
         EXPECT_TRUE(reported("Not sending Warning Message Warning from Varnholt to ")) << report();
         EXPECT_EQ(report().find("Garnofel.exe:"), std::string::npos)
             << "the mail sender was never started";
@@ -277,7 +277,7 @@ TEST_F(Warnings, AddressesFromMailThatCouldBeMoreThanOneAreRefused) {
     // A list from the settings is passed without its blanks and reported with them.
     std::filesystem::remove(run.report.path);
     set("General", "AdminEmailID", "admin@example.org, boss@example.org");
-    EXPECT_EQ(warn_party(run, msg, work, "Probe", Party::Admin), WarningOutcome::Sent);
+    EXPECT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::Sent);
     EXPECT_TRUE(reported("\tTo: admin@example.org, boss@example.org\r\n")) << report();
     const auto mails = delivered();
     ASSERT_EQ(mails.size(), 2u);
@@ -287,7 +287,7 @@ TEST_F(Warnings, AddressesFromMailThatCouldBeMoreThanOneAreRefused) {
     // An empty address goes to the postmaster of the host domain.
     clear_mail();
     msg.sender.clear();
-    EXPECT_EQ(warn_party(run, msg, work, "Probe", Party::Sender), WarningOutcome::Sent);
+    EXPECT_EQ(warn_party(run, msg, "Probe", Party::Sender), WarningOutcome::Sent);
     ASSERT_EQ(delivered().size(), 1u);
     EXPECT_EQ(delivered()[0].envelope, "X-QLRcpt-To: postmaster@example.org");
 }
@@ -319,7 +319,7 @@ TEST_F(Warnings, MessageIsMarkedForDeletionOnlyWhenEnclosedAndDelivered) {
         if (!c.claimed_file) std::filesystem::remove(msg.queue_file);
         set("General", "AdminEmailID", c.admin);
         section("Probe", "probe.adm", "The mail follows.\r\n<show_actual_mail>\r\n");
-        warn_party(run, msg, work, "Probe", Party::Admin);
+        warn_party(run, msg, "Probe", Party::Admin);
         EXPECT_EQ(msg.delete_message, c.deleted);
         const auto mails = delivered();
         if (c.deleted || !c.enclosed) {
@@ -373,8 +373,8 @@ TEST_F(Warnings, PipelineStagesWarnTheirParties) {
         msg.archive_copy = c.archive_copy;
         msg.from_outside = c.from_outside;
         set("General", "ForceWarningToMailRecipients", c.force);
-        if (c.content) send_content_warnings(run, msg, work, "Quarantined", "cash");
-        else send_virus_warnings(run, msg, work, c.mode);
+        if (c.content) send_content_warnings(run, msg, "Quarantined", "cash");
+        else send_virus_warnings(run, msg, c.mode);
         Sent sent;
         for (const Delivered& d : delivered()) {
             sent.emplace_back(d.envelope.substr(13), d.field("Subject"));
@@ -400,7 +400,7 @@ TEST_F(Warnings, ForbiddenAttachmentsAreDeletedAndReported) {
     const std::string doc = attachment("13", "letter.doc").path;
     attachment("14", "old.exe", SegmentStatus::Removed);  // removed before: not again
 
-    EXPECT_TRUE(remove_reserved_attachments(run, msg, work, ScanMode::Queue));
+    EXPECT_TRUE(remove_reserved_attachments(run, msg, ScanMode::Queue));
     EXPECT_FALSE(testing::file_exists(vbs));
     EXPECT_FALSE(testing::file_exists(mine));
     EXPECT_TRUE(testing::file_exists(doc));
@@ -435,7 +435,7 @@ TEST_F(Warnings, ForwardedAttachmentsSendTheMessageToTheAdministrator) {
     attachment("13", "c.txt");
     msg.content_mark = ContentMark::ForwardToAdmin;
 
-    forward_reserved_attachments(run, msg, work, ScanMode::Queue);
+    forward_reserved_attachments(run, msg, ScanMode::Queue);
     EXPECT_TRUE(reported("Reserved Attachment <a.doc>. eMail Forwarded to Admin!\r\n")) << report();
     EXPECT_FALSE(reported("<b.doc>")) << "one attachment per item";
     EXPECT_TRUE(msg.delete_message);
@@ -470,8 +470,8 @@ TEST_F(Warnings, ArchiveCopiesAndMailboxModeSendNothing) {
         msg.archive_copy = c.archive_copy;
         Segment& vbs = attachment("11", "x.vbs");
         Segment& doc = attachment("12", "y.doc");
-        EXPECT_EQ(remove_reserved_attachments(run, msg, work, c.mode), c.acted);
-        forward_reserved_attachments(run, msg, work, c.mode);
+        EXPECT_EQ(remove_reserved_attachments(run, msg, c.mode), c.acted);
+        forward_reserved_attachments(run, msg, c.mode);
         EXPECT_EQ(vbs.status == SegmentStatus::Removed, c.acted);
         EXPECT_EQ(doc.status == SegmentStatus::Removed, c.acted);
         EXPECT_EQ(msg.delete_message, c.archive_copy) << "an archive copy is deleted whole";

@@ -33,6 +33,7 @@ protected:
         fs::create_directories(work);
         run.report.path = dir / "REPORT.LOG";
         run.settings_file = dir / "VARNHOLT.INI";
+        run.work_dir = work;
         run.names.seed(7);
     }
     // The report log as written, with its CR LF line ends read as LF.
@@ -331,7 +332,7 @@ TEST_F(IncomingZipTest, MembersReplaceTheZipAndInnerZipsAreUnpacked) {
                                              {"Inner.ZIP", read_raw(inner)},
                                              {"two.doc", "two\n"}});
     build_message(zip, "pack.zip");
-    unzip_incoming(run, msg, work);
+    unzip_incoming(run, msg);
 
     const std::string header =
         "--b1\\nContent-Type: application/octet-stream;\\n\\tname=\"%\"\\n"
@@ -366,7 +367,7 @@ TEST_F(IncomingZipTest, ARefusedZipStaysWhole) {
     const std::string zip = zip_part("900", {{"ok.txt", "fine"}, {"sub/evil.exe", "x"}});
     build_message(zip, "pack.zip");
     const std::string before = trace();
-    unzip_incoming(run, msg, work);
+    unzip_incoming(run, msg);
     EXPECT_EQ(trace(), before);
     EXPECT_FALSE(msg.rebuild_requested);
     EXPECT_EQ(files_in(work), (std::vector<std::string>{"900.ATT"})) << "no unpack directory left";
@@ -385,7 +386,7 @@ TEST_F(IncomingZipTest, ZipsThatAreNoMimePartsStayPacked) {
     add(SegmentType::TnefData, SegmentKind::Copy, zip, true, "tnef.zip");
     inventory_attachments(msg);
     const std::string before = trace();
-    unzip_incoming(run, msg, work);
+    unzip_incoming(run, msg);
     EXPECT_EQ(trace(), before);
     EXPECT_EQ(report(),
               "UNZIP: single.zip came as no MIME part and stays packed.\n"
@@ -403,7 +404,7 @@ TEST_F(IncomingZipTest, NestingIsCapped) {
     }
     build_message(zip_part("900", {{"top.txt", "top"}, {"nest.zip", read_raw(dir / "level.zip")}}),
                   "pack.zip");
-    unzip_incoming(run, msg, work);
+    unzip_incoming(run, msg);
     int unpacked = 0, packed = 0;
     for (const Segment& s : msg.segments) {
         if (s.type != SegmentType::PartBody) continue;
@@ -423,7 +424,7 @@ TEST_F(IncomingZipTest, TheBudgetIsSharedByTheZipsOfOneMessage) {
     add(SegmentType::PartHeader, SegmentKind::Copy, "--b1\nContent-Type: application/zip\n");
     add(SegmentType::PartBody, SegmentKind::Base64, zip_part("901", {{"b.bin", std::string(600, 'b')}}),
         true, "second.zip");
-    unzip_incoming(run, msg, work, UnzipBudget{1000, 10});
+    unzip_incoming(run, msg, UnzipBudget{1000, 10});
     std::vector<std::string> names;
     for (const Segment& s : msg.segments)
         if (s.value && s.display_name) names.push_back(*s.display_name);
