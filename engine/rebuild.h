@@ -13,6 +13,7 @@
 
 #include "engine/message_context.h"
 #include "engine/run_context.h"
+#include "engine/third_view.h"
 #include "platform/result.h"
 
 namespace engine {
@@ -39,11 +40,6 @@ platform::Result<std::string> create_output_file(const RunContext& run,
 // later quarantine of the rebuilt message (QL12345.MSG) never replaces it.
 std::string original_copy_name(std::string_view claimed_path);
 
-enum class RebuiltScan {
-    Clean,       // scanned to its end, nothing found: it may replace the claimed file
-    Infected,    // the scanner found something in it, or could not scan it whole
-    NotScanned,  // the scan did not run to its end: the message stays claimed (keep_claimed)
-};
 // What looks at the new message, written and on disk, before it replaces the claimed file: the
 // pipeline has it scanned whole (scan_rebuilt_message).
 using RebuiltMessageCheck = RebuiltScan (*)(RunContext& run, MessageContext& msg,

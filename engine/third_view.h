@@ -10,11 +10,17 @@
 #include <sys/stat.h>
 
 #include "engine/message_context.h"
-#include "engine/rebuild.h"
 #include "engine/run_context.h"
 #include "platform/result.h"
 
 namespace engine {
+
+// What the scan of a rebuilt message found.
+enum class RebuiltScan {
+    Clean,       // scanned to its end, nothing found: it may replace the claimed file
+    Infected,    // the scanner found something in it, or could not scan it whole
+    NotScanned,  // the scan did not run to its end: the message stays claimed (keep_claimed)
+};
 
 // Extension of the third view's file: no "*.ATT" and no ".MV2", so that no pattern of the split
 // or of the second view takes it for one of theirs.
