@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "engine/bounds.h"
-#include "engine/streams.h"
+#include "engine/base/bounds.h"
+#include "engine/base/streams.h"
 
 namespace engine {
 namespace {

@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/body_split.h"
-#include "engine/header_pass.h"
+#include "engine/split/body_split.h"
+#include "engine/header/header_pass.h"
 #include "engine/mailgen/base64.h"
-#include "engine/message_context.h"
-#include "engine/run_context.h"
+#include "engine/base/message_context.h"
+#include "engine/base/run_context.h"
 
 extern char** environ;
 

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/body_split.h"
-#include "engine/header_pass.h"
-#include "engine/message_context.h"
-#include "engine/run_context.h"
+#include "engine/split/body_split.h"
+#include "engine/header/header_pass.h"
+#include "engine/base/message_context.h"
+#include "engine/base/run_context.h"
 #ifdef VARNHOLT_WITH_SECOND_VIEW
-#include "engine/second_view.h"
+#include "engine/scan/second_view.h"
 #endif
 
 int main(int argc, char** argv) {

@@ -18,11 +18,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/body_split.h"
-#include "engine/header_pass.h"
-#include "engine/message_context.h"
-#include "engine/rebuild.h"
-#include "engine/run_context.h"
+#include "engine/split/body_split.h"
+#include "engine/header/header_pass.h"
+#include "engine/base/message_context.h"
+#include "engine/rebuild/rebuild.h"
+#include "engine/base/run_context.h"
 
 namespace {
 

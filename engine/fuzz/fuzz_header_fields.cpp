@@ -12,15 +12,15 @@
 #include <string>
 #include <string_view>
 
-#include "engine/boundaries.h"
-#include "engine/content_parsers.h"
+#include "engine/mime/boundaries.h"
+#include "engine/mime/content_parsers.h"
 #include "engine/fuzz/fuzz_scratch.h"
-#include "engine/header_parsers.h"
-#include "engine/header_reader.h"
-#include "engine/message_context.h"
-#include "engine/part_fields.h"
-#include "engine/run_context.h"
-#include "engine/strings.h"
+#include "engine/header/header_parsers.h"
+#include "engine/mime/header_reader.h"
+#include "engine/base/message_context.h"
+#include "engine/mime/part_fields.h"
+#include "engine/base/run_context.h"
+#include "engine/base/strings.h"
 #include "platform/textstream.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "engine/fuzz/fuzz_scratch.h"
-#include "engine/message_context.h"
-#include "engine/run_context.h"
-#include "engine/tnef_split.h"
+#include "engine/base/message_context.h"
+#include "engine/base/run_context.h"
+#include "engine/tnef/tnef_split.h"
 #include "platform/names.h"
 
 namespace {

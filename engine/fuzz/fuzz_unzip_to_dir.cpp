@@ -9,8 +9,8 @@
 #include <string>
 
 #include "engine/fuzz/fuzz_scratch.h"
-#include "engine/run_context.h"
-#include "engine/zip_members.h"
+#include "engine/base/run_context.h"
+#include "engine/attachments/zip_members.h"
 #include "platform/names.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/run_context.h"
+#include "engine/base/run_context.h"
 #include "platform/ownmail.h"
 #include "platform/profile.h"
 #include "test_support.h"

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "engine/segments.h"
+#include "engine/base/segments.h"
 
 namespace engine::testing {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/zip_inventory.h"
+#include "engine/attachments/zip_inventory.h"
 
 namespace engine::testing {
 

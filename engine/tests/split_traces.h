@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/message_context.h"
+#include "engine/base/message_context.h"
 #include "segment_trace.h"
 
 namespace engine::testing {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/message_context.h"
-#include "engine/run_context.h"
+#include "engine/base/message_context.h"
+#include "engine/base/run_context.h"
 #include "neighbours/mailsender/tests/mail_reader.h"
 #include "platform/ownmail.h"
 #include "platform/profile.h"

@@ -1,0 +1,142 @@
+#include "engine/attachments/reserved_attachments.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "engine/header/address_rules.h"
+#include "engine/base/paths.h"
+#include "engine/base/report_log.h"
+#include "engine/base/strings.h"
+#include "engine/mail/warnings.h"
+#include "platform/names.h"
+
+namespace engine {
+
+namespace {
+
+bool takes_part(const Segment& s) { return s.value && s.status != SegmentStatus::Removed; }
+
+// The form of the segment's name that the item matches (its display name first), or nothing.
+std::optional<std::string_view> matching_name(std::string_view item, const Segment& s) {
+    if (!s.display_name) return std::nullopt;
+    if (match_pattern(item, *s.display_name)) return *s.display_name;
+    for (const std::string& form : s.name_forms)
+        if (match_pattern(item, form)) return form;
+    return std::nullopt;
+}
+
+bool matches(std::string_view item, const Segment& s) { return matching_name(item, s).has_value(); }
+
+bool has_name(const Segment& s, std::string_view name) {
+    return (s.display_name && *s.display_name == name) ||
+           std::find(s.name_forms.begin(), s.name_forms.end(), name) != s.name_forms.end();
+}
+
+// Only a part file of the work directory is deleted, whatever else a segment names; one that
+// cannot be deleted goes with the message's clean-up.
+void delete_part_file(std::string_view work_dir, const std::string& path) {
+    const std::string dir(work_dir);
+    if (path.size() > dir.size() + 1 && path.starts_with(dir) && path[dir.size()] == '/' &&
+        path.find('/', dir.size() + 1) == std::string::npos &&
+        platform::iequals(std::string_view(path).substr(path.size() - 4), ".ATT"))
+        (void)delete_file(path);
+}
+
+}  // namespace
+
+bool remove_reserved_attachments(RunContext& run, MessageContext& msg,
+                                 ScanMode mode) {
+    if (mode != ScanMode::Queue) return false;
+    bool removed = false;
+    for (const std::string& item : rule_items(run, "AttachmentsNotAllowed", kAttachmentItem)) {
+        for (Segment& s : msg.segments) {
+            if (!takes_part(s) || !matches(item, s)) continue;
+            log_message(run, "Reserved Attachment <%s>. Deleting!\n", *matching_name(item, s));
+            s.status = SegmentStatus::Removed;
+            delete_part_file(run.work_dir, s.path);
+            removed = true;
+        }
+    }
+    if (!removed) return false;
+    if (msg.archive_copy) {
+        msg.delete_message = true;
+        return true;
+    }
+    warn_party(run, msg, "AttachmentRemovedWarningToAdmin", Party::Admin);
+    warn_party(run, msg, "AttachmentRemovedWarningToSender", Party::Sender);
+    warn_party(run, msg, "AttachmentRemovedWarningToRecipient", Party::Recipient);
+    return true;
+}
+
+std::vector<std::string> names_forbidden_only_in_second_view(
+    RunContext& run, const MessageContext& msg, std::span<const std::vector<std::string>> names,
+    ScanMode mode) {
+    std::vector<std::string> forbidden;
+    if (mode != ScanMode::Queue || names.empty()) return forbidden;
+    const std::vector<std::string> items = rule_items(run, "AttachmentsNotAllowed", kAttachmentItem);
+    if (items.empty()) return forbidden;
+    // Each attachment of the split stands for one named part of the second view.
+    std::vector<const Segment*> split_parts;
+    for (const Segment& s : msg.segments)
+        if (s.value && s.display_name) split_parts.push_back(&s);
+    for (const std::vector<std::string>& forms : names) {
+        std::vector<std::string_view> matched;
+        for (const std::string& name : forms)
+            if (std::any_of(items.begin(), items.end(),
+                            [&](const std::string& item) { return match_pattern(item, name); }))
+                matched.push_back(name);
+        if (matched.empty()) continue;
+        auto carried = std::find_if(split_parts.begin(), split_parts.end(), [&](const Segment* s) {
+            return s && std::any_of(matched.begin(), matched.end(),
+                                    [&](std::string_view name) { return has_name(*s, name); });
+        });
+        if (carried != split_parts.end()) {
+            *carried = nullptr;
+            continue;
+        }
+        log_message(run, "Reserved Attachment <%s> is seen only by the second view.\n",
+                    matched.front());
+        forbidden.emplace_back(matched.front());
+    }
+    return forbidden;
+}
+
+void warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg,
+                                   std::span<const std::string> names) {
+    for (const std::string& name : names) {
+        Segment listed;
+        listed.path.clear();
+        listed.type = SegmentType::PartHeader;
+        listed.display_name = name;
+        listed.status = SegmentStatus::Removed;
+        msg.segments.append(std::move(listed), msg.line_position);
+    }
+    warn_party(run, msg, "AttachmentRemovedWarningToAdmin", Party::Admin);
+}
+
+void forward_reserved_attachments(RunContext& run, MessageContext& msg,
+                                  ScanMode mode) {
+    if (mode != ScanMode::Queue) return;
+    bool marked = false;
+    for (const std::string& item :
+         rule_items(run, "AttachmentsOfTypesForwardToAdmin", kAttachmentItem)) {
+        for (Segment& s : msg.segments) {
+            if (!takes_part(s) || !matches(item, s)) continue;
+            log_message(run, "Reserved Attachment <%s>. eMail Forwarded to Admin!\n",
+                        *s.display_name);
+            s.status = SegmentStatus::Removed;
+            marked = true;
+            break;
+        }
+    }
+    if (!marked) return;
+    if (msg.archive_copy) {
+        msg.delete_message = true;
+        return;
+    }
+    warn_party(run, msg, "ReservedAttachmentWarningToAdmin", Party::Admin);
+    if (recipient_is_warned(run, msg))
+        warn_party(run, msg, "ReservedAttachmentWarningToRecipient", Party::Recipient);
+}
+
+}  // namespace engine

@@ -1,0 +1,46 @@
+// Reserved attachments: attachments whose names are on [General] AttachmentsNotAllowed are
+// deleted from the message, and mail with attachments of the types on
+// AttachmentsOfTypesForwardToAdmin goes to the administrator. Both act in queue mode only and
+// only on segments with the scan flag that are still present.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/base/message_context.h"
+#include "engine/base/run_context.h"
+
+namespace engine {
+
+// Pipeline, after the inventory: every attachment whose display name matches an item is marked
+// removed and its part file deleted. True when at least one was; then an archive copy is marked
+// for deletion, and any other message gets the AttachmentRemovedWarningToAdmin, ...ToSender and
+// ...ToRecipient warnings, in this order.
+bool remove_reserved_attachments(RunContext& run, MessageContext& msg,
+                                 ScanMode mode);
+
+// Pipeline, beside the removal: the named parts the second view decoded (second_view.h, each
+// with the display names of its every form) that an item forbids in some form and that no
+// attachment of the split carries under one of those names (in any of its own forms), so that
+// the removal could not take them. Queue mode only; each is logged.
+std::vector<std::string> names_forbidden_only_in_second_view(
+    RunContext& run, const MessageContext& msg, std::span<const std::vector<std::string>> names,
+    ScanMode mode);
+
+// A message quarantined whole for names forbidden only in the second view: each name joins the
+// list of removed attachments (a segment of no part file) and AttachmentRemovedWarningToAdmin
+// alone goes out; the sender and the recipient get nothing of it.
+void warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg,
+                                   std::span<const std::string> names);
+
+// Pipeline, last rule: for each item the first attachment that matches it is marked. When any
+// was, an archive copy is marked for deletion; any other message gets
+// ReservedAttachmentWarningToAdmin, and ReservedAttachmentWarningToRecipient when the recipient
+// is warned. The caller sets content_mark to ForwardToAdmin first, so that a template that
+// encloses the message marks it for deletion once the warning was delivered.
+void forward_reserved_attachments(RunContext& run, MessageContext& msg,
+                                  ScanMode mode);
+
+}  // namespace engine

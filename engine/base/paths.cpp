@@ -1,0 +1,115 @@
+#include "engine/base/paths.h"
+
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/profile.h"
+#include "platform/textstream.h"
+
+namespace engine {
+
+namespace {
+
+bool has_wildcard(std::string_view name) {
+    return name.find_first_of("*?") != std::string_view::npos;
+}
+
+platform::Status missing(std::string_view path) {
+    return platform::Error::from_errno(std::string(path), ENOENT);
+}
+
+}  // namespace
+
+std::string to_short_path(std::string_view path) { return std::string(path); }
+
+platform::Status set_normal_attributes(std::string_view path) {
+    return platform::set_normal_attributes(path);
+}
+
+platform::Status write_ini(std::string_view section, std::string_view key,
+                           std::optional<std::string_view> value, std::string_view file) {
+    // The profile layer caches nothing, so the key is on disk when the write returns.
+    return platform::profile::write(file, section, key, value);
+}
+
+std::string directory_of(std::string_view path) {
+    std::size_t cut = path.rfind('/');
+    return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+std::optional<std::uint64_t> file_exists_size(std::string_view path) {
+    if (path.empty()) return std::nullopt;
+    std::size_t cut = path.rfind('/');
+    std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    if (!has_wildcard(name)) {
+        if (!platform::exists(path)) return std::nullopt;
+        return platform::file_size(path).value_or(0);
+    }
+    std::string_view dir = cut == std::string_view::npos ? std::string_view(".")
+                                                         : path.substr(0, cut == 0 ? 1 : cut);
+    auto entries = platform::find_files(dir, name);
+    if (entries.empty()) return std::nullopt;
+    return entries.front().size;
+}
+
+platform::Result<bool> matching_file_exists(std::string_view directory,
+                                            std::string_view pattern) {
+    auto listed = platform::list_directory(directory, pattern);
+    if (!listed) return listed.error();
+    return !listed.value().empty();
+}
+
+bool directory_exists(std::string_view path) {
+    return !path.empty() && platform::is_directory(path);
+}
+
+platform::Status move_file(std::string_view from, std::string_view to) {
+    if (from.empty() || to.empty() || !platform::exists(from)) return missing(from);
+    return platform::move_replace(from, to);
+}
+
+platform::Status delete_file(std::string_view path) {
+    if (path.empty()) return missing(path);
+    (void)platform::set_normal_attributes(path);
+    return platform::remove_file(path);
+}
+
+int delete_matching_files(std::string_view directory, std::string_view pattern) {
+    int deleted = 0;
+    for (const auto& entry : platform::find_files(directory, pattern)) {
+        if (entry.is_directory) continue;
+        if (delete_file(platform::join_path(directory, entry.name))) ++deleted;
+    }
+    return deleted;
+}
+
+void remove_subdirectories(std::string_view directory) {
+    for (const auto& entry : platform::find_files(directory, "*")) {
+        if (!entry.is_directory || entry.name.starts_with('.')) continue;
+        // Only an empty directory goes; one that still holds files stays.
+        (void)platform::remove_directory(platform::join_path(directory, entry.name));
+    }
+}
+
+platform::Status remove_left_subdirectories(std::string_view directory) {
+    auto listed = platform::list_directory(directory, "*", true);
+    if (!listed) return listed.error();
+    for (const auto& entry : listed.value()) {
+        if (!entry.is_directory || entry.name.starts_with('.')) continue;
+        const std::string path = platform::join_path(directory, entry.name);
+        std::error_code error;
+        // A symbolic link is removed, never followed.
+        std::filesystem::remove_all(path, error);
+        if (error) return platform::Error::from_errno("cannot remove " + path, error.value());
+    }
+    return {};
+}
+
+platform::Status create_empty_file(std::string_view path) {
+    auto stream = platform::TextStream::open(path, platform::TextStream::Mode::Write, true);
+    if (!stream) return stream.error();
+    if (!stream->close()) return platform::Error::from_errno(std::string(path));
+    return {};
+}
+
+}  // namespace engine

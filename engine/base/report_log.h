@@ -1,0 +1,61 @@
+// The report log: every line the engine reports goes to the console and, once start-up knows the
+// report path, is appended to REPORT.LOG, which is opened and closed for every text so that the
+// antivirus engine can append its own lines in between.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/base/run_context.h"
+#include "platform/result.h"
+
+namespace engine {
+
+// A value for one "%s" or "%d" of a log format: a text, a number, or nothing. It holds a view of
+// the text, so it is made in the call that uses it and never kept.
+class LogValue {
+public:
+    LogValue() = default;
+    LogValue(std::string_view text) : kind_(Kind::Text), text_(text) {}
+    LogValue(const std::string& text) : LogValue(std::string_view(text)) {}
+    LogValue(const char* text) : kind_(text ? Kind::Text : Kind::None), text_(text ? text : "") {}
+    template <std::integral T>
+        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+    LogValue(T number) : kind_(Kind::Number), number_(static_cast<std::int64_t>(number)) {}
+
+    bool present() const { return kind_ != Kind::None; }
+    // The value as it is printed.
+    std::string render() const;
+
+private:
+    enum class Kind { None, Text, Number };
+    Kind kind_ = Kind::None;
+    std::string_view text_;
+    std::int64_t number_ = 0;
+};
+
+// Fills "%s" and "%d" of `format` with the values in order ("%%" gives "%"; any other '%' stays
+// as it is; a conversion without a value gives nothing). The values are never read as formats.
+// With `limit` > 0 the values are cut, fairly between them, so that the text holds at most `limit`
+// characters; the format's own text is never cut.
+std::string format_log_text(std::string_view format, const LogValue& first = {},
+                            const LogValue& second = {}, std::size_t limit = 0);
+
+// Prints the text on the console and, when the report log is known, appends it cut to 399
+// characters (a line end first when the log does not end with one).
+void log_message(const RunContext& ctx, std::string_view format, const LogValue& first = {},
+                 const LogValue& second = {});
+
+// Console-only output: the banner, start-up failures, the mailbox prompt.
+void console_print(std::string_view text);
+
+// Console-only report of a file that cannot be made: "<name>: <the system's error text>".
+void print_file_error(std::string_view name, const platform::Error& error);
+
+// Moves a log larger than `kilobytes` KB to its whole name with ".OLD" appended, replacing an older
+// one; a log of exactly that size stays. A missing log is no error.
+platform::Status limit_log_size(std::string_view path, std::uint64_t kilobytes);
+
+}  // namespace engine

@@ -1,0 +1,35 @@
+#include "engine/base/run_context.h"
+
+#include "platform/names.h"
+#include "platform/profile.h"
+
+namespace engine {
+
+std::string read_general_key(const RunContext& ctx, std::string_view key) {
+    return read_setting(ctx, "General", key);
+}
+
+std::string read_setting(const RunContext& ctx, std::string_view section, std::string_view key,
+                         std::string_view fallback, std::size_t buffer_size) {
+    // Every key is read from the file itself; only the file's spelling is remembered.
+    return platform::profile::read(program_file(ctx, ctx.settings_file), section, key, fallback,
+                                   buffer_size);
+}
+
+SettingsSnapshot::SettingsSnapshot(const RunContext& ctx)
+    : file_(program_file(ctx, ctx.settings_file)) {}
+
+std::string program_file(const RunContext& ctx, std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // A name that names no file of a directory ("", "." or "..") is resolved as it is.
+    if (!platform::is_plain_name(name)) return platform::resolve(path);
+    const std::string directory(slash == std::string_view::npos ? std::string_view(".")
+                                : slash == 0                    ? std::string_view("/")
+                                                                : path.substr(0, slash));
+    if (!ctx.file_names || ctx.file_names->directory() != directory)
+        ctx.file_names.emplace(directory);
+    return ctx.file_names->path(name);
+}
+
+}  // namespace engine

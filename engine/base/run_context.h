@@ -1,0 +1,98 @@
+// The run-wide values of one engine run, set once at start-up and passed to every stage.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/base/bounds.h"
+#include "engine/base/work_names.h"
+#include "platform/files.h"
+#include "platform/lock.h"
+#include "platform/profile.h"
+
+namespace engine {
+
+// Where log_message writes besides the console. Both texts are empty until start-up knows the
+// report path; until then every line reaches the console only.
+struct ReportLog {
+    std::string path;         // REPORT.LOG in [General] ReportDirectory, else in the run directory
+    std::string av_switch;    // "/WA=" followed by the path: the antivirus engine's report switch
+
+    // The log as the engine's last append left it. While the file is still that file at that
+    // size, nobody else (the antivirus engine, the mail sender) has written to it since, and its
+    // last byte is known without reading it.
+    struct End {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        char last_byte = 0;
+    };
+    mutable std::optional<End> our_end;
+
+    bool enabled() const { return !path.empty(); }
+};
+
+// What a pass over a directory works on.
+enum class ScanMode {
+    Mailbox = 0,  // the engine claims the mailbox files itself
+    Queue = 1,    // the host's queue: only files claimed outside the engine are touched
+};
+
+struct RunContext {
+    std::string run_dir;               // the program's directory, with a final '/'
+    std::string version;               // [General] Version of VERINFO.INI, at most five characters
+    std::optional<platform::LockFile> lock;  // VARNHOLT.LCK, held for the whole run
+    std::string settings_file;         // VARNHOLT.INI in the run directory
+    std::string work_dir;              // <run dir>/TEMP, without a final '/'
+    std::string host_dir;              // [General] apppath; empty when not set
+    std::string host_settings_file;    // QUILLET.INI in the host directory; empty without one
+    int host_major_version = 2;        // 2 or 3
+    bool host_35 = false;              // the host's version is 3.5 or later
+    bool first_reinit = false;         // this run did the one-time multipop reset of a 3.5 host
+    ReportLog report;
+    std::string host_domain;           // [domain] DomainName of the host, at most 99 characters
+    std::string outbound_domain;       // [special] OutBoundDomain of the host, at most 99 characters
+    bool claimed = false;              // a claimed message file was met somewhere in the pass
+    bool pass_stopped = false;         // a message could not be scanned: the pass ends after it
+    WorkNames names;                   // digits of work-file names
+    // The spelling on disk of the names of the settings file's directory (the program
+    // directory), read again only after the directory changed: names only, never what a file
+    // holds. See program_file.
+    mutable std::optional<platform::CachedDirectory> file_names;
+};
+
+// `path` (a file of the program directory, or any file) under the spelling it has on disk, as
+// platform::resolve gives it, without listing the directory for every call.
+std::string program_file(const RunContext& ctx, std::string_view path);
+
+// One key of [General] of the settings file, cut to the 2000-character key buffer. A missing key
+// and an empty value are the same: the empty text.
+std::string read_general_key(const RunContext& ctx, std::string_view key);
+
+// One key of any section of the settings file, with a default and a buffer size (the value holds
+// at most buffer_size - 1 characters).
+std::string read_setting(const RunContext& ctx, std::string_view section, std::string_view key,
+                         std::string_view fallback = {},
+                         std::size_t buffer_size = bounds::kKeyBuffer);
+
+// The settings file as it is now, for a group of keys needed together: read once, each key
+// answered as read_setting() would have answered it at that moment.
+class SettingsSnapshot {
+public:
+    explicit SettingsSnapshot(const RunContext& ctx);
+    std::string read(std::string_view section, std::string_view key,
+                     std::string_view fallback = {},
+                     std::size_t buffer_size = bounds::kKeyBuffer) const {
+        return file_.read(section, key, fallback, buffer_size);
+    }
+
+private:
+    platform::profile::Snapshot file_;
+};
+
+// A switch is on when its value begins with "1"; the engine looks at nothing else.
+inline bool switch_on(std::string_view value) { return !value.empty() && value.front() == '1'; }
+
+}  // namespace engine

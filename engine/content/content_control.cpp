@@ -1,0 +1,130 @@
+#include "engine/content/content_control.h"
+
+#include <array>
+
+#include <optional>
+
+#include "engine/base/paths.h"
+#include "engine/content/phrases.h"
+#include "engine/base/quarantine.h"
+#include "engine/base/report_log.h"
+#include "engine/mail/send_warning.h"
+#include "engine/base/streams.h"
+#include "platform/files.h"
+#include "platform/textstream.h"
+
+namespace engine {
+
+namespace {
+
+// Antivirus results up to this one count as clean for content control.
+constexpr int kLastCleanResult = 3;
+
+bool found(const SearchSource& source, const std::string& phrase) {
+    int count = 0;
+    (void)count_phrase(source, phrase, count);
+    return count > 0;
+}
+
+// The subject first; the text part only when the subject holds nothing.
+bool message_holds(const MessageContext& msg, const TextAsItCame& text, const std::string& phrase) {
+    if (found(SearchSource::of_text(msg.subject), phrase)) return true;
+    return !text.file.empty() && found(SearchSource::of_file(text.file, text.size), phrase);
+}
+
+// The first phrase of the list with an action that the message holds.
+std::optional<PhraseLine> first_hit(platform::TextStream& list, const MessageContext& msg,
+                                    const TextAsItCame& text) {
+    std::string line;
+    while (read_text_line(list, kPhraseLine, line)) {
+        auto phrase = parse_phrase_line(line);
+        if (phrase && message_holds(msg, text, phrase->phrase)) return phrase;
+    }
+    return std::nullopt;
+}
+
+void send_content_warnings(RunContext& run, MessageContext& msg,
+                           const PhraseLine& hit) {
+    PlaceholderValues values;
+    values.recipient = msg.recipient;
+    values.sender = msg.sender;
+    values.subject = msg.subject;
+    values.message_id = msg.message_id;
+    values.action = std::string(action_text(hit.action));
+    values.phrase = hit.phrase;
+    const WarningSources sources{&msg};
+
+    auto warn = [&](std::string_view section, std::string_view to, AddressOrigin origin) {
+        (void)send_warning(run, {section, to, origin, values}, sources);
+    };
+    std::string admin = read_general_key(run, "AdminEmailID");
+    if (admin.empty()) admin = "Postmaster@" + run.host_domain;
+    warn("ContentWarningToAdmin", admin, AddressOrigin::Settings);
+    warn("ContentWarningToSender", msg.sender, AddressOrigin::Mail);
+    if (msg.from_outside || switch_on(read_general_key(run, "ForceWarningToMailRecipients")))
+        warn("ContentWarningToRecipient", msg.recipient, AddressOrigin::Mail);
+}
+
+// Whether a text part holds anything but blanks and line ends.
+bool holds_text(const std::string& path) {
+    auto in = platform::TextStream::open(path, platform::TextStream::Mode::Read, true);
+    if (!in) return false;
+    std::array<char, 64 * 1024> buffer{};
+    for (;;) {
+        const std::size_t n = in->read(buffer);
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return true;
+        }
+        if (n < buffer.size()) return false;
+    }
+}
+
+// A mail whose only content is an attachment: no text part holds any text. Such mail is never
+// acted on, whatever its subject says.
+bool attachment_only(const MessageContext& msg) {
+    for (const Segment& s : msg.segments)
+        if (s.type == SegmentType::TextPart && !s.path.empty() && holds_text(s.path)) return false;
+    return true;
+}
+
+}  // namespace
+
+TextAsItCame text_as_it_came(MessageContext& msg) {
+    const Segment* text = msg.segments.first_of(SegmentType::TextPart);
+    if (!text || text->path.empty()) return {};
+    return {text->path, platform::file_size(text->path).value_or(0)};
+}
+
+ContentOutcome content_control(RunContext& run, MessageContext& msg,
+                               ScanMode mode, const TextAsItCame& text) {
+    if (msg.scan_result > kLastCleanResult || msg.own_warning_subject || mode != ScanMode::Queue ||
+        !switch_on(read_general_key(run, "ContentControlEnabled")))
+        return ContentOutcome::NotRun;
+    msg.content_mark = ContentMark::None;
+    // Without a text part that holds text nothing is searched, the subject included.
+    if (attachment_only(msg)) return ContentOutcome::NotFound;
+
+    const std::string list_path = platform::resolve(run.run_dir + std::string(kPhraseListFile));
+    if (!platform::exists(list_path)) return ContentOutcome::NoList;
+    auto list = platform::TextStream::open(list_path, platform::TextStream::Mode::Read);
+    if (!list) {
+        log_message(run, "Unable to open %s\n!", list_path);
+        return ContentOutcome::NoList;
+    }
+    const std::optional<PhraseLine> hit = first_hit(list.value(), msg, text);
+    list->close();
+    if (!hit) return ContentOutcome::NotFound;
+
+    msg.content_mark = hit->action;
+    if (hit->action == ContentMark::Quarantine && !quarantine_directory(run))
+        log_message(run, "No usable QuarantineDirectory: %s cannot be quarantined and is "
+                         "delivered.\n",
+                    msg.queue_file);
+    if (!msg.archive_copy) send_content_warnings(run, msg, *hit);
+    if (hit->action == ContentMark::Delete) msg.delete_message = true;
+    if (hit->action == ContentMark::Quarantine) msg.quarantine_message = true;
+    return ContentOutcome::Acted;
+}
+
+}  // namespace engine

@@ -1,0 +1,86 @@
+#include "engine/header/address_rules.h"
+
+#include <optional>
+
+#include "engine/base/report_log.h"
+#include "engine/base/strings.h"
+#include "platform/names.h"
+
+namespace engine {
+
+namespace {
+
+// The first item of the list that `matches` the text, or nothing.
+template <class Matcher>
+std::optional<std::string> first_match(const RunContext& run, std::string_view key,
+                                       std::string_view text, Matcher matches) {
+    if (text.empty()) return std::nullopt;
+    for (std::string& item : rule_items(run, key, kAddressItem))
+        if (matches(item, text)) return std::move(item);
+    return std::nullopt;
+}
+
+bool pattern_matches(std::string_view item, std::string_view text) {
+    return match_pattern(item, text);
+}
+
+}  // namespace
+
+std::vector<std::string> rule_items(const RunContext& run, std::string_view key,
+                                    std::size_t item_limit) {
+    std::vector<std::string> items;
+    for (std::string& item : list_items(read_general_key(run, key))) {
+        if (item.size() > item_limit) {
+            log_message(run, "Ignoring an item of %s longer than %d characters.\n", key,
+                        item_limit);
+            continue;
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+bool skip_by_recipient_domain(const RunContext& run, std::string_view recipient) {
+    const std::size_t at = recipient.find('@');
+    if (at == std::string_view::npos) return false;
+    const std::string_view domain = recipient.substr(at + 1);
+    auto equal = [](std::string_view item, std::string_view d) {
+        return platform::iequals(item, d);
+    };
+    if (!first_match(run, "DoNotScanMailsToDomains", domain, equal)) return false;
+    log_message(run, "Not Scanning Mail as it is to Domain %s.\n", domain);
+    return true;
+}
+
+bool skip_by_recipient(const RunContext& run, std::string_view recipient) {
+    if (!first_match(run, "DoNotScanMailsToUser", recipient, pattern_matches)) return false;
+    log_message(run, "Not Scanning Mail as it is to User %s.\n", recipient);
+    return true;
+}
+
+bool skip_by_sender(const RunContext& run, std::string_view sender) {
+    if (!first_match(run, "DoNotScanMailsFromUser", sender, pattern_matches)) return false;
+    log_message(run, "Not Scanning Mail as it is from User %s.\n", sender);
+    return true;
+}
+
+std::string administrator_list(const RunContext& run) {
+    std::string admins = read_general_key(run, "AdminEmailID");
+    return admins.empty() ? "Postmaster@" + run.host_domain : admins;
+}
+
+bool sender_is_admin(const RunContext& run, std::string_view sender) {
+    if (sender.empty()) return false;
+    for (const std::string& item : list_items(administrator_list(run)))
+        if (item.size() <= kAddressItem && match_pattern(item, sender)) return true;
+    return false;
+}
+
+void delete_mail_from_users(const RunContext& run, MessageContext& msg) {
+    auto item = first_match(run, "DeleteMailFromUsers", msg.sender, pattern_matches);
+    if (!item) return;
+    msg.delete_message = true;
+    log_message(run, "Mail deleted as it is from unauthorised user/domain: %s!\n", *item);
+}
+
+}  // namespace engine

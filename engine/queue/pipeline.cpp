@@ -1,0 +1,384 @@
+// The message pipeline: split and second view, inventory, incoming zips, forbidden attachments,
+// scan, rebuild and disclaimer, outgoing zip, virus warnings, content control, and the sender
+// and forwarding rules, in this order and each under its condition. A message that cannot be finished safely
+// (no antivirus engine to scan it, or a changed message that cannot be rebuilt) stops here and
+// stays claimed; in mailbox mode an unscanned message goes back to the user as it was.
+#include "engine/queue/pipeline.h"
+
+#include <cerrno>
+
+#include "engine/header/address_rules.h"
+#include "engine/attachments/outgoing_zip.h"
+#include "engine/split/body_split.h"
+#include "engine/content/content_control.h"
+#include "engine/content/disclaimer.h"
+#include "engine/base/keep_claimed.h"
+#include "engine/mime/media_types.h"
+#include "engine/base/paths.h"
+#include "engine/rebuild/pipeline_headers.h"
+#include "engine/base/quarantine.h"
+#include "engine/rebuild/rebuild.h"
+#include "engine/base/report_log.h"
+#include "engine/attachments/reserved_attachments.h"
+#include "engine/scan/scan.h"
+#include "engine/scan/second_view.h"
+#include "engine/split/split_record.h"
+#include "engine/scan/third_view.h"
+#include "engine/mail/warning_journal.h"
+#include "engine/mail/warnings.h"
+#include "engine/attachments/zip_inventory.h"
+#include "engine/attachments/zip_members_incoming.h"
+
+namespace engine {
+
+namespace {
+
+// Results up to this one leave the message as it came: no rebuild, content control runs.
+constexpr int kLastUnchangedResult = 3;
+
+class Pipeline {
+public:
+    Pipeline(RunContext& run, MessageContext& msg, ScanMode mode,
+             VhtempFiles& vhtemp)
+        : run_(run), msg_(msg), mode_(mode), vhtemp_(vhtemp) {}
+
+    void run();
+    // The second view's files go with the message, whatever its end.
+    ~Pipeline() {
+        for (const std::string& file : second_.files) (void)delete_file(file);
+    }
+
+private:
+    bool read_second_view();
+    bool hand_message_to_scanner();
+    bool second_view_needs_scan() const;
+    bool second_view_quarantines() const;
+    bool attachments_to_scan() const;
+    bool parts_written() const;
+    bool scan_planned() const;
+    ScanOutcome scan_stage();
+    void stop_unscanned(ScanOutcome outcome);
+    void quarantine_whole_message();
+    void quarantine_rebuilt_message();
+    bool keep_in_quarantine(std::string_view why);
+    void remove_body_attachment_headers();
+    bool rebuild_or_splice();
+    bool zip_attachments();
+    void add_disclaimer(DisclaimerMode disclaimer_mode);
+    void content_control();
+    void sender_and_forwarding_rules();
+
+    RunContext& run_;
+    MessageContext& msg_;
+    ScanMode mode_;
+    VhtempFiles& vhtemp_;
+    TextAsItCame text_;  // the text part before any disclaimer, for the content rules
+    SecondView second_;
+    std::optional<ThirdView> third_view_;  // the message itself, for the whole-directory start
+    std::vector<std::string> forbidden_in_second_view_;
+};
+
+void Pipeline::run() {
+    msg_.report_mark = -1;
+    split_body(run_, msg_);
+    if (msg_.skip_message) return;
+    record_split(msg_, run_.work_dir);
+    text_ = text_as_it_came(msg_);
+
+    inventory_attachments(msg_);
+    note_signed_mail(run_, msg_);
+    if (!read_second_view()) return;
+    const bool scan_the_body =
+        msg_.scan_body && switch_on(read_general_key(run_, "ScanBodyIfHTML"));
+    // A message without named attachments passes over the zip stages and the name rules, but
+    // not the scanner: every reader decodes a generic part (or the text) as well as a named one.
+    const bool only_generic =
+        msg_.scan_result != kInventoryOthers && !scan_the_body && !second_view_needs_scan();
+    if (only_generic) {
+        log_message(run_, msg_.scan_result == kInventoryGenericOnly
+                              ? "Only .ATT (non-specific) attachments. Ignoring.\n"
+                              : "No attachments in this EMail.\n");
+        if (!parts_written()) {
+            add_disclaimer(DisclaimerMode::Splice);
+            content_control();
+            sender_and_forwarding_rules();
+            return;
+        }
+    } else {
+        unzip_incoming(run_, msg_);
+        const auto part_files = matching_file_exists(run_.work_dir, "*.ATT");
+        if (!part_files)
+            return keep_claimed(run_, msg_, "its work files could not be listed: " +
+                                                part_files.error().text);
+        if (!part_files.value() && !second_view_needs_scan()) {
+            log_message(run_, "No attachments in this EMail.\n");
+            content_control();
+            sender_and_forwarding_rules();
+            return;
+        }
+    }
+
+    // Without a scanner nothing may act on the message yet.
+    if (scan_planned() && choose_scan(run_, msg_, mode_).foreground) {
+        if (auto problem = antivirus_start_problem(run_)) {
+            report_antivirus_not_started(run_, *problem);
+            msg_.claimed_reason =
+                av_failure_text(run_, AvRun{kAvNotStarted, *problem, std::nullopt});
+            return stop_unscanned(ScanOutcome::ScannerUnavailable);
+        }
+    }
+    if (!only_generic)
+        msg_.reserved_removed = remove_reserved_attachments(run_, msg_, mode_);
+    if (!hand_message_to_scanner()) return;
+    if (const ScanOutcome outcome = scan_stage(); outcome != ScanOutcome::Scanned)
+        return stop_unscanned(outcome);
+    if (msg_.infected_beyond_attachments || second_view_quarantines())
+        return quarantine_whole_message();
+    // The virus warnings are owed before the rebuild takes the infected parts out of the claimed
+    // file for good: a stop between the two must not lose them. They are sent after the end state.
+    send_virus_warnings(run_, msg_, mode_);
+    remove_body_attachment_headers();
+    if (!rebuild_or_splice()) return;
+
+    if (!only_generic && msg_.scan_result <= kLastUnchangedResult && !msg_.reserved_removed &&
+        !msg_.signed_mail && !zip_attachments())
+        return;
+    content_control();
+    sender_and_forwarding_rules();
+}
+
+bool Pipeline::attachments_to_scan() const {
+    for (const Segment& s : msg_.segments)
+        if (s.value && s.status != SegmentStatus::Removed) return true;
+    return false;
+}
+
+// The split wrote a part file that holds something: the text part, a generic part, any part.
+bool Pipeline::parts_written() const {
+    for (const Segment& s : msg_.segments) {
+        const bool work_file = s.type == SegmentType::TextPart ||
+                               s.type == SegmentType::PartBody || s.type == SegmentType::TnefData ||
+                               (s.type == SegmentType::Uuencoded && s.value);
+        if (!work_file) continue;
+        if (auto size = file_exists_size(s.path); size && *size > 0) return true;
+    }
+    return false;
+}
+
+// The scanner examines every file any view wrote.
+bool Pipeline::scan_planned() const {
+    return attachments_to_scan() || msg_.scan_body || !second_.files.empty() || parts_written();
+}
+
+// The second view beside the split: its files join the work directory, its names the name
+// rules. False when the message stays claimed (the claimed file could not be read again, or a
+// file could not be written).
+bool Pipeline::read_second_view() {
+    auto view = engine::read_second_view(run_, msg_);
+    if (!view) {
+        const int code = view.error().code;
+        keep_claimed(run_, msg_, "its second view could not be made: " + view.error().text,
+                     code == ENOSPC || code == EDQUOT);
+        return false;
+    }
+    second_ = std::move(view).value();
+    if (second_.unreadable) {
+        log_message(run_, "The second view cannot read %s again: it is no file.\n", msg_.queue_file);
+        return true;
+    }
+    if (second_.attachments != msg_.attachment_count)
+        log_message(run_, "The second view shows %d attachments, the split %d.\n",
+                    second_.attachments, msg_.attachment_count);
+    if (!second_.files.empty())
+        log_message(run_, "The second view holds %d attachments the split does not.\n",
+                    static_cast<int>(second_.files.size()));
+    if (second_.beyond_bounds)
+        log_message(run_, "The second view does not reach every part of the message.\n");
+    forbidden_in_second_view_ =
+        names_forbidden_only_in_second_view(run_, msg_, second_.names, mode_);
+    return true;
+}
+
+// The claimed file itself joins the files of the whole-directory start, as the third view. A
+// claimed file that is no regular file could be read only once and is left out (the second view
+// said so). False when it cannot be put there: the message stays claimed.
+bool Pipeline::hand_message_to_scanner() {
+    if (!scan_planned() || second_.unreadable) return true;
+    auto view = ThirdView::make(run_, msg_.queue_file);
+    if (!view) {
+        keep_claimed_for_work_file(run_, msg_, view.error());
+        return false;
+    }
+    third_view_.emplace(std::move(view).value());
+    return true;
+}
+
+// The scanner runs, even where the split found no attachment, when the second view decoded
+// anything of its own or holds the message whole.
+bool Pipeline::second_view_needs_scan() const {
+    return !second_.files.empty() || second_view_quarantines();
+}
+
+// A name the rules forbid that only the second view decoded cannot be cut out of the message,
+// nor can parts the second view did not reach, nor parts of a boundary the split read one way
+// of several: the message is quarantined whole.
+bool Pipeline::second_view_quarantines() const {
+    return !forbidden_in_second_view_.empty() || second_.beyond_bounds || msg_.boundary_ambiguous;
+}
+
+ScanOutcome Pipeline::scan_stage() {
+    if (!scan_planned()) {
+        msg_.scan_result = kInventoryNone;
+        return ScanOutcome::Scanned;
+    }
+    return scan_attachments(run_, msg_, mode_, vhtemp_);
+}
+
+// An unscanned message is never given back as if clean: it stays claimed (in mailbox mode it
+// goes back as it was). When the antivirus engine failed in itself the pass ends, so that the
+// other messages wait for a working scanner too.
+void Pipeline::stop_unscanned(ScanOutcome outcome) {
+    std::string reason = std::move(msg_.claimed_reason);
+    keep_claimed(run_, msg_, std::move(reason), outcome == ScanOutcome::ScannerUnavailable);
+}
+
+// An infection the message cannot lose without losing its text: the message goes whole into
+// the quarantine directory as it came, the administrator is warned, and nothing of it is
+// delivered. Without a quarantine directory it stays claimed.
+// The same for names forbidden only in the second view and for parts it could not reach: the
+// administrator gets the removed-attachment warning for those names (an archive copy is
+// deleted instead, as the removal does).
+void Pipeline::quarantine_whole_message() {
+    const bool infected = msg_.infected_beyond_attachments;
+    if (!infected && !forbidden_in_second_view_.empty() && msg_.archive_copy) {
+        msg_.delete_message = true;
+        return;
+    }
+    const char* why = msg_.unscannable_file
+                          ? "it holds a file the antivirus engine cannot scan whole"
+                      : infected                ? "it is infected beyond its attachments"
+                      : msg_.boundary_ambiguous ? "its boundary reads more than one way"
+                                                : "the second view holds what the split cannot remove";
+    if (!keep_in_quarantine(why)) return;
+    if (infected) send_admin_virus_warning(run_, msg_, mode_);
+    if (!forbidden_in_second_view_.empty() && !msg_.archive_copy)
+        warn_admin_of_forbidden_names(run_, msg_, forbidden_in_second_view_);
+}
+
+// The scan of the rebuilt message found what the search for the infected parts left in it: the
+// message goes whole into the quarantine directory as it came, as for an infected text part. The
+// warnings owed for the parts it was to lose give way to the administrator's.
+void Pipeline::quarantine_rebuilt_message() {
+    if (msg_.journal) msg_.journal->discard();
+    msg_.infected_beyond_attachments = true;
+    quarantine_whole_message();
+}
+
+// Marks the message for the quarantine directory, or keeps it claimed without one. Nothing of
+// it may be delivered: the flag that says so also keeps it claimed should the directory be
+// gone by the end state.
+bool Pipeline::keep_in_quarantine(std::string_view why) {
+    if (!quarantine_directory(run_)) {
+        keep_claimed(run_, msg_, std::string(why) + " and there is no quarantine directory to "
+                                                    "keep it in");
+        return false;
+    }
+    msg_.quarantine_message = true;
+    msg_.infected_beyond_attachments = true;
+    return true;
+}
+
+// The whole body was one attachment and the scan removed it.
+void Pipeline::remove_body_attachment_headers() {
+    if (!msg_.body_is_attachment) return;
+    bool any = false;
+    for (const Segment& s : msg_.segments) {
+        if (!s.value) continue;
+        if (s.status != SegmentStatus::Removed) return;
+        any = true;
+    }
+    if (any) remove_content_headers(run_, msg_);
+}
+
+// False when the message must stay claimed: it was changed and could not be rebuilt, so neither
+// the new message nor the infected original may be given back.
+bool Pipeline::rebuild_or_splice() {
+    const bool changed = msg_.scan_result > kLastUnchangedResult || msg_.reserved_removed;
+    if (!changed && !msg_.rebuild_requested) {
+        add_disclaimer(DisclaimerMode::Splice);
+        return true;
+    }
+    add_disclaimer(DisclaimerMode::Segments);
+    switch (rebuild_message(run_, msg_, changed, mode_, scan_rebuilt_message)) {
+    case RebuildOutcome::Rebuilt:
+    case RebuildOutcome::Nothing: return true;
+    case RebuildOutcome::Infected: quarantine_rebuilt_message(); return false;
+    case RebuildOutcome::NotScanned: return false;
+    case RebuildOutcome::NotWritten: break;
+    }
+    if (!changed) {
+        log_message(run_, "%s is given back as it came.\n", msg_.queue_file);
+        return true;
+    }
+    keep_claimed(run_, msg_, "its removed parts are still in it");
+    return false;
+}
+
+// The outgoing zip; a packed message gets its disclaimer and is rebuilt around the archive. It
+// was clean, so one that cannot be rebuilt goes as it came; one whose packed form the scanner
+// finds infected goes into the quarantine directory. False when the message ends there or stays
+// claimed.
+bool Pipeline::zip_attachments() {
+    if (!zip_outgoing(run_, msg_)) return true;
+    add_disclaimer(DisclaimerMode::Segments);
+    switch (rebuild_message(run_, msg_, false, mode_, scan_rebuilt_message)) {
+    case RebuildOutcome::Rebuilt:
+    case RebuildOutcome::Nothing: return true;
+    case RebuildOutcome::Infected: quarantine_rebuilt_message(); return false;
+    case RebuildOutcome::NotScanned: return false;
+    case RebuildOutcome::NotWritten: break;
+    }
+    log_message(run_, "%s is given back as it came.\n", msg_.queue_file);
+    return true;
+}
+
+void Pipeline::add_disclaimer(DisclaimerMode disclaimer_mode) {
+    (void)engine::add_disclaimer(run_, msg_, disclaimer_mode, msg_.goes_outside, mode_);
+}
+
+// Runs only for a clean message in queue mode that is no warning of ours, with the content rules
+// switched on; the stage checks that itself.
+void Pipeline::content_control() {
+    (void)engine::content_control(run_, msg_, mode_, text_);
+}
+
+void Pipeline::sender_and_forwarding_rules() {
+    if (msg_.delete_message || msg_.quarantine_message) return;
+    delete_mail_from_users(run_, msg_);
+    if (msg_.delete_message) return;
+    if (msg_.sender_is_admin) {
+        log_message(run_, "Not doing Reserved Attachments check as Mail is from Administrator.\n");
+        return;
+    }
+    if (!msg_.from_outside) {
+        log_message(run_, "Not doing Reserved Attachments check as Mail is not from Internet.\n");
+        return;
+    }
+    if (mode_ != ScanMode::Queue) return;
+    msg_.content_mark = ContentMark::ForwardToAdmin;
+    forward_reserved_attachments(run_, msg_, mode_);
+}
+
+}  // namespace
+
+void process_message(RunContext& run, MessageContext& msg, std::string_view directory,
+                     ScanMode mode) {
+    process_message(run, msg, directory, mode, platform_vhtemp_files());
+}
+
+void process_message(RunContext& run, MessageContext& msg, std::string_view, ScanMode mode,
+                     VhtempFiles& vhtemp) {
+    Pipeline(run, msg, mode, vhtemp).run();
+}
+
+}  // namespace engine

@@ -1,0 +1,326 @@
+// The queue directory pass: every claimed message of one directory is read (header pass), handed
+// to the pipeline, and put into its end state: given back to the host's queue, moved to the
+// quarantine directory, or deleted. A message that cannot reach its end state safely stays
+// claimed (.MS_, its lock file kept) with a line in the report log, for the next run.
+#include "engine/queue/queue_pass.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "engine/header/header_pass.h"
+#include "engine/base/message_context.h"
+#include "engine/base/paths.h"
+#include "engine/queue/pipeline.h"
+#include "engine/base/programs.h"
+#include "engine/base/quarantine.h"
+#include "engine/rebuild/replace_claimed.h"
+#include "engine/base/report_log.h"
+#include "engine/base/strings.h"
+#include "engine/mail/warning_journal.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace engine {
+
+namespace {
+
+// The queue directory of the pass: its spelling on disk, and its names listed once for the pass
+// with every give-back noted.
+struct QueueDirectory {
+    std::string directory;
+    platform::DirectoryNames names;
+
+    static QueueDirectory list(std::string_view directory) {
+        return {platform::resolve(directory), platform::DirectoryNames::list(directory)};
+    }
+};
+
+constexpr std::string_view kSeparator =
+    "-----------------------------------------------------------\n";
+
+// "Www Mmm dd hh:mm:ss yyyy" in local time.
+std::string time_text(const platform::LocalTime& t) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[32];
+    std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d", kDays[t.weekday % 7],
+                  kMonths[(t.month + 11) % 12], t.day, t.hour, t.minute, t.second, t.year);
+    return text;
+}
+
+// Back to the host's queue under its .MSG name. The move never replaces: a .MSG of that name,
+// in any spelling, is another message, and the claimed file then stays for the next run. The
+// spellings come from the pass's own listing of the queue directory, which every give-back keeps
+// up to date; the rename itself refuses a name that came after the listing.
+bool return_to_queue(const RunContext& ctx, QueueDirectory& queue, const std::string& claimed) {
+    const std::string queued = queue_name(claimed);
+    const std::string_view claimed_name = platform::file_name_part(claimed);
+    const std::string_view queued_name = platform::file_name_part(queued);
+    const std::string from = platform::join_path(queue.directory, claimed_name);
+    (void)set_normal_attributes(from);
+    const auto taken = queue.names.find(queued_name);
+    const std::string to =
+        platform::join_path(queue.directory, taken.value_or(std::string(queued_name)));
+    // A .MSG there in another spelling is refused as the rename refuses one in this spelling.
+    const bool taken_otherwise = taken && *taken != queued_name;
+    platform::Status moved =
+        taken_otherwise ? platform::Status(platform::Error::from_errno(
+                              "cannot move " + from + " to " + to, EEXIST))
+                        : platform::move_noreplace_exact(from, to);
+    if (!moved) {
+        report_last_error(ctx, moved.error());
+        log_message(ctx, "\nUnable to Move File %s to %s\n!!!", claimed, queued);
+        return false;
+    }
+    queue.names.note_removed(claimed_name);
+    queue.names.note_added(queued_name);
+    return true;
+}
+
+void delete_lock_file(const std::string& claimed) { (void)delete_file(message_lock_name(claimed)); }
+
+// Given back as it came: nothing of the engine reaches the queue but the report log's lines.
+void give_back_unchanged(const RunContext& ctx, QueueDirectory& queue, MessageContext& msg) {
+    msg.message.reset();
+    log_message(ctx, "Not processing %s.\n", msg.queue_file);
+    if (!msg.header_file.empty()) (void)delete_file(msg.header_file);
+    if (return_to_queue(ctx, queue, msg.queue_file)) delete_lock_file(msg.queue_file);
+}
+
+// The claimed file moved whole into [General] QuarantineDirectory under its upper-case .MSG
+// name, or the next free numbered one. Nothing when no quarantine directory is set up; false
+// when the move failed.
+enum class Quarantine { NotSetUp, Moved, Failed };
+Quarantine quarantine_claimed_file(const RunContext& ctx, MessageContext& msg,
+                                   const std::string& claimed) {
+    const auto directory = quarantine_directory(ctx);
+    if (!directory) return Quarantine::NotSetUp;
+    auto moved = move_into_quarantine(claimed, *directory, quarantine_name(queue_name(claimed)));
+    if (!moved) {
+        report_last_error(ctx, moved.error());
+        msg.claimed_reason = "it could not be saved in the Q-Dir " + *directory + ": " +
+                             moved.error().text;
+        return Quarantine::Failed;
+    }
+    log_message(ctx, "Saving Original message in Q-Dir as %s.\n", moved.value());
+    return Quarantine::Moved;
+}
+
+// The end state the pipeline chose. The lock file goes only once the message has left its
+// claimed state.
+// False when the message stays claimed (the reason in `claimed_reason`).
+bool put_in_end_state(const RunContext& ctx, QueueDirectory& queue, MessageContext& msg) {
+    const std::string claimed = msg.queue_file;
+    (void)set_normal_attributes(claimed);
+    bool moved = false;
+    if (msg.quarantine_message) {
+        switch (quarantine_claimed_file(ctx, msg, claimed)) {
+        case Quarantine::NotSetUp:
+            if (msg.infected_beyond_attachments) {
+                // Nothing of it may be delivered, and there is nowhere to keep it.
+                msg.claimed_reason = "it is infected and there is no quarantine directory";
+                return false;
+            }
+            msg.quarantine_message = false;
+            break;
+        case Quarantine::Failed: return false;
+        case Quarantine::Moved:
+            moved = true;
+            msg.delete_message = true;
+            break;
+        }
+    }
+    if (msg.delete_message) {
+        if (!moved) {
+            if (auto deleted = delete_file(claimed); !deleted) {
+                report_last_error(ctx, deleted.error());
+                msg.claimed_reason = "it could not be deleted: " + deleted.error().text;
+                return false;
+            }
+        }
+    } else if (!return_to_queue(ctx, queue, claimed)) {
+        msg.claimed_reason = "it could not be given back";
+        return false;
+    }
+    delete_lock_file(claimed);
+    return true;
+}
+
+// The one line that says why a message stays claimed (or, in mailbox mode, goes back as it was).
+void report_kept_claimed(const RunContext& ctx, const MessageContext& msg, ScanMode mode) {
+    const std::string& why = msg.claimed_reason.empty() ? std::string("it could not be finished")
+                                                        : msg.claimed_reason;
+    if (mode == ScanMode::Mailbox) {
+        log_message(ctx, "%s is given back unscanned: %s.\n", msg.queue_file, why);
+        return;
+    }
+    log_message(ctx, ctx.pass_stopped ? "%s stays claimed for the next run: %s; the pass ends here.\n"
+                                      : "%s stays claimed for the next run: %s.\n",
+                msg.queue_file, why);
+}
+
+bool in_directory(std::string_view directory, std::string_view path) {
+    return !directory.empty() && path.size() > directory.size() && path.starts_with(directory) &&
+           path[directory.size()] == '/';
+}
+
+// Frees the segment list, deleting the work files its segments name, then sweeps the work
+// directory of part and header files and empty sub-directories.
+void clean_up(MessageContext& msg, std::string_view work_dir) {
+    bool second_of_pair = false;
+    for (const Segment& s : msg.segments) {
+        bool names_work_file = false;
+        switch (s.type) {
+        case SegmentType::Header:
+        case SegmentType::TextPart:
+        case SegmentType::PartBody: names_work_file = true; break;
+        case SegmentType::Uuencoded:
+            // The pair's second segment holds the attachment's name, not a file.
+            names_work_file = !second_of_pair;
+            second_of_pair = !second_of_pair;
+            break;
+        default: break;
+        }
+        // Only work files are ever deleted here, whatever a segment names.
+        if (names_work_file && in_directory(work_dir, s.path)) (void)delete_file(s.path);
+    }
+    msg.segments.clear();
+    delete_matching_files(work_dir, "*.ATT");
+    delete_matching_files(work_dir, "*.HDR");
+    remove_subdirectories(work_dir);
+}
+
+// The warnings a message owes are committed just before its end state and sent after it; a
+// message that stays claimed owes none yet.
+bool end_with_warnings(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
+                       WarningJournal& journal) {
+    const bool committed_before = journal.committed();  // by the rebuild: the message changed
+    if (auto committed = journal.commit({msg.queue_file}); !committed) {
+        msg.claimed_reason = "its warnings could not be journalled: " + committed.error().text;
+        journal.discard();
+        return false;
+    }
+    if (!put_in_end_state(ctx, queue, msg)) {
+        // As it was before: nothing is owed yet. A changed message keeps its owed warnings for
+        // the next run, which sends them.
+        if (!committed_before) journal.withdraw();
+        return false;
+    }
+    journal.mark_ended();
+    (void)journal.send_owed(ctx);
+    return true;
+}
+
+void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
+                  const std::string& claimed, std::string_view directory, ScanMode mode,
+                  std::string_view recipient_field,
+                  const std::vector<std::string>& owed) {
+    ctx.claimed = true;
+    log_message(ctx, "\n");
+    log_message(ctx, kSeparator);
+    log_message(ctx, "%s\nProcessing %s\n\n", time_text(platform::local_now()),
+                queue_name(claimed));
+    switch (header_pass(ctx, msg, claimed, recipient_field)) {
+    case HeaderOutcome::NotOpened:
+        // Held by another program: it waits for the next run, untouched.
+        break;
+    case HeaderOutcome::GiveBack:
+        if (!msg.leave_claimed) give_back_unchanged(ctx, queue, msg);
+        break;
+    case HeaderOutcome::Process: {
+        msg.warnings_owed_already =
+            std::find(owed.begin(), owed.end(), msg.queue_file) != owed.end();
+        // A message whose warnings went out in an earlier run keeps that run's journal, which
+        // goes only with the message's end state.
+        std::optional<WarningJournal> earlier;
+        if (msg.warnings_owed_already) earlier = open_journal(WarningJournal::path_for(claimed));
+        WarningJournal journal =
+            earlier ? std::move(*earlier) : WarningJournal(WarningJournal::path_for(claimed));
+        msg.journal = &journal;
+        process_message(ctx, msg, directory, mode);
+        msg.message.reset();
+        if (msg.leave_claimed) journal.discard();
+        else if (msg.skip_message) {
+            journal.discard();
+            give_back_unchanged(ctx, queue, msg);
+        } else if (!end_with_warnings(ctx, queue, msg, journal)) {
+            msg.leave_claimed = true;
+        }
+        msg.journal = nullptr;
+        break;
+    }
+    }
+    msg.message.reset();
+    if (msg.leave_claimed) {
+        report_kept_claimed(ctx, msg, mode);
+        // A mailbox holds the user's mail: it goes back as it was.
+        if (mode == ScanMode::Mailbox && return_to_queue(ctx, queue, claimed))
+            delete_lock_file(claimed);
+    }
+    clean_up(msg, ctx.work_dir);
+}
+
+// Mailbox mode claims the mailbox's queued files itself, never over a claimed file of the name.
+void claim_mailbox_files(const RunContext& ctx, std::string_view directory) {
+    for (const auto& entry : platform::find_files(directory, "QL*.MSG")) {
+        if (entry.is_directory) continue;
+        const std::string queued = platform::join_path(directory, entry.name);
+        std::string claimed = queued;
+        claimed.back() = '_';
+        if (auto moved = platform::move_noreplace(queued, claimed); !moved)
+            log_message(ctx, "\nUnable to Move File %s to %s\n!!!", queued, claimed);
+    }
+}
+
+}  // namespace
+
+std::string queue_name(std::string_view claimed_path) {
+    std::string name(claimed_path);
+    if (!name.empty()) name.back() = 'G';
+    return name;
+}
+
+std::string message_lock_name(std::string_view claimed_path) {
+    std::string name(claimed_path.substr(0, claimed_path.size() < 3 ? 0 : claimed_path.size() - 3));
+    return name + "LCK";
+}
+
+void scan_queue_directory(RunContext& ctx, std::string_view directory,
+                          ScanMode mode) {
+    const std::string recipient_field = recipient_header_name(ctx);
+    const std::string progress = ctx.run_dir + "VARNHOLT.SEM";
+    const std::string stop = ctx.run_dir + "EXITSCAN.SEM";
+    if (mode == ScanMode::Mailbox) claim_mailbox_files(ctx, directory);
+    // Taken once: a file given back or rebuilt during the walk is never met again.
+    const auto listing = platform::list_directory(directory, "*.MS_");
+    if (!listing) {
+        log_message(ctx, "Unable to list the claimed messages of %s: %s\n", directory,
+                    listing.error().text);
+        return;
+    }
+    // A claimed file whose replacement an earlier run left unrenamed is still the whole message.
+    sweep_replacement_files(ctx, directory, listing.value());
+    QueueDirectory queue = QueueDirectory::list(directory);
+    // Warnings an earlier run owed are sent before anything else.
+    const auto owed = recover_journals(ctx, directory);
+    if (!owed) {
+        log_message(ctx, "Unable to recover the warning journals of %s: %s\n", directory,
+                    owed.error().text);
+        return;
+    }
+    MessageContext msg;
+    for (const auto& entry : listing.value()) {
+        if (entry.is_directory) continue;
+        const std::string claimed = platform::join_path(directory, entry.name);
+        take_message(ctx, queue, msg, claimed, directory, mode, recipient_field,
+                     owed.value());
+        (void)create_empty_file(progress);
+        // A mailbox is the user's mail, scanned at the user's asking: each file is tried.
+        if (mode == ScanMode::Mailbox) ctx.pass_stopped = false;
+        if (ctx.pass_stopped || platform::exists_as_spelled(program_file(ctx, stop))) break;
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,61 @@
+#include "engine/rebuild/pipeline_headers.h"
+
+#include <string>
+
+#include "engine/mime/header_reader.h"
+#include "engine/base/paths.h"
+#include "engine/base/work_names.h"
+#include "platform/files.h"
+#include "platform/names.h"
+#include "platform/textstream.h"
+
+namespace engine {
+
+namespace {
+
+using platform::TextStream;
+
+constexpr std::string_view kContentType = "Content-Type: ";
+constexpr std::string_view kContentDisposition = "Content-disposition: ";
+
+bool is_content_field(std::string_view line) {
+    return platform::istarts_with(line, kContentType) ||
+           platform::istarts_with(line, kContentDisposition);
+}
+
+// Copies the header lines but the content fields; a line the reader cut comes back whole.
+bool copy_without_content_fields(TextStream& in, TextStream& out) {
+    HeaderReader reader(in);
+    std::string piece;
+    bool dropping = false;
+    bool in_line = false;  // the piece continues a line the reader cut
+    while (reader.next(piece)) {
+        if (!in_line) dropping = is_content_field(piece) || (dropping && is_continuation_line(piece));
+        const bool cut = reader.cut();
+        if (!dropping && !write_header_line(out, piece, cut)) return false;
+        in_line = cut;
+    }
+    return !in.failed();
+}
+
+}  // namespace
+
+void remove_content_headers(RunContext& run, MessageContext& msg) {
+    if (msg.header_file.empty()) return;
+    auto in = TextStream::open(msg.header_file, TextStream::Mode::Read);
+    if (!in) return;
+    auto copy_path = append_random_name(run.names, run.work_dir, "");
+    if (!copy_path) return;
+    auto out = TextStream::open(copy_path.value(), TextStream::Mode::Write);
+    if (!out) {
+        (void)delete_file(copy_path.value());
+        return;
+    }
+    const bool copied = copy_without_content_fields(in.value(), out.value());
+    in->close();
+    if (!out->close() || !copied ||
+        !platform::move_replace(copy_path.value(), msg.header_file).ok())
+        (void)delete_file(copy_path.value());
+}
+
+}  // namespace engine

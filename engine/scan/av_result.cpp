@@ -1,0 +1,74 @@
+#include "engine/scan/av_result.h"
+
+#include "engine/base/bounds.h"
+#include "engine/base/streams.h"
+#include "engine/base/strings.h"
+#include "platform/names.h"
+#include "platform/textstream.h"
+
+namespace engine {
+
+namespace {
+
+// First byte of the line that opens the antivirus engine's report.
+constexpr char kReportStart = '\xFE';
+constexpr std::string_view kCorruptedEnding = "corrupted.";
+
+std::string quoted_word(std::string_view word) {
+    // Room for the two quotes within the caller's buffer.
+    return "\"" + std::string(word.substr(0, kAvTextLength - 2)) + "\"";
+}
+
+// The remembered line of the part: "<part path><TAB><status>".
+AvResult judge_line(std::string_view line) {
+    AvResult result;
+    if (std::size_t tab = line.find('\t'); tab != std::string_view::npos) {
+        std::string_view status = line.substr(tab + 1);
+        const char first = status.empty() ? '\0' : platform::fold_upper(status.front());
+        if (first == 'D' || first == 'I') {
+            result.status = platform::istarts_with(status, "disinfected:") ? "Disinfected"
+                                                                             : "Deleted";
+            std::string_view text = trim_right(line);
+            if (std::size_t blank = text.rfind(' '); blank != std::string_view::npos)
+                result.virus = quoted_word(text.substr(blank + 1));
+            return result;
+        }
+    }
+    // A line without a TAB has no status and is judged by this rule only.
+    if (line.size() >= kCorruptedEnding.size() &&
+        platform::iequals(line.substr(line.size() - kCorruptedEnding.size()), kCorruptedEnding)) {
+        result.status = "Deleted";
+        result.virus = "Corrupted-File";
+    }
+    return result;
+}
+
+}  // namespace
+
+AvResult read_av_result(std::string_view report_path, std::int64_t mark,
+                        std::string_view part_path) {
+    if (mark < 0 || part_path.empty()) return {};
+    auto report = platform::TextStream::open(report_path, platform::TextStream::Mode::Read);
+    if (!report || !report->seek(mark)) return {};
+
+    std::string line;
+    std::string remembered;
+    bool started = false;
+    bool found = false;
+    while (read_text_line(report.value(), bounds::kMessageLine, line)) {
+        if (!started) {
+            started = !line.empty() && line.front() == kReportStart;
+            continue;
+        }
+        if (line.empty()) continue;
+        if (line.size() >= part_path.size() && platform::istarts_with(line, part_path)) {
+            remembered = line;
+            found = true;
+        } else if (found) {
+            break;
+        }
+    }
+    return found ? judge_line(remembered) : AvResult{};
+}
+
+}  // namespace engine

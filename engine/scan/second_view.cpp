@@ -1,0 +1,658 @@
+// The second view on GMime 3. The parser reads the claimed file from a file stream and keeps
+// every part's content on disk (a persistent parse keeps only offsets); each part is decoded
+// through a filter stream in chunks, so no decoded attachment is ever held whole in memory: the
+// first kHeldBytes of a part wait there, and a larger part is compared, while it is decoded,
+// with the known files that begin with the same bytes. Its file is written only once it differs
+// from all of them.
+#include "engine/scan/second_view.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmime/gmime.h>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/objects.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/mailgen/uuencode.h"
+#include "engine/mime/part_fields.h"
+#include "engine/base/paths.h"
+#include "engine/split/uuencode_blocks.h"
+#include "engine/base/work_names.h"
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "platform/names.h"
+#include "platform/unique_fd.h"
+
+namespace engine {
+
+namespace {
+
+// How far the second view follows a message. No mail a reader shows nests multiparts and
+// enclosed messages 64 deep (the split's own table stops at 49) or holds 10,000 parts; the
+// bounds keep the walk's stack and the number of files one message can make small. GMime's
+// parser has its own nesting limit, deeper than this one.
+constexpr int kMaxDepth = 64;
+constexpr int kMaxParts = 10000;
+// Chunk of decoded bytes read at a time, and how many bytes of a part are held in memory before
+// it is compared with the known files as it comes.
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kHeldBytes = 64 * 1024;
+// Known files a large part is compared with at once (each an open file). Only files that begin
+// with the same kHeldBytes count; past this many such files a part may be written although a
+// later one would have held it, which costs a scan and nothing else.
+constexpr std::size_t kComparedAtOnce = 8;
+
+struct GObjectUnref {
+    void operator()(gpointer object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+void initialise_gmime() {
+    static const bool initialised = [] {
+        g_mime_init();
+        return true;
+    }();
+    (void)initialised;
+}
+
+platform::Error read_error(const std::string& path, int code = errno) {
+    return platform::Error::from_errno("the second view cannot read " + path, code);
+}
+
+// Reads up to out.size() bytes; fewer only at the end. Nothing on a read error.
+std::optional<std::size_t> read_fully(int fd, std::span<char> out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+bool write_fully(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::uint32_t crc_of(std::uint32_t crc, std::string_view bytes) {
+    return static_cast<std::uint32_t>(
+        ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// The first `count` bytes of a file (fewer when it is shorter); nothing when it cannot be read.
+std::optional<std::string> file_start(const std::string& path, std::size_t count) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    std::string bytes(count, '\0');
+    auto got = read_fully(fd.get(), bytes);
+    if (!got) return std::nullopt;
+    bytes.resize(*got);
+    return bytes;
+}
+
+// Where a part's encoded content lies in the claimed file, [begin, end); none for a part of
+// content parsed out of another part (an enclosed entity, signed content).
+struct Stretch {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    bool overlaps(const Stretch& other) const { return begin < other.end && other.begin < end; }
+};
+
+// The files whose bytes a decoded part is held against: the split's attachment files, then the
+// second view's own. A split file holds only a part of its own stretch of the claimed file: the
+// same bytes elsewhere (a copy in an enclosed message) stay in the message when the split
+// removes its file, so they get a file of their own and are scanned as such. Each file's first kHeldBytes (the whole of a smaller one) get a checksum,
+// taken once when first needed; bytes are compared only where sizes and checksums agree, so the
+// search stays linear in the bytes of the message.
+class KnownFiles {
+public:
+    // A split file and the stretch its segment stands for (none: it holds no part), or a file
+    // of the second view's own (`split` false), which holds a part wherever it lies.
+    void add(std::string path, std::uint64_t size, std::optional<std::uint32_t> crc = {},
+             bool split = false, std::optional<Stretch> stretch = {}) {
+        if (size > kHeldBytes) large_.push_back(entries_.size());
+        else by_size_.emplace(size, entries_.size());
+        entries_.push_back({std::move(path), size, crc.has_value(), crc, split, stretch});
+    }
+
+    // Whether a known file holds exactly `held`, whose checksum is `crc`, for a part at `where`.
+    bool holds(std::string_view held, std::uint32_t crc, const std::optional<Stretch>& where) {
+        auto [first, last] = by_size_.equal_range(held.size());
+        for (auto it = first; it != last; ++it)
+            if (stands_for(entries_[it->second], where) &&
+                starts_with(entries_[it->second], held, crc))
+                return true;
+        return false;
+    }
+
+    // The files of more than kHeldBytes that begin with `held` (kHeldBytes, checksum `crc`)
+    // and may hold a part at `where`, at most `limit` of them.
+    std::vector<const std::string*> beginning_with(std::string_view held, std::uint32_t crc,
+                                                   std::size_t limit,
+                                                   const std::optional<Stretch>& where) {
+        std::vector<const std::string*> found;
+        for (std::size_t i : large_) {
+            if (found.size() == limit) break;
+            if (stands_for(entries_[i], where) && starts_with(entries_[i], held, crc))
+                found.push_back(&entries_[i].path);
+        }
+        return found;
+    }
+
+private:
+    struct Entry {
+        std::string path;
+        std::uint64_t size = 0;
+        bool checked = false;              // the checksum was taken
+        std::optional<std::uint32_t> crc;  // none for a file that could not be read
+        bool split = false;
+        std::optional<Stretch> stretch;
+    };
+
+    static bool stands_for(const Entry& e, const std::optional<Stretch>& where) {
+        if (!e.split) return true;
+        return e.stretch && where && e.stretch->overlaps(*where);
+    }
+
+    bool starts_with(Entry& e, std::string_view held, std::uint32_t crc) {
+        if (!e.checked) {
+            if (auto start = file_start(e.path, kHeldBytes)) e.crc = crc_of(crc_of(0, {}), *start);
+            e.checked = true;
+        }
+        if (!e.crc || *e.crc != crc) return false;
+        auto start = file_start(e.path, held.size());
+        return start && *start == held;
+    }
+
+    std::vector<Entry> entries_;
+    std::unordered_multimap<std::uint64_t, std::size_t> by_size_;
+    std::vector<std::size_t> large_;
+};
+
+// A part larger than kHeldBytes, held while it is decoded against the known files that begin
+// with its first kHeldBytes: each chunk is compared with the same bytes of every file still
+// alike. Files that differ drop out; the bytes alike so far can be copied from the last of them.
+class Comparison {
+public:
+    Comparison(const std::vector<const std::string*>& paths, std::uint64_t matched)
+        : matched_(matched) {
+        for (const std::string* path : paths) {
+            platform::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fd.valid() || ::lseek(fd.get(), static_cast<off_t>(matched), SEEK_SET) < 0)
+                continue;
+            alike_.push_back({path, std::move(fd)});
+        }
+    }
+
+    bool any() const { return !alike_.empty(); }
+    std::uint64_t matched() const { return matched_; }
+    // A file that holds the first matched() bytes.
+    const std::string& source() const { return alike_.empty() ? *dropped_ : *alike_.front().path; }
+
+    // Compares the next chunk; false when no file is alike any more.
+    bool next(std::string_view chunk) {
+        buffer_.resize(chunk.size());
+        std::erase_if(alike_, [&](File& f) {
+            auto got = read_fully(f.fd.get(), buffer_);
+            const bool same = got && *got == chunk.size() &&
+                              std::string_view(buffer_.data(), *got) == chunk;
+            if (!same) dropped_ = f.path;
+            return !same;
+        });
+        if (alike_.empty()) return false;
+        matched_ += chunk.size();
+        return true;
+    }
+
+    // At the part's end: a file alike so far that ends here too holds the part.
+    bool ends_alike() {
+        std::array<char, 1> rest{};
+        return std::any_of(alike_.begin(), alike_.end(), [&](File& f) {
+            auto got = read_fully(f.fd.get(), rest);
+            return got && *got == 0;
+        });
+    }
+
+private:
+    struct File {
+        const std::string* path;
+        platform::UniqueFd fd;
+    };
+    std::vector<File> alike_;
+    const std::string* dropped_ = nullptr;
+    std::uint64_t matched_ = 0;
+    std::vector<char> buffer_;
+};
+
+// A disposition that shows the part as an attachment: any type but "inline" (an unknown, empty
+// or quoted type included), as RFC 2183 treats one it does not know.
+bool attachment_disposition(GMimeObject* object) {
+    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+    if (!disposition) return false;
+    const char* type = g_mime_content_disposition_get_disposition(disposition);
+    return !type || g_ascii_strcasecmp(type, "inline") != 0;
+}
+
+// A name GMime decoded (UTF-8) as the split shows names: Windows-1252 text, its last path
+// component, a display name; "" when nothing is left.
+std::string shown_name(const char* name) {
+    if (!name || !*name) return {};
+    return attachment_display_name(platform::utf8_to_cp1252(name), "");
+}
+
+// The raw value of a part's first header field of that name, unfolded; "" without one.
+std::string raw_field(GMimeObject* object, const char* name) {
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+    GMimeHeader* header = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
+    const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+    std::string value;
+    for (const char* c = raw; c && *c; ++c)
+        if (*c != '\r' && *c != '\n') value += *c;
+    return value;
+}
+
+// The bytes of a stream to its end; nothing on a read error.
+std::optional<std::string> read_all(GMimeStream* stream) {
+    std::string bytes;
+    std::vector<char> buffer(kChunk);
+    while (!g_mime_stream_eos(stream)) {
+        const ssize_t n = g_mime_stream_read(stream, buffer.data(), buffer.size());
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+// The encapsulated content of a CMS signed-data structure (DER), unverified; nothing for any
+// other structure (enveloped-data cannot be read without its key) or what is none.
+std::optional<std::string> signed_data_content(std::string_view der) {
+    struct BioFree {
+        void operator()(BIO* b) const { BIO_free(b); }
+    };
+    struct CmsFree {
+        void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
+    };
+    if (der.empty() || der.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+    if (!in) return std::nullopt;
+    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_bio(in.get(), nullptr));
+    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return std::nullopt;
+    ASN1_OCTET_STRING** content = CMS_get0_content(cms.get());
+    if (!content || !*content) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*content)),
+                       static_cast<std::size_t>(ASN1_STRING_length(*content)));
+}
+
+bool is_body_text(GMimeContentType* type) {
+    return type && (g_mime_content_type_is_type(type, "text", "plain") ||
+                    g_mime_content_type_is_type(type, "text", "html"));
+}
+
+// A part's decoded bytes: its content stream through the decoding filter of its encoding.
+GPtr<GMimeStream> decoded_stream(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content) return nullptr;
+    GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+    if (!raw) return nullptr;
+    g_mime_stream_reset(raw);
+    GPtr<GMimeStream> decoded(g_mime_stream_filter_new(raw));
+    switch (g_mime_data_wrapper_get_encoding(content)) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+    case GMIME_CONTENT_ENCODING_UUENCODE: {
+        GPtr<GMimeFilter> filter(
+            g_mime_filter_basic_new(g_mime_data_wrapper_get_encoding(content), FALSE));
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(decoded.get()), filter.get());
+        break;
+    }
+    default: break;
+    }
+    return decoded;
+}
+
+class Reader {
+public:
+    Reader(RunContext& run, const MessageContext& msg)
+        : run_(run), msg_(msg) {}
+
+    platform::Result<SecondView> read() {
+        initialise_gmime();
+        for (const Segment& s : msg_.segments)
+            if (s.value)
+                if (auto size = file_exists_size(s.path); size && *size > 0)
+                    known_.add(s.path, *size, {}, true,
+                               s.source_begin >= 0 && s.source_end > s.source_begin
+                                   ? std::optional(Stretch{s.source_begin, s.source_end})
+                                   : std::nullopt);
+        // Never waiting on what is no file: a claimed file that is none (a pipe) was read by the
+        // split alone, and the second view says so.
+        platform::UniqueFd fd(::open(msg_.queue_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd.valid()) return read_error(msg_.queue_file);
+        struct stat status {};
+        if (::fstat(fd.get(), &status) != 0) return read_error(msg_.queue_file);
+        if (!S_ISREG(status.st_mode)) {
+            view_.unreadable = true;
+            return std::move(view_);
+        }
+        GPtr<GMimeStream> stream(g_mime_stream_fs_new(fd.take()));
+        GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+        g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+        GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+        if (message) {
+            if (auto walked = walk(g_mime_message_get_mime_part(message.get())); !walked) {
+                for (const std::string& file : view_.files) (void)delete_file(file);
+                return walked.error();
+            }
+        }
+        return std::move(view_);
+    }
+
+private:
+    struct Level {
+        GMimeObject* object;
+        int depth;
+        bool in_claimed_file = true;  // its content lies in the claimed file as it is
+    };
+
+    // Where a part's content lies in the claimed file; none for one parsed out of another part.
+    static std::optional<Stretch> content_stretch(GMimePart* part, const Level& level) {
+        if (!level.in_claimed_file) return std::nullopt;
+        GMimeDataWrapper* content = g_mime_part_get_content(part);
+        GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+        if (!raw) return std::nullopt;
+        return Stretch{raw->bound_start,
+                       raw->bound_end < 0 ? std::numeric_limits<std::int64_t>::max() : raw->bound_end};
+    }
+
+    platform::Status walk(GMimeObject* root) {
+        std::vector<Level> stack;
+        if (root) stack.push_back({root, 0});
+        int parts = 0;
+        while (!stack.empty()) {
+            const Level level = stack.back();
+            stack.pop_back();
+            if (++parts > kMaxParts || level.depth > kMaxDepth) {
+                view_.beyond_bounds = true;
+                break;
+            }
+            if (GMIME_IS_MULTIPART(level.object)) {
+                GMimeMultipart* multipart = GMIME_MULTIPART(level.object);
+                for (int i = g_mime_multipart_get_count(multipart); i-- > 0;)
+                    stack.push_back({g_mime_multipart_get_part(multipart, i), level.depth + 1,
+                                     level.in_claimed_file});
+            } else if (GMIME_IS_MESSAGE_PART(level.object)) {
+                enclosed_message(level, stack);
+            } else if (GMIME_IS_PART(level.object)) {
+                if (auto done = leaf(GMIME_PART(level.object), level, stack); !done) return done;
+            }
+        }
+        return {};
+    }
+
+    // An enclosed message: its name goes to the rules, its parts are followed.
+    void enclosed_message(const Level& level, std::vector<Level>& stack) {
+        GMimeContentDisposition* disposition =
+            g_mime_object_get_content_disposition(level.object);
+        const char* name =
+            disposition ? g_mime_content_disposition_get_parameter(disposition, "filename")
+                        : nullptr;
+        if (!name) name = g_mime_object_get_content_type_parameter(level.object, "name");
+        if (name && *name) note_attachment(level.object, name);
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(level.object));
+        if (GMimeObject* body = inner ? g_mime_message_get_mime_part(inner) : nullptr)
+            stack.push_back({body, level.depth + 1, level.in_claimed_file});
+    }
+
+    // Counts an attachment; its names in every form the part gives go to the name rules.
+    void note_attachment(GMimeObject* object, const char* name) {
+        ++view_.attachments;
+        std::vector<std::string> forms;
+        const auto add = [&](const char* one) {
+            std::string shown = shown_name(one);
+            if (!shown.empty() && std::find(forms.begin(), forms.end(), shown) == forms.end())
+                forms.push_back(std::move(shown));
+        };
+        add(name);
+        if (object) {
+            if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(object))
+                add(g_mime_content_disposition_get_parameter(d, "filename"));
+            add(g_mime_object_get_content_type_parameter(object, "name"));
+            // The names as the split reads the same fields (a quoted backslash, a NUL), so
+            // that the split's attachment of this part carries it.
+            for (const auto& [field, parameter] :
+                 {std::pair{"Content-Disposition", "filename"}, {"Content-Type", "name"}}) {
+                for (const std::string& form : name_forms(raw_field(object, field), parameter)) {
+                    std::string shown = attachment_display_name(form, "");
+                    if (!shown.empty() && std::find(forms.begin(), forms.end(), shown) == forms.end())
+                        forms.push_back(std::move(shown));
+                }
+            }
+        }
+        if (!forms.empty()) view_.names.push_back(std::move(forms));
+    }
+
+    // A leaf part a reader shows as an attachment: counted, named, and decoded into a file of
+    // its own unless a known file holds its bytes. What standard tools open in it (an enclosed
+    // entity, signed content, uuencoded blocks in text) is followed as well.
+    platform::Status leaf(GMimePart* part, const Level& level, std::vector<Level>& stack) {
+        GMimeObject* object = GMIME_OBJECT(part);
+        GMimeContentType* type = g_mime_object_get_content_type(object);
+        if (auto followed = enclosed_content(part, type, level, stack); !followed) return followed;
+        const std::optional<Stretch> where = content_stretch(part, level);
+        if (type && g_mime_content_type_is_type(type, "text", "*"))
+            if (auto blocks = uuencoded_blocks(part, where); !blocks) return blocks;
+        const char* name = g_mime_part_get_filename(part);
+        const bool named = name && *name;
+        if (!attachment_disposition(object) && !named && is_body_text(type)) return {};
+        note_attachment(object, named ? name : nullptr);
+        GPtr<GMimeStream> decoded = decoded_stream(part);
+        if (!decoded) return {};
+        return decode(decoded.get(), where);
+    }
+
+    // A message/* part GMime keeps as a leaf (message/external-body, message/partial, any other
+    // subtype but delivery-status) holds an entity that readers parse as an enclosed message; an
+    // opaque S/MIME signed-data part holds one as its content. Either is parsed and followed.
+    platform::Status enclosed_content(GMimePart* part, GMimeContentType* type, const Level& level,
+                                      std::vector<Level>& stack) {
+        if (!type) return {};
+        const bool entity = g_mime_content_type_is_type(type, "message", "*") &&
+                            !g_mime_content_type_is_type(type, "message", "delivery-status");
+        const bool pkcs7 = g_mime_content_type_is_type(type, "application", "pkcs7-mime") ||
+                           g_mime_content_type_is_type(type, "application", "x-pkcs7-mime");
+        if (!entity && !pkcs7) return {};
+        GPtr<GMimeStream> decoded = decoded_stream(part);
+        if (!decoded) return {};
+        std::optional<std::string> bytes = read_all(decoded.get());
+        if (!bytes) return read_error(msg_.queue_file, EIO);
+        if (pkcs7) {
+            bytes = signed_data_content(*bytes);
+            if (!bytes) return {};
+        }
+        GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes->data(), bytes->size()));
+        GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+        g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+        GPtr<GMimeMessage> inner(g_mime_parser_construct_message(parser.get(), nullptr));
+        if (!inner) return {};
+        if (GMimeObject* body = g_mime_message_get_mime_part(inner.get()))
+            stack.push_back({body, level.depth + 1, false});
+        enclosed_.push_back(std::move(inner));
+        return {};
+    }
+
+    // The uuencoded blocks of a text part's decoded text, each decoded as an attachment named by
+    // its "begin" line. A block the text ends in is decoded as far as it goes.
+    platform::Status uuencoded_blocks(GMimePart* part, const std::optional<Stretch>& where) {
+        GPtr<GMimeStream> decoded = decoded_stream(part);
+        if (!decoded) return {};
+        std::optional<std::string> text = read_all(decoded.get());
+        if (!text) return read_error(msg_.queue_file, EIO);
+        if (text->find("egin") == std::string::npos) return {};
+        std::string_view rest = *text;
+        while (!rest.empty()) {
+            std::string_view line = next_text_line(rest);
+            auto begin = parse_begin_line(line);
+            if (!begin) continue;
+            std::string bytes = uudecoded_block(rest);
+            note_attachment(nullptr, begin->name.c_str());
+            GPtr<GMimeStream> block(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+            if (auto done = decode(block.get(), where); !done) return done;
+        }
+        return {};
+    }
+
+    // The next line of `text` without its line end; `text` goes on behind it.
+    static std::string_view next_text_line(std::string_view& text) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        return line;
+    }
+
+    // The data lines of a block up to and with its closing line (and an "end" line behind it).
+    static std::string uudecoded_block(std::string_view& text) {
+        mailgen::UuDecoder decoder;
+        std::array<char, 4096> out{};
+        std::string bytes;
+        while (!text.empty() && !decoder.complete) {
+            std::string line(next_text_line(text));
+            line += '\n';
+            std::string_view in = line;
+            while (!in.empty() && !decoder.complete) {
+                const mailgen::StepResult r = mailgen::uudecode(decoder, in, out);
+                bytes.append(out.data(), r.produced);
+                in.remove_prefix(r.consumed);
+                if (r.consumed == 0 && r.produced == 0) break;
+            }
+        }
+        const mailgen::FlushResult flushed = mailgen::uudecode_flush(decoder, out);
+        bytes.append(out.data(), flushed.produced);
+        std::string_view behind = text;
+        if (platform::iequals(next_text_line(behind), "end")) text = behind;
+        return bytes;
+    }
+
+    platform::Status decode(GMimeStream* decoded, const std::optional<Stretch>& where) {
+        std::string held;
+        std::optional<Comparison> alike;  // once the part is larger than what is held
+        platform::UniqueFd out;           // its own file, once it differs from every known one
+        std::optional<std::string> file;
+        std::uint64_t size = 0;
+        std::vector<char> buffer(kChunk);
+        while (!g_mime_stream_eos(decoded)) {
+            const ssize_t n = g_mime_stream_read(decoded, buffer.data(), buffer.size());
+            if (n < 0) return read_error(msg_.queue_file, EIO);
+            std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+            size += chunk.size();
+            if (!alike && !file) {
+                const std::size_t take = std::min(chunk.size(), kHeldBytes - held.size());
+                held.append(chunk.substr(0, take));
+                chunk.remove_prefix(take);
+                if (chunk.empty()) continue;
+                alike.emplace(known_.beginning_with(held, crc_of(crc_of(0, {}), held),
+                                                    kComparedAtOnce, where),
+                              held.size());
+                if (!alike->any())
+                    if (auto begun = begin_file(out, file, held); !begun) return begun;
+            }
+            if (!file && alike->next(chunk)) continue;
+            if (!file) {
+                // The part differs here from every known file: its bytes so far are theirs.
+                if (auto begun = begin_file(out, file, held, &*alike); !begun) return begun;
+            }
+            if (auto written = write(out, *file, chunk); !written) return written;
+        }
+        const std::uint32_t crc = crc_of(crc_of(0, {}), held);
+        if (!file) {
+            if (!alike && (size == 0 || known_.holds(held, crc, where))) return {};
+            if (alike && alike->ends_alike()) return {};
+            // Held whole, or a part that ends where the known files go on.
+            if (auto begun = begin_file(out, file, held, alike ? &*alike : nullptr); !begun)
+                return begun;
+        }
+        if (::close(out.take()) != 0)
+            return platform::Error::from_errno("cannot write the work file " + *file);
+        known_.add(*file, size, crc);
+        return {};
+    }
+
+    // Opens the part's file and writes what came of the part so far: the held bytes, or the
+    // bytes a comparison found alike, copied from a file that holds them.
+    platform::Status begin_file(platform::UniqueFd& out, std::optional<std::string>& file,
+                                std::string_view held, const Comparison* alike = nullptr) {
+        auto opened = open_file(out);
+        if (!opened) return opened.error();
+        file = std::move(opened).value();
+        if (!alike || alike->matched() == held.size()) return write(out, *file, held);
+        platform::UniqueFd in(::open(alike->source().c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in.valid()) return read_error(alike->source());
+        std::vector<char> buffer(kChunk);
+        for (std::uint64_t left = alike->matched(); left > 0;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+            auto got = read_fully(in.get(), std::span<char>(buffer.data(), want));
+            if (!got || *got != want) return read_error(alike->source(), got ? EIO : errno);
+            if (auto written = write(out, *file, {buffer.data(), want}); !written) return written;
+            left -= want;
+        }
+        return {};
+    }
+
+    platform::Result<std::string> open_file(platform::UniqueFd& out) {
+        auto made = append_random_name(run_.names, run_.work_dir, kSecondViewExtension);
+        if (!made) return made.error();
+        view_.files.push_back(made.value());
+        out.reset(::open(made.value().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (!out.valid())
+            return platform::Error::from_errno("cannot open the work file " + made.value());
+        return std::move(made).value();
+    }
+
+    static platform::Status write(const platform::UniqueFd& out, const std::string& file,
+                                  std::string_view bytes) {
+        if (write_fully(out.get(), bytes)) return {};
+        return platform::Error::from_errno("cannot write the work file " + file);
+    }
+
+    RunContext& run_;
+    const MessageContext& msg_;
+    KnownFiles known_;
+    SecondView view_;
+    // Messages parsed out of parts (enclosed entities, signed content), kept for the walk.
+    std::vector<GPtr<GMimeMessage>> enclosed_;
+};
+
+}  // namespace
+
+platform::Result<SecondView> read_second_view(RunContext& run, const MessageContext& msg) {
+    return Reader(run, msg).read();
+}
+
+}  // namespace engine

@@ -1,0 +1,857 @@
+#include "engine/split/body_split.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "engine/mime/boundaries.h"
+#include "engine/mime/content_parsers.h"
+#include "engine/mime/header_reader.h"
+#include "engine/base/keep_claimed.h"
+#include "engine/mailgen/file_codecs.h"
+#include "engine/mailgen/uuencode.h"
+#include "engine/mime/media_types.h"
+#include "engine/mime/part_fields.h"
+#include "engine/base/paths.h"
+#include "engine/base/report_log.h"
+#include "engine/split/split_output.h"
+#include "engine/base/strings.h"
+#include "engine/tnef/tnef_split.h"
+#include "engine/split/uuencode_blocks.h"
+#include "engine/base/work_names.h"
+#include "platform/names.h"
+
+namespace engine {
+
+namespace {
+
+using platform::TextStream;
+
+constexpr std::string_view kPartFileExtension = ".ATT";
+constexpr std::string_view kHtmlExtension = ".HTM";
+constexpr std::string_view kAttachmentReport = "Attachment: %s (%s)\n";
+constexpr std::string_view kEndLine = "end";
+// Bytes the uuencode decoder writes at a time; a data line gives at most 63.
+constexpr std::size_t kUuDecodeBuffer = 4096;
+
+SegmentKind segment_kind(PartEncoding encoding) {
+    switch (encoding) {
+    case PartEncoding::raw: break;
+    case PartEncoding::base64: return SegmentKind::Base64;
+    case PartEncoding::quoted_printable: return SegmentKind::PartQuotedPrintable;
+    }
+    return SegmentKind::Copy;
+}
+
+LineDecoding line_decoding(PartEncoding encoding, bool uue) {
+    switch (encoding) {
+    case PartEncoding::raw: break;
+    case PartEncoding::base64: return LineDecoding::base64;
+    case PartEncoding::quoted_printable:
+        return uue ? LineDecoding::uuencode : LineDecoding::quoted_printable;
+    }
+    return LineDecoding::raw;
+}
+
+// How a single body is encoded, and the kind its segment gets.
+PartEncoding body_encoding(const MessageContext& msg) {
+    switch (msg.body_kind) {
+    case BodyKind::Base64: return PartEncoding::base64;
+    case BodyKind::QuotedPrintable: return PartEncoding::quoted_printable;
+    case BodyKind::Plain:
+    case BodyKind::Multipart: break;
+    }
+    return PartEncoding::raw;
+}
+
+SegmentKind body_segment_kind(const MessageContext& msg) {
+    switch (body_encoding(msg)) {
+    case PartEncoding::raw: break;
+    case PartEncoding::base64: return SegmentKind::Base64;
+    case PartEncoding::quoted_printable: return SegmentKind::QuotedPrintable;
+    }
+    return SegmentKind::Copy;
+}
+
+// The digits of a work file's name.
+std::string_view work_file_digits(std::string_view path) {
+    std::string_view name = file_name_part(path);
+    return name.substr(0, name.find('.'));
+}
+
+class BodySplit {
+public:
+    BodySplit(RunContext& run, MessageContext& msg)
+        : run_(run), msg_(msg),
+          lines_(*msg.message, bounds::kMessageLine, NulBytes::kept) {}
+
+    void split();
+
+private:
+    enum class Line { finished, goes_on };
+    enum class PartEnd { boundary, nested_multipart, end_of_input };
+
+    TextStream& message() { return *msg_.message; }
+    bool line_start() const { return !continues_; }
+
+    bool next_line();
+    std::optional<std::string> peek_line(std::size_t limit);
+    std::string_view line_for_boundaries();
+    std::string rest_of_line();
+
+    void fail(std::string_view name, const platform::Error& error);
+    std::optional<std::string> reserve(std::string_view extension);
+    bool open_output(SplitOutput& out, const std::string& path);
+    void close_output(SplitOutput& out);
+    bool write_line(SplitOutput& out, LineDecoding how);
+    void report_attachment(std::string_view name, std::string_view path);
+    void add_text_part(SegmentKind kind);
+    void add_part_header();
+
+    Line uuencoded_block();
+    std::optional<std::int64_t> decode_block(TextStream& out);
+    bool is_boundary_line(std::string_view line) const;
+    void skip_end_line();
+
+    void multipart_line();
+    void keep_preamble_line();
+    void end_preamble_as_body();
+    void drop_preamble();
+    void leave_inner_multiparts(int depth);
+    void begin_part();
+    PartEnd read_part();
+    void end_part();
+    bool write_part_line();
+    bool part_field();
+    bool content_type(const std::string& field);
+    void take_attachment_name();
+    void content_disposition(const std::string& field, bool repeated);
+    void add_name_forms(std::string_view value, std::string_view parameter);
+    bool nested_multipart(const std::string& field);
+    std::string shown_reading(const std::vector<std::string>& readings, std::string provisional,
+                              bool top_level);
+
+    void single_body_line();
+    void end_of_input();
+
+    RunContext& run_;
+    MessageContext& msg_;
+    HeaderReader lines_;
+
+    // The line being read: a whole line, or a piece of one the reader cut.
+    std::string line_;
+    bool cut_ = false;        // the reader cut it; the rest of the line follows
+    bool continues_ = false;  // it is the rest of a line the reader cut
+    HeaderReader::Mark start_;  // where it began
+    std::string whole_line_;    // a cut line read whole for the boundary comparisons
+
+    bool failed_ = false;
+    bool at_end_ = false;
+    // A uuencoded block found no closing line in front of this offset.
+    std::int64_t no_block_closes_before_ = -1;
+    // Where the stretches of the claimed file begin: the current part header (its delimiter
+    // line) and the kept preamble.
+    std::int64_t header_begin_ = 0;
+    std::int64_t preamble_begin_ = 0;
+    void take_part_header_stretch();
+
+    SplitOutput body_text_;        // the body text file
+    SplitOutput body_attachment_;  // the file of a single body that is an attachment
+    SplitOutput after_block_;      // text of a single body behind a uuencoded block
+    bool block_seen_ = false;      // a uuencoded block closed the text part
+    SplitOutput part_;             // the current part file
+    // The multipart being read has shown no delimiter yet: its lines are kept, and when it ends
+    // without a part (no line ever matched its boundary) they are scanned as one body.
+    bool in_preamble_ = false;
+    SplitOutput preamble_;
+
+    // The current part.
+    std::string part_file_;
+    std::string part_display_name_;
+    std::string unused_part_file_;  // reserved for the part, never opened
+    std::string part_header_text_;
+    bool in_part_body_ = false;
+    bool part_is_attachment_ = false;
+    PartEncoding part_encoding_ = PartEncoding::raw;
+    bool not_text_plain_ = false;
+    std::string part_media_type_;  // of the current part, from its own header
+    bool part_is_text_ = true;  // no Content-type, or a text/ one: it may be the text part
+    bool part_declared_ = false;  // the mail makes the part an attachment, named or not
+    // The part's decoded names: the disposition's file name wins over the type's name.
+    std::optional<std::string> part_disposition_name_;
+    std::optional<std::string> part_type_name_;
+    std::vector<std::string> part_name_forms_;  // every form of both names (name_forms)
+    std::string part_extension_;
+    bool embedded_headers_ = false;
+    bool part_file_written_ = false;  // the part's own file was opened
+    HeaderState part_fields_;         // the fields of the part's header met so far
+};
+
+bool BodySplit::next_line() {
+    start_ = lines_.mark();
+    msg_.line_position = start_.offset;
+    if (!lines_.next(line_)) return false;
+    cut_ = lines_.cut();
+    continues_ = lines_.continues();
+    return true;
+}
+
+std::optional<std::string> BodySplit::peek_line(std::size_t limit) {
+    const HeaderReader::Mark back = lines_.mark();
+    HeaderReader peek(message(), limit, NulBytes::kept);
+    std::string line;
+    const bool read = peek.next(line);
+    lines_.put_back(back);
+    if (!read) return std::nullopt;
+    return line;
+}
+
+// The whole line that begins with the piece being read, read ahead without taking it, so that
+// a boundary line longer than the reader's limit is still told apart. A line longer than any
+// boundary line could be is read only as far as that.
+std::string_view BodySplit::line_for_boundaries() {
+    if (!cut_ || !line_.starts_with('-')) return line_;
+    const std::size_t most = longest_closing_line(msg_) + bounds::kMessageLine;
+    whole_line_ = line_;
+    const HeaderReader::Mark back = lines_.mark();
+    HeaderReader ahead(message(), bounds::kMessageLine, NulBytes::kept);
+    std::string piece;
+    while (whole_line_.size() <= most && ahead.next(piece)) {
+        whole_line_ += piece;
+        if (!ahead.cut()) break;
+    }
+    lines_.put_back(back);
+    return whole_line_;
+}
+
+// Takes the rest of a line the reader cut, and returns it.
+std::string BodySplit::rest_of_line() {
+    std::string rest;
+    std::string piece;
+    while (lines_.cut() && lines_.next(piece)) rest += piece;
+    cut_ = false;
+    return rest;
+}
+
+void BodySplit::fail(std::string_view name, const platform::Error& error) {
+    print_file_error(name, error);
+    keep_claimed_for_work_file(run_, msg_, error);
+    msg_.skip_message = true;
+    failed_ = true;
+}
+
+std::optional<std::string> BodySplit::reserve(std::string_view extension) {
+    auto reserved = append_random_name(run_.names, run_.work_dir, extension);
+    if (!reserved) {
+        fail(run_.work_dir, reserved.error());
+        return std::nullopt;
+    }
+    return std::move(reserved).value();
+}
+
+bool BodySplit::open_output(SplitOutput& out, const std::string& path) {
+    if (path.empty()) {
+        // A part file that could not be reserved was reported when it was drawn; the message
+        // is never given back unscanned for it.
+        keep_claimed(run_, msg_, "a work file could not be made");
+        msg_.skip_message = failed_ = true;
+        return false;
+    }
+    if (auto opened = out.open(path); !opened) {
+        fail(path, opened.error());
+        return false;
+    }
+    if (path == unused_part_file_) unused_part_file_.clear();
+    return true;
+}
+
+void BodySplit::close_output(SplitOutput& out) {
+    if (auto closed = out.close(); !closed) fail(out.path(), closed.error());
+}
+
+bool BodySplit::write_line(SplitOutput& out, LineDecoding how) {
+    if (out.write_line(line_, cut_, how)) return true;
+    fail(out.path(), platform::Error::from_errno(out.path()));
+    return false;
+}
+
+void BodySplit::report_attachment(std::string_view name, std::string_view path) {
+    log_message(run_, kAttachmentReport, name, path);
+}
+
+// The body text file, when still open, is closed and becomes the text part.
+void BodySplit::add_text_part(SegmentKind kind) {
+    if (!body_text_.is_open()) return;
+    close_output(body_text_);
+    // The text is never the TNEF file, also when the part that ends with it was one.
+    add_segment(msg_, body_text_.path(), SegmentType::TextPart, kind, false, std::nullopt,
+                msg_.scan_body,
+                msg_.body_kind == BodyKind::Multipart ? part_media_type_ : msg_.header_media_type)
+        .tnef = false;
+}
+
+void BodySplit::add_part_header() {
+    add_segment(msg_, part_header_text_, SegmentType::PartHeader, SegmentKind::Copy, false,
+                std::nullopt, false);
+    part_header_text_.clear();
+}
+
+void BodySplit::split() {
+    msg_.segments.reset_splice_offsets();
+    msg_.header_media_type = header_media_type(msg_.header_file);
+    in_preamble_ = msg_.body_kind == BodyKind::Multipart && msg_.depth >= 0;
+    if (in_preamble_)
+        for (std::string& reading : claimed_boundary_readings(msg_.queue_file))
+            if (std::find(msg_.boundary_readings.begin(), msg_.boundary_readings.end(), reading) ==
+                msg_.boundary_readings.end())
+                msg_.boundary_readings.push_back(std::move(reading));
+    if (in_preamble_ && reading_to_choose(msg_.boundary_readings)) {
+        std::string& entry = msg_.boundary_table[0];
+        entry = "--" + shown_reading(msg_.boundary_readings, entry.substr(2), true);
+    }
+    if (auto path = reserve(kPartFileExtension)) open_output(body_text_, *path);
+    while (!failed_ && !at_end_ && next_line()) {
+        // What a base64 read-ahead left of a cut line: nothing.
+        if (continues_ && line_.empty()) continue;
+        if (line_start() && uuencoded_block() == Line::finished) continue;
+        if (failed_) break;
+        if (msg_.body_kind == BodyKind::Multipart && msg_.depth >= 0) multipart_line();
+        else single_body_line();
+    }
+    if (!failed_) end_of_input();
+    for (SplitOutput* out : {&part_, &body_attachment_, &after_block_, &body_text_})
+        (void)out->close();
+    drop_preamble();
+    if (!unused_part_file_.empty()) (void)delete_file(unused_part_file_);
+    message().close();
+    msg_.message.reset();
+}
+
+// Step A: a uuencoded block, decoded into a part file of its own. A block that the message ends
+// in before its closing line is no block: its lines are read again as ordinary lines.
+BodySplit::Line BodySplit::uuencoded_block() {
+    auto begin = parse_begin_line(line_);
+    if (!begin || start_.offset < no_block_closes_before_) return Line::goes_on;
+    // The "begin" line stays the line being read: segments take its position, and a block
+    // without an end hands it on to the steps behind.
+    const std::string begin_line = line_;
+    const HeaderReader::Mark begin_start = start_;
+    const bool begin_cut = cut_;
+    const HeaderReader::Mark after_first_piece = lines_.mark();
+    if (cut_) rest_of_line();
+    auto path = reserve(kPartFileExtension);
+    if (!path) return Line::finished;
+    auto out = TextStream::open(*path, TextStream::Mode::Write, true);
+    if (!out) {
+        fail(*path, out.error());
+        return Line::finished;
+    }
+    const std::optional<std::int64_t> unclosed_at = decode_block(out.value());
+    line_ = begin_line;
+    start_ = begin_start;
+    cut_ = begin_cut;
+    continues_ = false;
+    msg_.line_position = begin_start.offset;
+    if (out->failed() || !out->close()) {
+        fail(*path, platform::Error::from_errno(*path));
+        return Line::finished;
+    }
+    if (unclosed_at) {
+        // No closing line lies in front of where this block failed, so a later "begin" in
+        // front of it fails as well.
+        no_block_closes_before_ = *unclosed_at;
+        (void)delete_file(*path);
+        lines_.put_back(after_first_piece);
+        return Line::goes_on;
+    }
+
+    const std::string shown = attachment_display_name(begin->name, *path);
+    const bool first_stretch = body_text_.is_open();
+    // A block in front of which the text part is still open is an ordinary attachment.
+    msg_.tnef = !first_stretch && starts_with_tnef_signature(*path);
+    if (first_stretch) add_text_part(SegmentKind::Copy);
+    Segment& block = add_segment(msg_, *path, SegmentType::Uuencoded, SegmentKind::Uuencode, true,
+                                 shown, false);
+    block.declared = true;
+    add_segment(msg_, begin->name, SegmentType::Uuencoded, SegmentKind::Uuencode, false,
+                std::nullopt, false);
+    report_attachment(shown, *path);
+    if (msg_.tnef) tnef::split_tnef(run_, msg_, *path);
+    msg_.tnef = false;
+    block_seen_ = true;
+    close_output(after_block_);
+    skip_end_line();
+    // The block's stretch runs from its "begin" line up to and with its "end" line.
+    block.source_end = lines_.mark().offset;
+    return Line::finished;
+}
+
+// Decodes the lines behind a "begin" line into `out` up to the block's closing line and leaves
+// the message right behind it. When the message ends first, or in a multipart body a boundary
+// line of the current depth comes first (the block then would swallow the parts behind it), the
+// block has no end: the result is where it failed.
+std::optional<std::int64_t> BodySplit::decode_block(TextStream& out) {
+    constexpr std::int64_t kEndOfMessage = std::numeric_limits<std::int64_t>::max();
+    const bool between_parts = msg_.body_kind == BodyKind::Multipart && msg_.depth >= 0;
+    mailgen::UuDecoder decoder;
+    std::array<char, kUuDecodeBuffer> bytes;
+    const auto feed = [&](std::string_view text) {
+        std::size_t fed = 0;
+        while (fed < text.size() && !decoder.complete) {
+            const mailgen::StepResult r = mailgen::uudecode(decoder, text.substr(fed), bytes);
+            out.write({bytes.data(), r.produced});
+            fed += r.consumed;
+        }
+        return fed;
+    };
+    while (next_line()) {
+        if (between_parts && line_start() && is_boundary_line(line_for_boundaries())) {
+            lines_.put_back(start_);
+            return start_.offset;
+        }
+        const std::size_t fed = feed(line_);
+        if (!cut_ && !decoder.complete) feed("\n");
+        if (decoder.complete) {
+            // The closing line can end inside a long line; the rest of it is read as a line.
+            if (fed < line_.size()) lines_.put_back({start_.offset + static_cast<std::int64_t>(fed), false});
+            return std::nullopt;
+        }
+    }
+    const mailgen::FlushResult flushed = mailgen::uudecode_flush(decoder, bytes);
+    out.write({bytes.data(), flushed.produced});
+    if (decoder.complete) return std::nullopt;
+    return kEndOfMessage;
+}
+
+// A delimiter or closing line of the current depth, in the form between parts, or of a depth
+// enclosing it.
+bool BodySplit::is_boundary_line(std::string_view line) const {
+    if (enclosing_depth_ended_by(msg_, line)) return true;
+    if (!current_boundary_usable(msg_)) return false;
+    std::string text(line);
+    return matches_between_parts(text, expected_boundary(msg_, BoundaryForm::closing),
+                                 BoundaryForm::closing) ||
+           matches_between_parts(text, expected_boundary(msg_, BoundaryForm::delimiter),
+                                 BoundaryForm::delimiter);
+}
+
+// The "end" line behind a closed block belongs to the block.
+void BodySplit::skip_end_line() {
+    auto next = peek_line(bounds::kMessageLine);
+    if (next && platform::iequals(trim_right(*next), kEndLine)) next_line();
+}
+
+// Step B: a line of a multipart body between its parts.
+void BodySplit::multipart_line() {
+    if (msg_.tnef) {
+        // The part that has just ended was a TNEF file.
+        if (part_file_written_) tnef::split_tnef(run_, msg_, part_file_);
+        msg_.tnef = false;
+    }
+    // A boundary that cannot be told from text is never matched: the body is all preamble.
+    if (!line_start() || !current_boundary_usable(msg_)) return keep_preamble_line();
+    std::string line(line_for_boundaries());
+    if (matches_between_parts(line, expected_boundary(msg_, BoundaryForm::closing),
+                              BoundaryForm::closing)) {
+        rest_of_line();
+        end_preamble_as_body();
+        --msg_.depth;
+        add_segment(msg_, line + (msg_.depth < 0 ? "\n\n" : "\n"), SegmentType::ClosingBoundary,
+                    SegmentKind::Copy, false, std::nullopt, false);
+        return;
+    }
+    if (matches_between_parts(line, expected_boundary(msg_, BoundaryForm::delimiter),
+                              BoundaryForm::delimiter)) {
+        rest_of_line();
+        drop_preamble();
+        line_ = std::move(line);
+        header_begin_ = start_.offset;
+        begin_part();
+        return;
+    }
+    if (auto depth = enclosing_depth_ended_by(msg_, line)) {
+        // An inner multipart that was never closed ends at a boundary line of one around it;
+        // the line is then read at that depth.
+        leave_inner_multiparts(*depth);
+        return multipart_line();
+    }
+    // Anything else is preamble, epilogue or a line between parts.
+    keep_preamble_line();
+}
+
+// A preamble line, kept in a file of its own (opened on the first) in case the multipart shows
+// no part; epilogue text and lines between parts are dropped.
+void BodySplit::keep_preamble_line() {
+    if (!in_preamble_) return;
+    if (!preamble_.is_open()) {
+        auto path = reserve(kPartFileExtension);
+        if (!path || !open_output(preamble_, *path)) return;
+        preamble_begin_ = start_.offset;
+    }
+    write_line(preamble_, LineDecoding::raw);
+}
+
+// The multipart ends without having shown a part: what it held is one unstructured body,
+// scanned as an attachment. For the message's own body, that body is the whole of it.
+void BodySplit::end_preamble_as_body() {
+    if (!in_preamble_) return;
+    in_preamble_ = false;
+    if (!preamble_.is_open()) return;
+    close_output(preamble_);
+    if (failed_) return;
+    if (msg_.depth == 0) msg_.body_is_attachment = true;
+    const std::string shown = display_name(preamble_.path());
+    Segment& body = add_segment(msg_, preamble_.path(), SegmentType::PartBody, SegmentKind::Copy,
+                                true, shown, false);
+    body.declared = true;
+    body.source_begin = preamble_begin_;
+    report_attachment(shown, preamble_.path());
+}
+
+// A delimiter came: the preamble is no part of the message's parts.
+void BodySplit::drop_preamble() {
+    in_preamble_ = false;
+    if (!preamble_.is_open()) return;
+    (void)preamble_.close();
+    (void)delete_file(preamble_.path());
+}
+
+void BodySplit::leave_inner_multiparts(int depth) {
+    end_preamble_as_body();
+    msg_.depth = depth;
+}
+
+void BodySplit::begin_part() {
+    part_header_text_ += line_;
+    part_header_text_ += '\n';
+    in_part_body_ = part_is_attachment_ = false;
+    part_encoding_ = PartEncoding::raw;
+    close_output(part_);
+    msg_.tnef = false;
+    embedded_headers_ = msg_.digest;
+    part_is_text_ = true;
+    // A part without a Content-type is plain text, whatever the part before it was.
+    not_text_plain_ = false;
+    part_media_type_ = std::string(kPlainText);
+    part_declared_ = false;
+    part_disposition_name_.reset();
+    part_type_name_.reset();
+    part_name_forms_.clear();
+    part_file_written_ = false;
+    part_fields_ = HeaderState{};
+    // The line that ended the part is read next; a nested multipart goes on in the main loop.
+    if (read_part() == PartEnd::end_of_input) at_end_ = true;
+}
+
+BodySplit::PartEnd BodySplit::read_part() {
+    while (!failed_ && next_line()) {
+        if (continues_ && line_.empty()) continue;
+        if (!in_part_body_ && line_start() && line_.empty()) {
+            add_part_header();
+            take_part_header_stretch();
+            in_part_body_ = true;
+            continue;
+        }
+        if (line_start() && ends_part(msg_, line_for_boundaries())) {
+            end_part();
+            lines_.put_back(start_);
+            return PartEnd::boundary;
+        }
+        if (!in_part_body_) {
+            part_header_text_ += line_;
+            if (!cut_) part_header_text_ += '\n';
+        }
+        if (in_part_body_) {
+            if (!write_part_line()) break;
+            if (!embedded_headers_) continue;
+        }
+        if (line_start() && part_field()) return PartEnd::nested_multipart;
+    }
+    if (failed_) return PartEnd::end_of_input;
+    // The message ended inside the part: the part ends as at its boundary, and a header it
+    // never finished is kept for the rebuild.
+    if (!part_header_text_.empty()) add_part_header();
+    end_part();
+    return PartEnd::end_of_input;
+}
+
+void BodySplit::end_part() {
+    add_text_part(body_text_.empty() ? SegmentKind::Copy : segment_kind(part_encoding_));
+    close_output(part_);
+}
+
+bool BodySplit::write_part_line() {
+    const LineDecoding how = line_decoding(part_encoding_, msg_.uue);
+    // Only a text part is the text part: a first part of any other type is an attachment.
+    if (!part_is_attachment_ && part_is_text_ && body_text_.is_open())
+        return write_line(body_text_, how);
+    if (!part_.is_open()) {
+        // A part whose body began as text and turns out to hold a message with an attachment
+        // (a header field of the message it encloses): its text ends here, in front of the
+        // attachment, so that each stands for its own stretch of the message.
+        if (embedded_headers_ && body_text_.is_open() && !body_text_.empty())
+            add_text_part(segment_kind(part_encoding_));
+        bool html = false;
+        if (!part_is_attachment_) {
+            // A further text part (or one without a name): a part file named by its digits.
+            auto path = reserve(part_extension_);
+            if (!path) return false;
+            part_file_ = *path;
+            html = not_text_plain_;
+            part_display_name_ = std::string(work_file_digits(part_file_)) +
+                                 std::string(html ? kHtmlExtension : part_extension_);
+        }
+        if (!open_output(part_, part_file_)) return false;
+        part_file_written_ = true;
+        // A part the mail marks as an attachment is one whatever its name: one without a name
+        // of its own (or with one that leaves nothing) shows the part file's name.
+        Segment& part = add_segment(msg_, part_file_, SegmentType::PartBody,
+                                    segment_kind(part_encoding_), true, part_display_name_, html,
+                                    part_media_type_);
+        part.declared = part_declared_;
+        part.name_forms = other_display_names(part_name_forms_, part_file_, part_display_name_);
+        report_attachment(part_display_name_, part_file_);
+    }
+    return write_line(part_, how);
+}
+
+// The header fields of a part (and, under embedded headers, of its body), each read unfolded
+// (its continuation lines read ahead); in the part's header only the first field of each name
+// counts. True when the line began a nested multipart.
+bool BodySplit::part_field() {
+    const auto unfolded = [&](std::string_view name, bool& seen) -> std::optional<std::string> {
+        if (!header_field(line_, name) || (!in_part_body_ && std::exchange(seen, true)))
+            return std::nullopt;
+        return peek_unfolded_field(lines_, line_);
+    };
+    if (auto field = unfolded("Content-type", part_fields_.content_type_seen))
+        return content_type(*field);
+    if (auto field = unfolded("Content-Transfer-Encoding", part_fields_.transfer_encoding_seen)) {
+        part_encoding_ = part_encoding_of(*header_field(*field, "Content-Transfer-Encoding"), msg_.uue);
+    } else if (header_field(line_, "Content-disposition")) {
+        // Readers differ on which of two disposition fields counts: a repeated one makes the
+        // part an attachment, and its names count as well.
+        const bool repeated =
+            !in_part_body_ && std::exchange(part_fields_.disposition_seen, true);
+        content_disposition(peek_unfolded_field(lines_, line_), repeated);
+    }
+    return false;
+}
+
+bool BodySplit::content_type(const std::string& field) {
+    const std::string_view value = *header_field(field, "Content-type");
+    // Under embedded headers a body line is a field of the message the part encloses.
+    if (!in_part_body_) part_media_type_ = media_type_of(value);
+    if (platform::istarts_with(value, "application/ms-tnef")) {
+        msg_.tnef = true;
+        part_is_text_ = false;
+        part_declared_ = true;
+        part_extension_ = std::string(kPartFileExtension);
+    } else if (platform::istarts_with(value, "message/rfc822")) {
+        embedded_headers_ = true;
+    } else if (platform::istarts_with(value, "multipart/")) {
+        return nested_multipart(field);
+    } else {
+        add_name_forms(value, "name");
+        if ((part_type_name_ = name_parameter(value, "name"))) take_attachment_name();
+        // A type that is no type at all is text, as for every reader.
+        part_is_text_ = platform::istarts_with(value, "text/") || value.find('/') == kNoPosition;
+        if (!part_is_text_ || mentions_a_name(value)) part_declared_ = true;
+        if (platform::istarts_with(value, "text/plain")) {
+            not_text_plain_ = false;
+        } else {
+            not_text_plain_ = true;
+            if (platform::istarts_with(value, "text/HTML")) msg_.scan_body = true;
+        }
+        part_extension_ = std::string(kPartFileExtension);
+    }
+    return false;
+}
+
+// The part is an attachment under its disposition's file name, else under its type's name, else
+// under its part file's name.
+void BodySplit::take_attachment_name() {
+    part_is_attachment_ = true;
+    // Once the part's file is open, its name and segment stay as they are.
+    if (part_.is_open()) return;
+    // A part named in both its fields keeps the file its first name reserved.
+    if (unused_part_file_.empty()) {
+        auto path = reserve(kPartFileExtension);
+        if (!path) return;
+        unused_part_file_ = *path;
+    }
+    part_file_ = unused_part_file_;
+    const std::optional<std::string>& name =
+        part_disposition_name_ ? part_disposition_name_ : part_type_name_;
+    part_display_name_ =
+        name ? attachment_display_name(*name, part_file_) : display_name(part_file_);
+}
+
+void BodySplit::content_disposition(const std::string& field, bool repeated) {
+    const std::string_view value = *header_field(field, "Content-disposition");
+    const bool attachment = repeated || !inline_disposition(value);
+    if (attachment || mentions_a_name(value)) part_declared_ = true;
+    add_name_forms(value, "filename");
+    if (repeated) {
+        if (!part_is_attachment_) take_attachment_name();
+        return;
+    }
+    part_disposition_name_ = name_parameter(value, "filename");
+    take_attachment_name();
+}
+
+void BodySplit::add_name_forms(std::string_view value, std::string_view parameter) {
+    for (std::string& form : name_forms(value, parameter)) part_name_forms_.push_back(std::move(form));
+}
+
+// A part's Content-type field names a nested multipart. With its boundary (read from the whole
+// field) the field's lines are taken into the part header and the split goes on at the new
+// depth; without one the part stays an ordinary part.
+bool BodySplit::nested_multipart(const std::string& field) {
+    const std::vector<std::string> readings = boundary_readings(field);
+    std::string boundary = first_usable_reading(readings);
+    // A boundary that cannot be told from text is none: the part is one unstructured body.
+    if (boundary.empty()) {
+        not_text_plain_ = true;
+        part_is_text_ = false;
+        part_declared_ = true;
+        part_extension_ = std::string(kPartFileExtension);
+        return false;
+    }
+    if (cut_) {
+        const std::string rest = rest_of_line();
+        if (in_part_body_) {
+            // The line's first piece went into the part's file; its rest follows it there.
+            line_ = rest;
+            if (!write_part_line()) return false;
+        } else {
+            part_header_text_ += rest + '\n';
+        }
+    }
+    bool continued = false;
+    while (next_line()) {
+        if (!is_continuation_line(line_)) {
+            lines_.put_back(start_);
+            break;
+        }
+        part_header_text_ += std::string(trim_right(line_ + rest_of_line())) + '\n';
+        continued = true;
+    }
+    // The nested part's header ends here.
+    if (continued) part_header_text_ += '\n';
+    if (reading_to_choose(readings)) boundary = shown_reading(readings, std::move(boundary), false);
+    enter_multipart(msg_, boundary);
+    in_preamble_ = true;
+    close_output(part_);
+    add_part_header();
+    take_part_header_stretch();
+    return true;
+}
+
+// Readers disagree on a boundary that is no plain token (or holds a NUL): the body, read ahead
+// up to the end of the multipart around (or of the message), shows which reading its delimiter
+// lines follow, and that one splits it. Where none shows, the provisional one stays; where two
+// do, no one split holds every part a reader shows, and the message is marked for that.
+std::string BodySplit::shown_reading(const std::vector<std::string>& readings,
+                                     std::string provisional, bool top_level) {
+    const HeaderReader::Mark back = lines_.mark();
+    HeaderReader ahead(message(), bounds::kMessageLine, NulBytes::kept);
+    std::vector<bool> shown(readings.size(), false);
+    std::string line;
+    while (ahead.next(line)) {
+        if (ahead.continues() || !line.starts_with("--")) continue;
+        if (!top_level && ends_open_multipart(msg_, line)) break;
+        for (std::size_t i = 0; i < readings.size(); ++i)
+            shown[i] = shown[i] || is_boundary_line_for(readings[i], line);
+    }
+    lines_.put_back(back);
+    const auto first = std::find(shown.begin(), shown.end(), true);
+    if (first == shown.end()) return provisional;
+    if (std::count(shown.begin(), shown.end(), true) > 1) {
+        log_message(run_, "The boundary of a multipart of %s reads more than one way.\n",
+                    msg_.queue_file);
+        msg_.boundary_ambiguous = true;
+    }
+    return readings[static_cast<std::size_t>(first - shown.begin())];
+}
+
+// The part header just added stands for the claimed file from its delimiter line up to where
+// the split now reads: behind the empty line that ended it, or behind the Content-type field of
+// a nested multipart. A nested multipart named in a part's body (a forwarded message) leaves
+// its field lines to that body.
+void BodySplit::take_part_header_stretch() {
+    Segment& header = *msg_.segments.cursor();
+    const std::int64_t end = lines_.mark().offset;
+    header.source_begin = in_part_body_ ? end : header_begin_;
+    header.source_end = end;
+    msg_.segments.note_body_begin(end);
+}
+
+// Step C: a line of a body that is not (or no longer) multipart.
+void BodySplit::single_body_line() {
+    const PartEncoding encoding = body_encoding(msg_);
+    const bool encoded = encoding != PartEncoding::raw;
+    const LineDecoding how = line_decoding(encoding, msg_.uue);
+    // A multipart that showed no part made its preamble the body's attachment: what follows
+    // its closing delimiter is an epilogue.
+    const bool own_file = !msg_.body_file.empty() && (encoded || msg_.body_is_attachment);
+    if (!own_file) {
+        // Into the text part while it is open; a multipart's epilogue finds it closed and is
+        // dropped. Text behind a uuencoded block goes into a file of its own, so that a rebuild
+        // keeps it.
+        if (body_text_.is_open()) {
+            write_line(body_text_, how);
+        } else if (block_seen_ && msg_.body_kind != BodyKind::Multipart) {
+            if (!after_block_.is_open()) {
+                auto path = reserve(kPartFileExtension);
+                if (!path || !open_output(after_block_, *path)) return;
+                add_segment(msg_, *path, SegmentType::PartBody, body_segment_kind(msg_), false,
+                            std::nullopt, false);
+            }
+            write_line(after_block_, how);
+        }
+        return;
+    }
+    add_text_part(SegmentKind::Copy);
+    if (!body_attachment_.is_open()) {
+        if (!open_output(body_attachment_, msg_.body_file)) return;
+        Segment& body = add_segment(msg_, msg_.body_file, SegmentType::PartBody,
+                                    body_segment_kind(msg_), true, msg_.body_display_name, false);
+        body.declared = true;
+        body.name_forms =
+            other_display_names(msg_.body_name_forms, msg_.body_file, msg_.body_display_name);
+        report_attachment(msg_.body_display_name, msg_.body_file);
+    }
+    write_line(body_attachment_, how);
+}
+
+void BodySplit::end_of_input() {
+    if (msg_.tnef) {
+        // The message ended inside a TNEF part.
+        if (part_file_written_) tnef::split_tnef(run_, msg_, part_file_);
+        msg_.tnef = false;
+    }
+    if (!part_header_text_.empty()) add_part_header();
+    end_preamble_as_body();
+    close_output(part_);
+    close_output(body_attachment_);
+    close_output(after_block_);
+    if (!body_text_.is_open()) return;
+    // An encoded single body is scanned as a body.
+    if (body_encoding(msg_) != PartEncoding::raw) msg_.scan_body = true;
+    add_text_part(body_segment_kind(msg_));
+}
+
+}  // namespace
+
+void split_body(RunContext& run, MessageContext& msg) {
+    if (!msg.message) return;
+    open_body_stretch(msg);
+    BodySplit(run, msg).split();
+    close_source_stretches(msg);
+}
+
+}  // namespace engine

@@ -1,0 +1,224 @@
+// The content-control stage in-process over a message laid out as the pipeline leaves it, with
+// the shipped content-warning templates and the real mail sender Garnofel.exe delivering every
+// warning; the tests read the mails it delivered and the message context's end state.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/content/content_control.h"
+#include "engine/content/disclaimer.h"
+#include "warning_fixture.h"
+
+namespace engine {
+namespace {
+
+using testing::Delivered;
+using testing::write_raw;
+
+const std::string kEnclosed = "From: someone@outside.example\r\nSubject: hi\r\n\r\nbody line\r\n";
+
+class ContentControl : public testing::WarningFixture {
+protected:
+    void SetUp() override {
+        WarningFixture::SetUp();
+        set("General", "ContentControlEnabled", "1");
+        set("General", "AdminEmailID", "admin@example.org");
+        for (const auto& [section, file] : {std::pair{"ContentWarningToAdmin", "conwarn.adm"},
+                                            {"ContentWarningToSender", "conwarn.snd"},
+                                            {"ContentWarningToRecipient", "conwarn.rec"}}) {
+            std::filesystem::copy_file(
+                std::string(VARNHOLT_SOURCE_DIR) + "/engine/data/templates/" + file,
+                program + "/" + file);
+            set(section, "Enabled", "1");
+            set(section, "Filename", file);
+            set(section, "Subject", std::string("Content warning ") + file);
+        }
+        msg.subject = "Quarterly figures";
+        claimed_message("\r\n\r\n" + kEnclosed);
+        text_file = work + "/2.ATT";
+        write_raw(text_file, "Dear all,\r\nthe figures are attached.\r\n");
+        add(SegmentType::TextPart, text_file).media_type = kPlainText;
+    }
+
+    void phrases(const std::string& lines) { write_raw(program + "/phrases.txt", lines); }
+
+    ContentOutcome run_stage(ScanMode mode = ScanMode::Queue) {
+        return content_control(run, msg, mode, text_as_it_came(msg));
+    }
+
+    std::vector<std::string> envelopes() const {
+        std::vector<std::string> out;
+        for (const Delivered& d : delivered()) out.push_back(d.envelope);
+        return out;
+    }
+
+    std::string text_file;
+};
+
+TEST_F(ContentControl, EachActionGivesItsEndStateAndTheThreeWarnings) {
+    const std::string quarantine_dir = root / "quarantine";
+    std::filesystem::create_directories(quarantine_dir);
+    set("General", "QuarantineDirectory", quarantine_dir);
+    struct Case {
+        const char* line;
+        ContentMark mark;
+        bool deleted;
+        bool quarantined;
+        const char* action;
+    } cases[] = {
+        {"figures,1,0,0\r\n", ContentMark::Quarantine, false, true, "Quarantined"},
+        {"figures,0,1,0\r\n", ContentMark::Delete, true, false, "Deleted"},
+        // The administrator's template encloses the message, which is then deleted.
+        {"figures,0,0,1\r\n", ContentMark::ForwardToAdmin, true, false,
+         "Forwarded to Postmaster"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        clear_mail();
+        msg.delete_message = msg.quarantine_message = false;
+        phrases(c.line);
+        EXPECT_EQ(run_stage(), ContentOutcome::Acted);
+        EXPECT_EQ(msg.content_mark, c.mark);
+        EXPECT_EQ(msg.delete_message, c.deleted);
+        EXPECT_EQ(msg.quarantine_message, c.quarantined);
+
+        const auto mails = delivered();
+        ASSERT_EQ(mails.size(), 3u) << report();
+        EXPECT_EQ(mails[0].envelope, "X-QLRcpt-To: admin@example.org");
+        EXPECT_EQ(mails[1].envelope, "X-QLRcpt-To: someone@outside.example");
+        EXPECT_EQ(mails[2].envelope, "X-QLRcpt-To: user@example.org");
+        EXPECT_EQ(mails[0].field("Subject"), "Content warning conwarn.adm");
+        for (const Delivered& d : mails) {
+            const std::string text =
+                d.content_type().starts_with("multipart/")
+                    ? testing_mail::parse(d.parts().at(0)).body
+                    : d.mail.body;
+            EXPECT_NE(text.find(c.action), std::string::npos) << text;
+            EXPECT_NE(text.find("figures"), std::string::npos) << text;
+        }
+        // Only a forward encloses the message.
+        EXPECT_EQ(mails[0].content_type().starts_with("multipart/"),
+                  c.mark == ContentMark::ForwardToAdmin);
+    }
+    EXPECT_EQ(report().find("cannot be quarantined"), std::string::npos);
+}
+
+TEST_F(ContentControl, TheFirstListedPhraseFoundDecides) {
+    phrases("cash,1,0,0\r\n"
+            "\r\n"
+            "attached,0,0,0\r\n"      // no action: never acted on
+            "free money,0,0,1\r\n"
+            "\"the figures\",0,1,0\r\n"  // found: this line decides
+            "dear,1,0,0\r\n");           // found too, but behind
+    EXPECT_EQ(run_stage(), ContentOutcome::Acted);
+    EXPECT_EQ(msg.content_mark, ContentMark::Delete);
+    EXPECT_TRUE(msg.delete_message);
+    EXPECT_FALSE(msg.quarantine_message);
+    const auto mails = delivered();
+    ASSERT_EQ(mails.size(), 3u);
+    EXPECT_NE(mails[1].mail.body.find("\"\"the figures\"\""), std::string::npos)
+        << "the phrase as the list gives it: " << mails[1].mail.body;
+}
+
+TEST_F(ContentControl, TheSubjectIsSearchedOnlyWithATextPart) {
+    phrases("quarterly,0,1,0\r\n");
+    EXPECT_EQ(run_stage(), ContentOutcome::Acted) << "found in the subject";
+    EXPECT_TRUE(msg.delete_message);
+
+    // The same message without a text part: nothing is searched, its subject included.
+    clear_mail();
+    msg.segments.clear();
+    msg.delete_message = false;
+    claimed_message(kEnclosed);
+    EXPECT_EQ(run_stage(), ContentOutcome::NotFound);
+    EXPECT_FALSE(msg.delete_message);
+    EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(ContentControl, WhoIsWarned) {
+    phrases("figures,0,1,0\r\n");
+    msg.from_outside = false;
+    EXPECT_EQ(run_stage(), ContentOutcome::Acted);
+    EXPECT_EQ(envelopes(), (std::vector<std::string>{"X-QLRcpt-To: admin@example.org",
+                                                     "X-QLRcpt-To: someone@outside.example"}))
+        << "a local sender: the recipient is not warned";
+
+    clear_mail();
+    set("General", "ForceWarningToMailRecipients", "1");
+    set("General", "AdminEmailID", "");
+    EXPECT_EQ(run_stage(), ContentOutcome::Acted);
+    EXPECT_EQ(envelopes(), (std::vector<std::string>{"X-QLRcpt-To: Postmaster@example.org",
+                                                     "X-QLRcpt-To: someone@outside.example",
+                                                     "X-QLRcpt-To: user@example.org"}));
+
+    // An archive copy is acted on without any warning.
+    clear_mail();
+    msg.archive_copy = true;
+    msg.delete_message = false;
+    EXPECT_EQ(run_stage(), ContentOutcome::Acted);
+    EXPECT_TRUE(msg.delete_message);
+    EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(ContentControl, AQuarantineWithoutQuarantineDirectoryIsReported) {
+    phrases("figures,1,0,0\r\n");
+    for (const std::string dir : {std::string(), root / "no-such-directory"}) {
+        SCOPED_TRACE(dir);
+        set("General", "QuarantineDirectory", dir);
+        EXPECT_EQ(run_stage(), ContentOutcome::Acted);
+        EXPECT_TRUE(reported("No usable QuarantineDirectory: " + msg.queue_file +
+                             " cannot be quarantined and is delivered."))
+            << report();
+    }
+}
+
+TEST_F(ContentControl, WhenTheStageDoesNotRun) {
+    phrases("figures,0,1,0\r\n");
+    struct Case {
+        const char* what;
+        int scan_result;
+        bool own_warning_subject;
+        ScanMode mode;
+        const char* enabled;
+    } cases[] = {
+        {"an infected message", 4, false, ScanMode::Queue, "1"},
+        {"the product's own warning", 0, true, ScanMode::Queue, "1"},
+        {"mailbox mode", 0, false, ScanMode::Mailbox, "1"},
+        {"switched off", 0, false, ScanMode::Queue, "0"},
+    };
+    for (const Case& c : cases) {
+        msg.scan_result = c.scan_result;
+        msg.own_warning_subject = c.own_warning_subject;
+        set("General", "ContentControlEnabled", c.enabled);
+        EXPECT_EQ(run_stage(c.mode), ContentOutcome::NotRun) << c.what;
+        EXPECT_FALSE(msg.delete_message) << c.what;
+    }
+    msg.scan_result = 3;
+    msg.own_warning_subject = false;
+    set("General", "ContentControlEnabled", "1");
+    std::filesystem::remove(program + "/phrases.txt");
+    EXPECT_EQ(run_stage(), ContentOutcome::NoList);
+    EXPECT_TRUE(delivered().empty());
+    EXPECT_EQ(report().find("Unable to open"), std::string::npos) << "a missing list is silent";
+}
+
+TEST_F(ContentControl, TheTextIsSearchedAsItCameNotWithTheDisclaimer) {
+    // The list of the console's spelling, the disclaimer's words a phrase of it.
+    write_raw(program + "/Phrases.TXT", "confidential,0,1,0\r\n");
+    write_raw(program + "/Disclaim.txt", "This mail is confidential.\r\n");
+    set("General", "DisclaimerEnabled", "1");
+    const TextAsItCame as_it_came = text_as_it_came(msg);
+    ASSERT_EQ(add_disclaimer(run, msg, DisclaimerMode::Segments, true, ScanMode::Queue),
+              DisclaimerOutcome::Added);
+    ASSERT_NE(testing::read_raw(text_file).find("confidential"), std::string::npos);
+
+    EXPECT_EQ(content_control(run, msg, ScanMode::Queue, as_it_came),
+              ContentOutcome::NotFound);
+    EXPECT_FALSE(msg.delete_message);
+    EXPECT_TRUE(delivered().empty());
+}
+
+}  // namespace
+}  // namespace engine

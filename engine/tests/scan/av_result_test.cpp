@@ -1,0 +1,90 @@
+// read_av_result over report logs as the antivirus engine leaves them: the lines before the
+// message's mark belong to earlier messages, the 0xFE line opens the scan's report, and the part
+// file's line is judged by its status.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/scan/av_result.h"
+#include "test_support.h"
+
+namespace engine {
+namespace {
+
+using testing::TempDir;
+using testing::write_raw;
+
+const std::string kPart = "/w/TEMP/1234.ATT";
+const std::string kFe = "\xFE Report of /w/TEMP\r\n";
+
+std::string line(const std::string& text) { return text + "\r\n"; }
+
+TEST(ReadAvResult, JudgesThePartsLineOfTheScanAfterTheMark) {
+    const std::string long_name(150, 'v');
+    struct Case {
+        const char* what;
+        std::string earlier;  // before the mark
+        std::string report;   // from the mark on
+        bool no_mark;         // mark -1: no foreground scan ran
+        std::string virus;
+        std::string status;
+    } cases[] = {
+        {"infected", "", kFe + line(kPart + "\tinfected: EICAR-Test"), false, "\"EICAR-Test\"",
+         "Deleted"},
+        {"deleted by the scanner", "", kFe + line(kPart + "\tdeleted: infected Worm.A"), false,
+         "\"Worm.A\"", "Deleted"},
+        {"disinfected", "", kFe + line(kPart + "\tdisinfected: Macro.X"), false, "\"Macro.X\"",
+         "Disinfected"},
+        {"status in capitals", "", kFe + line(kPart + "\tDISINFECTED: Macro.X"), false,
+         "\"Macro.X\"", "Disinfected"},
+        {"mark -1 reads nothing", "", kFe + line(kPart + "\tinfected: EICAR-Test"), true, "", ""},
+        {"path compared without case", "", kFe + line("/W/temp/1234.att\tinfected: EICAR-Test"),
+         false, "\"EICAR-Test\"", "Deleted"},
+        {"line before the 0xFE line not taken", "",
+         line(kPart + "\tinfected: Early") + kFe + line("/w/TEMP/99.ATT\tinfected: Other"), false,
+         "", ""},
+        {"line before the mark not taken", kFe + line(kPart + "\tinfected: Old"),
+         kFe + line("/w/TEMP/99.ATT\tinfected: Other"), false, "", ""},
+        {"the scan after the mark counts", kFe + line(kPart + "\tinfected: Old"),
+         kFe + line(kPart + "\tinfected: New"), false, "\"New\"", "Deleted"},
+        {"a later line of the part replaces an earlier, empty lines between",
+         "",
+         kFe + line(kPart + "\tinfected: First") + "\r\n" + line(kPart + "\tdisinfected: Second"),
+         false, "\"Second\"", "Disinfected"},
+        {"another line ends the reading", "",
+         kFe + line(kPart + "\tinfected: First") + line("/w/TEMP/99.ATT\tok") +
+             line(kPart + "\tinfected: Second"),
+         false, "\"First\"", "Deleted"},
+        {"a clean status gives nothing", "", kFe + line(kPart + "\tok"), false, "", ""},
+        {"corrupted", "", kFe + line(kPart + "\tarchive is CORRUPTED."), false, "Corrupted-File",
+         "Deleted"},
+        {"no tab: only the corrupted rule", "", kFe + line(kPart + " archive corrupted."), false,
+         "Corrupted-File", "Deleted"},
+        {"no tab, infected", "", kFe + line(kPart + " infected: EICAR-Test"), false, "", ""},
+        {"no blank: no virus name", "", kFe + line(kPart + "\tinfected"), false, "", "Deleted"},
+        {"a long virus name is cut inside its quotes", "",
+         kFe + line(kPart + "\tinfected: " + long_name), false,
+         "\"" + std::string(97, 'v') + "\"", "Deleted"},
+    };
+    TempDir dir;
+    const std::string report = dir / "REPORT.LOG";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_raw(report, c.earlier + c.report);
+        const std::int64_t mark = c.no_mark ? -1 : static_cast<std::int64_t>(c.earlier.size());
+        const AvResult r = read_av_result(report, mark, kPart);
+        EXPECT_EQ(r.virus, c.virus);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_LE(r.virus.size(), kAvTextLength);
+    }
+}
+
+TEST(ReadAvResult, UnreadableReportGivesNothing) {
+    TempDir dir;
+    const AvResult r = read_av_result(dir / "REPORT.LOG", 0, kPart);
+    EXPECT_EQ(r.virus, "");
+    EXPECT_EQ(r.status, "");
+}
+
+}  // namespace
+}  // namespace engine

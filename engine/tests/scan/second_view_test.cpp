@@ -1,0 +1,125 @@
+// The second view in-process: how it holds a decoded part against the split's attachment files.
+// A message of base64 attachments of sizes on both sides of what the second view holds in
+// memory, beside split files that hold the same bytes, differ early, in the held stretch, behind
+// it or in the last byte, or are one byte shorter or longer. A .MV2 file is written exactly
+// where no known file holds the part's bytes, and then it holds them whole.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base64_lines.h"
+#include "engine/scan/second_view.h"
+#include "message_bench.h"
+
+namespace engine {
+namespace {
+
+using testing::read_raw;
+using testing::write_raw;
+
+// What the second view holds in memory before it compares a part as it comes.
+constexpr std::size_t kHeld = 64 * 1024;
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(gen() % 256);
+    return bytes;
+}
+
+std::string flipped_at(std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+    return bytes;
+}
+
+// A multipart message of a text part and one base64 attachment per entry of `parts`.
+std::string message_of(const std::vector<std::string>& parts) {
+    std::string m =
+        "From: a@elsewhere.example\r\nTo: joe@example.org\r\nSubject: Files\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\nContent-Type: text/plain\r\n\r\nSee the files.\r\n";
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        m += "--b1\r\nContent-Type: application/octet-stream; name=\"f" + std::to_string(i) +
+             ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + testing::base64_lines(parts[i]);
+    return m + "--b1--\r\n";
+}
+
+struct Case {
+    const char* what;
+    std::vector<std::string> parts;        // the message's attachments
+    std::vector<std::string> split_files;  // the split's attachment files, in this order
+    std::vector<std::string> written;      // the bytes of the .MV2 files expected, in order
+    // The split's files stand for a stretch of the message the parts do not lie in (the same
+    // bytes elsewhere, as a copy in an enclosed message); else for the whole message.
+    bool elsewhere = false;
+};
+
+std::vector<Case> cases() {
+    const std::string small = random_bytes(1000, 1);
+    const std::string large = random_bytes(3 * kHeld + 123, 2);
+    const std::string held_exactly = random_bytes(kHeld, 3);
+    const std::string one_more = random_bytes(kHeld + 1, 4);
+    return {
+        {"small, the same bytes", {small}, {small}, {}},
+        {"small, another byte", {small}, {flipped_at(small, 500)}, {small}},
+        {"small, no split file", {small}, {}, {small}},
+        {"small, the same bytes in another stretch", {small}, {small}, {small}, true},
+        {"large, the same bytes in another stretch", {large}, {large}, {large}, true},
+        {"as much as is held, the same bytes", {held_exactly}, {held_exactly}, {}},
+        {"one byte more than is held, the same bytes", {one_more}, {one_more}, {}},
+        {"one byte more than is held, its last byte differs", {one_more},
+         {flipped_at(one_more, kHeld)}, {one_more}},
+        {"large, the same bytes", {large}, {large}, {}},
+        {"large, differs in the held stretch", {large}, {flipped_at(large, 10)}, {large}},
+        {"large, differs behind the held stretch", {large}, {flipped_at(large, 2 * kHeld + 7)},
+         {large}},
+        {"large, differs in its last byte", {large}, {flipped_at(large, large.size() - 1)},
+         {large}},
+        {"large, the split's file is a byte shorter", {large},
+         {large.substr(0, large.size() - 1)}, {large}},
+        {"large, the split's file is a byte longer", {large}, {large + "x"}, {large}},
+        {"large, the second of two alike files holds it", {large},
+         {flipped_at(large, 2 * kHeld), large}, {}},
+        {"large, two alike files that both differ late", {large},
+         {flipped_at(large, 2 * kHeld), flipped_at(large, 3 * kHeld)}, {large}},
+        {"large, twice in the message, no split file", {large, large}, {}, {large}},
+        {"small and large beside each other, split holds both", {small, large}, {large, small},
+         {}},
+    };
+}
+
+TEST(EngineSecondView, APartIsWrittenExactlyWhereNoKnownFileHoldsItsBytes) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.what);
+        testing::MessageBench bench;
+        MessageContext msg;
+        const std::string message = message_of(c.parts);
+        msg.queue_file = bench.claim("QL1", message);
+        for (std::size_t i = 0; i < c.split_files.size(); ++i) {
+            const std::string path = bench.work_dir + "/" + std::to_string(100 + i) + ".ATT";
+            write_raw(path, c.split_files[i]);
+            Segment& s = add_segment(msg, path, SegmentType::PartBody, SegmentKind::Base64, true,
+                                     "f" + std::to_string(i) + ".bin", false);
+            s.source_begin = 0;
+            s.source_end = c.elsewhere ? 1 : static_cast<std::int64_t>(message.size()) + 100;
+        }
+        auto view = read_second_view(bench.run, msg);
+        ASSERT_TRUE(view.ok()) << view.error().text;
+        EXPECT_EQ(view.value().attachments, static_cast<int>(c.parts.size()));
+        ASSERT_EQ(view.value().files.size(), c.written.size());
+        for (std::size_t i = 0; i < c.written.size(); ++i) {
+            const std::string& file = view.value().files[i];
+            EXPECT_TRUE(file.ends_with(kSecondViewExtension)) << file;
+            EXPECT_TRUE(read_raw(file) == c.written[i]) << file << " holds the part whole";
+        }
+        // The split's files are left as they were.
+        for (std::size_t i = 0; i < c.split_files.size(); ++i)
+            EXPECT_TRUE(read_raw(bench.work_dir + "/" + std::to_string(100 + i) + ".ATT") ==
+                        c.split_files[i]);
+    }
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,517 @@
+#include "engine/update/update_install.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+#include "engine/base/paths.h"
+#include "engine/base/report_log.h"
+#include "engine/scan/scan.h"
+#include "engine/base/streams.h"
+#include "engine/base/strings.h"
+#include "engine/update_set/format.h"
+#include "engine/update/update_signature.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/lock.h"
+#include "platform/names.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/textstream.h"
+
+namespace engine {
+
+namespace {
+
+// Buffer size of [Config] TempDir and DestDir (the values hold one character less).
+constexpr std::size_t kUpdateDirBuffer = 200;
+// Characters of one line of a blocked-attachment update.
+constexpr std::size_t kReservedLine = 500;
+// Longest AttachmentsNotAllowed a merge writes: what the engine's key buffer reads back whole.
+constexpr std::size_t kReservedListMax = bounds::kKeyBuffer - 1;
+
+// Files of a set that are also copied into the run directory, under their lower-case names.
+constexpr std::string_view kRunDirFiles[] = {"ftpsites.txt", "httpsite.txt", "tips.txt",
+                                             "update.txt"};
+// Endings of the program files of a set: deleted, never installed.
+constexpr std::string_view kProgramEndings[] = {".COM", ".BAT", ".EXE"};
+
+// The test of a set before it is installed: the antivirus engine of the staged directory scans
+// one clean file and the standard antivirus test file, each with the switches of the engine's
+// re-scan of one attachment (scan.cpp), and must end with 0 and 4.
+const std::vector<std::string> kProbeSwitches = {"/-", "/M", "/P", "/B", "/Y", "/R"};
+constexpr std::string_view kProbeFile = "PROBE.TXT";
+constexpr std::string_view kProbeTestFile = "PROBE.COM";
+constexpr std::string_view kProbeText =
+    "A clean file: the antivirus engine's test run before an update is installed.\r\n";
+// Beside download.sem: the set and the installed files as they were when the set was refused,
+// so that a set refused once is neither tested nor announced again until a download changes it.
+constexpr std::string_view kRefusedRecord = "download.rej";
+
+// A file of the set: a regular file (no link, no directory) whose name does not begin with '.'.
+std::vector<platform::DirEntry> ordinary_files(std::string_view directory) {
+    std::vector<platform::DirEntry> files;
+    for (auto& entry : platform::find_files(directory, "*.*")) {
+        if (entry.is_directory || entry.name.starts_with('.')) continue;
+        struct stat st {};
+        std::string path = platform::resolve(platform::join_path(directory, entry.name));
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        files.push_back(std::move(entry));
+    }
+    return files;
+}
+
+bool same_directory(std::string_view a, std::string_view b) {
+    struct stat sa {}, sb {};
+    return ::stat(platform::resolve(a).c_str(), &sa) == 0 &&
+           ::stat(platform::resolve(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool is_program_file(std::string_view name) {
+    if (name.size() <= 3) return false;
+    for (std::string_view ending : kProgramEndings)
+        if (name.size() >= ending.size() &&
+            platform::iequals(name.substr(name.size() - ending.size()), ending))
+            return true;
+    return false;
+}
+
+bool is_run_dir_file(std::string_view name) {
+    for (std::string_view file : kRunDirFiles)
+        if (platform::iequals(name, file)) return true;
+    return false;
+}
+
+// The name of the antivirus engine's program: the delivered engine file's with its last
+// character 'E'.
+std::string engine_program_name() {
+    std::string name(update_set::kDeliveredEngineFile);
+    name.back() = 'E';
+    return name;
+}
+
+// The error text of a program that could not be started, as the scan reports it.
+std::string start_error_text(const platform::Error& e) {
+    return e.code != 0 ? std::strerror(e.code) : e.text;
+}
+
+// A directory of its own beside `beside` for the length of one install, mode 0700, removed with
+// everything in it however the install ends.
+class ScratchDir {
+public:
+    static platform::Result<ScratchDir> make(std::string_view beside, std::string_view purpose) {
+        std::string pattern = platform::resolve(beside);
+        while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+        pattern += "." + std::string(purpose) + ".XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            return platform::Error::from_errno("cannot create a directory beside " +
+                                               std::string(beside));
+        return ScratchDir(std::move(pattern));
+    }
+    ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ScratchDir& operator=(ScratchDir&&) = delete;
+    ~ScratchDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    explicit ScratchDir(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+// The standard antivirus test file, put together here so that no file of ours holds it whole.
+std::string standard_test_file() {
+    std::string text = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$";
+    text += "EICAR-STANDARD-";
+    text += "ANTIVIRUS-TEST-FILE!$H+H*";
+    return text;
+}
+
+// One probe: the antivirus engine of `engine_dir` (working directory `engine_dir`) over `file`,
+// which must give `expected`. Nothing when it did; otherwise why not.
+std::optional<std::string> probe_file(const std::string& engine_dir, const std::string& file,
+                                      int expected, std::string_view what,
+                                      std::chrono::milliseconds limit) {
+    std::vector<std::string> argv{platform::join_path(engine_dir, engine_program_name())};
+    argv.insert(argv.end(), kProbeSwitches.begin(), kProbeSwitches.end());
+    argv.push_back(file);
+    platform::StartOptions options;
+    options.working_directory = engine_dir;
+    options.own_process_group = true;
+    auto child = platform::start_process(argv, options);
+    if (!child)
+        return "the antivirus engine could not be started with the new files: " +
+               start_error_text(child.error());
+    // A set whose engine hangs on a test file would hang every scan.
+    const std::optional<int> ended = child->wait_for(limit);
+    if (!ended) {
+        child->kill_group();
+        return "the antivirus engine did not end on " + std::string(what) + " with the new files";
+    }
+    if (*ended == expected) return std::nullopt;
+    return "the antivirus engine ended with code " + std::to_string(*ended) + " on " +
+           std::string(what) + " with the new files (" + std::to_string(expected) + " expected)";
+}
+
+// Runs the antivirus engine of `engine_dir` over a clean file and over the standard antivirus
+// test file, each made on the spot in a fresh directory beside `beside`: 0 on the one and 4 on
+// the other, or the set would let every message pass (a database that detects nothing, an
+// allow-list entry for the test file). Nothing when both answers came; otherwise why not.
+// An error of our own (a test file cannot be made) is the result's error.
+platform::Result<std::optional<std::string>> probe_engine(const std::string& engine_dir,
+                                                          std::string_view beside,
+                                                          std::chrono::milliseconds limit) {
+    auto probe_dir = ScratchDir::make(beside, "probe");
+    if (!probe_dir) return probe_dir.error();
+    const std::string clean = platform::join_path(probe_dir->path(), kProbeFile);
+    const std::string infected = platform::join_path(probe_dir->path(), kProbeTestFile);
+    for (const auto& [path, text] : {std::pair{clean, std::string(kProbeText)},
+                                     std::pair{infected, standard_test_file()}})
+        if (platform::Status written = platform::write_file_atomic(path, text); !written)
+            return written.error();
+    if (auto refused = probe_file(engine_dir, clean, kAvClean, "a clean test file", limit))
+        return refused;
+    return probe_file(engine_dir, infected, kAvInfected, "the standard antivirus test file",
+                      limit);
+}
+
+// What a set and the installed files are made of: name, inode, size and change time of each
+// file. A download that touches the set, or anything done to the installed files, changes it.
+std::string files_fingerprint(std::string_view temp_dir, std::string_view dest_dir) {
+    std::string print;
+    for (std::string_view dir : {temp_dir, dest_dir}) {
+        for (const auto& entry : ordinary_files(dir)) {
+            struct stat st {};
+            const std::string path = platform::resolve(platform::join_path(dir, entry.name));
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            print += entry.name + '\t' + std::to_string(st.st_ino) + '\t' +
+                     std::to_string(st.st_size) + '\t' + std::to_string(st.st_ctim.tv_sec) + '.' +
+                     std::to_string(st.st_ctim.tv_nsec) + '\n';
+        }
+        print += '\n';
+    }
+    return print;
+}
+
+// "mm/dd/yyyy hh:mm:ss" of a time at the two-second steps of a DOS date-time.
+std::string dos_date_text(std::int64_t seconds) {
+    std::uint32_t dos = platform::to_dos_datetime(seconds);
+    unsigned date = dos >> 16, time = dos & 0xFFFF;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2u/%.2u/%.2u %.2u:%.2u:%.2u", (date >> 5) & 0x0F,
+                  date & 0x1F, 1980 + (date >> 9), time >> 11, (time >> 5) & 0x3F,
+                  (time & 0x1F) * 2);
+    return text;
+}
+
+// Each item of a list: split at every comma, trimmed, empty ones dropped.
+std::vector<std::string> all_items(std::string_view list) {
+    std::vector<std::string> items;
+    while (!list.empty()) {
+        std::size_t comma = list.find(',');
+        std::string_view item = trim_spaces(list.substr(0, comma));
+        if (!item.empty()) items.emplace_back(item);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    }
+    return items;
+}
+
+// What became of one staged file of the set.
+enum class Outcome {
+    Installed,  // moved into place, deleted from the set
+    Kept,       // could not be installed: stays for the next run
+};
+
+// A file of the set laid into the staging directory, to be moved into DestDir.
+struct StagedFile {
+    std::string set_name;  // its name in TempDir (AVPDOS32.EX_ for the engine program)
+    std::string name;      // its name in the staging directory and in DestDir
+};
+
+// The set as laid into the staging directory: what goes into DestDir once the antivirus engine
+// passed its test there, what is deleted, and whether a file could not be staged.
+struct Staging {
+    std::vector<StagedFile> staged;
+    std::vector<std::string> dropped;  // names in TempDir, deleted once the set is installed
+    bool kept = false;                 // a file could not be staged: it waits for the next run
+};
+
+// The install of one set. The antivirus engine's directory is laid out anew in a staging
+// directory beside DestDir (the files installed now, the set's files on top, by the same rules
+// that install them), and its antivirus engine must scan a clean file there and end with 0.
+// Only then do the set's files move into DestDir; otherwise DestDir and TempDir stay as they
+// are, the reason goes into the report log and the update notice, and the same set is not
+// tried again until it changes.
+class Installer {
+public:
+    Installer(RunContext& ctx, std::string run_dir, std::string temp_dir, std::string dest_dir)
+        : ctx_(ctx), run_dir_(std::move(run_dir)), temp_dir_(std::move(temp_dir)),
+          dest_dir_(std::move(dest_dir)) {}
+
+    void run() {
+        // A directory that cannot be listed would pass for one without files: the set would be
+        // taken for empty and the semaphore deleted, or staged without the files in use.
+        for (const std::string& dir : {temp_dir_, dest_dir_})
+            if (auto listed = platform::list_directory(dir, "*.*"); !listed)
+                return unable(listed.error());
+        delete_empty_files();
+        const std::string fingerprint = files_fingerprint(temp_dir_, dest_dir_);
+        if (platform::read_whole_file(refused_record()) == fingerprint) return;
+        NewestUpdateFile newest = newest_update_file(temp_dir_);
+
+        auto staging = ScratchDir::make(dest_dir_, "new");
+        if (!staging) return unable(staging.error());
+        if (platform::Status laid = copy_installed_files(staging->path()); !laid)
+            return unable(laid.error());
+        const Staging set = stage_set(staging->path());
+        if (!set.staged.empty()) {
+            auto probe = probe_engine(staging->path(), dest_dir_, scan_time_limit(ctx_));
+            if (!probe) return unable(probe.error());
+            if (probe.value()) {
+                newest.refused = *probe.value();
+                return refuse(newest, fingerprint);
+            }
+        }
+        install(set, staging->path(), newest);
+    }
+
+private:
+    std::string in_set(std::string_view name) const { return platform::join_path(temp_dir_, name); }
+    std::string refused_record() const { return run_dir_ + std::string(kRefusedRecord); }
+
+    void unable(const platform::Error& error) {
+        log_message(ctx_, "Unable to install the update: %s!\n", error.text);
+    }
+
+    void delete_empty_files() {
+        for (const auto& entry : ordinary_files(temp_dir_))
+            if (entry.size == 0) (void)delete_file(in_set(entry.name));
+    }
+
+    // The files installed now, as the antivirus engine reads its directory.
+    platform::Status copy_installed_files(const std::string& staging) {
+        for (const auto& entry : ordinary_files(dest_dir_))
+            if (platform::Status copied =
+                    platform::copy_file(platform::join_path(dest_dir_, entry.name),
+                                        platform::join_path(staging, entry.name), true);
+                !copied)
+                return copied;
+        return {};
+    }
+
+    Staging stage_set(const std::string& staging) {
+        Staging set;
+        for (const auto& entry : ordinary_files(temp_dir_)) {
+            if (platform::iequals(entry.name, update_set::kSignatureFile)) continue;
+            if (is_program_file(entry.name)) {
+                set.dropped.push_back(entry.name);
+                continue;
+            }
+            if (platform::iequals(entry.name, update_set::kDeliveredEngineFile)) {
+                stage_engine_file(entry, staging, set);
+            } else if (copy(in_set(entry.name), platform::join_path(staging, entry.name),
+                            in_set(entry.name))) {
+                set.staged.push_back({entry.name, entry.name});
+            } else {
+                set.kept = true;
+            }
+        }
+        return set;
+    }
+
+    // AVPDOS32.EX_ is staged as AVPDOS32.EXE when it restores and its signature verifies;
+    // otherwise it is dropped, with its signature. The restore goes to a name of its own, so that
+    // the program installed now stays in the staging directory when it fails.
+    void stage_engine_file(const platform::DirEntry& entry, const std::string& staging,
+                           Staging& set) {
+        const std::string path = in_set(entry.name);
+        const std::string name = engine_program_name();
+        const std::string restored = platform::join_path(staging, name + ".restored");
+        platform::Status restore = restore_engine_file(ctx_, path, entry.size, restored);
+        if (restore) restore = platform::move_replace(restored, platform::join_path(staging, name));
+        if (!restore) {
+            log_message(ctx_, "Not installing %s: %s!\n", path, restore.error().text);
+            (void)delete_file(restored);
+            set.dropped.push_back(entry.name);
+            return;
+        }
+        set.staged.push_back({entry.name, name});
+    }
+
+    void refuse(const NewestUpdateFile& newest, const std::string& fingerprint) {
+        log_message(ctx_, "Update set in %s not installed, the files in use stay: %s.\n",
+                    temp_dir_, newest.refused);
+        if (platform::Status kept = platform::write_file_atomic(refused_record(), fingerprint);
+            !kept)
+            log_message(ctx_, "Unable to keep the record of the refused update: %s!\n",
+                        kept.error().text);
+        send_update_notice(ctx_, administrator(), newest);
+    }
+
+    void install(const Staging& set, const std::string& staging, const NewestUpdateFile& newest) {
+        for (const std::string& name : set.dropped) (void)delete_file(in_set(name));
+        bool installed = false, kept = set.kept, engine_file_kept = false;
+        for (const StagedFile& file : set.staged) {
+            const Outcome outcome = install_file(file, staging);
+            if (outcome == Outcome::Installed) {
+                installed = true;
+                (void)delete_file(in_set(file.set_name));
+            } else {
+                kept = true;
+                engine_file_kept = engine_file_kept ||
+                                   platform::iequals(file.set_name, update_set::kDeliveredEngineFile);
+            }
+        }
+        // The signature goes with its engine file: kept while that waits for the next run.
+        if (!engine_file_kept) (void)delete_file(in_set(update_set::kSignatureFile));
+        (void)delete_file(refused_record());
+        if (kept) {
+            log_message(ctx_, "Update files that could not be installed stay in %s.\n",
+                        temp_dir_);
+            return;
+        }
+        (void)delete_file(run_dir_ + "download.sem");
+        if (!installed) return;
+        log_message(ctx_, "AntiVirus Updates Complete.\n");
+        send_update_notice(ctx_, administrator(), newest);
+        (void)delete_file(run_dir_ + "update.txt");
+    }
+
+    Outcome install_file(const StagedFile& file, const std::string& staging) {
+        const std::string staged = platform::join_path(staging, file.name);
+        const std::string from = in_set(file.set_name);
+        if (platform::iequals(file.name, "remove.ini")) merge_reserved_list(ctx_, staged);
+        if (is_run_dir_file(file.name) &&
+            !copy(staged, run_dir_ + platform::to_lower(file.name), from))
+            return Outcome::Kept;
+        platform::Status moved =
+            platform::move_replace(staged, platform::join_path(dest_dir_, file.name));
+        if (!moved) log_message(ctx_, "Unable to install %s: %s!\n", from, moved.error().text);
+        return moved ? Outcome::Installed : Outcome::Kept;
+    }
+
+    // A copy of a file of the set; a failure is reported with the set's file name `set_path`.
+    bool copy(const std::string& from, const std::string& to, const std::string& set_path) {
+        platform::Status copied = platform::copy_file(from, to, true);
+        if (!copied) log_message(ctx_, "Unable to install %s: %s!\n", set_path, copied.error().text);
+        return copied.ok();
+    }
+
+    std::string administrator() const {
+        std::string to = read_general_key(ctx_, "AdminEmailID");
+        return to.empty() ? "Postmaster@" + ctx_.host_domain : to;
+    }
+
+    RunContext& ctx_;
+    const std::string run_dir_, temp_dir_, dest_dir_;
+};
+
+// download.lck for the length of the install. The engine locks the existing file itself rather
+// than unlinking it and making it again, so no downloader can take a lock of its own in between;
+// without a file it makes one, so that a downloader started meanwhile ends at once.
+struct DownloadLock {
+    bool refused = false;                  // the downloader runs, or the lock cannot be had
+    std::optional<platform::LockFile> held;  // empty when no lock file exists or can be made
+};
+
+DownloadLock take_download_lock(const std::string& run_dir) {
+    const std::string path = run_dir + "download.lck";
+    auto lock = platform::LockFile::acquire(path);
+    if (lock) return {false, std::move(lock).value()};
+    return {lock.error().code == EWOULDBLOCK || platform::exists(path), std::nullopt};
+}
+
+}  // namespace
+
+void install_update(RunContext& ctx, std::string_view run_dir_in) {
+    const std::string run_dir(run_dir_in);
+    if (!platform::exists(run_dir + "download.sem")) return;
+    const DownloadLock lock = take_download_lock(run_dir);
+    if (lock.refused) return;
+
+    std::string temp_dir = read_setting(ctx, "config", "tempdir", {}, kUpdateDirBuffer);
+    std::string dest_dir = read_setting(ctx, "config", "destdir", {}, kUpdateDirBuffer);
+    if (temp_dir.empty() || dest_dir.empty()) return;
+    if (!directory_exists(dest_dir)) {
+        log_message(ctx, "Unable to install the update: %s is no directory!\n", dest_dir);
+        return;
+    }
+    // Installing a set into its own directory would delete every file it installs.
+    if (same_directory(temp_dir, dest_dir)) {
+        log_message(ctx, "Unable to install the update: TempDir and DestDir are both %s!\n",
+                    dest_dir);
+        return;
+    }
+    Installer(ctx, run_dir, temp_dir, dest_dir).run();
+}
+
+NewestUpdateFile newest_update_file(std::string_view directory) {
+    const std::string dir = directory.empty() || directory.back() == '/'
+                                ? std::string(directory)
+                                : std::string(directory) + "/";
+    const bool has_database = file_exists_size(dir + "*.AVC").has_value();
+    NewestUpdateFile newest;
+    std::optional<struct timespec> best;
+    for (const auto& entry : ordinary_files(dir)) {
+        if (platform::iequals(entry.name, update_set::kSignatureFile)) continue;
+        std::size_t dot = entry.name.find('.');
+        if (has_database && dot != std::string::npos &&
+            platform::iequals(std::string_view(entry.name).substr(dot), ".TXT"))
+            continue;
+        auto file = platform::TextStream::open(dir + entry.name, platform::TextStream::Mode::Read,
+                                               true);
+        struct stat st {};
+        if (!file || ::fstat(file->fd(), &st) != 0) continue;
+        const struct timespec& t = st.st_mtim;
+        if (best && (t.tv_sec < best->tv_sec ||
+                     (t.tv_sec == best->tv_sec && t.tv_nsec <= best->tv_nsec)))
+            continue;
+        best = t;
+        newest.name = quarantine_name(dir + entry.name);
+        newest.date = dos_date_text(t.tv_sec);
+        newest.size = static_cast<std::uint64_t>(st.st_size);
+    }
+    return newest;
+}
+
+void merge_reserved_list(const RunContext& ctx, std::string_view path) {
+    auto in = platform::TextStream::open(path, platform::TextStream::Mode::Read, false, true);
+    if (!in) return;
+    // Read whole: a value cut to the key buffer and written back would lose patterns for good.
+    const std::string before = read_setting(ctx, "General", "AttachmentsNotAllowed", {},
+                                            platform::profile::kWhole);
+    std::vector<std::string> items = all_items(before);
+    std::size_t length = join_list_items(items).size();
+    bool added = false, full = false;
+    std::string line;
+    while (!full && read_text_line(in.value(), kReservedLine, line)) {
+        for (std::string& item : all_items(line)) {
+            if (has_list_item(items, item)) continue;
+            std::size_t grown = length + (items.empty() ? 0 : 1) + item.size();
+            if (grown > kReservedListMax) {
+                log_message(ctx, "Unable to add %s to AttachmentsNotAllowed: the list is full!\n",
+                            item);
+                full = true;
+                break;
+            }
+            length = grown;
+            items.push_back(std::move(item));
+            added = true;
+        }
+    }
+    if (added) (void)write_ini("General", "AttachmentsNotAllowed", join_list_items(items),
+                               ctx.settings_file);
+}
+
+}  // namespace engine
