@@ -20,6 +20,7 @@
 
 #include "platform/names.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace platform {
 
@@ -46,19 +47,6 @@ std::string directory_part(std::string_view path) {
     if (slash == std::string_view::npos) return ".";
     if (slash == 0) return "/";
     return str(path.substr(0, slash));
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::optional<std::string> read_all(int fd) {
@@ -93,7 +81,7 @@ bool copy_descriptor(int from, int to) {
             return false;
         }
         if (n == 0) return true;
-        if (!write_all(to, chunk.get(), static_cast<std::size_t>(n))) return false;
+        if (!write_all(to, {chunk.get(), static_cast<std::size_t>(n)})) return false;
     }
 }
 
@@ -224,7 +212,7 @@ void write_listing_file() {
     for (const auto& [dir, count] : testing::directory_listings())
         text += std::to_string(count.listings) + ' ' + std::to_string(count.entries) + ' ' + dir + '\n';
     UniqueFd fd(::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() >= 0) (void)write_all(fd.get(), text.data(), text.size());
+    if (fd.get() >= 0) (void)write_all(fd.get(), text);
 }
 
 void count_listing(const std::string& dir, bool opened) {
@@ -568,7 +556,7 @@ Status write_file_atomic(std::string_view path, std::string_view bytes, unsigned
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
     auto temp = TempFile::create(target);
     if (!temp) return temp.error();
-    if (!write_all(temp->fd(), bytes.data(), bytes.size())) return errno_error("cannot write", target);
+    if (!write_all(temp->fd(), bytes)) return errno_error("cannot write", target);
     if (::fchmod(temp->fd(), mode) != 0) return errno_error("cannot set mode of", target);
     if (Status s = temp->finish(); !s) return s;
     return install_temp(temp.value(), target, true);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/write_all.h"
 
 namespace platform::ownmail {
 
@@ -47,17 +48,6 @@ std::string_view trim(std::string_view s) {
     if (b == std::string_view::npos) return {};
     std::size_t e = s.find_last_not_of(kBlank);
     return s.substr(b, e - b + 1);
-}
-
-bool write_all(int fd, const unsigned char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 std::array<unsigned char, kProofBytes> proof_bytes(const Key& key, std::string_view message_id,
@@ -109,8 +99,9 @@ Result<Key> write_temp_key(const std::string& path, std::string& temp) {
             if (errno == EEXIST) continue;
             return Error::from_errno("create " + temp);
         }
-        bool ok = write_all(fd.get(), key.bytes().data(), key.bytes().size()) &&
-                  ::fsync(fd.get()) == 0;
+        const std::string_view bytes(reinterpret_cast<const char*>(key.bytes().data()),
+                                     key.bytes().size());
+        bool ok = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
         int err = errno;
         if (!fd.close()) ok = false;
         if (!ok) {

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/write_all.h"
+
 namespace platform {
 
 std::string escape_field(std::string_view field) {
@@ -56,11 +58,10 @@ Status append_record_line(const std::string& path, std::string_view line) {
     bytes += '\n';
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return Error::from_errno("cannot open " + path);
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const bool written = write_all(fd, bytes);
     const int saved = errno;
     ::close(fd);
-    if (n != static_cast<ssize_t>(bytes.size()))
-        return Error::from_errno("cannot write " + path, n < 0 ? saved : EIO);
+    if (!written) return Error::from_errno("cannot write " + path, saved);
     return {};
 }
 

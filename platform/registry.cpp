@@ -17,6 +17,7 @@
 
 #include "platform/files.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace platform::registry {
 
@@ -359,14 +360,7 @@ Status write_private_file(const std::string& path, const std::string& bytes) {
     std::string tmpl = dir + ".reg-XXXXXX";
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) return Error::from_errno("cannot create a temporary file in " + dir);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    int err = done == bytes.size() ? 0 : errno;
+    int err = write_all(fd, bytes) ? 0 : errno;
     if (err == 0 && ::fchmod(fd, kPrivateFile) != 0) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;

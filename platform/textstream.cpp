@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/write_all.h"
 
 namespace platform {
 
@@ -166,21 +167,13 @@ bool TextStream::start_writing() {
 }
 
 bool TextStream::flush_write() {
-    const char* data = buf_.get();
-    std::size_t left = len_;
+    const std::size_t size = len_;
     len_ = 0;
-    while (left > 0) {
-        ssize_t n = ::write(fd_, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // A write that takes nothing has met the end of the disk.
-            fail_with(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-        buf_offset_ += n;
+    if (!write_all(fd_, {buf_.get(), size})) {
+        fail_with(errno);
+        return false;
     }
+    buf_offset_ += static_cast<std::int64_t>(size);
     return true;
 }
 

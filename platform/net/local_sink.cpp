@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/write_all.h"
+
 namespace net {
 
 using platform::Error;
@@ -94,18 +96,9 @@ Status LocalSink::write(const QByteArray& block) {
         return Error{EFBIG, "more data than the " + std::to_string(fileLimit_) +
                                 " bytes allowed for " + path_.toStdString()};
     }
-    const char* p = block.constData();
-    qsizetype left = block.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error::from_errno("cannot write " + path_.toStdString());
-        }
-        p += n;
-        left -= n;
-        written_ += n;
-    }
+    if (!platform::write_all(fd_, {block.constData(), static_cast<std::size_t>(block.size())}))
+        return Error::from_errno("cannot write " + path_.toStdString());
+    written_ += block.size();
     return Status::success();
 }
 
