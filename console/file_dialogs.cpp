@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/qt/text.h"
+#include "platform/write_all.h"
 
 namespace console {
 
@@ -53,11 +54,7 @@ void append_line(const std::string& path, const std::string& line) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;  // a test hook: a missing record shows in the test itself
     const std::string bytes = line + '\n';
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    (void)platform::write_all(fd, bytes);
     ::close(fd);
 }
 

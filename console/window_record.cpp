@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/write_all.h"
+
 namespace console {
 
 void WindowRecord::install_from_environment() {
@@ -24,7 +26,7 @@ bool WindowRecord::eventFilter(QObject* watched, QEvent* event) {
     const std::string line = widget->objectName().toStdString() + '\n';
     const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
-        [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+        (void)platform::write_all(fd, line);
         ::close(fd);
     }
     return false;

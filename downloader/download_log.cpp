@@ -1,6 +1,5 @@
 #include "downloader/download_log.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include "downloader/bounds.h"
 #include "platform/files.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace downloader {
 
@@ -25,13 +25,8 @@ bool DownloadLog::append(std::string_view line) const {
         return false;
     std::string bytes(line);
     bytes += "\r\n";
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a write error once the file is open is not reported
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // A write error once the file is open is not reported.
+    (void)platform::write_all(fd.get(), bytes);
     return true;
 }
 

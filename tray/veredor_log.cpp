@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/write_all.h"
 #include "tray/bounds.h"
 
 namespace tray {
@@ -20,15 +21,9 @@ constexpr unsigned kLogMode = 0644;
 bool append(const std::string& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogMode);
     if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    const bool written = platform::write_all(fd, bytes);
     ::close(fd);
-    return done == bytes.size();
+    return written;
 }
 
 }  // namespace

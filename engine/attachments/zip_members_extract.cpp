@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace engine {
 
@@ -139,7 +140,7 @@ int Extraction::copy_member(int fd, const ZipEntry& entry, std::uint64_t& copied
         budget_.bytes_left -= got;
         copied += got;
         if (copied > entry.declared_size) break;
-        if (!write_all(fd, buffer_.data(), got)) {
+        if (!platform::write_all(fd, {buffer_.data(), got})) {
             log_message(run_, "UNZIP: error in writing extracted file\n");
             return -1;
         }

@@ -56,8 +56,4 @@ struct CopyBuffer {
 };
 CopyBuffer alloc_largest();
 
-// Writes all of `size` bytes to a descriptor, going on after EINTR; false on any error or a
-// write that makes no progress.
-bool write_all(int fd, const char* data, std::size_t size);
-
 }  // namespace engine

@@ -18,6 +18,7 @@
 #include "engine/base/work_names.h"
 #include "platform/files.h"
 #include "platform/textstream.h"
+#include "platform/write_all.h"
 
 namespace engine {
 
@@ -238,7 +239,7 @@ Status WarningJournal::create_file() {
     }
     UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return Error::from_errno("cannot create " + path_);
-    if (!write_all(fd.get(), kMagic.data(), kMagic.size())) {
+    if (!platform::write_all(fd.get(), kMagic)) {
         const Error error = Error::from_errno("cannot write " + path_);
         (void)::unlink(path_.c_str());
         return error;
@@ -270,7 +271,7 @@ Status WarningJournal::append(const OwedWarning& warning) {
     }
     if (committed_) return add_committed(warning);
     const std::string record = encode_entry(warning);
-    if (!write_all(fd_.get(), record.data(), record.size())) {
+    if (!platform::write_all(fd_.get(), record)) {
         const Error error = Error::from_errno("cannot write " + path_);
         // Take the torn entry back, so that the next one follows the last whole one.
         broken_ = ::ftruncate(fd_.get(), size_) != 0 || ::lseek(fd_.get(), size_, SEEK_SET) < 0;
@@ -287,7 +288,7 @@ Status WarningJournal::add_committed(const OwedWarning& warning) {
     std::string record = encode_entry(warning);
     const off_t state_offset = size_ + static_cast<off_t>(kStateOffset);
     record += encode_commit(entries_.size() + 1, owners_);
-    if (!write_all(fd_.get(), record.data(), record.size()) || ::fdatasync(fd_.get()) != 0) {
+    if (!platform::write_all(fd_.get(), record) || ::fdatasync(fd_.get()) != 0) {
         const Error error = Error::from_errno("cannot write " + path_);
         broken_ = ::ftruncate(fd_.get(), size_) != 0 || ::lseek(fd_.get(), size_, SEEK_SET) < 0;
         return error;

@@ -36,6 +36,7 @@
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace engine {
 
@@ -87,16 +88,6 @@ std::optional<std::size_t> read_fully(int fd, std::span<char> out) {
         got += static_cast<std::size_t>(n);
     }
     return got;
-}
-
-bool write_fully(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 std::uint32_t crc_of(std::uint32_t crc, std::string_view bytes) {
@@ -637,7 +628,7 @@ private:
 
     static platform::Status write(const platform::UniqueFd& out, const std::string& file,
                                   std::string_view bytes) {
-        if (write_fully(out.get(), bytes)) return {};
+        if (platform::write_all(out.get(), bytes)) return {};
         return platform::Error::from_errno("cannot write the work file " + file);
     }
 

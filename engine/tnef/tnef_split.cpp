@@ -16,6 +16,7 @@
 #include "engine/base/work_names.h"
 #include "platform/files.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace engine::tnef {
 
@@ -41,7 +42,7 @@ bool copy_range(int in, std::uint64_t offset, std::uint64_t length, int out,
         if (sum)
             for (std::size_t i = 0; i < got; ++i)
                 *sum = static_cast<std::uint16_t>(*sum + static_cast<unsigned char>(buffer[i]));
-        if (!write_all(out, buffer.data(), got)) return false;
+        if (!platform::write_all(out, {buffer.data(), got})) return false;
         offset += got;
         length -= got;
     }
@@ -144,13 +145,13 @@ bool Rebuild::attachment() {
     if (*size > UINT32_MAX) return false;
     const std::string length = little_endian(*size, kLengthBytes);
     std::uint16_t sum = 0;
-    if (!copy_file_to(attributes->path, out_) || !write_all(out_, length.data(), length.size()) ||
+    if (!copy_file_to(attributes->path, out_) || !platform::write_all(out_, length) ||
         !copy_file_to(data->path, out_, 0, &sum))
         return false;
     if (data->status != SegmentStatus::Cleaned) return copy_file_to(checksum->path, out_);
     // Cleaned data gets its own checksum, or readers would refuse it.
     const std::string own = little_endian(sum, static_cast<int>(kChecksumBytes));
-    return write_all(out_, own.data(), own.size()) &&
+    return platform::write_all(out_, own) &&
            copy_file_to(checksum->path, out_, kChecksumBytes);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace jov {
 
@@ -137,17 +138,6 @@ std::string judge(const std::vector<Member>& members, const Footer& footer,
     return {};
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Inflates the current member into a new file; the reason when that fails.
 // `created` tells whether the file was made (and so is ours to remove again).
 std::string write_member(unzFile zip, const Member& member, const std::string& path,
@@ -174,7 +164,7 @@ std::string write_member(unzFile zip, const Member& member, const std::string& p
             why = "the archive holds more than the stub extracts";
             break;
         }
-        if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
+        if (!platform::write_all(out.get(), {buffer.data(), static_cast<std::size_t>(n)})) {
             why = "cannot write " + path;
             break;
         }
