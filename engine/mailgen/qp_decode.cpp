@@ -17,8 +17,14 @@ namespace {
 using State = QpDecoder::State;
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
-constexpr bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-constexpr int hex_value(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+// Lower-case digits too: mail readers decode "=e9" as the byte E9, so the split must write what
+// they show (RFC 2045 lets a decoder take them).
+constexpr bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+constexpr int hex_value(char c) {
+    return c <= '9' ? c - '0' : c >= 'a' ? c - 'a' + 10 : c - 'A' + 10;
+}
 // Printable characters and bytes of 128 and above are text; other control characters are not.
 constexpr bool is_text(unsigned char c) { return (c > ' ' && c < 0x7f) || c >= 0x80; }
 
@@ -151,8 +157,8 @@ StepResult qp_decode(QpDecoder& d, std::span<const char> in, std::span<char> out
                     d.state = State::blanks;
                     hold_more_blanks(d, in, r);
                 }
-            } else if (c == '=' && r.consumed + 2 < in.size() && is_upper_hex(in[r.consumed + 1]) &&
-                       is_upper_hex(in[r.consumed + 2])) {
+            } else if (c == '=' && r.consumed + 2 < in.size() && is_hex(in[r.consumed + 1]) &&
+                       is_hex(in[r.consumed + 2])) {
                 // A whole escape within the input, as the equal states would decode it.
                 if (r.produced == out.size()) return r;
                 out[r.produced++] = static_cast<char>(hex_value(in[r.consumed + 1]) * 16 +
@@ -172,7 +178,7 @@ StepResult qp_decode(QpDecoder& d, std::span<const char> in, std::span<char> out
             break;
         case State::equal:
             assert(d.mTmpPos == 0 && d.mTmpLen == 1);
-            if (is_upper_hex(c)) {
+            if (is_hex(c)) {
                 d.state = State::equal_digit;
                 hold_equal(d, c);
                 ++r.consumed;
@@ -180,11 +186,11 @@ StepResult qp_decode(QpDecoder& d, std::span<const char> in, std::span<char> out
                 d.state = State::equal_blanks;
                 hold_more_blanks(d, in, r);
             } else {
-                d.state = State::flush;  // the "=" stands for itself, lower-case hex included
+                d.state = State::flush;  // the "=" stands for itself
             }
             break;
         case State::equal_digit:
-            if (is_upper_hex(c)) {
+            if (is_hex(c)) {
                 if (r.produced == out.size()) return r;
                 out[r.produced++] = static_cast<char>(hex_value(d.equal[1]) * 16 + hex_value(c));
                 clear_held(d);

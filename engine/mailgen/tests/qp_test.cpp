@@ -124,12 +124,14 @@ TEST(QpDecodeLine, Table) {
         {"blank before a soft break kept", {{"end of a sentence ="}, {"next"}}, "end of a sentence next"},
         {"8-bit bytes copied", {{"\xE9t\xE9"}}, "\xE9t\xE9"},
         {"encoded blank at line end", {{"abc=20"}}, "abc "},
+        {"lower-case hex decoded as mail readers decode it", {{"Caf=e9 =3d=c3=A9"}},
+         "Caf\xE9 =\xC3\xA9"},
+        {"lower-case escape across a cut", {{"ab=e", true}, {"9"}}, "ab\xE9"},
     });
 }
 
 TEST(QpDecodeLine, BrokenInput) {
     run_decode_table({
-        {"lower-case hex is text", {{"Caf=e9"}}, "Caf=e9"},
         {"equals and a letter", {{"=G1x"}}, "=G1x"},
         {"equals and one digit, then text", {{"=4x"}}, "=4x"},
         {"equals and one digit at the line end", {{"a=4"}}, "a"},
