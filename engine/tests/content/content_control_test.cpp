@@ -164,7 +164,7 @@ TEST_F(ContentControl, WhoIsWarned) {
 
 TEST_F(ContentControl, AQuarantineWithoutQuarantineDirectoryIsReported) {
     phrases("figures,1,0,0\r\n");
-    for (const std::string dir : {std::string(), root / "no-such-directory"}) {
+    for (const std::string& dir : {std::string(), root / "no-such-directory"}) {
         SCOPED_TRACE(dir);
         set("General", "QuarantineDirectory", dir);
         EXPECT_EQ(run_stage(), ContentOutcome::Acted);

@@ -171,7 +171,9 @@ TEST_F(DisclaimerRuns, AKillBetweenWriteAndRenameLeavesTheClaimedFileWhole) {
         EXPECT_EQ(st.st_mtime, kClaimedTime);
         const std::string bytes = read_raw(given_back);
         EXPECT_NE(bytes.find("Keep this = private."), std::string::npos) << visible(bytes);
-        if (!c.gone.empty()) EXPECT_EQ(bytes.find(c.gone), std::string::npos) << visible(bytes);
+        if (!c.gone.empty()) {
+            EXPECT_EQ(bytes.find(c.gone), std::string::npos) << visible(bytes);
+        }
         for (const auto& e : std::filesystem::directory_iterator(local_q))
             EXPECT_NE(e.path().extension(), ".OUT") << e.path();
         std::filesystem::remove(given_back);

@@ -396,8 +396,9 @@ TEST(EngineQueuePassRun, EndStatesAsThePipelineSetsThem) {
             EXPECT_FALSE(file_exists(m + ".LCK")) << c.what;
             EXPECT_NE(inst.report().find(c.log_line + target + ".\r\n"), std::string::npos)
                 << c.what;
-            if (c.qdir == std::optional<std::string>("Q-full"))
+            if (c.qdir == std::optional<std::string>("Q-full")) {
                 EXPECT_EQ(read_raw(taken), "older copy") << c.what;
+            }
             break;
         case Case::Deleted:
             EXPECT_FALSE(file_exists(m + ".MS_") || file_exists(m + ".MSG")) << c.what;

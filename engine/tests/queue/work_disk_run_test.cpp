@@ -203,8 +203,12 @@ TEST_F(WorkDisk, EveryMessageEndsScannedOrStaysClaimedWithTheCause) {
                 << "a full work disk ends the pass:\n" << section;
             pass_ended = true;
         }
-        if (level == 0) EXPECT_EQ(claimed, 2u) << log;
-        if (level == levels.back()) EXPECT_EQ(claimed, 0u) << log;
+        if (level == 0) {
+            EXPECT_EQ(claimed, 2u) << log;
+        }
+        if (level == levels.back()) {
+            EXPECT_EQ(claimed, 0u) << log;
+        }
 
         for (const auto& e : fs::directory_iterator(local_q)) fs::remove_all(e.path());
         for (const auto& e : fs::directory_iterator(quarantine)) fs::remove_all(e.path());

@@ -119,7 +119,9 @@ TEST_F(TnefRuns, RebuiltTnefFileHoldsWhatWasNotRemoved) {
         ASSERT_EQ(parts.size(), 2u) << "the text and the TNEF file: " << section_of(m);
         const std::string rebuilt = root / "winmail.dat";
         write_raw(rebuilt, parts[1]);
-        if (!c.extracted.empty()) EXPECT_EQ(decoded(rebuilt), c.extracted) << section_of(m);
+        if (!c.extracted.empty()) {
+            EXPECT_EQ(decoded(rebuilt), c.extracted) << section_of(m);
+        }
         EXPECT_EQ(visible(parts[1]), visible(c.tnef_bytes));
         EXPECT_NE(section_of(m).find("infected: EICAR-Test-File"), std::string::npos)
             << section_of(m);
