@@ -221,12 +221,15 @@ TEST_F(TnefTest, RemovedAndCleanedAttachmentsAsTheDecoderReadsThem) {
         const std::string out = dir / ("decoded-" + std::to_string(&c - cases));
         fs::create_directories(out);
         EXPECT_EQ(decoder({"-C", out}).first, 0) << c.what;
-        if (c.second == SegmentStatus::Removed)
+        if (c.second == SegmentStatus::Removed) {
             EXPECT_EQ(read_raw(out + "/quarterly-report.doc"), kFirst) << c.what;
-        if (c.first == SegmentStatus::Removed)
+        }
+        if (c.first == SegmentStatus::Removed) {
             EXPECT_EQ(read_raw(out + "/meeting-notes.txt"), kSecond) << c.what;
-        if (c.first == SegmentStatus::Cleaned)
+        }
+        if (c.first == SegmentStatus::Cleaned) {
             EXPECT_EQ(read_raw(out + "/quarterly-report.doc"), c.cleaned) << c.what;
+        }
     }
 }
 
