@@ -584,15 +584,22 @@ namespace {
 
 Status refuse(const char* what) { return Error{0, what}; }
 
+// The refusal of a value that would end the command line early.
+Status breaks_the_line(const char* what) {
+    std::string text(what);
+    text += " holds CR, LF or NUL";
+    return Error{0, std::move(text)};
+}
+
 Status check_line(const QString& text, const char* what) {
     if (ftp::is_single_line(text)) return Status::success();
-    return Error{0, std::string(what) + " holds CR, LF or NUL"};
+    return breaks_the_line(what);
 }
 
 Status check_line(const QByteArray& bytes, const char* what) {
     if (!bytes.contains('\r') && !bytes.contains('\n') && !bytes.contains('\0'))
         return Status::success();
-    return Error{0, std::string(what) + " holds CR, LF or NUL"};
+    return breaks_the_line(what);
 }
 
 }  // namespace
