@@ -124,7 +124,9 @@ TEST_F(Nuvareld, RefusesWithoutDeliveringAnything) {
         const auto r = send();
         EXPECT_EQ(r.code, k.code) << r.err;
         EXPECT_NE(r.err.find("Nuvareld.exe: "), std::string::npos);
-        if (fs::exists(queue_)) EXPECT_EQ(entries(queue_), std::vector<std::string>{});
+        if (fs::exists(queue_)) {
+            EXPECT_EQ(entries(queue_), std::vector<std::string>{});
+        }
     }
 }
 
