@@ -339,10 +339,10 @@ TEST_F(MainWindowTest, SplashSwitch) {
 // missing.
 TEST_F(MainWindowTest, MenuItemsAndToolBarButtons) {
     struct Outcome {
-        std::vector<std::vector<std::string>> started;
-        std::vector<std::string> opened;
-        std::vector<std::string> warnings;
-        std::optional<WindowKind> window;
+        std::vector<std::vector<std::string>> started{};
+        std::vector<std::string> opened{};
+        std::vector<std::string> warnings{};
+        std::optional<WindowKind> window{};
         bool ended = false;
     };
     const std::string nuvareld = prog_ + "/Nuvareld.exe";
@@ -461,7 +461,7 @@ TEST_F(MainWindowTest, TheTestMailWithoutAnAdministratorAddressIsSaidInABox) {
         "The test mail goes to the administrator, and no administrator address is set: add one "
         "in Scanner Administration (Add Administrator Mail-ID), save, and send the test mail "
         "again.";
-    for (const std::optional<std::string> address : {std::optional<std::string>(), {""}, {"  "}})
+    for (const std::optional<std::string>& address : {std::optional<std::string>(), {""}, {"  "}})
         for (const char* trigger : {"mnueicar", "5"}) {
             SCOPED_TRACE(std::string(trigger) + ", address \"" + address.value_or("missing") +
                          "\"");
