@@ -140,7 +140,9 @@ TEST(ConsoleProgram, ApppathNamingNoHostEndsWithItsReasonAndNothingChanged) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         ConsoleDir c;
-        if (k.installed) ASSERT_EQ(c.run({"apppath=" + c.host()}).exit_code, 0);
+        if (k.installed) {
+            ASSERT_EQ(c.run({"apppath=" + c.host()}).exit_code, 0);
+        }
         const bool had_settings = file_exists(c.settings());
         const std::string settings = had_settings ? read_file(c.settings()) : "";
         const std::string host_before = read_file(c.host_settings());
@@ -153,7 +155,9 @@ TEST(ConsoleProgram, ApppathNamingNoHostEndsWithItsReasonAndNothingChanged) {
         EXPECT_TRUE(c.dialogs().empty());
         EXPECT_TRUE(c.boxes().empty());
         EXPECT_EQ(file_exists(c.settings()), had_settings);
-        if (had_settings) EXPECT_EQ(read_file(c.settings()), settings);
+        if (had_settings) {
+            EXPECT_EQ(read_file(c.settings()), settings);
+        }
         EXPECT_EQ(read_file(c.host_settings()), host_before);
     }
 }
