@@ -21,6 +21,7 @@ function(vh_add_program target)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${P_NAME}" SUFFIX ""
                         RUNTIME_OUTPUT_DIRECTORY "${dir}")
   install(TARGETS ${target} RUNTIME DESTINATION "${dest}")
+  set_property(GLOBAL APPEND PROPERTY VARNHOLT_SHIPPED ${target})
 endfunction()
 
 # vh_stage_file(<source file> <destination relative to the program directory>)
@@ -37,6 +38,16 @@ function(vh_stage_file src dest)
   endif()
   get_filename_component(name "${dest}" NAME)
   install(FILES "${src}" DESTINATION "${destdir}" RENAME "${name}")
+  set_property(GLOBAL APPEND PROPERTY VARNHOLT_SHIPPED ${tgt})
+endfunction()
+
+# vh_add_shipped_target()
+# The target `shipped`: every program and data file of the program directory, what
+# `cmake --install` lays out, without the tests and benchmarks. Called once every folder is in.
+function(vh_add_shipped_target)
+  get_property(parts GLOBAL PROPERTY VARNHOLT_SHIPPED)
+  add_custom_target(shipped)
+  add_dependencies(shipped ${parts})
 endfunction()
 
 # vh_test_seams(<target>...)
