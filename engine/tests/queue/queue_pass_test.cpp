@@ -1,5 +1,6 @@
-// The queue pass called in-process, for the paths a run of the engine cannot reach yet (mailbox
-// mode) or cannot set up from outside (a claimed file held open, a work directory that is gone).
+// The queue pass called in-process: mailbox mode's claim beside a claimed file of the same name,
+// and the paths a run of the engine cannot set up from outside (a claimed file held open, a work
+// directory that is gone).
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,6 +1,6 @@
-// A work file of the split that cannot be created, whether the first or a later one, gives the
-// message back to the queue as it came: no part of it is scanned or rebuilt from a file that
-// lacks lines. The bench draws work-file names from a fixed seed, so the test takes every name
+// A work file of the split that cannot be created, whether the first or a later one, leaves the
+// message claimed as it came, for the next run: no part of it is scanned or rebuilt from a file
+// that lacks lines. The bench draws work-file names from a fixed seed, so the test takes every name
 // the failing draw could find before the split comes to it.
 #include <gtest/gtest.h>
 
