@@ -1,10 +1,12 @@
 // A temporary program directory with the built engine beside a host directory laid out by the
-// host stand-in, for tests that run Varnholt.exe as a process.
+// host stand-in, for tests that run Varnholt.exe as a process: the one program-directory fixture
+// of the engine tests, as a plain object (one per case of a table) and as a test fixture.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,18 +19,22 @@
 
 namespace engine::testing {
 
-class EngineDirs : public ::testing::Test {
-protected:
-    void SetUp() override {
+class ProgramDirs {
+public:
+    // `host_options` are those of `quillet-host setup`.
+    explicit ProgramDirs(const std::vector<std::string>& host_options = {
+                             "--version", "3.1", "--domain", "example.org"}) {
         namespace fs = std::filesystem;
         fs::create_directories(program);
         const fs::path stage = VARNHOLT_STAGE_DIR;
         fs::copy_file(stage / "Varnholt.exe", program + "/Varnholt.exe");
         fs::copy_file(stage / "VERINFO.INI", program + "/VERINFO.INI");
-        setup_host({"--version", "3.1", "--domain", "example.org"});
+        setup_host(host_options);
         set("General", "apppath", host);
         set("General", "InputMailDirectory", local_q + "," + remote_q);
     }
+    ProgramDirs(const ProgramDirs&) = delete;
+    ProgramDirs& operator=(const ProgramDirs&) = delete;
 
     // The antivirus engine of the build: AVPLITE/ with its signature file, as the build lays
     // out the program directory. Messages with attachments are not given back unscanned.
@@ -45,6 +51,29 @@ protected:
         fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
                       program + "/AVPLITE/AVPDOS32.EXE", fs::copy_options::overwrite_existing);
         write_raw(program + "/AVPLITE/fake.ini", fake_ini);
+    }
+
+    // The staged mail sender Garnofel.exe, which delivers every mail into the host's LocalQ.
+    void install_mail_sender() {
+        std::filesystem::copy_file(std::string(VARNHOLT_STAGE_DIR) + "/Garnofel.exe",
+                                   program + "/Garnofel.exe",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // A warning section switched on with its shipped template and the subject given.
+    void warning_section(const std::string& section, const std::string& subject) {
+        const std::string file = shipped_template(section);
+        std::filesystem::copy_file(std::string(VARNHOLT_STAGE_DIR) + "/" + file,
+                                   program + "/" + file,
+                                   std::filesystem::copy_options::overwrite_existing);
+        set(section, "Enabled", "1");
+        set(section, "Filename", file);
+        set(section, "Subject", subject);
+    }
+    // The mail sender and the warning sections named, each with its own name as its subject.
+    void warning_sections(std::initializer_list<const char*> sections) {
+        install_mail_sender();
+        for (const char* section : sections) warning_section(section, section);
     }
 
     // `quillet-host setup <host> <options>`: QUILLET.INI, queues, mailboxes and data files.
@@ -79,6 +108,12 @@ protected:
     std::string local_q = host + "/LocalQ";
     std::string remote_q = host + "/RemoteQ";
     std::string settings = program + "/VARNHOLT.INI";
+};
+
+// The program directory as a test fixture, laid out before SetUp.
+class EngineDirs : public ::testing::Test, public ProgramDirs {
+protected:
+    using ProgramDirs::ProgramDirs;
 };
 
 }  // namespace engine::testing

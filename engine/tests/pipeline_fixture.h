@@ -14,6 +14,7 @@
 #include "base64_lines.h"
 #include "engine_dirs.h"
 #include "neighbours/avscanner/tests/eicar.h"
+#include "neighbours/mailsender/tests/mail_reader.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -26,11 +27,12 @@ struct Attachment {
 
 // A multipart/mixed message from outside: a text part, then each attachment base64-encoded.
 inline std::string multipart_message(const std::vector<Attachment>& attachments,
-                                     const std::string& subject = "Minutes and files") {
+                                     const std::string& subject = "Minutes and files",
+                                     const std::string& text = "The files are attached.") {
     std::string m = "From: Carol <carol@elsewhere.example>\r\nTo: joe@example.org\r\n"
                     "Subject: " + subject + "\r\nMessage-ID: <m1@elsewhere.example>\r\n"
                     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
-                    "--b1\r\nContent-Type: text/plain\r\n\r\nThe files are attached.\r\n";
+                    "--b1\r\nContent-Type: text/plain\r\n\r\n" + text + "\r\n";
     for (const Attachment& a : attachments)
         m += "--b1\r\nContent-Type: application/octet-stream; name=\"" + a.name +
              "\"\r\nContent-Transfer-Encoding: base64\r\n"
@@ -58,6 +60,14 @@ inline std::vector<std::string> python_leaf_parts(const std::string& message_fil
         parts.push_back(read_raw(out_dir + "/" + std::to_string(n) + ".bin"));
     return parts;
 }
+
+// A warning the mail sender delivered into a queue: its subject, the queue file's text and the
+// mail read back.
+struct Warning {
+    std::string subject;
+    std::string text;
+    testing_mail::Message mail;
+};
 
 // A leaf part of a message as python3's email package shows it under one policy.
 struct PythonLeaf {
@@ -145,9 +155,80 @@ protected:
         return f;
     }
 
+    // Queues and claims one message and runs the engine over it; the queue name without its
+    // extension, and the claimed bytes.
+    std::pair<std::string, std::string> run_over(const std::string& eml) {
+        const std::string m = queue(eml);
+        claim();
+        std::string bytes = read_raw(m + ".MS_");
+        pass();
+        return {m, std::move(bytes)};
+    }
+
+    // Empties the queue, the quarantine directory, the report log and the fake's log.
+    void start_afresh() {
+        namespace fs = std::filesystem;
+        for (const auto& e : fs::directory_iterator(local_q)) fs::remove_all(e.path());
+        for (const auto& e : fs::directory_iterator(quarantine)) fs::remove_all(e.path());
+        fs::remove(program + "/REPORT.LOG");
+        fs::remove(program + "/AVPLITE/args.log");
+    }
+
     // The report lines of one message: from its "Processing" line to the next message's.
     std::string section_of(const std::string& message) {
         return report_section(report(), message);
+    }
+
+    // The warnings the mail sender delivered into LocalQ (the mails with our own marker), in
+    // subject order.
+    std::vector<Warning> warnings() {
+        std::vector<Warning> mails;
+        for (const std::string& name : names_in(local_q)) {
+            if (!name.ends_with(".MSG")) continue;
+            std::string text = read_raw(local_q + "/" + name);
+            auto mail = testing_mail::parse(text.substr(text.find("\r\n") + 2));
+            if (!testing_mail::field(mail, "X-Originator")) continue;
+            std::string subject = testing_mail::field(mail, "Subject").value_or("");
+            mails.push_back({std::move(subject), std::move(text), std::move(mail)});
+        }
+        std::sort(mails.begin(), mails.end(),
+                  [](const Warning& a, const Warning& b) { return a.subject < b.subject; });
+        return mails;
+    }
+    std::vector<std::string> warning_subjects() {
+        std::vector<std::string> subjects;
+        for (const Warning& w : warnings()) subjects.push_back(w.subject);
+        return subjects;
+    }
+
+    // The message stays claimed as it came, for the reason given, since there is no quarantine
+    // directory to keep it in; nobody is warned and its work files are gone.
+    void expect_kept_without_quarantine(const std::string& m, const std::string& bytes,
+                                        const std::string& why) {
+        EXPECT_EQ(read_raw(m + ".MS_"), bytes);
+        EXPECT_TRUE(file_exists(m + ".LCK"));
+        EXPECT_FALSE(file_exists(m + ".MSG"));
+        EXPECT_NE(section_of(m).find(m + ".MS_ stays claimed for the next run: " + why +
+                                     " and there is no quarantine directory to keep it in.\r\n"),
+                  std::string::npos)
+            << section_of(m);
+        EXPECT_TRUE(warning_subjects().empty()) << report();
+        EXPECT_TRUE(std::filesystem::is_empty(program + "/TEMP"));
+    }
+
+    // The message is in the quarantine directory as it came, under its queue name, and nowhere
+    // else; its work files are gone.
+    void expect_quarantined_whole(const std::string& m, const std::string& bytes) {
+        namespace fs = std::filesystem;
+        const std::string name = fs::path(m).filename().string();
+        EXPECT_FALSE(file_exists(m + ".MSG")) << "nothing of it is delivered";
+        EXPECT_FALSE(file_exists(m + ".MS_"));
+        EXPECT_FALSE(file_exists(m + ".LCK"));
+        const std::vector<std::string> kept = names_in(quarantine);
+        ASSERT_FALSE(kept.empty()) << section_of(m);
+        EXPECT_EQ(kept.back(), name + ".MSG");
+        EXPECT_EQ(read_raw(quarantine + "/" + kept.back()), bytes) << "as it came";
+        EXPECT_TRUE(fs::is_empty(program + "/TEMP"));
     }
 
     // The decoded payloads of the message's leaf parts (python_leaf_parts).

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <cstdlib>
+#include <utility>
 
 namespace engine::testing {
 
@@ -53,6 +54,27 @@ inline std::string report_section(const std::string& log, const std::string& mes
     if (start == std::string::npos) return {};
     std::size_t end = log.find("\r\nProcessing ", start + 1);
     return log.substr(start, end == std::string::npos ? std::string::npos : end + 2 - start);
+}
+
+// The shipped warning template of a warning section (the file the set-up names for it).
+inline std::string shipped_template(std::string_view section) {
+    static const std::pair<std::string_view, std::string_view> kTemplates[] = {
+        {"VirusWarningToSender", "virwarn.snd"},
+        {"VirusWarningToRecipient", "virwarn.rec"},
+        {"VirusWarningToAdmin", "virwarn.adm"},
+        {"AttachmentRemovedWarningToSender", "attrem.snd"},
+        {"AttachmentRemovedWarningToRecipient", "attrem.rec"},
+        {"AttachmentRemovedWarningToAdmin", "attrem.adm"},
+        {"ReservedAttachmentWarningToRecipient", "attres.rec"},
+        {"ReservedAttachmentWarningToAdmin", "attres.adm"},
+        {"ContentWarningToSender", "conwarn.snd"},
+        {"ContentWarningToRecipient", "conwarn.rec"},
+        {"ContentWarningToAdmin", "conwarn.adm"},
+        {"UpdatedMessageToAdmin", "update.adm"},
+    };
+    for (const auto& [name, file] : kTemplates)
+        if (name == section) return std::string(file);
+    throw std::invalid_argument("no shipped template for " + std::string(section));
 }
 
 // Shows control characters so that a failing comparison of line ends can be read.

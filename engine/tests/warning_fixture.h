@@ -80,6 +80,14 @@ protected:
         write_raw(program + "/" + file, text);
     }
 
+    // A warning section with its shipped template, as the source tree holds it.
+    void shipped_section(const std::string& name, const std::string& subject) {
+        const std::string file = shipped_template(name);
+        section(name, file,
+                read_raw(std::string(VARNHOLT_SOURCE_DIR) + "/engine/data/templates/" + file),
+                subject);
+    }
+
     // A segment as the pipeline leaves it; an attachment gets a part file in the work dir.
     Segment& add(SegmentType type, std::string path, std::optional<std::string> name = {},
                  SegmentStatus status = SegmentStatus::Present, bool value = false) {

@@ -30,16 +30,8 @@ protected:
     void SetUp() override {
         EngineDirs::SetUp();
         install_fake("[Fake]\r\nCode=0\r\nInfectedCode=4\r\n");
-        const fs::path stage = VARNHOLT_STAGE_DIR;
-        fs::copy_file(stage / "Garnofel.exe", program + "/Garnofel.exe");
-        for (const auto& [section, file] : {std::pair{"ContentWarningToAdmin", "conwarn.adm"},
-                                            {"ContentWarningToSender", "conwarn.snd"},
-                                            {"ContentWarningToRecipient", "conwarn.rec"}}) {
-            fs::copy_file(stage / file, program + "/" + file);
-            set(section, "Enabled", "1");
-            set(section, "Filename", file);
-            set(section, "Subject", section);
-        }
+        warning_sections(
+            {"ContentWarningToAdmin", "ContentWarningToSender", "ContentWarningToRecipient"});
         set("General", "ContentControlEnabled", "1");
         set("General", "AdminEmailID", "admin@example.org");
     }

@@ -25,16 +25,9 @@ protected:
         WarningFixture::SetUp();
         set("General", "ContentControlEnabled", "1");
         set("General", "AdminEmailID", "admin@example.org");
-        for (const auto& [section, file] : {std::pair{"ContentWarningToAdmin", "conwarn.adm"},
-                                            {"ContentWarningToSender", "conwarn.snd"},
-                                            {"ContentWarningToRecipient", "conwarn.rec"}}) {
-            std::filesystem::copy_file(
-                std::string(VARNHOLT_SOURCE_DIR) + "/engine/data/templates/" + file,
-                program + "/" + file);
-            set(section, "Enabled", "1");
-            set(section, "Filename", file);
-            set(section, "Subject", std::string("Content warning ") + file);
-        }
+        for (const char* section :
+             {"ContentWarningToAdmin", "ContentWarningToSender", "ContentWarningToRecipient"})
+            shipped_section(section, "Content warning " + testing::shipped_template(section));
         msg.subject = "Quarterly figures";
         claimed_message("\r\n\r\n" + kEnclosed);
         text_file = work + "/2.ATT";

@@ -104,9 +104,8 @@ TEST_F(WarningRuns, HeaderPassSkipsListedRecipientsAndSenders) {
 }
 
 TEST_F(WarningRuns, InstalledUpdateSendsTheNoticeThroughTheMailSender) {
-    const fs::path stage = VARNHOLT_STAGE_DIR;
-    fs::copy_file(stage / "Garnofel.exe", program + "/Garnofel.exe");
-    fs::copy_file(stage / "update.adm", program + "/update.adm");
+    install_mail_sender();
+    fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "update.adm", program + "/update.adm");
     const std::string set_dir = root / "download";
     fs::create_directories(set_dir);
     // The antivirus engine in use, with which the set is tested before it is installed.
@@ -202,24 +201,10 @@ protected:
     void SetUp() override {
         WarningRuns::SetUp();
         install_fake("[Fake]\r\nCode=0\r\nInfectedCode=4\r\n");
-        const fs::path stage = VARNHOLT_STAGE_DIR;
-        fs::copy_file(stage / "Garnofel.exe", program + "/Garnofel.exe");
-        const std::pair<const char*, const char*> sections[] = {
-            {"VirusWarningToSender", "virwarn.snd"},
-            {"VirusWarningToRecipient", "virwarn.rec"},
-            {"VirusWarningToAdmin", "virwarn.adm"},
-            {"AttachmentRemovedWarningToAdmin", "attrem.adm"},
-            {"AttachmentRemovedWarningToSender", "attrem.snd"},
-            {"AttachmentRemovedWarningToRecipient", "attrem.rec"},
-            {"ReservedAttachmentWarningToAdmin", "attres.adm"},
-            {"ReservedAttachmentWarningToRecipient", "attres.rec"},
-        };
-        for (const auto& [section, file] : sections) {
-            fs::copy_file(stage / file, program + "/" + file);
-            set(section, "Enabled", "1");
-            set(section, "Filename", file);
-            set(section, "Subject", section);
-        }
+        warning_sections({"VirusWarningToSender", "VirusWarningToRecipient", "VirusWarningToAdmin",
+                          "AttachmentRemovedWarningToAdmin", "AttachmentRemovedWarningToSender",
+                          "AttachmentRemovedWarningToRecipient", "ReservedAttachmentWarningToAdmin",
+                          "ReservedAttachmentWarningToRecipient"});
     }
 
     // Queues and claims one message, runs the engine, and returns the claimed name without its

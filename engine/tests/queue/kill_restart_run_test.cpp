@@ -142,21 +142,9 @@ protected:
     void SetUp() override {
         PipelineRuns::SetUp();
         install_fake("[Fake]\r\nCode=0\r\nInfectedCode=4\r\n");
-        const fs::path stage = VARNHOLT_STAGE_DIR;
-        fs::copy_file(stage / "Garnofel.exe", program + "/Garnofel.exe");
-        const std::pair<const char*, const char*> sections[] = {
-            {"VirusWarningToSender", "virwarn.snd"},
-            {"VirusWarningToAdmin", "virwarn.adm"},
-            {"AttachmentRemovedWarningToAdmin", "attrem.adm"},
-            {"AttachmentRemovedWarningToSender", "attrem.snd"},
-            {"AttachmentRemovedWarningToRecipient", "attrem.rec"},
-        };
-        for (const auto& [section, name] : sections) {
-            fs::copy_file(stage / name, program + "/" + name);
-            set(section, "Enabled", "1");
-            set(section, "Filename", name);
-            set(section, "Subject", section);
-        }
+        warning_sections({"VirusWarningToSender", "VirusWarningToAdmin",
+                          "AttachmentRemovedWarningToAdmin", "AttachmentRemovedWarningToSender",
+                          "AttachmentRemovedWarningToRecipient"});
         set("General", "AttachmentsNotAllowed", "*.VBS");
         // Killed engines leave their children (the antivirus engine, the mail sender) to us:
         // each is waited for before the next start, so no two runs overlap.

@@ -47,12 +47,8 @@ TEST_F(PipelineRun, InfectedAttachmentIsRemovedQuarantinedAndTheMessageRebuilt) 
     set("General", "QuarantineEveryFile", "1");
     // The administrator's warning, through the mail sender into the local queue, names the virus
     // as the antivirus engine's report gives it.
-    const fs::path stage = VARNHOLT_STAGE_DIR;
-    fs::copy_file(stage / "Garnofel.exe", program + "/Garnofel.exe");
-    fs::copy_file(stage / "virwarn.adm", program + "/virwarn.adm");
-    set("VirusWarningToAdmin", "Enabled", "1");
-    set("VirusWarningToAdmin", "Filename", "virwarn.adm");
-    set("VirusWarningToAdmin", "Subject", "Virus found");
+    install_mail_sender();
+    warning_section("VirusWarningToAdmin", "Virus found");
     const std::string minutes = "Minutes of the meeting.\r\nSecond line\x01\xff\r\n";
     const std::string m =
         queue(multipart_message({{"minutes.doc", minutes}, {"eicar.com", eicar()}}));

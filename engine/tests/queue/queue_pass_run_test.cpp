@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "blocking_message.h"
+#include "engine_dirs.h"
 #include "engine_process.h"
 #include "message_bench.h"
 #include "platform/files.h"
@@ -31,36 +32,24 @@ using testing::read_raw;
 using testing::visible;
 using testing::write_raw;
 
-// A program directory with the staged engine beside a host directory laid out by the host
-// stand-in: domain example.org, outbound domain mail.example.org, alias.example translated to
-// translated.example, sister.example a further local domain.
-class Installation {
+// The program directory with the antivirus engine of the build, so that messages with
+// attachments are scanned, beside a host directory laid out by the host stand-in: domain
+// example.org, outbound domain mail.example.org, alias.example translated to translated.example,
+// sister.example a further local domain.
+class Installation : public testing::ProgramDirs {
 public:
-    Installation() {
-        fs::create_directories(program);
+    Installation()
+        : ProgramDirs({"--domain", "example.org", "--outbound", "mail.example.org", "--translate",
+                       "alias.example=translated.example", "--local-domain", "sister.example"}) {
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
-        const fs::path stage = VARNHOLT_STAGE_DIR;
-        fs::copy_file(stage / "Varnholt.exe", program + "/Varnholt.exe");
-        fs::copy_file(stage / "VERINFO.INI", program + "/VERINFO.INI");
-        // The antivirus engine of the build, so that messages with attachments are scanned.
-        fs::copy(stage / "AVPLITE", program + "/AVPLITE", fs::copy_options::recursive);
-        EXPECT_EQ(host_tool({"setup", host, "--domain", "example.org", "--outbound",
-                             "mail.example.org", "--translate", "alias.example=translated.example",
-                             "--local-domain", "sister.example"}),
-                  0);
-        set("General", "apppath", host);
-        set("General", "InputMailDirectory", local_q + "," + remote_q);
+        install_antivirus();
         set("General", "CreateProcessNowSem", "1");
     }
 
     int host_tool(std::vector<std::string> args) {
         args.insert(args.begin(), std::string(VARNHOLT_STAGE_DIR) + "/quillet-host");
         return platform::run_and_wait(args);
-    }
-
-    void set(const std::string& section, const std::string& key, const std::string& value) {
-        ASSERT_TRUE(platform::profile::write(settings, section, key, value).ok());
     }
 
     // Queues a message (LF-ended lines; the host writes CR LF and adds its recipient line) and
@@ -106,8 +95,6 @@ public:
         return f;
     }
 
-    std::string report() { return read_raw(program + "/REPORT.LOG"); }
-
     // The report-log lines of one message: from its "Processing" line to the next message's.
     std::string section_of(const std::string& message) {
         return testing::report_section(report(), message);
@@ -120,13 +107,7 @@ public:
         return names;
     }
 
-    testing::TempDir root;
-    std::string program = root / "prog";
-    std::string host = root / "host";
-    std::string local_q = host + "/LocalQ";
-    std::string remote_q = host + "/RemoteQ";
     std::string runtime = root / "run";
-    std::string settings = program + "/VARNHOLT.INI";
 
 private:
     int queued_ = 0;

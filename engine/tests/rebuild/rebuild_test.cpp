@@ -190,13 +190,16 @@ TEST(EngineRebuild, SecondRebuildWorksOnTheRebuiltMessage) {
     EXPECT_EQ(count_of(m.result(), "This is a multi-part message"), 0u) << visible(m.result());
 }
 
+// The notice the rebuild puts in front of the text of a signed message it changed.
+constexpr std::string_view kSignatureNotice =
+    "\r\n******\r\n"
+    "This E-Mail possibly is a digitally signed message with Security\r\n"
+    "Certificate.  As this email was modified at the Gateway by Varnholt,\r\n"
+    "your browser might give \"Invalid Signature\" warning.  Please ignore\r\n"
+    "this warning.\r\n******\r\n\r\n\r\n";
+
 TEST(EngineRebuild, SignedMessageWarnsInItsUnencodedTextPart) {
-    const std::string notice =
-        "\r\n******\r\n"
-        "This E-Mail possibly is a digitally signed message with Security\r\n"
-        "Certificate.  As this email was modified at the Gateway by Varnholt,\r\n"
-        "your browser might give \"Invalid Signature\" warning.  Please ignore\r\n"
-        "this warning.\r\n******\r\n\r\n\r\n";
+    const std::string notice(kSignatureNotice);
     struct Case {
         const char* what;
         std::string encoding;  // of the text part
@@ -224,12 +227,7 @@ TEST(EngineRebuild, SignedMessageWarnsInItsUnencodedTextPart) {
 // The notice goes where it changes no signed bytes: in front of a text part outside every
 // signed part, else as a part of its own ahead of the signed part; never into a preamble.
 TEST(EngineRebuild, SignatureNoticeNeverGoesInsideASignedPart) {
-    const std::string notice =
-        "\r\n******\r\n"
-        "This E-Mail possibly is a digitally signed message with Security\r\n"
-        "Certificate.  As this email was modified at the Gateway by Varnholt,\r\n"
-        "your browser might give \"Invalid Signature\" warning.  Please ignore\r\n"
-        "this warning.\r\n******\r\n\r\n\r\n";
+    const std::string notice(kSignatureNotice);
     const std::string own_part =
         "--b\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + notice;
     const std::string head =

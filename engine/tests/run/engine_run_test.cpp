@@ -8,6 +8,7 @@
 
 #include "blocking_message.h"
 #include "engine/base/product.h"
+#include "engine_dirs.h"
 #include "engine_process.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -31,34 +32,20 @@ std::string expected_banner(const std::string& version) {
            std::string(product::kSalesAddress) + "\n\n";
 }
 
-class EngineRun : public ::testing::Test {
+class EngineRun : public testing::EngineDirs {
 protected:
+    EngineRun()
+        : EngineDirs(
+              {"--version", "3.1", "--domain", "example.org", "--outbound", "mail.example.org"}) {}
     void SetUp() override {
-        for (const auto& d : {program, host, local_q, remote_q, registry}) fs::create_directories(d);
-        const fs::path stage = VARNHOLT_STAGE_DIR;
-        fs::copy_file(stage / "Varnholt.exe", program + "/Varnholt.exe");
-        fs::copy_file(stage / "VERINFO.INI", program + "/VERINFO.INI");
+        fs::create_directories(registry);
         // Every message is scanned before it goes back: the scripted antivirus engine, clean.
-        fs::create_directories(program + "/AVPLITE");
-        fs::copy_file(stage / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
-                      program + "/AVPLITE/AVPDOS32.EXE");
-        write_raw(program + "/AVPLITE/fake.ini", "[Fake]\r\nCode=0\r\n");
-        host_ini("Version", "version", "3.1");
-        host_ini("Domain", "DomainName", "example.org");
-        host_ini("Special", "OutBoundDomain", "mail.example.org");
-        set("General", "apppath", host);
-        set("General", "InputMailDirectory", local_q + "," + remote_q);
+        install_fake("[Fake]\r\nCode=0\r\n");
         set("General", "CreateProcessNowSem", "1");
     }
 
-    void set(const std::string& section, const std::string& key, const std::string& value) {
-        ASSERT_TRUE(platform::profile::write(settings, section, key, value).ok());
-    }
     void host_ini(const std::string& section, const std::string& key, const std::string& value) {
         ASSERT_TRUE(platform::profile::write(host + "/QUILLET.INI", section, key, value).ok());
-    }
-    std::string setting(const std::string& section, const std::string& key) {
-        return platform::profile::read(settings, section, key);
     }
 
     // A claimed message with its lock file, as the host leaves it.
@@ -78,19 +65,11 @@ protected:
     Finished run(const std::vector<std::string>& args = {},
                  const std::optional<std::string>& input = "",
                  std::map<std::string, std::string> env = {}) {
-        auto engine = start(args, input, std::move(env));
-        EXPECT_TRUE(engine.started());
-        return engine.wait();
+        env.emplace("VARNHOLT_REGISTRY_DIR", registry);
+        return EngineDirs::run(args, input, env);
     }
-    std::string report() { return read_raw(program + "/REPORT.LOG"); }
 
-    testing::TempDir root;
-    std::string program = root / "prog";
-    std::string host = root / "host";
-    std::string local_q = host + "/LocalQ";
-    std::string remote_q = host + "/RemoteQ";
     std::string registry = root / "registry";
-    std::string settings = program + "/VARNHOLT.INI";
 };
 
 // What a blocking message holds once released.
@@ -420,7 +399,7 @@ TEST_F(EngineRun, EmptyApppathSkipsTheHostSteps) {
         EXPECT_FALSE(file_exists(host + name)) << name;
         EXPECT_FALSE(file_exists(name)) << "nothing is written to the root: " << name;
     }
-    EXPECT_EQ(setting("General", "LocalDomain"), "");
+    EXPECT_EQ(platform::profile::read(settings, "General", "LocalDomain"), "");
     EXPECT_TRUE(file_exists(program + "/FIRSTIME.SEM"))
         << "the first run waits for a host directory to take the domain from";
 }

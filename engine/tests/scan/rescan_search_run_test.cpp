@@ -20,23 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Attachment;
-using testing::base64_lines;
 using testing::file_exists;
 using testing::read_raw;
-
-// A multipart message from outside: its text part, then each attachment base64-encoded.
-std::string message_with(const std::string& text, const std::vector<Attachment>& attachments) {
-    std::string m = "From: Carol <carol@elsewhere.example>\r\nTo: joe@example.org\r\n"
-                    "Subject: Files\r\nMessage-ID: <r1@elsewhere.example>\r\n"
-                    "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
-                    "--b1\r\nContent-Type: text/plain\r\n\r\n" + text + "\r\n";
-    for (const Attachment& a : attachments)
-        m += "--b1\r\nContent-Type: application/octet-stream; name=\"" + a.name +
-             "\"\r\nContent-Transfer-Encoding: base64\r\n"
-             "Content-Disposition: attachment; filename=\"" + a.name + "\"\r\n\r\n" +
-             base64_lines(a.bytes);
-    return m + "--b1--\r\n";
-}
 
 // Attachment i of a message: "f<i>.bin", infected when `infected` names it.
 Attachment numbered(std::size_t i, const std::set<std::size_t>& infected) {
@@ -51,39 +36,8 @@ protected:
         PipelineRuns::SetUp();
         install_fake("[Fake]\r\nCode=0\r\nInfectedCode=4\r\n");
         // The virus warnings through the real mail sender, which delivers into LocalQ.
-        const fs::path stage = VARNHOLT_STAGE_DIR;
-        fs::copy_file(stage / "Garnofel.exe", program + "/Garnofel.exe");
-        for (const auto& [section, file] : {std::pair{"VirusWarningToSender", "virwarn.snd"},
-                                            {"VirusWarningToRecipient", "virwarn.rec"},
-                                            {"VirusWarningToAdmin", "virwarn.adm"}}) {
-            fs::copy_file(stage / file, program + "/" + file);
-            set(section, "Enabled", "1");
-            set(section, "Filename", file);
-            set(section, "Subject", section);
-        }
-    }
-
-    // Empties the queue, the quarantine directory, the report log and the fake's log.
-    void start_afresh() {
-        for (const auto& e : fs::directory_iterator(local_q)) fs::remove_all(e.path());
-        for (const auto& e : fs::directory_iterator(quarantine)) fs::remove_all(e.path());
-        fs::remove(program + "/REPORT.LOG");
-        fs::remove(program + "/AVPLITE/args.log");
-    }
-
-    // The subjects of the warnings the mail sender delivered into LocalQ (the mails with the
-    // marker of our own mail), in name order.
-    std::vector<std::string> warning_subjects() {
-        std::vector<std::string> subjects;
-        for (const std::string& name : names_in(local_q)) {
-            if (!name.ends_with(".MSG")) continue;
-            const std::string text = read_raw(local_q + "/" + name);
-            const auto mail = testing_mail::parse(text.substr(text.find("\r\n") + 2));
-            if (testing_mail::field(mail, "X-Originator"))
-                subjects.push_back(testing_mail::field(mail, "Subject").value_or(""));
-        }
-        std::sort(subjects.begin(), subjects.end());
-        return subjects;
+        warning_sections(
+            {"VirusWarningToSender", "VirusWarningToRecipient", "VirusWarningToAdmin"});
     }
 
     // The bytes of every file in the quarantine directory, sorted.
@@ -133,7 +87,8 @@ TEST_F(RescanSearch, RemovesWhatEachFileAloneWouldShowWithHalvingStarts) {
         std::vector<Attachment> attachments;
         for (std::size_t i = 0; i < c.attachments; ++i)
             attachments.push_back(numbered(i, c.infected));
-        const std::string m = queue(message_with("See the files.", attachments));
+        const std::string m =
+            queue(testing::multipart_message(attachments, "Files", "See the files."));
         claim();
         pass();
 
@@ -183,7 +138,8 @@ TEST_F(RescanSearch, InfectedTextPartTakesTheWholeMessage) {
         SCOPED_TRACE(c.what);
         start_afresh();
         set("General", "QuarantineDirectory", c.quarantine_set_up ? quarantine : "");
-        const std::string m = queue(message_with("Read me FAKE-VIRUS:Text.Worm", c.attachments));
+        const std::string m = queue(
+            testing::multipart_message(c.attachments, "Files", "Read me FAKE-VIRUS:Text.Worm"));
         claim();
         const std::string bytes = read_raw(m + ".MS_");
         const std::string name = fs::path(m).filename().string();
@@ -202,14 +158,7 @@ TEST_F(RescanSearch, InfectedTextPartTakesTheWholeMessage) {
                 << report();
         } else {
             EXPECT_TRUE(names_in(quarantine).empty());
-            EXPECT_EQ(read_raw(m + ".MS_"), bytes);
-            EXPECT_TRUE(file_exists(m + ".LCK"));
-            EXPECT_NE(section_of(m).find(m + ".MS_ stays claimed for the next run: it is infected "
-                                             "beyond its attachments and there is no quarantine "
-                                             "directory to keep it in.\r\n"),
-                      std::string::npos)
-                << section_of(m);
-            EXPECT_TRUE(warning_subjects().empty()) << report();
+            expect_kept_without_quarantine(m, bytes, "it is infected beyond its attachments");
         }
     }
 }

@@ -75,8 +75,7 @@ protected:
         fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "virwarn.adm", program + "/virwarn.adm",
                       fs::copy_options::overwrite_existing);
         set("VirusWarningToAdmin", "Filename", "virwarn.adm");
-        fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "Garnofel.exe", program + "/Garnofel.exe",
-                      fs::copy_options::overwrite_existing);
+        install_mail_sender();
     }
 
     std::string zip_of(const std::vector<testing::ZipMember>& members) {

@@ -99,82 +99,10 @@ class SecondViewRun : public testing::PipelineRuns {
 protected:
     void SetUp() override {
         PipelineRuns::SetUp();
-        const fs::path stage = VARNHOLT_STAGE_DIR;
-        fs::copy_file(stage / "Garnofel.exe", program + "/Garnofel.exe");
-        for (const auto& [section, file] :
-             {std::pair{"VirusWarningToSender", "virwarn.snd"},
-              {"VirusWarningToRecipient", "virwarn.rec"}, {"VirusWarningToAdmin", "virwarn.adm"},
-              {"AttachmentRemovedWarningToAdmin", "attrem.adm"},
-              {"AttachmentRemovedWarningToSender", "attrem.snd"},
-              {"AttachmentRemovedWarningToRecipient", "attrem.rec"}}) {
-            fs::copy_file(stage / file, program + "/" + file);
-            set(section, "Enabled", "1");
-            set(section, "Filename", file);
-            set(section, "Subject", section);
-        }
+        warning_sections({"VirusWarningToSender", "VirusWarningToRecipient", "VirusWarningToAdmin",
+                          "AttachmentRemovedWarningToAdmin", "AttachmentRemovedWarningToSender",
+                          "AttachmentRemovedWarningToRecipient"});
         set("General", "AttachmentsNotAllowed", "*.vbs");
-    }
-
-    void start_afresh() {
-        for (const auto& e : fs::directory_iterator(local_q)) fs::remove_all(e.path());
-        for (const auto& e : fs::directory_iterator(quarantine)) fs::remove_all(e.path());
-        fs::remove(program + "/REPORT.LOG");
-    }
-
-    // The warnings the mail sender delivered into LocalQ (the mails with our own marker).
-    std::vector<testing_mail::Message> warnings() {
-        std::vector<testing_mail::Message> mails;
-        for (const std::string& name : names_in(local_q)) {
-            if (!name.ends_with(".MSG")) continue;
-            const std::string text = read_raw(local_q + "/" + name);
-            auto mail = testing_mail::parse(text.substr(text.find("\r\n") + 2));
-            if (testing_mail::field(mail, "X-Originator")) mails.push_back(std::move(mail));
-        }
-        return mails;
-    }
-    std::vector<std::string> warning_subjects() {
-        std::vector<std::string> subjects;
-        for (const auto& mail : warnings())
-            subjects.push_back(testing_mail::field(mail, "Subject").value_or(""));
-        std::sort(subjects.begin(), subjects.end());
-        return subjects;
-    }
-
-    // Queues and claims one message and runs the engine over it; the queue name without its
-    // extension, and the claimed bytes.
-    std::pair<std::string, std::string> run_over(const std::string& eml) {
-        const std::string m = queue(eml);
-        claim();
-        std::string bytes = read_raw(m + ".MS_");
-        pass();
-        return {m, std::move(bytes)};
-    }
-
-    // The message is in the quarantine directory as it came, under its queue name, and nowhere
-    // else; its work files are gone.
-    void expect_quarantined_whole(const std::string& m, const std::string& bytes) {
-        const std::string name = fs::path(m).filename().string();
-        EXPECT_FALSE(file_exists(m + ".MSG")) << "nothing of it is delivered";
-        EXPECT_FALSE(file_exists(m + ".MS_"));
-        EXPECT_FALSE(file_exists(m + ".LCK"));
-        const std::vector<std::string> kept = names_in(quarantine);
-        ASSERT_FALSE(kept.empty()) << section_of(m);
-        EXPECT_EQ(kept.back(), name + ".MSG");
-        EXPECT_EQ(read_raw(quarantine + "/" + kept.back()), bytes) << "as it came";
-        EXPECT_TRUE(fs::is_empty(program + "/TEMP"));
-    }
-
-    void expect_left_claimed(const std::string& m, const std::string& bytes,
-                             const std::string& why) {
-        EXPECT_EQ(read_raw(m + ".MS_"), bytes);
-        EXPECT_TRUE(file_exists(m + ".LCK"));
-        EXPECT_FALSE(file_exists(m + ".MSG"));
-        EXPECT_NE(section_of(m).find(m + ".MS_ stays claimed for the next run: " + why +
-                                     " and there is no quarantine directory to keep it in.\r\n"),
-                  std::string::npos)
-            << section_of(m);
-        EXPECT_TRUE(warning_subjects().empty()) << report();
-        EXPECT_TRUE(fs::is_empty(program + "/TEMP"));
     }
 
     // No leaf part of the delivered message, as python's email package decodes it, holds the
@@ -436,9 +364,9 @@ TEST_F(SecondViewRun, NameForbiddenOnlyInTheSecondViewTakesTheWholeMessageAndWar
         << section;
     const auto mails = warnings();
     ASSERT_EQ(mails.size(), 1u) << report();
-    EXPECT_EQ(testing_mail::field(mails[0], "Subject").value_or(""),
-              "AttachmentRemovedWarningToAdmin");
-    EXPECT_NE(mails[0].body.find("Attachment: run.vbs\r\n"), std::string::npos) << mails[0].body;
+    EXPECT_EQ(mails[0].subject, "AttachmentRemovedWarningToAdmin");
+    EXPECT_NE(mails[0].mail.body.find("Attachment: run.vbs\r\n"), std::string::npos)
+        << mails[0].mail.body;
 }
 
 TEST_F(SecondViewRun, WithoutAQuarantineDirectoryWhatOnlyTheSecondViewShowsStaysClaimed) {
@@ -464,11 +392,11 @@ TEST_F(SecondViewRun, WithoutAQuarantineDirectoryWhatOnlyTheSecondViewShowsStays
         SCOPED_TRACE(c.what);
         start_afresh();
         const auto [m, bytes] = run_over(c.eml);
-        expect_left_claimed(m, bytes, c.why);
+        expect_kept_without_quarantine(m, bytes, c.why);
         // The next run meets it again, unchanged.
         fs::remove(program + "/REPORT.LOG");
         pass();
-        expect_left_claimed(m, bytes, c.why);
+        expect_kept_without_quarantine(m, bytes, c.why);
         fs::remove(m + ".MS_");
         fs::remove(m + ".LCK");
     }
@@ -602,7 +530,6 @@ TEST_F(SecondViewRun, ViewsThatDisagreeOnTheAttachmentsAreLoggedAndScanned) {
     EXPECT_NE(section.find("Return Code from AV is 0\r\n"), std::string::npos) << section;
     EXPECT_TRUE(warning_subjects().empty()) << report();
 }
-
 
 // Uuencoded text of `bytes` as a block named `name`, lines ended by CR LF.
 std::string uuencoded(const std::string& bytes, const std::string& name,

@@ -73,70 +73,18 @@ class ThirdViewRun : public testing::PipelineRuns {
 protected:
     void SetUp() override {
         PipelineRuns::SetUp();
-        const fs::path stage = VARNHOLT_STAGE_DIR;
-        fs::copy_file(stage / "Garnofel.exe", program + "/Garnofel.exe");
-        for (const auto& [section, file] :
-             {std::pair{"VirusWarningToSender", "virwarn.snd"},
-              {"VirusWarningToRecipient", "virwarn.rec"}, {"VirusWarningToAdmin", "virwarn.adm"},
-              {"AttachmentRemovedWarningToAdmin", "attrem.adm"},
-              {"AttachmentRemovedWarningToSender", "attrem.snd"}}) {
-            fs::copy_file(stage / file, program + "/" + file);
-            set(section, "Enabled", "1");
-            set(section, "Filename", file);
-            set(section, "Subject", section);
-        }
+        warning_sections({"VirusWarningToSender", "VirusWarningToRecipient", "VirusWarningToAdmin",
+                          "AttachmentRemovedWarningToAdmin", "AttachmentRemovedWarningToSender"});
         set("General", "AttachmentsNotAllowed", "*.vbs");
     }
 
-    void start_afresh() {
-        for (const auto& e : fs::directory_iterator(local_q)) fs::remove_all(e.path());
-        for (const auto& e : fs::directory_iterator(quarantine)) fs::remove_all(e.path());
-        fs::remove(program + "/REPORT.LOG");
-        fs::remove(program + "/AVPLITE/args.log");
-    }
-
-    // The warnings the mail sender delivered into LocalQ (the mails with our own marker), by
-    // subject, in subject order.
-    std::vector<std::pair<std::string, std::string>> warnings() {
-        std::vector<std::pair<std::string, std::string>> mails;
-        for (const std::string& name : names_in(local_q)) {
-            if (!name.ends_with(".MSG")) continue;
-            const std::string text = read_raw(local_q + "/" + name);
-            const auto mail = testing_mail::parse(text.substr(text.find("\r\n") + 2));
-            if (testing_mail::field(mail, "X-Originator"))
-                mails.emplace_back(testing_mail::field(mail, "Subject").value_or(""), text);
-        }
-        std::sort(mails.begin(), mails.end());
-        return mails;
-    }
-    std::vector<std::string> warning_subjects() {
-        std::vector<std::string> subjects;
-        for (const auto& [subject, text] : warnings()) subjects.push_back(subject);
-        return subjects;
-    }
-
-    // Queues and claims one message and runs the engine over it; the queue name without its
-    // extension, and the claimed bytes.
-    std::pair<std::string, std::string> run_over(const std::string& eml) {
-        const std::string m = queue(eml);
-        claim();
-        std::string bytes = read_raw(m + ".MS_");
-        pass();
-        return {m, std::move(bytes)};
-    }
-
-    // The message is in the quarantine directory as it came, under its queue name, and nowhere
-    // else; the administrator alone is warned; no work file is left.
+    // As the pipeline fixture expects it, and the only message there; the administrator alone
+    // is warned.
     void expect_quarantined_whole(const std::string& m, const std::string& bytes) {
-        const std::string name = fs::path(m).filename().string();
-        EXPECT_FALSE(file_exists(m + ".MSG")) << "nothing of it is delivered";
-        EXPECT_FALSE(file_exists(m + ".MS_"));
-        EXPECT_FALSE(file_exists(m + ".LCK"));
-        ASSERT_EQ(names_in(quarantine), std::vector<std::string>{name + ".MSG"}) << section_of(m);
-        EXPECT_EQ(read_raw(quarantine + "/" + name + ".MSG"), bytes) << "as it came";
+        PipelineRuns::expect_quarantined_whole(m, bytes);
+        EXPECT_EQ(names_in(quarantine).size(), 1u) << section_of(m);
         EXPECT_EQ(warning_subjects(), std::vector<std::string>{"VirusWarningToAdmin"})
             << section_of(m);
-        EXPECT_TRUE(fs::is_empty(program + "/TEMP"));
     }
 };
 
@@ -248,7 +196,7 @@ TEST_F(ThirdViewRun, AnArchiveTheScannerCannotOpenTakesTheMessageWhole) {
         expect_quarantined_whole(m, bytes);
         const auto mails = warnings();
         ASSERT_EQ(mails.size(), 1u);
-        const std::string& warning = mails.front().second;
+        const std::string& warning = mails.front().text;
         EXPECT_NE(warning.find(c.name), std::string::npos) << warning;
         EXPECT_NE(warning.find(c.why), std::string::npos) << warning;
     }
@@ -258,14 +206,8 @@ TEST_F(ThirdViewRun, AnArchiveTheScannerCannotOpenTakesTheMessageWhole) {
     set("General", "QuarantineDirectory", "");
     const auto [m, bytes] =
         run_over(testing::multipart_message({kNotes, {cases[0].name, cases[0].zip}}));
-    EXPECT_EQ(read_raw(m + ".MS_"), bytes);
-    EXPECT_TRUE(file_exists(m + ".LCK"));
-    EXPECT_NE(section_of(m).find(m + ".MS_ stays claimed for the next run: it holds a file the "
-                                     "antivirus engine cannot scan whole and there is no "
-                                     "quarantine directory to keep it in.\r\n"),
-              std::string::npos)
-        << section_of(m);
-    EXPECT_TRUE(warning_subjects().empty());
+    expect_kept_without_quarantine(m, bytes,
+                                   "it holds a file the antivirus engine cannot scan whole");
 }
 
 // The scan of the rebuilt message, with the scripted fake: what it finds there takes the

@@ -86,9 +86,8 @@ protected:
         write_raw(semaphore, "");
         keygen(maker + "/secret.key", program + "/update.pub");
         // The notice goes out through the mail sender into the host's local queue.
-        const fs::path stage = VARNHOLT_STAGE_DIR;
-        fs::copy_file(stage / "Garnofel.exe", program + "/Garnofel.exe");
-        fs::copy_file(stage / "update.adm", program + "/update.adm");
+        install_mail_sender();
+        fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "update.adm", program + "/update.adm");
         set("UpdatedMessageToAdmin", "Enabled", "1");
         set("UpdatedMessageToAdmin", "Filename", "update.adm");
     }
