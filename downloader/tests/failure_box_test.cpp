@@ -27,9 +27,7 @@ int closed_port() {
 }
 
 void use_http(ProgramDir& p, const std::string& base) {
-    p.use_mode("2");
-    p.set("Config", "HTTPHost", base + "/update");
-    p.set("Config", "SourceURL", base + "/files");
+    p.use_http(base + "/update", base + "/files");
 }
 
 // The first line of the log that says an error: what the box quotes.

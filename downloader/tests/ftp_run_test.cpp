@@ -37,12 +37,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // The FTP keys of a direct run against `port`.
 void use_ftp(ProgramDir& p, quint16 port, const std::string& host = "127.0.0.1") {
-    p.use_mode("1");
-    p.set("Config", "FtpHost", host);
-    p.set("Config", "Ftpport", std::to_string(port));
-    p.set("Config", "SourceDir", "/pub");
-    p.set("Config", "Username", kUser);
-    p.set("Config", "Password", kPassword);
+    p.use_ftp(port, kUser, kPassword, host);
 }
 
 void use_proxy(ProgramDir& p, const char* logon_type, quint16 proxy_port) {

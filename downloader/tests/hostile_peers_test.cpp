@@ -51,19 +51,27 @@ struct Peer {
 
 void use_peer(ProgramDir& p, Kind kind, quint16 port) {
     const std::string base = "127.0.0.1:" + std::to_string(port);
-    if (kind == Kind::Http) {
-        p.use_mode("2");
-        p.set("Config", "HTTPHost", "http://" + base + "/update");
-        p.set("Config", "SourceURL", "http://" + base + "/files");
-        return;
-    }
-    p.use_mode("1");
-    p.set("Config", "FtpHost", "127.0.0.1");
-    p.set("Config", "Ftpport", std::to_string(port));
-    p.set("Config", "SourceDir", "/pub");
-    p.set("Config", "Username", "updater");
-    p.set("Config", "Password", "ftp-secret");
+    if (kind == Kind::Http)
+        p.use_http("http://" + base + "/update", "http://" + base + "/files");
+    else
+        p.use_ftp(port, "updater", "ftp-secret");
 }
+
+// A run against one lying peer, beside a victim directory outside the program directory that
+// holds a file of its own.
+struct PeerRun {
+    Peer peer;
+    QTemporaryDir victim_dir;
+    std::string victim = victim_dir.path().toStdString();
+    ProgramDir program;
+
+    platform::Status start(Kind kind, const char* mode) {
+        if (platform::Status up = peer.start(kind, mode); !up) return up;
+        write_file(victim + "/target.dat", "the victim's own file\n");
+        use_peer(program, kind, peer.server->port());
+        return {};
+    }
+};
 
 // Every entry below `root` (links not followed) with what it holds or where it points, but for
 // the names in `skip` (relative to root).
@@ -151,14 +159,11 @@ TEST(HostilePeers, NeverAPartialSetNeverAWriteOutsideNeverAnUnboundedLog) {
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Peer peer;
-        const platform::Status up = peer.start(c.kind, c.mode);
+        PeerRun run;
+        const platform::Status up = run.start(c.kind, c.mode);
         ASSERT_TRUE(up) << up.error().text;
-        QTemporaryDir victim_dir;
-        const std::string victim = victim_dir.path().toStdString();
-        write_file(victim + "/target.dat", "the victim's own file\n");
-        ProgramDir p;
-        use_peer(p, c.kind, peer.server->port());
+        ProgramDir& p = run.program;
+        const std::string& victim = run.victim;
         if (c.plant) c.plant(p, victim);
         const auto program_before = tree(p.dir(), kRunFiles);
         const auto victim_before = tree(victim, {});
@@ -191,7 +196,7 @@ TEST(HostilePeers, NeverAPartialSetNeverAWriteOutsideNeverAnUnboundedLog) {
             }
         }
         EXPECT_FALSE(file_exists(p.temp() + "/a.dat.part"));
-        if (HasFailure()) ADD_FAILURE() << peer.server->output().toStdString().substr(0, 2000);
+        if (HasFailure()) ADD_FAILURE() << run.peer.server->output().toStdString().substr(0, 2000);
     }
 }
 
@@ -208,9 +213,7 @@ constexpr long kMemoryBoundKib = 64 * 1024;
 // The peak of a run that ends at once: its HTTP host refuses the connection.
 long idle_peak_kib() {
     ProgramDir p;
-    p.use_mode("2");
-    p.set("Config", "HTTPHost", "http://127.0.0.1:1/update");
-    p.set("Config", "SourceURL", "http://127.0.0.1:1/files");
+    p.use_http("http://127.0.0.1:1/update", "http://127.0.0.1:1/files");
     return p.run().peak_kib;
 }
 
@@ -317,14 +320,11 @@ TEST(HostilePeers, OnlyAWholeListedSetIsAnnouncedAndEveryRunEndsInItsBound) {
     };
     for (const SetCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Peer peer;
-        const platform::Status up = peer.start(c.kind, c.mode);
+        PeerRun run;
+        const platform::Status up = run.start(c.kind, c.mode);
         ASSERT_TRUE(up) << up.error().text;
-        QTemporaryDir victim_dir;
-        const std::string victim = victim_dir.path().toStdString();
-        write_file(victim + "/target.dat", "the victim's own file\n");
-        ProgramDir p;
-        use_peer(p, c.kind, peer.server->port());
+        ProgramDir& p = run.program;
+        const std::string& victim = run.victim;
         for (const auto& [name, value] : c.env) p.set_env(name, value);
         if (c.plant) c.plant(p, victim);
         const auto victim_before = tree(victim, {});
@@ -345,7 +345,7 @@ TEST(HostilePeers, OnlyAWholeListedSetIsAnnouncedAndEveryRunEndsInItsBound) {
         }
         EXPECT_LT(r.peak_kib - idle_kib, kMemoryBoundKib) << "idle: " << idle_kib;
         if (c.check) c.check(p);
-        if (HasFailure()) ADD_FAILURE() << peer.server->output().toStdString().substr(0, 2000);
+        if (HasFailure()) ADD_FAILURE() << run.peer.server->output().toStdString().substr(0, 2000);
     }
 }
 

@@ -20,10 +20,8 @@ HttpAnswer status(int code, const QByteArray& reason) {
 }
 
 void use_http(ProgramDir& p, const ScriptedHttpServer& web) {
-    p.use_mode("2");
     const std::string base = "http://127.0.0.1:" + std::to_string(web.port());
-    p.set("Config", "HTTPHost", base + "/update");
-    p.set("Config", "SourceURL", base + "/files");
+    p.use_http(base + "/update", base + "/files");
 }
 
 void serve_update_set(ScriptedHttpServer& web, const QByteArray& listing) {
@@ -181,9 +179,7 @@ TEST(HttpRun, ThroughAProxyWithCredentials) {
     // The proxy serves the site itself: the requests name the site in full.
     serve_update_set(proxy, "a.dat 18\n");
     ProgramDir p;
-    p.use_mode("2");
-    p.set("Config", "HTTPHost", "http://updates.example.test/update");
-    p.set("Config", "SourceURL", "http://updates.example.test/files");
+    p.use_http("http://updates.example.test/update", "http://updates.example.test/files");
     p.set("Config", "Connectviaproxy", "1");
     p.set("HTTP", "HTTPProxyserver", "127.0.0.1");
     p.set("HTTP", "HTTPProxyport", std::to_string(proxy.port()));

@@ -28,14 +28,7 @@ struct FtpRoot {
     }
 };
 
-void use_ftp(ProgramDir& p, quint16 port) {
-    p.use_mode("1");
-    p.set("Config", "FtpHost", "127.0.0.1");
-    p.set("Config", "Ftpport", std::to_string(port));
-    p.set("Config", "SourceDir", "/pub");
-    p.set("Config", "Username", "updater");
-    p.set("Config", "Password", "ftp-secret");
-}
+void use_ftp(ProgramDir& p, quint16 port) { p.use_ftp(port, "updater", "ftp-secret"); }
 
 void use_proxy(ProgramDir& p, const char* logon_type, quint16 proxy_port) {
     p.set("Config", "Connectviaproxy", "1");
@@ -109,9 +102,7 @@ TEST(RealServers, HttpRunThroughAnAuthenticatingProxy) {
 
     const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
     auto use_proxy = [&](ProgramDir& d, const std::string& password) {
-        d.use_mode("2");
-        d.set("Config", "HTTPHost", base + "/update");
-        d.set("Config", "SourceURL", base + "/files");
+        d.use_http(base + "/update", base + "/files");
         d.set("Config", "Connectviaproxy", "1");
         d.set("HTTP", "HTTPProxyserver", "127.0.0.1");
         d.set("HTTP", "HTTPProxyport", std::to_string(proxy.value()->port()));

@@ -25,21 +25,14 @@ void ftp_run(ProgramDir& p, Peers& peers) {
     peers.ftp.setLogin("u", "p");
     peers.ftp.setDirectory("/pub");
     peers.ftp.addFile("a.dat", "aaaa");
-    p.use_mode("1");
-    p.set("Config", "FtpHost", "127.0.0.1");
-    p.set("Config", "Ftpport", std::to_string(peers.ftp.port()));
-    p.set("Config", "SourceDir", "/pub");
-    p.set("Config", "Username", "u");
-    p.set("Config", "Password", "p");
+    p.use_ftp(peers.ftp.port(), "u", "p");
 }
 
 void http_run(ProgramDir& p, Peers& peers) {
     peers.web.route("/dirlist.txt", {200, "OK", "a.dat 4\n", {}, -1, false});
     peers.web.route("/a.dat", {200, "OK", "aaaa", {}, -1, false});
-    p.use_mode("2");
     const std::string base = "http://127.0.0.1:" + std::to_string(peers.web.port());
-    p.set("Config", "HTTPHost", base);
-    p.set("Config", "SourceURL", base);
+    p.use_http(base, base);
 }
 
 void copy_run(ProgramDir& p, Peers&) {

@@ -53,6 +53,22 @@ void ProgramDir::use_mode(const char* download_type) {
     set("Config", "Currentver", kOlderVersion);
 }
 
+void ProgramDir::use_ftp(int port, const std::string& user, const std::string& password,
+                         const std::string& host) {
+    use_mode("1");
+    set("Config", "FtpHost", host);
+    set("Config", "Ftpport", std::to_string(port));
+    set("Config", "SourceDir", "/pub");
+    set("Config", "Username", user);
+    set("Config", "Password", password);
+}
+
+void ProgramDir::use_http(const std::string& host_url, const std::string& source_url) {
+    use_mode("2");
+    set("Config", "HTTPHost", host_url);
+    set("Config", "SourceURL", source_url);
+}
+
 std::string ProgramDir::log_text() const { return read_file(logs() + "/Download.log"); }
 
 std::vector<std::string> ProgramDir::log_lines() const {

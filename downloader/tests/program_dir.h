@@ -54,6 +54,11 @@ public:
 
     // The keys every mode needs, and the update state before the run.
     void use_mode(const char* download_type);
+    // A direct FTP run against `host`:`port`, in /pub, with the login given.
+    void use_ftp(int port, const std::string& user, const std::string& password,
+                 const std::string& host = "127.0.0.1");
+    // An HTTP run: the listing below `host_url`, the files below `source_url`.
+    void use_http(const std::string& host_url, const std::string& source_url);
 
     std::vector<std::string> log_lines() const;
     std::string log_text() const;

@@ -46,12 +46,7 @@ void use_stalling_ftp(Window& w, ScriptedFtpServer& ftp) {
     ftp.setDirectory("/pub");
     ftp.addFile("B.DAT", kB);
     ftp.script("RETR", "150 Opening BINARY mode data connection", -1);  // and nothing more
-    w.p.use_mode("1");
-    w.p.set("Config", "FtpHost", "127.0.0.1");
-    w.p.set("Config", "Ftpport", std::to_string(ftp.port()));
-    w.p.set("Config", "SourceDir", "/pub");
-    w.p.set("Config", "Username", "u");
-    w.p.set("Config", "Password", "p");
+    w.p.use_ftp(ftp.port(), "u", "p");
 }
 
 TEST(Window, FtpRunShowsItsCaptionsAndExitAbortsIt) {
@@ -108,10 +103,8 @@ TEST(Window, HttpRunShowsItsCaptionsAndExitLeavesCurrentver) {
     web.route("/dirlist.txt", {200, "OK", "B.DAT 3000\n", {}, -1, false});
     web.route("/B.DAT", {200, "OK", kB, {}, 1200, true});
     Window w;
-    w.p.use_mode("2");
     const std::string base = "http://127.0.0.1:" + std::to_string(web.port());
-    w.p.set("Config", "HTTPHost", base);
-    w.p.set("Config", "SourceURL", base);
+    w.p.use_http(base, base);
     w.create();
     TForm1& f = *w.form;
 
