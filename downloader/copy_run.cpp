@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "downloader/bounds.h"
+#include "downloader/download_window.h"
 #include "downloader/fetched_file.h"
-#include "downloader/form1.h"
 #include "downloader/update_set.h"
 #include "platform/files.h"
 #include "platform/textstream.h"
@@ -78,12 +78,12 @@ platform::Status copy_one(const std::string& source, const std::string& target) 
     return out->commit();
 }
 
-void copy_run(TForm1& form) {
+void copy_run(DownloadWindow& form) {
     RunState& st = form.state;
     const RunSettings& s = form.settings;
-    form.Gauge1->setVisible(false);
-    form.Label3->setVisible(true);
-    form.set_text(form.Label3, "Reading files from remote directory...");
+    form.gauge->setVisible(false);
+    form.status_label->setVisible(true);
+    form.set_text(form.status_label, "Reading files from remote directory...");
     form.repaint();
 
     if (!s.source_unc_path.empty()) {
@@ -95,7 +95,7 @@ void copy_run(TForm1& form) {
     }
 
     yield_once();
-    form.set_text(form.Label3, "Comparing sizes with local files...");
+    form.set_text(form.status_label, "Comparing sizes with local files...");
     form.repaint();
     st.listed = st.entries;
     comparefiles(st.entries, s.temp_dir, s.dest_dir);
@@ -115,9 +115,9 @@ void copy_run(TForm1& form) {
         const std::string& name = st.entries[i].name;
         const std::string source = platform::join_path(s.source_unc_path, name);
         const std::string target = local_path(s.temp_dir, name);
-        form.Label3->setVisible(true);
-        form.Label2->setVisible(true);
-        form.set_text(form.Label3, "Copying: " + name);
+        form.status_label->setVisible(true);
+        form.to_caption->setVisible(true);
+        form.set_text(form.status_label, "Copying: " + name);
         form.Destination->setVisible(true);
         form.set_text(form.Destination, name);
         form.repaint();

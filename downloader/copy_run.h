@@ -11,9 +11,9 @@
 
 namespace downloader {
 
-class TForm1;
+class DownloadWindow;
 
-void copy_run(TForm1& form);
+void copy_run(DownloadWindow& form);
 
 // Readfilesindir: every entry of the directory ("." and ".." left out) with its size in bytes
 // (0 for a directory); the error number when the directory cannot be listed.

@@ -4,8 +4,8 @@
 
 #include "downloader/bounds.h"
 #include "downloader/datetime.h"
+#include "downloader/download_window.h"
 #include "downloader/fetched_file.h"
-#include "downloader/form1.h"
 #include "downloader/lists.h"
 #include "downloader/text_util.h"
 #include "downloader/update_set.h"
@@ -42,10 +42,9 @@ QByteArray bytes_of(const std::string& text) { return QByteArray::fromStdString(
 
 }  // namespace
 
-FtpRun::FtpRun(TForm1& form)
-    : form_(form), deadlines_(form.context().intervals, [this](const std::string& why) {
-          fail(why);
-      }) {
+FtpRun::FtpRun(DownloadWindow& form)
+    : form_(form),
+      deadlines_(form.context().intervals, [this](const std::string& why) { fail(why); }) {
     ftp_.setTimeout(std::chrono::milliseconds(form.context().intervals.request_timeout_ms));
     quit_guard_.setSingleShot(true);
     quit_guard_.setInterval(form.context().intervals.request_timeout_ms);
@@ -85,11 +84,11 @@ void FtpRun::connecttoproxy() {
 void FtpRun::set_source_label() {
     const RunSettings& s = form_.settings;
     form_.set_text(form_.Source, platform::to_lower(s.ftp_host + s.source_dir));
-    form_.Label3->setVisible(true);
+    form_.status_label->setVisible(true);
 }
 
 void FtpRun::show_connecting_line() {
-    form_.set_text(form_.Label3, "Connecting to " + form_.settings.ftp_host + "...");
+    form_.set_text(form_.status_label, "Connecting to " + form_.settings.ftp_host + "...");
 }
 
 // Where the control connection goes and the login it makes; the password is always Password.
@@ -117,8 +116,8 @@ void FtpRun::connect_user_at_host() {
     set_logon(s.ftp_proxy_server, s.ftp_proxy_port, user);
     form_.updatelog("Connecting to proxy server " + s.ftp_proxy_server +
                     " <Logon Type: user@hostname>...");
-    form_.Label3->setVisible(true);
-    form_.set_text(form_.Label3, "Connecting to proxy server...");
+    form_.status_label->setVisible(true);
+    form_.set_text(form_.status_label, "Connecting to proxy server...");
     begin(ftp_.open());
 }
 
@@ -126,10 +125,10 @@ void FtpRun::connect_open_site() {
     const RunSettings& s = form_.settings;
     handler_ = Handler::OpenSite;
     set_logon(s.ftp_proxy_server, s.ftp_proxy_port, s.user_name);
-    form_.Label3->setVisible(true);
+    form_.status_label->setVisible(true);
     form_.updatelog("Connecting to proxy server " + s.ftp_proxy_server +
                     " <Logon Type: Open Site>...");
-    form_.set_text(form_.Label3, "Connecting to proxy server...");
+    form_.set_text(form_.status_label, "Connecting to proxy server...");
     begin(ftp_.open());
 }
 
@@ -247,7 +246,7 @@ void FtpRun::myftpRequestDone(FtpRequest request, int code) {
         case FtpRequest::Connect:
             ftp_.setHostDirName(source_dir);
             form_.updatelog("Logged in to remote ftp server. Changing working directory...");
-            form_.set_text(form_.Label3, "Changing working directory...");
+            form_.set_text(form_.status_label, "Changing working directory...");
             begin(ftp_.cwd());
             break;
         case FtpRequest::Cwd:
@@ -258,7 +257,7 @@ void FtpRun::myftpRequestDone(FtpRequest request, int code) {
             ftp_.setMaxBytes(kMaxListingBytes);
             ftp_.setHostFileName(QString());
             form_.updatelog("Directory listing requested...");
-            form_.set_text(form_.Label3, "Directory listing requested...");
+            form_.set_text(form_.status_label, "Directory listing requested...");
             deadlines_.start_transfer(kMaxListingBytes, "Listing");
             begin(ftp_.list());
             break;
@@ -284,8 +283,9 @@ void FtpRun::myftpRequestDone(FtpRequest request, int code) {
             break;
         }
         case FtpRequest::Size:
-            form_.set_text(form_.Label3, "Comparing size of remote file " +
-                                             platform::to_upper(name()) + " with local file.");
+            form_.set_text(form_.status_label, "Comparing size of remote file " +
+                                                   platform::to_upper(name()) +
+                                                   " with local file.");
             if (ftp_.lastReplyCode() != kReplyFileStatus || ftp_.sizeResult() > kMaxFileBytes) {
                 fail("Not downloaded file -" + platform::to_lower(name()) + ": announced " +
                      std::to_string(ftp_.sizeResult()) + " bytes, more than " +
@@ -312,10 +312,10 @@ void FtpRun::myftpRequestDone(FtpRequest request, int code) {
             }
             st.total = st.entries.size();
             st.current = 0;
-            form_.set_text(form_.Label3, "Copying From:");
+            form_.set_text(form_.status_label, "Copying From:");
             form_.Source->setVisible(true);
-            form_.Label1->setVisible(true);
-            form_.Label2->setVisible(true);
+            form_.size_caption->setVisible(true);
+            form_.to_caption->setVisible(true);
             start_file();
             break;
         case FtpRequest::Get:

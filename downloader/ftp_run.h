@@ -15,12 +15,12 @@
 
 namespace downloader {
 
-class TForm1;
+class DownloadWindow;
 
 class FtpRun : public QObject {
     Q_OBJECT
 public:
-    explicit FtpRun(TForm1& form);
+    explicit FtpRun(DownloadWindow& form);
 
     // The FTP branch of startdownload.
     void start();
@@ -58,7 +58,7 @@ private:
     std::string name() const;
     std::string target() const;  // the local path of the file in work
 
-    TForm1& form_;
+    DownloadWindow& form_;
     net::FtpClient ftp_;
     Deadlines deadlines_;
     QTimer quit_guard_;  // aborts a QUIT the server leaves unanswered

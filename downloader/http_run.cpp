@@ -6,7 +6,7 @@
 #include "downloader/bounds.h"
 #include "downloader/datetime.h"
 #include "downloader/download_log.h"
-#include "downloader/form1.h"
+#include "downloader/download_window.h"
 #include "downloader/lists.h"
 #include "downloader/text_util.h"
 #include "downloader/update_set.h"
@@ -36,18 +36,17 @@ std::string document_url(std::string_view base, std::string_view name) {
     return url + "/" + segment.toStdString();
 }
 
-HttpRun::HttpRun(TForm1& form)
-    : form_(form), deadlines_(form.context().intervals, [this](const std::string& why) {
-          fail_transfer(why);
-      }) {
+HttpRun::HttpRun(DownloadWindow& form)
+    : form_(form),
+      deadlines_(form.context().intervals, [this](const std::string& why) { fail_transfer(why); }) {
     // The client's own bound on silence; the watchdog stays the run's.
     http_.setTimeout(std::chrono::milliseconds(form.context().intervals.request_timeout_ms));
 }
 
 void HttpRun::start() {
     const RunSettings& s = form_.settings;
-    done_ = connect(&http_, &net::HttpClient::requestDone, this, &HttpRun::HttpDwnloadRequestDone);
-    connect(&http_, &net::HttpClient::documentData, this, &HttpRun::HttpDwnloadDocData);
+    done_ = connect(&http_, &net::HttpClient::requestDone, this, &HttpRun::on_request_done);
+    connect(&http_, &net::HttpClient::documentData, this, &HttpRun::on_document_data);
     http_.setHeader("Accept-Encoding", kIdentity);
     if (s.via_proxy()) {
         http_.setProxy({to_qstring(s.http_proxy_server), port_of(s.http_proxy_port),
@@ -56,8 +55,8 @@ void HttpRun::start() {
     } else {
         form_.updatelog("connecting to HTTP host <Direct connection>");
     }
-    form_.Label3->setVisible(true);
-    form_.set_text(form_.Label3, "Requested file name and size information...");
+    form_.status_label->setVisible(true);
+    form_.set_text(form_.status_label, "Requested file name and size information...");
     form_.updatelog("Requested file name and size information...");
     deadlines_.start_run();
     deadlines_.start_transfer(kMaxListingBytes, "Listing");
@@ -89,7 +88,7 @@ void HttpRun::request_error(std::string_view reason) {
     HTTPSessionEnd();
 }
 
-void HttpRun::HttpDwnloadRequestDone(int error, int status, const QString& reason) {
+void HttpRun::on_request_done(int error, int status, const QString& reason) {
     RunState& st = form_.state;
     deadlines_.stop_transfer();
     if (error != 0) {
@@ -154,7 +153,7 @@ bool HttpRun::read_listing() {
     RunState& st = form_.state;
     const RunSettings& s = form_.settings;
     st.listing_phase = false;
-    form_.set_text(form_.Label3, "Comparing size of remote file with local file...");
+    form_.set_text(form_.status_label, "Comparing size of remote file with local file...");
     Listing listing = readhttpfilelist(form_.listing_file());
     for (const std::string& line : listing.skipped) form_.updatelog(line);
     std::optional<std::string> refused = listing.refused;
@@ -178,11 +177,11 @@ void HttpRun::start_file() {
         request_error(*failed);
         return;
     }
-    form_.set_text(form_.Label3, "Copying From: ");
+    form_.set_text(form_.status_label, "Copying From: ");
     form_.Source->setVisible(true);
     form_.set_text(form_.Source, "http://.../" + e.name);
-    form_.Label1->setVisible(true);
-    form_.Label2->setVisible(true);
+    form_.size_caption->setVisible(true);
+    form_.to_caption->setVisible(true);
     form_.set_text(form_.Destination, platform::to_lower(e.name));
     form_.set_text(form_.size, size_label(e.size));
     st.transfer_started = true;
@@ -194,7 +193,7 @@ void HttpRun::start_file() {
         local_path(form_.settings.temp_dir, e.name), size_limit(e));
 }
 
-void HttpRun::HttpDwnloadDocData(const QByteArray& block) {
+void HttpRun::on_document_data(const QByteArray& block) {
     form_.add_gauge(block.size());
     form_.restart_watchdog();
     if (!receiving_) return;
@@ -215,7 +214,7 @@ void HttpRun::fail_transfer(std::string_view reason) {
     const std::string why(reason);
     disconnect(done_);
     http_.abort();
-    done_ = connect(&http_, &net::HttpClient::requestDone, this, &HttpRun::HttpDwnloadRequestDone);
+    done_ = connect(&http_, &net::HttpClient::requestDone, this, &HttpRun::on_request_done);
     request_error(why);
 }
 

@@ -16,12 +16,12 @@
 
 namespace downloader {
 
-class TForm1;
+class DownloadWindow;
 
 class HttpRun : public QObject {
     Q_OBJECT
 public:
-    explicit HttpRun(TForm1& form);
+    explicit HttpRun(DownloadWindow& form);
 
     // The HTTP branch of startdownload.
     void start();
@@ -29,8 +29,8 @@ public:
     void abort_for_exit();
 
 private:
-    void HttpDwnloadRequestDone(int error, int status, const QString& reason);
-    void HttpDwnloadDocData(const QByteArray& block);
+    void on_request_done(int error, int status, const QString& reason);
+    void on_document_data(const QByteArray& block);
     void HTTPSessionEnd();
     void request_error(std::string_view reason);
     void fail_transfer(std::string_view reason);
@@ -39,7 +39,7 @@ private:
     void start_file();
     bool get(const std::string& url, const std::string& local, std::int64_t limit);
 
-    TForm1& form_;
+    DownloadWindow& form_;
     net::HttpClient http_;
     Deadlines deadlines_;
     std::optional<FetchedFile> receiving_;

@@ -23,7 +23,7 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "downloader/form1.h"
+#include "downloader/download_window.h"
 #include "downloader/icon.h"
 #include "platform/files.h"
 
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     context.loop = &loop;
     context.intervals = downloader::Intervals::from_environment();
 
-    downloader::TForm1 form(std::move(context));
+    downloader::DownloadWindow form(std::move(context));
     form.FormCreate();
     loop.exec();
     form.report_failure();

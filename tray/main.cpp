@@ -31,10 +31,10 @@
 #include "platform/qt/event_loop.h"
 #include "platform/qt/launcher.h"
 #include "tray/box_closer.h"
-#include "tray/form1.h"
 #include "tray/platform_info.h"
 #include "tray/session_end.h"
 #include "tray/tray_icon.h"
+#include "tray/tray_window.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     launcher.on_open_failed = [&boxes](const std::string& target, const platform::Error& why) {
         boxes.value()->error("Error", "Cannot open " + target + ": " + why.text);
     };
-    tray::TForm1 form(std::move(context));
+    tray::TrayWindow form(std::move(context));
     form.FormCreate();
     loop.exec();
     return 0;

@@ -7,7 +7,7 @@
 #include "platform/profile.h"
 #include "tray/bounds.h"
 #include "tray/dispatcher_control.h"
-#include "tray/form1.h"
+#include "tray/tray_window.h"
 
 namespace tray {
 namespace {
@@ -22,7 +22,7 @@ const std::string kCannotStart = "Cannot start ";
 
 }  // namespace
 
-void TForm1::PopupMenuPopup() {
+void TrayWindow::PopupMenuPopup() {
     refresh_autodownload();
 
     const bool refused = dispatcher_runs(home_);  // a stale lock goes as a side effect
@@ -53,8 +53,8 @@ void TForm1::PopupMenuPopup() {
     }
 }
 
-void TForm1::start_checked(std::string_view name, const std::vector<std::string>& parameters,
-                           Icon box_icon, std::string_view missing) {
+void TrayWindow::start_checked(std::string_view name, const std::vector<std::string>& parameters,
+                               Icon box_icon, std::string_view missing) {
     if (home_.findfile(name, false)) {
         if (platform::Status s = home_.start(*context_.launcher, name, parameters); !s)
             context_.boxes->error(kErrorTitle, kCannotStart + s.error().text);
@@ -64,27 +64,27 @@ void TForm1::start_checked(std::string_view name, const std::vector<std::string>
     context_.boxes->show({box_icon, std::string(title), std::string(missing), Button::Ok});
 }
 
-void TForm1::VarnholtAdministrator1Click() {
+void TrayWindow::VarnholtAdministrator1Click() {
     start_checked("Quadrel.exe", {}, Icon::Error, "Cannot find Quadrel.exe!");
 }
 
-void TForm1::VarnholtUpdate1Click() {
+void TrayWindow::VarnholtUpdate1Click() {
     start_checked("download.exe", {"/a"}, Icon::Error, "Cannot find Download.exe!");
 }
 
-void TForm1::MailDorvikano1Click() {
+void TrayWindow::MailDorvikano1Click() {
     start_checked("Dorvikan.exe", {}, Icon::Information,
                   "Unable to find DORVIKAN.EXE. Failed to create debug information.");
 }
 
-void TForm1::InstallVarnholtasservice1Click() {
+void TrayWindow::InstallVarnholtasservice1Click() {
     if (platform_id_ == kPlatformNT)
         start_checked("Purneska.exe", {"-install"}, Icon::Error, "Cannot find Purneska.exe!");
     else
         start_checked("Chavorin.exe", {"-install"}, Icon::Error, "Cannot find Chavorin.exe!");
 }
 
-void TForm1::StopVarnholtService1Click() {
+void TrayWindow::StopVarnholtService1Click() {
     if (platform_id_ != kPlatformNT) {
         start_checked("Chavorin.exe", {"-remove"}, Icon::Error, "Cannot find Chavorin.exe!");
         return;
@@ -100,7 +100,8 @@ void TForm1::StopVarnholtService1Click() {
     wait_for_dispatcher_end(context_.intervals.service_stop_step_ms);
 }
 
-void TForm1::open_log(const std::string& directory, std::string_view name, std::string_view empty) {
+void TrayWindow::open_log(const std::string& directory, std::string_view name,
+                          std::string_view empty) {
     const std::string file = platform::resolve(platform::join_path(directory, name));
     if (!platform::exists(file)) {
         context_.boxes->information(kInformationTitle, empty);
@@ -117,20 +118,20 @@ void TForm1::open_log(const std::string& directory, std::string_view name, std::
     }
 }
 
-void TForm1::ViewVarnholtLogs1Click() {
+void TrayWindow::ViewVarnholtLogs1Click() {
     // An empty ReportDirectory, or one that names no directory, is the program directory.
     open_log(log_directory(home_.dir(), report_directory_), "Report.log", "Report.log is empty.");
 }
 
-void TForm1::ViewVeredorlogClick() {
+void TrayWindow::ViewVeredorlogClick() {
     open_log(log_.directory(), "VereDor.log", "Veredor.log is empty.");
 }
 
-void TForm1::ViewFTPLog1Click() {
+void TrayWindow::ViewFTPLog1Click() {
     open_log(log_.directory(), "Download.log", "Download.log is empty.");
 }
 
-void TForm1::VarnholtdisableClick() {
+void TrayWindow::VarnholtdisableClick() {
     if (home_.read("General", "Enabled") == "0") {
         if (auto written = home_.write("General", "Enabled", "1"); !written)
             updatelog(written.error().text);
@@ -151,7 +152,7 @@ void TForm1::VarnholtdisableClick() {
     show_icon(IconName::XDISABLE);
 }
 
-void TForm1::exit1Click() {
+void TrayWindow::exit1Click() {
     if (!dispatcher_running_) {
         destroyinstance();
         end_program();

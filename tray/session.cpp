@@ -2,11 +2,11 @@
 // the dispatcher's restart for the next session.
 #include "tray/bounds.h"
 #include "tray/dispatcher_control.h"
-#include "tray/form1.h"
+#include "tray/tray_window.h"
 
 namespace tray {
 
-bool TForm1::FormQueryEndSession(bool logoff) {
+bool TrayWindow::FormQueryEndSession(bool logoff) {
     if (platform_id_ == kPlatformNT) {
         if (home_.read("General", "installasntservice", "0") == "0") make_stop_request();
         return true;
@@ -26,7 +26,7 @@ bool TForm1::FormQueryEndSession(bool logoff) {
     return true;
 }
 
-void TForm1::end_session() {
+void TrayWindow::end_session() {
     // Nothing else ends this process at the end of a session: delete the icon and end.
     end_program();
 }

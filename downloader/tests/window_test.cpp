@@ -7,7 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "downloader/form1.h"
+#include "downloader/download_window.h"
 #include "downloader/tests/program_dir.h"
 #include "platform/net/tests/scripted_ftp_server.h"
 #include "platform/net/tests/scripted_http_server.h"
@@ -27,7 +27,7 @@ struct Window {
     ProgramDir p;
     platform::qt::RecordingMessageBoxes boxes;
     platform::qt::EventLoop loop;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<DownloadWindow> form;
 
     void create() {
         ProgramContext context;
@@ -35,7 +35,7 @@ struct Window {
         context.boxes = &boxes;
         context.loop = &loop;
         context.intervals = {kTestWatchdogMs, kTestTimeoutMs, 10};
-        form = std::make_unique<TForm1>(std::move(context));
+        form = std::make_unique<DownloadWindow>(std::move(context));
         form->FormCreate();
     }
     QString text(QLabel* label) const { return label->text(); }
@@ -57,26 +57,27 @@ TEST(Window, FtpRunShowsItsCaptionsAndExitAbortsIt) {
     w.p.set("Config", "Currentver", kFetchedVersion);  // resumes
     w.p.set("Config", "LastUpdate", "05-Dec-2024  9:41 AM");
     w.create();
-    TForm1& f = *w.form;
+    DownloadWindow& f = *w.form;
 
     EXPECT_EQ(f.objectName(), "Form1");
     EXPECT_EQ(f.windowTitle(), "Varnholt FTP Update  Resuming Download...");
-    EXPECT_EQ(f.Button1->text(), "Exit");
+    EXPECT_EQ(f.exit_button->text(), "Exit");
     EXPECT_EQ(f.lastupdated->text(), "Last Update: 05-Dec-2024  9:41 AM");
     EXPECT_FALSE(f.Source->isVisible());
     EXPECT_TRUE(f.isVisible());
     EXPECT_FALSE(f.isMinimized());
     EXPECT_EQ(f.QWidget::size(), QSize(328, 98));
 
-    ASSERT_TRUE(wait_until([&] { return f.Label3->text() == "Copying From:"; })) << w.p.log_text();
+    ASSERT_TRUE(wait_until([&] { return f.status_label->text() == "Copying From:"; }))
+        << w.p.log_text();
     EXPECT_EQ(f.Source->text(), "127.0.0.1/pub");
-    EXPECT_TRUE(f.Label2->isVisible());
-    EXPECT_EQ(f.Label2->text(), "To: ");
-    EXPECT_TRUE(f.Label1->isVisible());
-    EXPECT_EQ(f.Label1->text(), "Size: ");
+    EXPECT_TRUE(f.to_caption->isVisible());
+    EXPECT_EQ(f.to_caption->text(), "To: ");
+    EXPECT_TRUE(f.size_caption->isVisible());
+    EXPECT_EQ(f.size_caption->text(), "Size: ");
     EXPECT_EQ(f.Destination->text(), "b.dat");
     EXPECT_EQ(f.size->text(), "3 KB");
-    EXPECT_EQ(f.Gauge1->maximum(), 3000);
+    EXPECT_EQ(f.gauge->maximum(), 3000);
 
     // The README's picture: rewritten under docs/ when VARNHOLT_UPDATE_SCREENSHOTS is set, so
     // that ordinary runs leave the work tree alone.
@@ -87,7 +88,7 @@ TEST(Window, FtpRunShowsItsCaptionsAndExitAbortsIt) {
     if (update) QDir().mkpath(docs);
     EXPECT_TRUE(f.grab().save(shot));
 
-    QTest::mouseClick(f.Button1, Qt::LeftButton);
+    QTest::mouseClick(f.exit_button, Qt::LeftButton);
     EXPECT_TRUE(w.loop.terminated());
     const auto log = w.p.log_lines();
     EXPECT_TRUE(contains_line(log, "Error : User Aborted")) << w.p.log_text();
@@ -106,17 +107,17 @@ TEST(Window, HttpRunShowsItsCaptionsAndExitLeavesCurrentver) {
     const std::string base = "http://127.0.0.1:" + std::to_string(web.port());
     w.p.use_http(base, base);
     w.create();
-    TForm1& f = *w.form;
+    DownloadWindow& f = *w.form;
 
     EXPECT_EQ(f.windowTitle(), "Varnholt HTTP Update");
     EXPECT_EQ(f.lastupdated->text(), "Last Update: Not Available");
     ASSERT_TRUE(wait_until([&] { return f.Source->text() == "http://.../B.DAT"; }))
         << w.p.log_text();
-    EXPECT_EQ(f.Label3->text(), "Copying From: ");
+    EXPECT_EQ(f.status_label->text(), "Copying From: ");
     EXPECT_EQ(f.Destination->text(), "b.dat");
     EXPECT_EQ(f.size->text(), "3 KB");
 
-    QTest::mouseClick(f.Button1, Qt::LeftButton);
+    QTest::mouseClick(f.exit_button, Qt::LeftButton);
     EXPECT_TRUE(w.loop.terminated());
     EXPECT_EQ(w.p.get("Config", "Currentver"), kOlderVersion);
     EXPECT_EQ(w.p.get("Config", "Lastver"), "");
@@ -130,14 +131,14 @@ TEST(Window, TheCloseBoxDoesWhatExitDoesAndNothingDuringACopy) {
     Window w;
     w.p.use_mode("9");
     w.create();
-    TForm1& f = *w.form;
+    DownloadWindow& f = *w.form;
     EXPECT_FALSE(f.windowIcon().isNull());
     EXPECT_TRUE(f.windowFlags() & Qt::WindowCloseButtonHint);
 
     f.state.copying = true;
     f.close();
     EXPECT_TRUE(f.isVisible());
-    f.Button1Click();
+    f.exit_click();
     EXPECT_FALSE(f.state.aborted);
     EXPECT_FALSE(w.loop.terminated());
 

@@ -50,7 +50,7 @@ void Tray::create() {
     context.platform = &platform;
     context.dns = &dns;
     context.intervals = intervals;
-    form = std::make_unique<TForm1>(context);
+    form = std::make_unique<TrayWindow>(context);
     form->FormCreate();
 }
 

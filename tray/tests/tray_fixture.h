@@ -11,8 +11,8 @@
 #include "platform/qt/event_loop.h"
 #include "platform/qt/launcher.h"
 #include "platform/qt/message_boxes.h"
-#include "tray/form1.h"
 #include "tray/tests/program_dir.h"
+#include "tray/tray_window.h"
 
 namespace tray::testing {
 
@@ -77,7 +77,7 @@ struct Tray {
     FixedPlatform platform{kPlatformNT};
     net::testing::FakeDnsProbe dns;
     Intervals intervals = test_intervals();
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TrayWindow> form;
 
 private:
     ScopedEnv runtime_dir_;

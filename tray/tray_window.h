@@ -1,6 +1,6 @@
-// Form1, the tray controller's hidden window: start-up, the notification icon and its menu, the
-// registered messages, the session end, Exit and the log. The two timers of the version check
-// and the POP3 fetcher live in VersionCheck and Pop3Timer.
+// The tray controller's hidden window (object name Form1): start-up, the notification icon and
+// its menu, the registered messages, the session end, Exit and the log. The two timers of the
+// version check and the POP3 fetcher live in VersionCheck and Pop3Timer.
 #pragma once
 
 #include <QWidget>
@@ -41,11 +41,11 @@ struct TrayContext {
     Intervals intervals{};
 };
 
-class TForm1 : public QWidget {
+class TrayWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(TrayContext context, QWidget* parent = nullptr);
-    ~TForm1() override;
+    explicit TrayWindow(TrayContext context, QWidget* parent = nullptr);
+    ~TrayWindow() override;
 
     // The creation handler, called once before the event loop runs.
     void FormCreate();

@@ -1,4 +1,4 @@
-#include "downloader/form1.h"
+#include "downloader/download_window.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -40,11 +40,11 @@ bool automatic_argument(std::string_view arg) { return arg == "/a" || arg == "/A
 
 }  // namespace
 
-TForm1::TForm1(ProgramContext context, QWidget* parent)
+DownloadWindow::DownloadWindow(ProgramContext context, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       context_(std::move(context)),
-      Timer1_([this] { Timer1Timer(); }, context_.intervals.finisher_ms, false),
+      finisher_([this] { finisher_tick(); }, context_.intervals.finisher_ms, false),
       timeout_([this] { timeoutTimer(); }, context_.intervals.watchdog_ms, true) {
     setObjectName("Form1");
     setWindowTitle("Varnholt FTP Update ");
@@ -52,50 +52,50 @@ TForm1::TForm1(ProgramContext context, QWidget* parent)
     automatic_ = !context_.arguments.empty() && automatic_argument(context_.arguments[0]);
     setFixedSize(kClientWidth, kClientHeight);
 
-    Label3 = make_label(this, "Label3", "", {8, 6, 312, 16}, true);
+    status_label = make_label(this, "Label3", "", {8, 6, 312, 16}, true);
     Source = make_label(this, "Source", "", {8, 22, 312, 16}, false);
-    Label2 = make_label(this, "Label2", "To: ", {8, 38, 28, 16}, false);
+    to_caption = make_label(this, "Label2", "To: ", {8, 38, 28, 16}, false);
     Destination = make_label(this, "Destination", "", {36, 38, 160, 16}, true);
-    Label1 = make_label(this, "Label1", "Size: ", {200, 38, 36, 16}, false);
+    size_caption = make_label(this, "Label1", "Size: ", {200, 38, 36, 16}, false);
     size = make_label(this, "size", "", {236, 38, 84, 16}, true);
     lastupdated = make_label(this, "lastupdated", "", {8, 80, 220, 14}, true);
     QFont small = lastupdated->font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     lastupdated->setFont(small);
 
-    Gauge1 = new QProgressBar(this);
-    Gauge1->setObjectName("Gauge1");
-    Gauge1->setGeometry(8, 56, 312, 18);
-    Gauge1->setRange(0, 1);
-    Gauge1->setValue(0);
-    Gauge1->setEnabled(false);
+    gauge = new QProgressBar(this);
+    gauge->setObjectName("Gauge1");
+    gauge->setGeometry(8, 56, 312, 18);
+    gauge->setRange(0, 1);
+    gauge->setValue(0);
+    gauge->setEnabled(false);
 
-    Button1 = new QPushButton("Exit", this);
-    Button1->setObjectName("Button1");
-    Button1->setGeometry(244, 76, 76, 20);
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    exit_button = new QPushButton("Exit", this);
+    exit_button->setObjectName("Button1");
+    exit_button->setGeometry(244, 76, 76, 20);
+    connect(exit_button, &QPushButton::clicked, this, [this] { exit_click(); });
     setWindowState(Qt::WindowMinimized);
 }
 
-TForm1::~TForm1() = default;
+DownloadWindow::~DownloadWindow() = default;
 
-std::string TForm1::ini_file() const {
+std::string DownloadWindow::ini_file() const {
     return platform::resolve(platform::join_path(context_.program_dir, "VARNHOLT.INI"));
 }
-std::string TForm1::listing_file() const {
+std::string DownloadWindow::listing_file() const {
     return platform::join_path(context_.program_dir, "filelist.lst");
 }
-std::string TForm1::semaphore_file() const {
+std::string DownloadWindow::semaphore_file() const {
     return platform::join_path(context_.program_dir, "download.sem");
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void DownloadWindow::closeEvent(QCloseEvent* event) {
     // The close box and Alt+F4 do what Exit does; the window goes when the run has ended.
     event->ignore();
-    Button1Click();
+    exit_click();
 }
 
-void TForm1::FormCreate() {
+void DownloadWindow::FormCreate() {
     auto lock = platform::LockFile::acquire(platform::join_path(context_.program_dir, "download.lck"));
     if (!lock) {
         freemem();
@@ -112,14 +112,14 @@ void TForm1::FormCreate() {
     if (!state.aborted) startdownload();
 }
 
-void TForm1::center_on_screen() {
+void DownloadWindow::center_on_screen() {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect area = screen->availableGeometry();
         move(area.center() - rect().center());
     }
 }
 
-void TForm1::Readini() {
+void DownloadWindow::Readini() {
     state.success = state.logged_in = state.copying = state.copy_stop = false;
     state.listing_phase = state.resume = false;
     state.entries.clear();
@@ -172,19 +172,20 @@ void TForm1::Readini() {
     set_text(lastupdated, "Last Update: " + shown);
 }
 
-void TForm1::write_header(std::string_view program_line) {
+void DownloadWindow::write_header(std::string_view program_line) {
     updatelog(rule('*'));
     updatelog(std::string(program_line) + std::string(kMakersNotice));
     updatelog(rule('-'));
 }
 
-void TForm1::write_start_line(std::string_view session, bool automatic, std::string_view host) {
+void DownloadWindow::write_start_line(std::string_view session, bool automatic,
+                                      std::string_view host) {
     updatelog(log_datetime(platform::local_now()) + "  Starting " +
               (automatic ? "Automatic " : "Manual ") + std::string(session) + " to host " +
               platform::to_lower(host));
 }
 
-void TForm1::startdownload() {
+void DownloadWindow::startdownload() {
     if (state.freed) return;
     switch (settings.mode) {
         case Mode::Copy:
@@ -203,7 +204,7 @@ void TForm1::startdownload() {
     }
 }
 
-void TForm1::Button1Click() {
+void DownloadWindow::exit_click() {
     if (state.copying) return;
     if (!timed_out_) user_exit_ = true;
     state.aborted = true;
@@ -218,14 +219,14 @@ void TForm1::Button1Click() {
     end_program();
 }
 
-void TForm1::timeoutTimer() {
+void DownloadWindow::timeoutTimer() {
     timed_out_ = true;
     updatelog("Ftp session timed out...");
     if (!failure_) failure_ = "Ftp session timed out...";
-    Button1Click();
+    exit_click();
 }
 
-void TForm1::report_failure() {
+void DownloadWindow::report_failure() {
     if (automatic_ || user_exit_ || box_shown_ || state.success || !failure_) return;
     box_shown_ = true;
     // The run is over: the next one may start while the box waits for its OK.
@@ -235,8 +236,8 @@ void TForm1::report_failure() {
                               "\n\nDownload.log holds the whole run.");
 }
 
-void TForm1::Timer1Timer() {
-    Timer1_.set_enabled(false);
+void DownloadWindow::finisher_tick() {
+    finisher_.set_enabled(false);
     // A terminate request ends the loop before a pending finisher would run.
     if (context_.loop->terminated()) return;
     if (state.success) {
@@ -248,7 +249,7 @@ void TForm1::Timer1Timer() {
     end_program();
 }
 
-void TForm1::updatelog(std::string_view text) {
+void DownloadWindow::updatelog(std::string_view text) {
     // The first line that says an error is what failed; the lines after it follow from it.
     if (!failure_ && text.starts_with("Error")) failure_ = std::string(text);
     if (log_.append(text)) return;
@@ -258,11 +259,11 @@ void TForm1::updatelog(std::string_view text) {
     end_program();
 }
 
-void TForm1::updateinifile(std::string_view key, std::string_view value) {
+void DownloadWindow::updateinifile(std::string_view key, std::string_view value) {
     (void)platform::profile::write(ini_file(), "Config", key, std::string(trim(value)));
 }
 
-void TForm1::freemem() {
+void DownloadWindow::freemem() {
     if (state.freed) return;
     state.entries.clear();
     state.entries.shrink_to_fit();
@@ -271,38 +272,38 @@ void TForm1::freemem() {
     state.freed = true;
 }
 
-void TForm1::end_program() {
+void DownloadWindow::end_program() {
     freemem();
-    Timer1_.set_enabled(false);
+    finisher_.set_enabled(false);
     timeout_.set_enabled(false);
     context_.loop->terminate();
 }
 
-void TForm1::show_message(std::string_view text) {
+void DownloadWindow::show_message(std::string_view text) {
     box_shown_ = true;
     context_.boxes->information(platform::qt::from_qstring(windowTitle()), text);
 }
 
-void TForm1::set_text(QLabel* label, std::string_view text) {
+void DownloadWindow::set_text(QLabel* label, std::string_view text) {
     label->setText(platform::qt::to_qstring(text));
 }
 
-void TForm1::set_gauge(std::int64_t maximum, std::int64_t progress) {
+void DownloadWindow::set_gauge(std::int64_t maximum, std::int64_t progress) {
     gauge_max_ = std::max<std::int64_t>(maximum, 0);
     set_gauge_progress(progress);
 }
 
-void TForm1::add_gauge(std::int64_t bytes) { set_gauge_progress(gauge_value_ + bytes); }
+void DownloadWindow::add_gauge(std::int64_t bytes) { set_gauge_progress(gauge_value_ + bytes); }
 
-void TForm1::set_gauge_progress(std::int64_t bytes) {
+void DownloadWindow::set_gauge_progress(std::int64_t bytes) {
     gauge_value_ = std::max<std::int64_t>(bytes, 0);
     // The bar counts in int: large files move it in steps of `scale` bytes. A range of 0 would
     // make it a busy indicator, so an empty file shows as 0 of 1.
     const std::int64_t scale = gauge_max_ / INT_MAX + 1;
     const int maximum = static_cast<int>(gauge_max_ / scale);
-    Gauge1->setRange(0, std::max(maximum, 1));
-    Gauge1->setValue(static_cast<int>(std::min(gauge_value_, gauge_max_) / scale));
-    Gauge1->repaint();
+    gauge->setRange(0, std::max(maximum, 1));
+    gauge->setValue(static_cast<int>(std::min(gauge_value_, gauge_max_) / scale));
+    gauge->repaint();
 }
 
 }  // namespace downloader

@@ -1,4 +1,4 @@
-#include "tray/form1.h"
+#include "tray/tray_window.h"
 
 #include <QCursor>
 #include <cstdio>
@@ -16,7 +16,7 @@ constexpr std::string_view kOwnLock = "belvane.lck";
 
 }  // namespace
 
-TForm1::TForm1(TrayContext context, QWidget* parent)
+TrayWindow::TrayWindow(TrayContext context, QWidget* parent)
     : QWidget(parent),
       context_(std::move(context)),
       home_(context_.program_dir),
@@ -27,26 +27,26 @@ TForm1::TForm1(TrayContext context, QWidget* parent)
       pop3_(home_, log_, *context_.launcher, *context_.boxes, *context_.dns, context_.intervals) {
     setObjectName("Form1");
     connect(menu_.PopupMenu, &QMenu::aboutToShow, this, [this] { PopupMenuPopup(); });
-    const std::pair<QAction*, void (TForm1::*)()> handlers[] = {
-        {menu_.VarnholtAdministrator1, &TForm1::VarnholtAdministrator1Click},
-        {menu_.VarnholtUpdate1, &TForm1::VarnholtUpdate1Click},
-        {menu_.MailDorvikano1, &TForm1::MailDorvikano1Click},
-        {menu_.ViewVarnholtLogs1, &TForm1::ViewVarnholtLogs1Click},
-        {menu_.ViewVeredorlog, &TForm1::ViewVeredorlogClick},
-        {menu_.ViewFTPLog1, &TForm1::ViewFTPLog1Click},
-        {menu_.InstallVarnholtasservice1, &TForm1::InstallVarnholtasservice1Click},
-        {menu_.StopVarnholtService1, &TForm1::StopVarnholtService1Click},
-        {menu_.Varnholtdisable, &TForm1::VarnholtdisableClick},
-        {menu_.exit1, &TForm1::exit1Click},
+    const std::pair<QAction*, void (TrayWindow::*)()> handlers[] = {
+        {menu_.VarnholtAdministrator1, &TrayWindow::VarnholtAdministrator1Click},
+        {menu_.VarnholtUpdate1, &TrayWindow::VarnholtUpdate1Click},
+        {menu_.MailDorvikano1, &TrayWindow::MailDorvikano1Click},
+        {menu_.ViewVarnholtLogs1, &TrayWindow::ViewVarnholtLogs1Click},
+        {menu_.ViewVeredorlog, &TrayWindow::ViewVeredorlogClick},
+        {menu_.ViewFTPLog1, &TrayWindow::ViewFTPLog1Click},
+        {menu_.InstallVarnholtasservice1, &TrayWindow::InstallVarnholtasservice1Click},
+        {menu_.StopVarnholtService1, &TrayWindow::StopVarnholtService1Click},
+        {menu_.Varnholtdisable, &TrayWindow::VarnholtdisableClick},
+        {menu_.exit1, &TrayWindow::exit1Click},
     };
     for (const auto& [action, handler] : handlers)
         connect(action, &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
     connect(menu_.DownloadMails1, &QAction::triggered, this, [this] { pop3_.DownloadMails1Click(); });
 }
 
-TForm1::~TForm1() = default;
+TrayWindow::~TrayWindow() = default;
 
-void TForm1::FormCreate() {
+void TrayWindow::FormCreate() {
     auto lock = platform::LockFile::acquire(home_.path(kOwnLock));
     if (!lock) {
         // Another tray controller runs: end without a word and without entering the loop.
@@ -85,7 +85,7 @@ void TForm1::FormCreate() {
     version_.UpdateTimer();
 }
 
-void TForm1::readini() {
+void TrayWindow::readini() {
     refresh_autodownload();
     report_directory_ = home_.read("General", "ReportDirectory");
     log_.set_directory(log_directory(home_.dir(), home_.read("Config", "Logfilepath")));
@@ -96,7 +96,7 @@ void TForm1::readini() {
 }
 
 // The start-up checks of the HTTP proxy, in order, each failure logged; true when all pass.
-bool TForm1::check_proxy_settings() {
+bool TrayWindow::check_proxy_settings() {
     const std::string server = home_.read("HTTP", "HTTPProxyserver");
     const std::string port = home_.read("HTTP", "HTTPProxyPort");
     const std::string user = home_.read("HTTP", "HTTPProxyUsername");
@@ -115,17 +115,17 @@ bool TForm1::check_proxy_settings() {
     return valid;
 }
 
-void TForm1::refresh_autodownload() {
+void TrayWindow::refresh_autodownload() {
     const bool on = home_.read("Config", "Automaticdownload", "0") == "1";
     menu_.autodownload->setText(on ? "AutoDownload is Enabled" : "AutoDownload is Disabled");
 }
 
-void TForm1::IcoTimer() {
+void TrayWindow::IcoTimer() {
     icon_ = dispatcher_runs(home_) ? IconName::MAINICON : IconName::XDISABLE;
     if (context_.icon->add(icon_, platform::qt::to_qstring(kTip))) Ico_.set_enabled(false);
 }
 
-void TForm1::FormMouseMove(TrayMouse event) {
+void TrayWindow::FormMouseMove(TrayMouse event) {
     switch (event) {
         case TrayMouse::RightButtonUp:
             popup_right_aligned(menu_.PopupMenu, QCursor::pos());
@@ -138,12 +138,12 @@ void TForm1::FormMouseMove(TrayMouse event) {
     }
 }
 
-void TForm1::show_icon(IconName icon) {
+void TrayWindow::show_icon(IconName icon) {
     icon_ = icon;
     context_.icon->modify(icon_);
 }
 
-void TForm1::on_registered_message(const std::string& name) {
+void TrayWindow::on_registered_message(const std::string& name) {
     const unsigned message = platform::messages::register_message(name);
     if (message == UM_UPDATENOW_) {
         version_.update_now();
@@ -154,21 +154,21 @@ void TForm1::on_registered_message(const std::string& name) {
     }
 }
 
-void TForm1::make_stop_request() {
+void TrayWindow::make_stop_request() {
     if (auto made = tray::make_stop_request(home_); !made) updatelog(made.error().text);
 }
 
-void TForm1::wait_for_dispatcher_end(int step_ms) {
+void TrayWindow::wait_for_dispatcher_end(int step_ms) {
     if (!tray::wait_for_dispatcher_end(home_, std::chrono::milliseconds(step_ms),
                                        std::chrono::milliseconds(context_.intervals.stop_wait_limit_ms)))
         updatelog("Timed out waiting for Varnholt to stop.");
 }
 
-void TForm1::destroyinstance() {
+void TrayWindow::destroyinstance() {
     // The log is opened and closed for every line: nothing stays open to close here.
 }
 
-void TForm1::end_program() {
+void TrayWindow::end_program() {
     version_.release();
     version_.stop();
     pop3_.stop();

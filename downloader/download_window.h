@@ -1,6 +1,6 @@
-// The downloader's only window, TForm1, with its controls, its two timers and the start-up,
-// Exit, watchdog and finisher handlers. The transfers (FtpRun, HttpRun, copy_run) work through
-// the services below.
+// The downloader's only window (object name Form1), with its controls, its two timers and the
+// start-up, Exit, watchdog and finisher handlers. The transfers (FtpRun, HttpRun, copy_run) work
+// through the services below.
 #pragma once
 
 #include <QWidget>
@@ -36,18 +36,18 @@ struct ProgramContext {
     Intervals intervals{};
 };
 
-class TForm1 : public QWidget {
+class DownloadWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(ProgramContext context, QWidget* parent = nullptr);
-    ~TForm1() override;
+    explicit DownloadWindow(ProgramContext context, QWidget* parent = nullptr);
+    ~DownloadWindow() override;
 
     // The creation handler: lock, settings, window, transfer. Called once, before the loop runs.
     void FormCreate();
 
-    void Button1Click();  // Exit, also the close box and Alt+F4
-    void timeoutTimer();  // the watchdog
-    void Timer1Timer();   // the finisher
+    void exit_click();     // Exit, also the close box and Alt+F4
+    void timeoutTimer();   // the watchdog
+    void finisher_tick();  // the finisher
 
     // Services of the transfers.
     void updatelog(std::string_view text);
@@ -55,7 +55,7 @@ public:
     void freemem();
     void end_program();  // releases the lists and asks the application to terminate
     void restart_watchdog() { timeout_.restart(); }
-    void enable_finisher() { Timer1_.set_enabled(true); }
+    void enable_finisher() { finisher_.set_enabled(true); }
     void show_message(std::string_view text);  // the information box with OK
     void set_text(QLabel* label, std::string_view text);
     void set_gauge(std::int64_t maximum, std::int64_t progress);
@@ -76,16 +76,17 @@ public:
     RunSettings settings;
     RunState state;
 
-    // The controls, by their names.
-    QLabel* Label3;
+    // The controls; each carries the form's control name as its object name (status_label is
+    // Label3, to_caption Label2, size_caption Label1, gauge Gauge1, exit_button Button1).
+    QLabel* status_label;
     QLabel* Source;
-    QLabel* Label2;
+    QLabel* to_caption;
     QLabel* Destination;
-    QLabel* Label1;
+    QLabel* size_caption;
     QLabel* size;
     QLabel* lastupdated;
-    QProgressBar* Gauge1;
-    QPushButton* Button1;
+    QProgressBar* gauge;
+    QPushButton* exit_button;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -98,7 +99,7 @@ private:
     void center_on_screen();
 
     ProgramContext context_;
-    platform::qt::Timer Timer1_;
+    platform::qt::Timer finisher_;
     platform::qt::Timer timeout_;
     std::optional<platform::LockFile> lock_;
     DownloadLog log_;
