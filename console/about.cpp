@@ -107,21 +107,21 @@ frmAbout::frmAbout(Editini& ini, platform::qt::Launcher& launcher, AboutLinks li
         ini.ReadIniValue(ini.consoledir, kVersionFile, "Version", "General");
     auto* picIcon = text_label("picIcon", {}, this);
     picIcon->setPixmap(about_picture());
-    auto* Label1 = text_label(
+    auto* title_label = text_label(
         "Label1", platform::qt::to_qstring("Varnholt for Quillet Administrator " + version), this);
-    QFont bold = Label1->font();
+    QFont bold = title_label->font();
     bold.setBold(true);
-    Label1->setFont(bold);
+    title_label->setFont(bold);
     auto* makers = text_label("lblMakers", QStringLiteral("Developed by the Varnholt team"), this);
     auto* vendor =
         text_label("lblEngine", QStringLiteral("Antivirus engine licensed from its vendor"), this);
     auto* publisher =
         text_label("lblPublisher", QStringLiteral("Published by Varnholt Software"), this);
-    auto* Label4 = link_label("Label4", "EMail: " + links_.sales_address, this);
-    auto* Label2 = link_label("Label2", links_.web_page, this);
-    auto* Label6 =
+    auto* sales_link = link_label("Label4", "EMail: " + links_.sales_address, this);
+    auto* web_link = link_label("Label2", links_.web_page, this);
+    auto* viruses_caption =
         text_label("Label6", QStringLiteral("For further information on viruses:"), this);
-    auto* Label3 = link_label("Label3", links_.virus_information, this);
+    auto* virus_info_link = link_label("Label3", links_.virus_information, this);
     auto* cmdOK = new QPushButton(QStringLiteral("&OK"), this);
     cmdOK->setObjectName(QStringLiteral("cmdOK"));
     auto* lblDisclaimer = text_label("lblDisclaimer", QString::fromLatin1(kDisclaimer), this);
@@ -133,17 +133,18 @@ frmAbout::frmAbout(Editini& ini, platform::qt::Launcher& launcher, AboutLinks li
     auto* grid = new QGridLayout(this);
     grid->addWidget(picIcon, 0, 0, 4, 1, Qt::AlignTop);
     int row = 0;
-    for (QWidget* w : std::initializer_list<QWidget*>{Label1, makers, vendor, publisher, Label4,
-                                                      Label2, Label6, Label3})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{title_label, makers, vendor, publisher, sales_link,
+                                         web_link, viruses_caption, virus_info_link})
         grid->addWidget(w, row++, 1, 1, 2);
     grid->addWidget(line("Line1", this), row++, 0, 1, 3);
     grid->addWidget(lblDisclaimer, row, 0, 1, 2);
     grid->addWidget(cmdOK, row++, 2, Qt::AlignBottom);
     grid->addWidget(line("Line1_1", this), row, 0, 1, 3);
 
-    connect(Label2, &ClickLabel::clicked, this, &frmAbout::Label2_Click);
-    connect(Label3, &ClickLabel::clicked, this, &frmAbout::Label3_Click);
-    connect(Label4, &ClickLabel::clicked, this, &frmAbout::Label4_Click);
+    connect(web_link, &ClickLabel::clicked, this, &frmAbout::web_link_click);
+    connect(virus_info_link, &ClickLabel::clicked, this, &frmAbout::virus_info_click);
+    connect(sales_link, &ClickLabel::clicked, this, &frmAbout::sales_link_click);
     connect(cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
 }
 
@@ -159,9 +160,9 @@ void frmAbout::open_link(const std::string& target) {
         std::fprintf(stderr, "Quadrel.exe: %s\n", s.error().text.c_str());
 }
 
-void frmAbout::Label2_Click() { open_link(links_.web_page); }
-void frmAbout::Label3_Click() { open_link(links_.virus_information); }
-void frmAbout::Label4_Click() { open_link(mail_link(links_.sales_address)); }
+void frmAbout::web_link_click() { open_link(links_.web_page); }
+void frmAbout::virus_info_click() { open_link(links_.virus_information); }
+void frmAbout::sales_link_click() { open_link(mail_link(links_.sales_address)); }
 void frmAbout::cmdOK_Click() { accept(); }
 
 }  // namespace console

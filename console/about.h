@@ -49,9 +49,9 @@ public:
     frmAbout(Editini& ini, platform::qt::Launcher& launcher, AboutLinks links = {},
              QWidget* parent = nullptr);
 
-    void Label2_Click();
-    void Label3_Click();
-    void Label4_Click();
+    void web_link_click();
+    void virus_info_click();
+    void sales_link_click();
     void cmdOK_Click();
 
 private:

@@ -98,8 +98,8 @@ CompressionWindow::CompressionWindow(ConsoleFrame& frame, QWidget* parent)
 }
 
 void CompressionWindow::build() {
-    Frame1 = group_box("Frame1", "Configure Compression/Decompression");
-    Frame2 = group_box("Frame2");
+    configure_frame = group_box("Frame1", "Configure Compression/Decompression");
+    packing_frame = group_box("Frame2");
     Chkcoutboundatt =
         with_topic(named_control(new QCheckBox(QStringLiteral("Compress outbound attachments")),
                                  "Chkcoutboundatt",
@@ -109,11 +109,11 @@ void CompressionWindow::build() {
         named_control(new QCheckBox(QStringLiteral("Create self extracting zips")), "Chkcszips",
                       "Enable/Disable creation of self extracting zip files"),
         kTopicPacking);
-    auto* packing = new QVBoxLayout(Frame2);
+    auto* packing = new QVBoxLayout(packing_frame);
     packing->addWidget(Chkcoutboundatt);
     packing->addWidget(Chkcszips);
 
-    Frame7 = group_box("Frame7");
+    unpacking_frame = group_box("Frame7");
     Chkuncexternal = with_topic(
         named_control(
             new QCheckBox(QStringLiteral("Uncompress inbound attachments")), "Chkuncexternal",
@@ -124,12 +124,13 @@ void CompressionWindow::build() {
             new QCheckBox(QStringLiteral("Uncompress inbound attachments (Local Domain)")),
             "Chkunclocal", "Enable/Disable decompression of attachments of local mails"),
         kTopicUnpacking);
-    auto* unpacking = new QVBoxLayout(Frame7);
+    auto* unpacking = new QVBoxLayout(unpacking_frame);
     unpacking->addWidget(Chkuncexternal);
     unpacking->addWidget(Chkunclocal);
 
-    Frame6 = group_box("Frame6", "Compression Options");
-    Label5 = named_control(new QLabel(QStringLiteral("Select Compression Level to use")), "Label5");
+    options_frame = group_box("Frame6", "Compression Options");
+    level_caption =
+        named_control(new QLabel(QStringLiteral("Select Compression Level to use")), "Label5");
     Cbocompressionlevel =
         with_topic(named_control(new QComboBox, "Cbocompressionlevel",
                                  "Select a level of compression to use(Default - Best Speed)"),
@@ -138,14 +139,14 @@ void CompressionWindow::build() {
     Cbocompressionlevel->setInsertPolicy(QComboBox::NoInsert);
     for (std::string_view level : {kLevelDefault, kLevelBestCompression, kLevelBestSpeed})
         Cbocompressionlevel->addItem(to_qstring(level));
-    Label2 = named_control(new QLabel(QStringLiteral("Compress if Attachment size is above (Kb)")),
-                           "Label2");
+    size_above_caption = named_control(
+        new QLabel(QStringLiteral("Compress if Attachment size is above (Kb)")), "Label2");
     Txtcompresssize = with_topic(
         named_control(
             new QLineEdit, "Txtcompresssize",
             "Use Compression if the size of attachment is greater than the specified size"),
         kTopicOptions);
-    Label4 = named_control(
+    ratio_caption = named_control(
         new QLabel(QStringLiteral("Compress ONLY if compression % greater than")), "Label4");
     Txtcompresspercent = with_topic(
         named_control(
@@ -153,12 +154,12 @@ void CompressionWindow::build() {
             "Compress attachments only if the compression ratio is more than the specified "
             "ratio(eg 50%)"),
         kTopicOptions);
-    auto* options = new QGridLayout(Frame6);
-    options->addWidget(Label5, 0, 0);
+    auto* options = new QGridLayout(options_frame);
+    options->addWidget(level_caption, 0, 0);
     options->addWidget(Cbocompressionlevel, 0, 1);
-    options->addWidget(Label2, 1, 0);
+    options->addWidget(size_above_caption, 1, 0);
     options->addWidget(Txtcompresssize, 1, 1);
-    options->addWidget(Label4, 2, 0);
+    options->addWidget(ratio_caption, 2, 0);
     options->addWidget(Txtcompresspercent, 2, 1);
 
     build_list_editors();
@@ -166,15 +167,15 @@ void CompressionWindow::build() {
     // Two columns, so that the window needs little height on a small screen: the switches
     // across the top, the options and the attachment types on the left, the two domain lists
     // on the right.
-    auto* inner = new QGridLayout(Frame1);
-    inner->addWidget(Frame2, 0, 0);
-    inner->addWidget(Frame7, 0, 1);
+    auto* inner = new QGridLayout(configure_frame);
+    inner->addWidget(packing_frame, 0, 0);
+    inner->addWidget(unpacking_frame, 0, 1);
     auto* left = new QVBoxLayout;
-    left->addWidget(Frame6);
-    left->addWidget(Frame4, 1);
+    left->addWidget(options_frame);
+    left->addWidget(exclude_types_frame, 1);
     auto* right = new QVBoxLayout;
-    right->addWidget(Frame5, 1);
-    right->addWidget(Frame3, 1);
+    right->addWidget(compress_domains_frame, 1);
+    right->addWidget(exclude_domains_frame, 1);
     inner->addLayout(left, 1, 0);
     inner->addLayout(right, 1, 1);
     inner->setRowStretch(1, 1);
@@ -188,7 +189,7 @@ void CompressionWindow::build() {
     QHBoxLayout* buttons = button_row({CmdSave, CmdRefresh, CmdExit});
 
     auto* body = new QVBoxLayout;
-    body->addWidget(Frame1, 1);
+    body->addWidget(configure_frame, 1);
     lay_out_window(this, body, buttons, {kClientWidth, kClientHeight});
 }
 
@@ -198,8 +199,9 @@ void CompressionWindow::build_list_editors() {
                           topic);
     };
 
-    Frame5 = group_box("Frame5", "Compress Mail Attachments For Following Domains");
-    Label9 = named_control(new QLabel(QStringLiteral("Add Domain To Compress List:")), "Label9");
+    compress_domains_frame = group_box("Frame5", "Compress Mail Attachments For Following Domains");
+    compress_domain_caption =
+        named_control(new QLabel(QStringLiteral("Add Domain To Compress List:")), "Label9");
     txtDomainname = with_topic(
         named_control(new QLineEdit, "txtDomainname", "Add Domain name to Domain name list"),
         kTopicDomains);
@@ -213,11 +215,13 @@ void CompressionWindow::build_list_editors() {
                               "Remove Domain name from Domain name list", kTopicDomains);
     cmddelalldfromclist = button("Remove All", "cmddelalldfromclist",
                                  "Remove all Domain name s from Domain name list", kTopicDomains);
-    lay_out_list(Frame5, Label9, txtDomainname, domainnamelist, cmdAdddtoclist, cmdDeldfromclist,
-                 cmddelalldfromclist);
+    lay_out_list(compress_domains_frame, compress_domain_caption, txtDomainname, domainnamelist,
+                 cmdAdddtoclist, cmdDeldfromclist, cmddelalldfromclist);
 
-    Frame3 = group_box("Frame3", "DO NOT Compress Mail Attachments For Following Domains");
-    Label1 = named_control(new QLabel(QStringLiteral("Add Domain To Exclude List:")), "Label1");
+    exclude_domains_frame =
+        group_box("Frame3", "DO NOT Compress Mail Attachments For Following Domains");
+    exclude_domain_caption =
+        named_control(new QLabel(QStringLiteral("Add Domain To Exclude List:")), "Label1");
     txtexcludedomain = with_topic(named_control(new QLineEdit, "txtexcludedomain",
                                                 "Add Domain name to Exclude domain name list"),
                                   kTopicExcludedDomains);
@@ -233,11 +237,12 @@ void CompressionWindow::build_list_editors() {
     Cmdcleardxlist =
         button("Remove All", "Cmdcleardxlist", "Remove all Domain names from Exclude Domain list",
                kTopicExcludedDomains);
-    lay_out_list(Frame3, Label1, txtexcludedomain, excludedomainlist, cmdadddtoxlist,
-                 Cmddeldfromxlist, Cmdcleardxlist);
+    lay_out_list(exclude_domains_frame, exclude_domain_caption, txtexcludedomain, excludedomainlist,
+                 cmdadddtoxlist, Cmddeldfromxlist, Cmdcleardxlist);
 
-    Frame4 = group_box("Frame4", "DO NOT compress attachments of extensions");
-    Label6 = named_control(new QLabel(QStringLiteral("Exclude following attachments:")), "Label6");
+    exclude_types_frame = group_box("Frame4", "DO NOT compress attachments of extensions");
+    exclude_types_caption =
+        named_control(new QLabel(QStringLiteral("Exclude following attachments:")), "Label6");
     Txtexclude = with_topic(
         named_control(new QLineEdit, "Txtexclude", "File Type to Exclude from compression"),
         kTopicExcludedTypes);
@@ -250,8 +255,8 @@ void CompressionWindow::build_list_editors() {
                                     "Remove file type from exclude list", kTopicExcludedTypes);
     cmdclearexcludelist = button("Remove All", "cmdclearexcludelist",
                                  "Remove all File types from exclude list", kTopicExcludedTypes);
-    lay_out_list(Frame4, Label6, Txtexclude, zipexcludelist, Cmdziptoexcludelist,
-                 Cmddelziptoexcludelist, cmdclearexcludelist);
+    lay_out_list(exclude_types_frame, exclude_types_caption, Txtexclude, zipexcludelist,
+                 Cmdziptoexcludelist, Cmddelziptoexcludelist, cmdclearexcludelist);
 }
 
 void CompressionWindow::connect_handlers() {

@@ -54,10 +54,10 @@ ContentControl::ContentControl(ConsoleFrame& frame, QWidget* parent)
 }
 
 void ContentControl::build() {
-    Frame1 = named_control(new QGroupBox(QStringLiteral("Phrases To Check")), "Frame1");
+    phrases_frame = named_control(new QGroupBox(QStringLiteral("Phrases To Check")), "Frame1");
     Chkcctrl = named_control(new QCheckBox(QStringLiteral("Enable Content Checking")), "Chkcctrl",
                              "Enable/Disable Content Checking of E-Mails");
-    Label1 = named_control(new QLabel(QStringLiteral("Phrase:")), "Label1");
+    phrase_caption = named_control(new QLabel(QStringLiteral("Phrase:")), "Label1");
     Txtphrase = named_control(new QLineEdit, "Txtphrase",
                               "Phrase to be Checked in the Subject and Body of E-Mails");
     cmdaddphrase = named_control(new QPushButton(QStringLiteral("Add ")), "cmdaddphrase",
@@ -66,7 +66,7 @@ void ContentControl::build() {
                                     "Delete Phrase from list");
     Cmdremoveall = named_control(new QPushButton(QStringLiteral("Remove All")), "Cmdremoveall",
                                  "Remove all Phrases from list");
-    Frame3 = named_control(new QGroupBox(QStringLiteral("Action ")), "Frame3");
+    action_frame = named_control(new QGroupBox(QStringLiteral("Action ")), "Frame3");
     Optquarant =
         named_control(new QRadioButton(QStringLiteral("Quarantine the mail")), "Optquarant",
                       "Quarantine the E-Mail with Offensive Phrase for further Review");
@@ -75,7 +75,7 @@ void ContentControl::build() {
     Optforward =
         named_control(new QRadioButton(QStringLiteral("Forward Mail To Admin")), "Optforward",
                       "Forward the E-Mail with the Offensive Content to the Administrator");
-    auto* options = new QHBoxLayout(Frame3);
+    auto* options = new QHBoxLayout(action_frame);
     options->addWidget(Optquarant);
     options->addWidget(Optdelete);
     options->addWidget(Optforward);
@@ -93,44 +93,45 @@ void ContentControl::build() {
     phrasegrid->verticalHeader()->setDefaultSectionSize(phrasegrid->fontMetrics().height() +
                                                         kGridRowPadding);
 
-    auto* phrases = new QGridLayout(Frame1);
+    auto* phrases = new QGridLayout(phrases_frame);
     // The grid takes the frame's whole width, so that its five columns fit.
     auto* list_buttons = new QHBoxLayout;
     list_buttons->addStretch(1);
     list_buttons->addWidget(Cmddeletephrase);
     list_buttons->addWidget(Cmdremoveall);
     phrases->addWidget(Chkcctrl, 0, 0, 1, 3);
-    phrases->addWidget(Label1, 1, 0);
+    phrases->addWidget(phrase_caption, 1, 0);
     phrases->addWidget(Txtphrase, 1, 1);
     phrases->addWidget(cmdaddphrase, 1, 2);
-    phrases->addWidget(Frame3, 2, 0, 1, 3);
+    phrases->addWidget(action_frame, 2, 0, 1, 3);
     phrases->addWidget(phrasegrid, 3, 0, 1, 3);
     phrases->addLayout(list_buttons, 4, 0, 1, 3);
     phrases->setRowStretch(3, 1);
     phrases->setColumnStretch(1, 1);
 
-    Frame2 = named_control(new QGroupBox(QStringLiteral("Customized Content Warning")), "Frame2");
+    warning_frame =
+        named_control(new QGroupBox(QStringLiteral("Customized Content Warning")), "Frame2");
     Chkcontentmsg = named_control(
         new QCheckBox(QStringLiteral("Enable Customised Content Warning To Mail Sender")),
         "Chkcontentmsg", "Enable/Disable Customised Content Warning Message");
     txtcontentmsg = scrolled_text_box("txtcontentmsg");
     Cmdimportcmsg = named_control(new QPushButton(QStringLiteral("...")), "Cmdimportcmsg");
-    auto* warning = new QGridLayout(Frame2);
+    auto* warning = new QGridLayout(warning_frame);
     warning->addWidget(Chkcontentmsg, 0, 0);
     warning->addWidget(Cmdimportcmsg, 0, 1);
     warning->addWidget(txtcontentmsg, 1, 0, 1, 2);
 
     CmdSave = named_control(new QPushButton(QStringLiteral("&Save")), "CmdSave",
                             "Save Configuration Details");
-    Command1 = named_control(new QPushButton(QStringLiteral("&Refresh")), "Command1",
-                             "Refresh Configuration Details");
-    Command3 = named_control(new QPushButton(QStringLiteral("&Exit")), "Command3",
-                             "Exit Content Control ");
-    QHBoxLayout* buttons = button_row({CmdSave, Command1, Command3});
+    refresh_button = named_control(new QPushButton(QStringLiteral("&Refresh")), "Command1",
+                                   "Refresh Configuration Details");
+    exit_button = named_control(new QPushButton(QStringLiteral("&Exit")), "Command3",
+                                "Exit Content Control ");
+    QHBoxLayout* buttons = button_row({CmdSave, refresh_button, exit_button});
 
     auto* body = new QVBoxLayout;
-    body->addWidget(Frame1, 2);
-    body->addWidget(Frame2, 1);
+    body->addWidget(phrases_frame, 2);
+    body->addWidget(warning_frame, 1);
     lay_out_window(this, body, buttons, {kClientWidth, kClientHeight});
 }
 
@@ -145,8 +146,8 @@ void ContentControl::connect_handlers() {
     connect(phrasegrid, &QTableView::doubleClicked, this, [this] { phrasegrid_DblClick(); });
     connect(Cmdimportcmsg, &QPushButton::clicked, this, [this] { Cmdimportcmsg_Click(); });
     connect(CmdSave, &QPushButton::clicked, this, [this] { CmdSave_Click(); });
-    connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
-    connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
+    connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_click(); });
+    connect(exit_button, &QPushButton::clicked, this, [this] { exit_click(); });
 }
 
 ContentForm ContentControl::form() const {
@@ -284,7 +285,7 @@ void ContentControl::Cmdimportcmsg_Click() { import_into(warning_, "Customized C
 
 void ContentControl::CmdSave_Click() { save(); }
 
-void ContentControl::Command1_Click() {
+void ContentControl::refresh_click() {
     if (!refresh_may_read()) return;
     grid_->clear_cells();
     Txtphrase->clear();
@@ -293,7 +294,7 @@ void ContentControl::Command1_Click() {
     set_modified(false);
 }
 
-void ContentControl::Command3_Click() { exit_window(); }
+void ContentControl::exit_click() { exit_window(); }
 
 bool ContentControl::event(QEvent* event) {
     if (event->type() == QEvent::ParentChange) follow_activation();

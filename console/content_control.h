@@ -50,29 +50,29 @@ public:
     void Chkcontentmsg_Click();
     void Cmdimportcmsg_Click();
     void CmdSave_Click();
-    void Command1_Click();
-    void Command3_Click();
+    void refresh_click();
+    void exit_click();
 
     // The controls, by their names.
-    QGroupBox* Frame1;
+    QGroupBox* phrases_frame;
     QCheckBox* Chkcctrl;
-    QLabel* Label1;
+    QLabel* phrase_caption;
     QLineEdit* Txtphrase;
     QPushButton* cmdaddphrase;
     QPushButton* Cmddeletephrase;
     QPushButton* Cmdremoveall;
-    QGroupBox* Frame3;
+    QGroupBox* action_frame;
     QRadioButton* Optquarant;
     QRadioButton* Optdelete;
     QRadioButton* Optforward;
     QTableView* phrasegrid;
-    QGroupBox* Frame2;
+    QGroupBox* warning_frame;
     QCheckBox* Chkcontentmsg;
     QPlainTextEdit* txtcontentmsg;
     QPushButton* Cmdimportcmsg;
     QPushButton* CmdSave;
-    QPushButton* Command1;
-    QPushButton* Command3;
+    QPushButton* refresh_button;
+    QPushButton* exit_button;
 
 protected:
     bool event(QEvent* event) override;

@@ -92,10 +92,11 @@ GeneralAdministration::GeneralAdministration(ConsoleFrame& frame, QWidget* paren
 
 void GeneralAdministration::build() {
     // Left: the scanner configuration.
-    Frame4 = named(new QGroupBox(QStringLiteral("Scanner Configuration")), "Frame4");
-    Frame5 =
+    scanner_frame = named(new QGroupBox(QStringLiteral("Scanner Configuration")), "Frame4");
+    delete_types_frame =
         named(new QGroupBox(QStringLiteral("Delete Attachments of Following Types")), "Frame5");
-    Label9 = named(new QLabel(QStringLiteral("Attachment Types To Delete")), "Label9");
+    delete_types_caption =
+        named(new QLabel(QStringLiteral("Attachment Types To Delete")), "Label9");
     txtatttypes =
         named(new QLineEdit, "txtatttypes", "Delete Attachments eg *.exe,*.com,happy99.exe etc.");
     lstatttypes = named(new QListWidget, "lstatttypes", "List of attachment types to Delete");
@@ -105,8 +106,8 @@ void GeneralAdministration::build() {
                          "Remove attachment type from Delete list");
     delallexcludeid = named(new QPushButton(QStringLiteral("Remove All")), "delallexcludeid",
                             "Remove all attachment types from Delete list");
-    auto* types = new QGridLayout(Frame5);
-    types->addWidget(Label9, 0, 0, 1, 2);
+    auto* types = new QGridLayout(delete_types_frame);
+    types->addWidget(delete_types_caption, 0, 0, 1, 2);
     types->addWidget(txtatttypes, 1, 0);
     types->addWidget(Addexcludeid, 1, 1);
     types->addWidget(lstatttypes, 2, 0, 3, 1);
@@ -114,7 +115,7 @@ void GeneralAdministration::build() {
     types->addWidget(delallexcludeid, 3, 1);
     types->setRowStretch(4, 1);
 
-    Frame7 = named(new QGroupBox(QStringLiteral("Action ")), "Frame7");
+    action_frame = named(new QGroupBox(QStringLiteral("Action ")), "Frame7");
     Frmaction = named(new QWidget, "Frmaction");
     Optdisinf = named(new QRadioButton(QStringLiteral("Disinfect")), "Optdisinf",
                       "Disinfect Attachments If Found Infected");
@@ -126,12 +127,13 @@ void GeneralAdministration::build() {
     options->setContentsMargins(0, 0, 0, 0);
     options->addWidget(Optdisinf);
     options->addWidget(Optdel);
-    Label3 = named(new QLabel(QStringLiteral("Quarantine Path :")), "Label3");
+    quarantine_caption = named(new QLabel(QStringLiteral("Quarantine Path :")), "Label3");
     Txtqpath = named(new QLineEdit, "Txtqpath");
     Txtqpath->setEnabled(false);
-    Command1 = named(new QPushButton(QStringLiteral("...")), "Command1", "Quarantine Directory");
-    Command1->setFixedWidth(kPickerButtonWidth);
-    Frame6 = named(new QWidget, "Frame6");
+    quarantine_picker =
+        named(new QPushButton(QStringLiteral("...")), "Command1", "Quarantine Directory");
+    quarantine_picker->setFixedWidth(kPickerButtonWidth);
+    switches_panel = named(new QWidget, "Frame6");
     Chkquarantinefile = named(new QCheckBox(QStringLiteral("Quarantine Infected Files")),
                               "Chkquarantinefile", "Every infected E-Mail is Quarantined");
     Chkforeground = named(new QCheckBox(QStringLiteral("Foreground Scanning")), "Chkforeground",
@@ -140,54 +142,54 @@ void GeneralAdministration::build() {
     Chkstripmacro = named(new QCheckBox(QStringLiteral("Strip Macros from Documents")),
                           "Chkstripmacro", "Remove all Macros from Document Attachments");
     Chkstripmacro->setEnabled(false);
-    auto* switches = new QVBoxLayout(Frame6);
+    auto* switches = new QVBoxLayout(switches_panel);
     switches->setContentsMargins(0, 0, 0, 0);
     switches->addWidget(Chkquarantinefile);
     switches->addWidget(Chkforeground);
     switches->addWidget(Chkstripmacro);
-    auto* action = new QGridLayout(Frame7);
+    auto* action = new QGridLayout(action_frame);
     action->addWidget(Frmaction, 0, 0);
-    action->addWidget(Frame6, 0, 1, 1, 2);
-    action->addWidget(Label3, 1, 0);
+    action->addWidget(switches_panel, 0, 1, 1, 2);
+    action->addWidget(quarantine_caption, 1, 0);
     action->addWidget(Txtqpath, 1, 1);
-    action->addWidget(Command1, 1, 2);
+    action->addWidget(quarantine_picker, 1, 2);
 
-    Label4 = named(new QLabel(QStringLiteral("Message Input Path :")), "Label4");
+    input_path_caption = named(new QLabel(QStringLiteral("Message Input Path :")), "Label4");
     Txtindir = named(new QLineEdit, "Txtindir", "Message Directory in which Varnholt checks Mails");
     Txtindir->setEnabled(false);
-    Label6 = named(new QLabel(QStringLiteral("Report File Path :")), "Label6");
+    report_path_caption = named(new QLabel(QStringLiteral("Report File Path :")), "Label6");
     Txtreppath = named(new QLineEdit, "Txtreppath");
     Txtreppath->setEnabled(false);
-    Command2 =
+    report_picker =
         named(new QPushButton(QStringLiteral("...")), "Command2", "Select Reports Directory");
-    Command2->setFixedWidth(kPickerButtonWidth);
-    Label7 = named(new QLabel(QStringLiteral("Max Size (kb)")), "Label7");
+    report_picker->setFixedWidth(kPickerButtonWidth);
+    max_size_caption = named(new QLabel(QStringLiteral("Max Size (kb)")), "Label7");
     Combo1 = editable_combo("Combo1", "Maximum size of Report file (0 - Unlimited)");
-    auto* scanner = new QGridLayout(Frame4);
-    scanner->addWidget(Frame5, 0, 0, 1, 3);
-    scanner->addWidget(Frame7, 1, 0, 1, 3);
-    scanner->addWidget(Label4, 2, 0);
+    auto* scanner = new QGridLayout(scanner_frame);
+    scanner->addWidget(delete_types_frame, 0, 0, 1, 3);
+    scanner->addWidget(action_frame, 1, 0, 1, 3);
+    scanner->addWidget(input_path_caption, 2, 0);
     scanner->addWidget(Txtindir, 2, 1, 1, 2);
-    scanner->addWidget(Label6, 3, 0);
+    scanner->addWidget(report_path_caption, 3, 0);
     scanner->addWidget(Txtreppath, 3, 1);
-    scanner->addWidget(Command2, 3, 2);
-    scanner->addWidget(Label7, 4, 0);
+    scanner->addWidget(report_picker, 3, 2);
+    scanner->addWidget(max_size_caption, 4, 0);
     scanner->addWidget(Combo1, 4, 1);
 
     // Right: the mail notification and the update options.
-    Frame2 = named(new QGroupBox(QStringLiteral("Mail Notification")), "Frame2");
-    Frame1 = named(new QGroupBox(QStringLiteral("Virus Notification")), "Frame1");
+    notification_frame = named(new QGroupBox(QStringLiteral("Mail Notification")), "Frame2");
+    virus_notification_frame = named(new QGroupBox(QStringLiteral("Virus Notification")), "Frame1");
     Chkadmin = named(new QCheckBox(QStringLiteral("Administrator")), "Chkadmin",
                      "Warning of Infected attachments will be sent to Administrator ");
     Chksender = named(new QCheckBox(QStringLiteral("Mail Sender")), "Chksender",
                       "Warning of Infected attachments will be sent to Sender");
     Chkrecipient = named(new QCheckBox(QStringLiteral("Recipients")), "Chkrecipient",
                          "Warning of Infected attachments will be sent to Recipient");
-    auto* parties = new QHBoxLayout(Frame1);
+    auto* parties = new QHBoxLayout(virus_notification_frame);
     parties->addWidget(Chkadmin);
     parties->addWidget(Chksender);
     parties->addWidget(Chkrecipient);
-    Label1 = named(new QLabel(QStringLiteral("Add Administrator Mail-ID :")), "Label1");
+    admin_caption = named(new QLabel(QStringLiteral("Add Administrator Mail-ID :")), "Label1");
     Txtadminid = named(new QLineEdit, "Txtadminid", "E-Mail ID to send Warning");
     adminlist =
         named(new QListWidget, "adminlist", "List of E-Mail IDs to which Warning will be sent");
@@ -198,56 +200,56 @@ void GeneralAdministration::build() {
     Cmdremoveall = named(new QPushButton(QStringLiteral("Remove All")), "Cmdremoveall",
                          "Remove all E-Mail IDs from Warning list");
 
-    Frame8 = named(new QGroupBox(QStringLiteral("Anti-Virus Update")), "Frame8");
+    update_frame = named(new QGroupBox(QStringLiteral("Anti-Virus Update")), "Frame8");
     Chkupdatenotification =
         named(new QCheckBox(QStringLiteral("Enable Update Notification")), "Chkupdatenotification",
               "Enable/Disable antivirus update notification to administrator");
     Chkautodownload = named(new QCheckBox(QStringLiteral("Enable Auto Download")),
                             "Chkautodownload", "Enable/Disable Automatic Anti-Virus updates");
-    Label2 = named(new QLabel(QStringLiteral("Query Interval:")), "Label2");
+    interval_caption = named(new QLabel(QStringLiteral("Query Interval:")), "Label2");
     Cbointerval = editable_combo("Cbointerval", "Query interval for Anti-Virus update");
     Cbointerval->addItems(qt_items(interval_items()));
-    Label5 = named(new QLabel(QStringLiteral("Min.")), "Label5");
+    minutes_caption = named(new QLabel(QStringLiteral("Min.")), "Label5");
     CmdUpdatenow = named(new QPushButton(QStringLiteral("Update Now")), "CmdUpdatenow",
                          "Start AntiVirus update");
     cmdproxysettings = named(new QPushButton(QStringLiteral("FTP Config")), "cmdproxysettings",
                              "Configure FTP downloader");
-    auto* update = new QGridLayout(Frame8);
+    auto* update = new QGridLayout(update_frame);
     update->addWidget(Chkupdatenotification, 0, 0, 1, 3);
     update->addWidget(Chkautodownload, 1, 0, 1, 3);
-    update->addWidget(Label2, 2, 0);
+    update->addWidget(interval_caption, 2, 0);
     update->addWidget(Cbointerval, 2, 1);
-    update->addWidget(Label5, 2, 2);
+    update->addWidget(minutes_caption, 2, 2);
     update->addWidget(CmdUpdatenow, 3, 0);
     update->addWidget(cmdproxysettings, 3, 1, 1, 2);
 
-    auto* notification = new QGridLayout(Frame2);
-    notification->addWidget(Frame1, 0, 0, 1, 2);
-    notification->addWidget(Label1, 1, 0, 1, 2);
+    auto* notification = new QGridLayout(notification_frame);
+    notification->addWidget(virus_notification_frame, 0, 0, 1, 2);
+    notification->addWidget(admin_caption, 1, 0, 1, 2);
     notification->addWidget(Txtadminid, 2, 0);
     notification->addWidget(Cmdaddid, 2, 1);
     notification->addWidget(adminlist, 3, 0, 3, 1);
     notification->addWidget(Cmddelid, 3, 1);
     notification->addWidget(Cmdremoveall, 4, 1);
     notification->setRowStretch(5, 1);
-    notification->addWidget(Frame8, 6, 0, 1, 2);
+    notification->addWidget(update_frame, 6, 0, 1, 2);
 
     // Bottom: the last update and the window's buttons.
-    Label8 = named(new QLabel, "Label8");
+    last_update_label = named(new QLabel, "Label8");
     Cmdexit = named(new QPushButton(QStringLiteral("&Exit")), "Cmdexit", "Exit Administration");
-    Command3 = named(new QPushButton(QStringLiteral("&Refresh")), "Command3",
-                     "Reread Configuration Details");
+    refresh_button = named(new QPushButton(QStringLiteral("&Refresh")), "Command3",
+                           "Reread Configuration Details");
     cmdsavemail = named(new QPushButton(QStringLiteral("&Save")), "cmdsavemail",
                         "Save Configuration Details");
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(Label8, 1);
+    buttons->addWidget(last_update_label, 1);
     buttons->addWidget(cmdsavemail);
-    buttons->addWidget(Command3);
+    buttons->addWidget(refresh_button);
     buttons->addWidget(Cmdexit);
 
     auto* columns = new QHBoxLayout;
-    columns->addWidget(Frame4, 1);
-    columns->addWidget(Frame2, 1);
+    columns->addWidget(scanner_frame, 1);
+    columns->addWidget(notification_frame, 1);
     lay_out_window(this, columns, buttons, {kClientWidth, kClientHeight});
 }
 
@@ -268,12 +270,12 @@ void GeneralAdministration::connect_handlers() {
     connect(Chkforeground, &QCheckBox::clicked, this, [this] { Chkforeground_Click(); });
 
     connect(cmdsavemail, &QPushButton::clicked, this, [this] { cmdsavemail_Click(); });
-    connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
+    connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_click(); });
     connect(Cmdexit, &QPushButton::clicked, this, [this] { Cmdexit_Click(); });
     connect(cmdproxysettings, &QPushButton::clicked, this, [this] { cmdproxysettings_Click(); });
     connect(CmdUpdatenow, &QPushButton::clicked, this, [this] { CmdUpdatenow_Click(); });
-    connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
-    connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
+    connect(quarantine_picker, &QPushButton::clicked, this, [this] { quarantine_picker_click(); });
+    connect(report_picker, &QPushButton::clicked, this, [this] { report_picker_click(); });
     connect(Addexcludeid, &QPushButton::clicked, this, [this] { add_to(attachment_editor_); });
     connect(Delexcludeid, &QPushButton::clicked, this, [this] { delete_from(attachment_editor_); });
     connect(delallexcludeid, &QPushButton::clicked, this,
@@ -303,7 +305,7 @@ GeneralForm GeneralAdministration::form() const {
     f.attachment_types = rows_of(lstatttypes);
     f.auto_download = Chkautodownload->isChecked();
     f.interval = from_qstring(Cbointerval->currentText());
-    f.last_update = from_qstring(Label8->text());
+    f.last_update = from_qstring(last_update_label->text());
     return f;
 }
 
@@ -332,7 +334,7 @@ void GeneralAdministration::show_form(const GeneralForm& f) {
     show_rows(lstatttypes, f.attachment_types);
     Chkautodownload->setChecked(f.auto_download);
     Cbointerval->setEditText(to_qstring(f.interval));
-    Label8->setText(to_qstring(f.last_update));
+    last_update_label->setText(to_qstring(f.last_update));
 }
 
 void GeneralAdministration::filldetails() {
@@ -374,7 +376,7 @@ bool GeneralAdministration::save() {
 
 void GeneralAdministration::cmdsavemail_Click() { save(); }
 
-void GeneralAdministration::Command3_Click() { refresh_flow(); }
+void GeneralAdministration::refresh_click() { refresh_flow(); }
 
 bool GeneralAdministration::refresh_flow() {
     if (ismodified_ &&
@@ -431,9 +433,9 @@ void GeneralAdministration::CmdUpdatenow_Click() {
         warn(std::string(kDownloaderNotStarted) + s.error().text);
 }
 
-void GeneralAdministration::Command1_Click() { pick_path_into("frmselectpath", Txtqpath); }
+void GeneralAdministration::quarantine_picker_click() { pick_path_into("frmselectpath", Txtqpath); }
 
-void GeneralAdministration::Command2_Click() { pick_path_into("frmselectpath1", Txtreppath); }
+void GeneralAdministration::report_picker_click() { pick_path_into("frmselectpath1", Txtreppath); }
 
 void GeneralAdministration::pick_path_into(std::string_view picker, QLineEdit* box) {
     const auto chosen = frame_.select_path(picker, from_qstring(box->text()));

@@ -63,7 +63,7 @@ struct GeneralForm {
     std::vector<std::string> attachment_types;  // lstatttypes
     bool auto_download = false;                 // Chkautodownload
     std::string interval;                       // Cbointerval's edit field
-    std::string last_update;                    // Label8's caption
+    std::string last_update;                    // last_update_label's caption
 
     bool operator==(const GeneralForm&) const = default;
 };

@@ -205,7 +205,8 @@ MainMenu::MainMenu(Editini& ini, platform::qt::MessageBoxes& boxes,
     build_menus();
     build_tool_bar();
     build_status_bar();
-    Timer1_ = std::make_unique<platform::qt::Timer>([this] { Timer1_Timer(); }, kTipIntervalMs);
+    tip_timer_ =
+        std::make_unique<platform::qt::Timer>([this] { tip_timer_tick(); }, kTipIntervalMs);
     qApp->installEventFilter(this);
     // An opener that starts but then fails (no program for the file) is said in a box too.
     // The launcher may outlive this window: the report then goes nowhere.
@@ -424,10 +425,10 @@ void MainMenu::LoadTips() {
     }
 }
 
-void MainMenu::Timer1_Timer() {
-    Timer1_->set_enabled(false);
+void MainMenu::tip_timer_tick() {
+    tip_timer_->set_enabled(false);
     ShowNextTip();
-    Timer1_->set_enabled(true);
+    tip_timer_->set_enabled(true);
 }
 
 void MainMenu::ShowNextTip() {

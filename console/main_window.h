@@ -64,7 +64,7 @@ public:
     bool MDIForm_Load();
     // The activation handler: reload the tips when they are on; show the splash state.
     void MDIForm_Activate();
-    void Timer1_Timer();
+    void tip_timer_tick();
     void LoadTips();
     void ShowNextTip();
 
@@ -80,7 +80,7 @@ public:
 
     QString panel_text(int panel) const;  // 1 or 2
     const TipRotation& tips() const { return tips_; }
-    const platform::qt::Timer& timer() const { return *Timer1_; }
+    const platform::qt::Timer& timer() const { return *tip_timer_; }
 
     // ConsoleFrame
     Editini& ini() override { return ini_; }
@@ -143,7 +143,7 @@ private:
     std::map<WindowKind, QPointer<QMdiSubWindow>> open_;
 
     TipRotation tips_;
-    std::unique_ptr<platform::qt::Timer> Timer1_;
+    std::unique_ptr<platform::qt::Timer> tip_timer_;
 
     // The activation handler runs on the first show and on the return from one of the
     // console's own windows, never inside itself.

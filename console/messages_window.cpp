@@ -50,26 +50,27 @@ void MessagesWindow::build() {
                       "Chkdisclaimer", "Enable/Disable Disclaimer ");
     txtdisclaimer = scrolled_text_box("txtdisclaimer");
     cmdimportdmsg = named_control(new QPushButton(QStringLiteral("...")), "cmdimportdmsg");
-    Frame1 = panel_frame("Frame1", "Disclaimer", Chkdisclaimer, txtdisclaimer, cmdimportdmsg);
+    disclaimer_frame =
+        panel_frame("Frame1", "Disclaimer", Chkdisclaimer, txtdisclaimer, cmdimportdmsg);
 
     Chkvirusmsg =
         named_control(new QCheckBox(QStringLiteral("Enable Customised Virus Message To Sender")),
                       "Chkvirusmsg", "Enable/Disable Customised Virus Warning Message ");
     txtvirusmsg = scrolled_text_box("txtvirusmsg");
     Cmdimportvmsg = named_control(new QPushButton(QStringLiteral("...")), "Cmdimportvmsg");
-    Frame2 =
+    virus_message_frame =
         panel_frame("Frame2", "Customised Virus Message", Chkvirusmsg, txtvirusmsg, Cmdimportvmsg);
 
     CmdSave = named_control(new QPushButton(QStringLiteral("&Save")), "CmdSave",
                             "Save Configuration Details");
-    Command1 = named_control(new QPushButton(QStringLiteral("&Refresh")), "Command1",
-                             "Refresh Configuration Details");
-    Command3 = named_control(new QPushButton(QStringLiteral("&Exit")), "Command3");
-    QHBoxLayout* buttons = button_row({CmdSave, Command1, Command3});
+    refresh_button = named_control(new QPushButton(QStringLiteral("&Refresh")), "Command1",
+                                   "Refresh Configuration Details");
+    exit_button = named_control(new QPushButton(QStringLiteral("&Exit")), "Command3");
+    QHBoxLayout* buttons = button_row({CmdSave, refresh_button, exit_button});
 
     auto* body = new QVBoxLayout;
-    body->addWidget(Frame1, 1);
-    body->addWidget(Frame2, 1);
+    body->addWidget(disclaimer_frame, 1);
+    body->addWidget(virus_message_frame, 1);
     lay_out_window(this, body, buttons, {kClientWidth, kClientHeight});
 }
 
@@ -81,8 +82,8 @@ void MessagesWindow::connect_handlers() {
     connect(cmdimportdmsg, &QPushButton::clicked, this, [this] { cmdimportdmsg_Click(); });
     connect(Cmdimportvmsg, &QPushButton::clicked, this, [this] { Cmdimportvmsg_Click(); });
     connect(CmdSave, &QPushButton::clicked, this, [this] { CmdSave_Click(); });
-    connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
-    connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
+    connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_click(); });
+    connect(exit_button, &QPushButton::clicked, this, [this] { exit_click(); });
 }
 
 MessagesForm MessagesWindow::form() const {
@@ -134,11 +135,11 @@ void MessagesWindow::cmdimportdmsg_Click() { import_into(disclaimer_.file, "Disc
 void MessagesWindow::Cmdimportvmsg_Click() { import_into(virus_.file, "Customised Virus Message"); }
 void MessagesWindow::CmdSave_Click() { save(); }
 
-void MessagesWindow::Command1_Click() {
+void MessagesWindow::refresh_click() {
     if (!refresh_may_read()) return;
     readdetails();
 }
 
-void MessagesWindow::Command3_Click() { exit_window(); }
+void MessagesWindow::exit_click() { exit_window(); }
 
 }  // namespace console

@@ -30,21 +30,21 @@ public:
     void cmdimportdmsg_Click();
     void Cmdimportvmsg_Click();
     void CmdSave_Click();
-    void Command1_Click();
-    void Command3_Click();
+    void refresh_click();
+    void exit_click();
 
     // The controls, by their names.
-    QGroupBox* Frame1;
+    QGroupBox* disclaimer_frame;
     QCheckBox* Chkdisclaimer;
     QPlainTextEdit* txtdisclaimer;
     QPushButton* cmdimportdmsg;
-    QGroupBox* Frame2;
+    QGroupBox* virus_message_frame;
     QCheckBox* Chkvirusmsg;
     QPlainTextEdit* txtvirusmsg;
     QPushButton* Cmdimportvmsg;
     QPushButton* CmdSave;
-    QPushButton* Command1;
-    QPushButton* Command3;
+    QPushButton* refresh_button;
+    QPushButton* exit_button;
 
 private:
     // One text with its switch, its box and its import button.

@@ -68,26 +68,27 @@ frmSplash::frmSplash(QWidget* parent, int interval_ms)
         move(s.x() + (s.width() - kSplashWidth) / 2,
              s.y() + (s.height() - kSplashCentringHeight) / 2);
     }
-    Picture1_ = new QLabel(this);
-    Picture1_->setObjectName(QStringLiteral("Picture1"));
-    Picture1_->setPixmap(splash_picture());
-    Picture1_->setGeometry(0, 0, kSplashWidth, kSplashHeight);
-    Picture1_->installEventFilter(this);
-    Timer1_ = std::make_unique<platform::qt::Timer>([this] { Timer1_Timer(); }, interval_ms);
+    picture_ = new QLabel(this);
+    picture_->setObjectName(QStringLiteral("Picture1"));
+    picture_->setPixmap(splash_picture());
+    picture_->setGeometry(0, 0, kSplashWidth, kSplashHeight);
+    picture_->installEventFilter(this);
+    close_timer_ =
+        std::make_unique<platform::qt::Timer>([this] { close_timer_tick(); }, interval_ms);
 }
 
 bool frmSplash::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Picture1_ && event->type() == QEvent::MouseButtonRelease) {
-        Picture1_Click();
+    if (watched == picture_ && event->type() == QEvent::MouseButtonRelease) {
+        picture_click();
         return true;
     }
     return QDialog::eventFilter(watched, event);
 }
 
-void frmSplash::Picture1_Click() { accept(); }
+void frmSplash::picture_click() { accept(); }
 
-void frmSplash::Timer1_Timer() {
-    Timer1_->set_enabled(false);
+void frmSplash::close_timer_tick() {
+    close_timer_->set_enabled(false);
     accept();
 }
 

@@ -20,16 +20,16 @@ public:
     // Closes `interval_ms` after it was loaded.
     explicit frmSplash(QWidget* parent = nullptr, int interval_ms = kSplashMs);
 
-    void Picture1_Click();
-    void Timer1_Timer();
-    const platform::qt::Timer& timer() const { return *Timer1_; }
+    void picture_click();
+    void close_timer_tick();
+    const platform::qt::Timer& timer() const { return *close_timer_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QLabel* Picture1_;
-    std::unique_ptr<platform::qt::Timer> Timer1_;
+    QLabel* picture_;
+    std::unique_ptr<platform::qt::Timer> close_timer_;
 };
 
 // The splash picture, drawn at the window's size.

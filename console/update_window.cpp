@@ -98,58 +98,58 @@ void UpdateWindow::build() {
 
 void UpdateWindow::build_general_page() {
     FrmGeneral = page_frame("FrmGeneral");
-    Frame6 = named(new QGroupBox(QStringLiteral("Select Mode")), "Frame6");
+    mode_frame = named(new QGroupBox(QStringLiteral("Select Mode")), "Frame6");
     OptFTP = named(new QRadioButton(QStringLiteral("FTP")), "OptFTP");
     OptHTTP = named(new QRadioButton(QStringLiteral("HTTP")), "OptHTTP");
-    auto* modes = new QHBoxLayout(Frame6);
+    auto* modes = new QHBoxLayout(mode_frame);
     modes->addWidget(OptFTP);
     modes->addWidget(OptHTTP);
     Chkproxyenabled =
         named(new QCheckBox(QStringLiteral("Enable Download via Proxy")), "Chkproxyenabled",
               "Enable/Disable antivirus downloads via proxy server");
-    Frame7 = named(new QGroupBox(QStringLiteral("Proxy Settings")), "Frame7");
-    Label1 = named(new QLabel(QStringLiteral("HTTP Proxy Server IP :")), "Label1");
+    http_proxy_frame = named(new QGroupBox(QStringLiteral("Proxy Settings")), "Frame7");
+    http_proxy_ip_caption = named(new QLabel(QStringLiteral("HTTP Proxy Server IP :")), "Label1");
     Txthttphost = named(new QLineEdit, "Txthttphost",
                         "IP address on which your proxy server listens for http requests");
-    Label2 = named(new QLabel(QStringLiteral("Port :")), "Label2");
+    http_proxy_port_caption = named(new QLabel(QStringLiteral("Port :")), "Label2");
     Txthttpport = named(new QLineEdit, "Txthttpport",
                         "Port on which your proxy server listens for http requests");
-    Label3 = named(new QLabel(QStringLiteral("Login Name :")), "Label3");
+    http_proxy_user_caption = named(new QLabel(QStringLiteral("Login Name :")), "Label3");
     TxtHTTPUser = named(new QLineEdit, "TxtHTTPUser", "Http proxy user name");
-    Label4 = named(new QLabel(QStringLiteral("Password :")), "Label4");
+    http_proxy_password_caption = named(new QLabel(QStringLiteral("Password :")), "Label4");
     TxtHTTPPassword = password_box("TxtHTTPPassword", "Http proxy password");
-    auto* proxy = new QGridLayout(Frame7);
-    proxy->addWidget(Label1, 0, 0);
+    auto* proxy = new QGridLayout(http_proxy_frame);
+    proxy->addWidget(http_proxy_ip_caption, 0, 0);
     proxy->addWidget(Txthttphost, 0, 1);
-    proxy->addWidget(Label2, 0, 2);
+    proxy->addWidget(http_proxy_port_caption, 0, 2);
     proxy->addWidget(Txthttpport, 0, 3);
-    proxy->addWidget(Label3, 1, 0);
+    proxy->addWidget(http_proxy_user_caption, 1, 0);
     proxy->addWidget(TxtHTTPUser, 1, 1);
-    proxy->addWidget(Label4, 1, 2);
+    proxy->addWidget(http_proxy_password_caption, 1, 2);
     proxy->addWidget(TxtHTTPPassword, 1, 3);
     auto* page = new QVBoxLayout(FrmGeneral);
-    page->addWidget(Frame6);
+    page->addWidget(mode_frame);
     page->addWidget(Chkproxyenabled);
-    page->addWidget(Frame7);
+    page->addWidget(http_proxy_frame);
     page->addStretch(1);
 }
 
 void UpdateWindow::build_ftp_page() {
     FrmFTP = page_frame("FrmFTP");
-    Frame3 = named(new QGroupBox(QStringLiteral("Select download site")), "Frame3");
-    Label7 = named(new QLabel(QStringLiteral("FTP Download Site :")), "Label7");
+    ftp_site_frame = named(new QGroupBox(QStringLiteral("Select download site")), "Frame3");
+    ftp_site_caption = named(new QLabel(QStringLiteral("FTP Download Site :")), "Label7");
     FtpServerList = editable_combo(
         "FtpServerList", "Select an AntiVirus download site from list of available sites");
-    Label11 = named(new QLabel(QStringLiteral("Download Directory :")), "Label11");
+    ftp_directory_caption = named(new QLabel(QStringLiteral("Download Directory :")), "Label11");
     txtdirectory = named(new QLineEdit, "txtdirectory");
     txtdirectory->setReadOnly(true);
-    auto* site = new QGridLayout(Frame3);
-    site->addWidget(Label7, 0, 0);
+    auto* site = new QGridLayout(ftp_site_frame);
+    site->addWidget(ftp_site_caption, 0, 0);
     site->addWidget(FtpServerList, 0, 1);
-    site->addWidget(Label11, 1, 0);
+    site->addWidget(ftp_directory_caption, 1, 0);
     site->addWidget(txtdirectory, 1, 1);
 
-    Frame2 = named(new QGroupBox(QStringLiteral("Logon type")), "Frame2");
+    logon_frame = named(new QGroupBox(QStringLiteral("Logon type")), "Frame2");
     Optuser = named(new QRadioButton(QStringLiteral("User@siteaddress ")), "Optuser",
                     "Logon type for Wingate,Winproxy etc.");
     Optopen = named(new QRadioButton(QStringLiteral("Open siteaddress")), "Optopen",
@@ -161,49 +161,49 @@ void UpdateWindow::build_ftp_page() {
     Optuser->setChecked(true);
     Cbosocksver = editable_combo("Cbosocksver", "Select socks protocol version");
     for (const std::string& item : socks_items()) Cbosocksver->addItem(to_qstring(item));
-    auto* logon = new QGridLayout(Frame2);
+    auto* logon = new QGridLayout(logon_frame);
     logon->addWidget(Optuser, 0, 0);
     logon->addWidget(Optopen, 0, 1);
     logon->addWidget(OptPasv, 1, 0);
     logon->addWidget(Optsocks, 1, 1);
     logon->addWidget(Cbosocksver, 1, 2);
 
-    Label5 = named(new QLabel(QStringLiteral("FTP Proxy Server IP :")), "Label5");
+    ftp_proxy_ip_caption = named(new QLabel(QStringLiteral("FTP Proxy Server IP :")), "Label5");
     Txtproxyip = named(new QLineEdit, "Txtproxyip",
                        "IP address on which your proxy server listens for ftp requests");
-    Label8 = named(new QLabel(QStringLiteral("Port :")), "Label8");
+    ftp_proxy_port_caption = named(new QLabel(QStringLiteral("Port :")), "Label8");
     txtproxyport = named(new QLineEdit, "txtproxyport",
                          "Port on which your proxy server listens for ftp requests");
-    Label6 = named(new QLabel(QStringLiteral("Login Name :")), "Label6");
+    ftp_proxy_user_caption = named(new QLabel(QStringLiteral("Login Name :")), "Label6");
     Txtproxyusername = named(new QLineEdit, "Txtproxyusername", "ftp proxy username");
-    Label9 = named(new QLabel(QStringLiteral("Password :")), "Label9");
+    ftp_proxy_password_caption = named(new QLabel(QStringLiteral("Password :")), "Label9");
     Txtproxypassword = password_box("Txtproxypassword", "ftp proxy password");
     auto* proxy = new QGridLayout;
-    proxy->addWidget(Label5, 0, 0);
+    proxy->addWidget(ftp_proxy_ip_caption, 0, 0);
     proxy->addWidget(Txtproxyip, 0, 1);
-    proxy->addWidget(Label8, 0, 2);
+    proxy->addWidget(ftp_proxy_port_caption, 0, 2);
     proxy->addWidget(txtproxyport, 0, 3);
-    proxy->addWidget(Label6, 1, 0);
+    proxy->addWidget(ftp_proxy_user_caption, 1, 0);
     proxy->addWidget(Txtproxyusername, 1, 1);
-    proxy->addWidget(Label9, 1, 2);
+    proxy->addWidget(ftp_proxy_password_caption, 1, 2);
     proxy->addWidget(Txtproxypassword, 1, 3);
     auto* page = new QVBoxLayout(FrmFTP);
-    page->addWidget(Frame3);
-    page->addWidget(Frame2);
+    page->addWidget(ftp_site_frame);
+    page->addWidget(logon_frame);
     page->addLayout(proxy);
     page->addStretch(1);
 }
 
 void UpdateWindow::build_http_page() {
     FrmHTTP = page_frame("FrmHTTP");
-    Frame4 = named(new QGroupBox(QStringLiteral("Select download site")), "Frame4");
-    Label10 = named(new QLabel(QStringLiteral("HTTP Download Site :")), "Label10");
+    http_site_frame = named(new QGroupBox(QStringLiteral("Select download site")), "Frame4");
+    http_site_caption = named(new QLabel(QStringLiteral("HTTP Download Site :")), "Label10");
     HTTPServerList = editable_combo("HTTPServerList", "HTTP download site");
-    auto* site = new QHBoxLayout(Frame4);
-    site->addWidget(Label10);
+    auto* site = new QHBoxLayout(http_site_frame);
+    site->addWidget(http_site_caption);
     site->addWidget(HTTPServerList, 1);
     auto* page = new QVBoxLayout(FrmHTTP);
-    page->addWidget(Frame4);
+    page->addWidget(http_site_frame);
     page->addStretch(1);
 }
 
@@ -292,21 +292,25 @@ void UpdateWindow::filldetails() {
 }
 
 void UpdateWindow::highlightgeneral() {
-    enable({Label1, Txthttphost, Label2, Txthttpport, Label3, TxtHTTPUser, Label4, TxtHTTPPassword},
+    enable({http_proxy_ip_caption, Txthttphost, http_proxy_port_caption, Txthttpport,
+            http_proxy_user_caption, TxtHTTPUser, http_proxy_password_caption, TxtHTTPPassword},
            Chkproxyenabled->isChecked());
 }
 
 void UpdateWindow::highlightFTP() {
     const bool ftp = OptFTP->isChecked();
     const bool proxy = ftp && Chkproxyenabled->isChecked();
-    enable({FtpServerList, Label7, Label11}, ftp);
-    enable({Txtproxyip, txtproxyport, Txtproxyusername, Txtproxypassword, Label5, Label6, Label8,
-            Label9, Frame2, Optuser, Optopen, OptPasv, Optsocks},
+    enable({FtpServerList, ftp_site_caption, ftp_directory_caption}, ftp);
+    enable({Txtproxyip, txtproxyport, Txtproxyusername, Txtproxypassword, ftp_proxy_ip_caption,
+            ftp_proxy_user_caption, ftp_proxy_port_caption, ftp_proxy_password_caption, logon_frame,
+            Optuser, Optopen, OptPasv, Optsocks},
            proxy);
     Cbosocksver->setEnabled(proxy && Optsocks->isChecked());
 }
 
-void UpdateWindow::highlightHTTP() { enable({HTTPServerList, Label10}, OptHTTP->isChecked()); }
+void UpdateWindow::highlightHTTP() {
+    enable({HTTPServerList, http_site_caption}, OptHTTP->isChecked());
+}
 
 void UpdateWindow::select_page(UpdatePage page) {
     {

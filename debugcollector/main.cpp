@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     context.launcher = &launcher;
     context.loop = &loop;
 
-    debugcollector::Tzip form(std::move(context));
+    debugcollector::CollectorWindow form(std::move(context));
     form.start();
     loop.exec();
     return 0;

@@ -53,17 +53,17 @@ int bar_units(std::uint64_t bytes) {
 
 }  // namespace
 
-Tzip::Tzip(ProgramContext context, QWidget* parent)
+CollectorWindow::CollectorWindow(ProgramContext context, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       context_(std::move(context)) {
     setObjectName("zip");
     setWindowTitle(kCaption);
     setFixedSize(kWidth, kHeight);
 
-    Label1 = new QLabel("Accumulating compression details...", this);
-    Label1->setObjectName("Label1");
-    Label1->setGeometry(16, 16, kWidth - 32, 20);
-    Label1->setVisible(false);
+    status_label = new QLabel("Accumulating compression details...", this);
+    status_label->setObjectName("Label1");
+    status_label->setGeometry(16, 16, kWidth - 32, 20);
+    status_label->setVisible(false);
 
     progress = new QProgressBar(this);
     progress->setObjectName("progress");
@@ -72,11 +72,11 @@ Tzip::Tzip(ProgramContext context, QWidget* parent)
     progress->setValue(0);
 }
 
-std::string Tzip::in_collector_dir(std::string_view name) const {
+std::string CollectorWindow::in_collector_dir(std::string_view name) const {
     return platform::resolve(platform::join_path(context_.collector_dir, name));
 }
 
-void Tzip::start() {
+void CollectorWindow::start() {
     FormCreate();
     if (context_.loop->terminated()) return;
     center_on_screen();
@@ -84,7 +84,7 @@ void Tzip::start() {
     QTimer::singleShot(0, this, [this] { FormActivate(); });
 }
 
-bool Tzip::event(QEvent* e) {
+bool CollectorWindow::event(QEvent* e) {
     // Gathering runs message boxes of its own, so it starts from a queued call rather than
     // inside the activation.
     if (e->type() == QEvent::WindowActivate && !gathered_)
@@ -92,17 +92,17 @@ bool Tzip::event(QEvent* e) {
     return QWidget::event(e);
 }
 
-void Tzip::closeEvent(QCloseEvent* e) {
+void CollectorWindow::closeEvent(QCloseEvent* e) {
     // No border icons: the run ends the program itself.
     e->ignore();
 }
 
-void Tzip::center_on_screen() {
+void CollectorWindow::center_on_screen() {
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
 
-void Tzip::FormCreate() {
+void CollectorWindow::FormCreate() {
     const std::string older = in_collector_dir("Dorvikan.zip");
     if (platform::exists(older) && !platform::remove_file(older)) {
         context_.boxes->information(kCaption, "Unable to delete older DORVIKAN.ZIP!");
@@ -115,7 +115,7 @@ void Tzip::FormCreate() {
     Korbel.OnMessage = [this](MessageCode code, std::string_view text) { KorbelMessage(code, text); };
 }
 
-void Tzip::FormActivate() {
+void CollectorWindow::FormActivate() {
     // A message box activates the window again when it closes: the collection runs once.
     if (gathered_ || context_.loop->terminated()) return;
     gathered_ = true;
@@ -123,8 +123,8 @@ void Tzip::FormActivate() {
     Selectfilestozip();
 }
 
-void Tzip::Selectfilestozip() {
-    Label1->show();
+void CollectorWindow::Selectfilestozip() {
+    status_label->show();
     refresh();
     const std::string ini = ini_file();
     if (!platform::exists(ini)) {
@@ -153,8 +153,8 @@ void Tzip::Selectfilestozip() {
     Execute();
 }
 
-void Tzip::add_patterns(const std::string& directory, std::string_view first,
-                        std::string_view second) {
+void CollectorWindow::add_patterns(const std::string& directory, std::string_view first,
+                                   std::string_view second) {
     // An empty directory would give "/*.dat" and the like: files of the file-system root.
     if (directory.empty() || !platform::is_directory(directory)) return;
     for (std::string_view pattern : {first, second}) {
@@ -165,12 +165,20 @@ void Tzip::add_patterns(const std::string& directory, std::string_view first,
     }
 }
 
-void Tzip::AddVarnholtLogs(const std::string& directory) { add_patterns(directory, "*.txt", "*.log"); }
-void Tzip::AddVarnholtConfig(const std::string& directory) { add_patterns(directory, "*.txt", "*.ini"); }
-void Tzip::AddQuilletConfig(const std::string& directory) { add_patterns(directory, "*.dat", "*.ini"); }
-void Tzip::AddVPOP3Config(const std::string& directory) { add_patterns(directory, "*.log", "*.dat"); }
+void CollectorWindow::AddVarnholtLogs(const std::string& directory) {
+    add_patterns(directory, "*.txt", "*.log");
+}
+void CollectorWindow::AddVarnholtConfig(const std::string& directory) {
+    add_patterns(directory, "*.txt", "*.ini");
+}
+void CollectorWindow::AddQuilletConfig(const std::string& directory) {
+    add_patterns(directory, "*.dat", "*.ini");
+}
+void CollectorWindow::AddVPOP3Config(const std::string& directory) {
+    add_patterns(directory, "*.log", "*.dat");
+}
 
-void Tzip::exportVPOP3registryentries() {
+void CollectorWindow::exportVPOP3registryentries() {
     // Only an export this run wrote is gathered: an old one goes first, and the export is
     // written whole (through a temporary file and a rename) before it is added.
     const std::string path = in_collector_dir("regentries.reg");
@@ -187,30 +195,30 @@ void Tzip::exportVPOP3registryentries() {
 }
 
 // The export holds the host's secrets in the clear; the archive has its masked copy.
-void Tzip::remove_export() {
+void CollectorWindow::remove_export() {
     if (!exported_) return;
     exported_ = false;
     if (auto removed = platform::remove_file(in_collector_dir("regentries.reg")); !removed)
         set_text(removed.error().text);
 }
 
-std::string Tzip::GetVpop3Path() {
+std::string CollectorWindow::GetVpop3Path() {
     auto value = platform::registry::read_string(
         kRegistryHive, "Software\\" + support_.vendor_key + "\\VPOP3", "BasePath");
     return value ? trimmed(*value) : std::string();
 }
 
-bool Tzip::ask(std::string_view text) {
+bool CollectorWindow::ask(std::string_view text) {
     return context_.boxes->question(kCaption, text, Button::Yes | Button::No) == Button::Yes;
 }
 
-void Tzip::Execute() {
+void CollectorWindow::Execute() {
     Korbel.FSpecArgs = filelist_.specs();
     Korbel.ZipFileName = platform::join_path(context_.collector_dir, "debugvh.zip");
     auto added = Korbel.Add();
     remove_export();
     if (!added || added->unreadable_left) {
-        // The message is in Label1 already; a broken or replaced archive is never mailed.
+        // The message is in status_label already; a broken or replaced archive is never mailed.
         const std::string text = added ? *added->unreadable_left + "; a new archive replaced it"
                                        : added.error().text;
         context_.boxes->error(kCaption, text + "\nThe debug information was not mailed.");
@@ -241,7 +249,7 @@ void Tzip::Execute() {
     end_program();
 }
 
-bool Tzip::MailDorvikan() {
+bool CollectorWindow::MailDorvikan() {
     const std::string program = in_collector_dir("Garnofel.exe");
     if (!platform::is_regular_file(program)) {
         context_.boxes->error(kCaption, "Cannot find GARNOFEL.EXE! Unable to mail debug information");
@@ -261,7 +269,7 @@ bool Tzip::MailDorvikan() {
     return true;
 }
 
-void Tzip::KorbelProgress(ProgressType type, std::string_view name, std::uint64_t size) {
+void CollectorWindow::KorbelProgress(ProgressType type, std::string_view name, std::uint64_t size) {
     switch (type) {
         case ProgressType::FileCount:
             set_text("Processing " + std::to_string(size) + " files");
@@ -278,14 +286,14 @@ void Tzip::KorbelProgress(ProgressType type, std::string_view name, std::uint64_
     }
 }
 
-void Tzip::KorbelMessage(MessageCode, std::string_view message) { set_text(message); }
+void CollectorWindow::KorbelMessage(MessageCode, std::string_view message) { set_text(message); }
 
-void Tzip::set_text(std::string_view text) {
-    Label1->setText(platform::qt::to_qstring(text));
+void CollectorWindow::set_text(std::string_view text) {
+    status_label->setText(platform::qt::to_qstring(text));
     refresh();
 }
 
-void Tzip::set_bar(std::uint64_t maximum_bytes, std::uint64_t done_bytes) {
+void CollectorWindow::set_bar(std::uint64_t maximum_bytes, std::uint64_t done_bytes) {
     bar_total_ = maximum_bytes;
     bar_done_ = done_bytes;
     const int maximum = std::max(1, bar_units(bar_total_));
@@ -296,11 +304,11 @@ void Tzip::set_bar(std::uint64_t maximum_bytes, std::uint64_t done_bytes) {
     refresh();
 }
 
-void Tzip::refresh() {
+void CollectorWindow::refresh() {
     // The whole run happens in one handler: let the window paint what it shows.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void Tzip::end_program() { context_.loop->terminate(); }
+void CollectorWindow::end_program() { context_.loop->terminate(); }
 
 }  // namespace debugcollector

@@ -1,6 +1,6 @@
-// The collector's only window, Tzip: a label and a progress bar over the archive component, and
-// the handlers that run the whole collection once per start: delete an older Dorvikan.zip,
-// gather the file specifications, zip, ask whom to mail, start the mail sender, end.
+// The collector's only window (object name zip): a label and a progress bar over the archive
+// component, and the handlers that run the whole collection once per start: delete an older
+// Dorvikan.zip, gather the file specifications, zip, ask whom to mail, start the mail sender, end.
 #pragma once
 
 #include <QWidget>
@@ -27,10 +27,10 @@ struct ProgramContext {
     platform::qt::EventLoop* loop = nullptr;
 };
 
-class Tzip : public QWidget {
+class CollectorWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit Tzip(ProgramContext context, QWidget* parent = nullptr);
+    explicit CollectorWindow(ProgramContext context, QWidget* parent = nullptr);
 
     // FormCreate, then, unless it ended the program, the window is shown and the gathering is
     // queued: FormActivate runs on the first activation or from that queued call, whichever
@@ -52,8 +52,8 @@ public:
     void KorbelProgress(ProgressType type, std::string_view name, std::uint64_t size);
     void KorbelMessage(MessageCode code, std::string_view message);
 
-    // The controls, by their names.
-    QLabel* Label1;
+    // The controls; the label carries the form's control name Label1 as its object name.
+    QLabel* status_label;
     QProgressBar* progress;
 
     ZipComponent Korbel;

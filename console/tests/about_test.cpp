@@ -107,7 +107,7 @@ TEST(Splash, ClosesOnItsTimerOrOnAClick) {
         EXPECT_TRUE(splash.timer().running());
         EXPECT_TRUE(splash.windowFlags() & Qt::FramelessWindowHint);
         splash.show();
-        splash.Timer1_Timer();
+        splash.close_timer_tick();
         EXPECT_FALSE(splash.isVisible());
         EXPECT_FALSE(splash.timer().running());
     }

@@ -261,7 +261,7 @@ TEST_F(ContentControlTest, GridCommandsWithTheModifiedFlagAfterEachStep) {
         {"refresh over a shorter list keeps the rows, free at the bottom",
          [this](auto& w) {
              write("phrases.txt", "four,0,1,0\r\n");
-             click(w.Command1);
+             click(w.refresh_button);
          },
          {}, {}, {"1| four||   x|", "||||", "||||"}, false, ""},
         {"delete of a free row among several", [](auto& w) {
@@ -400,14 +400,14 @@ TEST_F(ContentControlTest, RefreshAsksWhileModifiedAndReadsBack) {
         boxes_.clear();
         add(w, "added", w.Optforward);
         answer({k.answer});
-        click(w.Command1);
+        click(w.refresh_button);
         EXPECT_EQ(shown(), std::vector<std::string>{"?Do you wish to save changes?"});
         EXPECT_EQ(grid_rows(w.grid()), k.rows);
         EXPECT_EQ(read("phrases.txt"), k.file);
         EXPECT_FALSE(w.modified());
     }
     boxes_.clear();
-    click(w.Command1);
+    click(w.refresh_button);
     EXPECT_EQ(shown(), std::vector<std::string>{}) << "no question without changes";
 }
 
@@ -445,7 +445,7 @@ TEST_F(ContentControlTest, AFailedWriteKeepsTheOldFileTheFlagAndTheWindow) {
     {
         FileSizeLimit limit(kSmallFileLimit);
         answer({Button::Yes});
-        click(w.Command3);
+        click(w.exit_button);
     }
     const auto boxes = shown();
     ASSERT_EQ(boxes.size(), 2u);

@@ -83,7 +83,8 @@ TEST(ConsoleGeneralAdmin, RichSettingsSavedUntouchedChangeOnlyTheirListsForm) {
     EXPECT_FALSE(a.w().Chksender->isChecked());
     EXPECT_EQ(text_of(a.w().Combo1), "250");
     EXPECT_EQ(text_of(a.w().Cbointerval), "1440");
-    EXPECT_EQ(a.w().Label8->text().toStdString(), "Last Update Date: 12-Nov-2024  3:05 PM");
+    EXPECT_EQ(a.w().last_update_label->text().toStdString(),
+              "Last Update Date: 12-Nov-2024  3:05 PM");
 
     // The engine records its multipop directories while the window is open.
     const std::string stored_dirs = a.frame.get("General", "InputMailDirectory");
@@ -171,7 +172,7 @@ TEST(ConsoleGeneralAdmin, RefreshKeepsABoxWhoseSwitchIsNeitherOneNorZero) {
     ASSERT_TRUE(a.w().Chkadmin->isChecked());
     a.frame.set("VirusWarningToAdmin", "Enabled", "maybe");
     a.frame.set("General", "Action", "7");
-    a.w().Command3_Click();
+    a.w().refresh_click();
     EXPECT_TRUE(a.w().Chkadmin->isChecked());
     EXPECT_TRUE(a.w().Optdel->isChecked());
     // And a save leaves a stored action that selects no option alone.
@@ -323,7 +324,7 @@ TEST(ConsoleGeneralAdmin, ListEditors) {
     ASSERT_TRUE(w.save());
     EXPECT_EQ(a.frame.get("General", "AttachmentsNotAllowed"), "*.JS,A.EXE,B.EXE");
     EXPECT_EQ(a.frame.get("General", "AdminEMailID"), "");
-    w.Command3_Click();
+    w.refresh_click();
     EXPECT_EQ(rows(w.lstatttypes), (std::vector<std::string>{"*.JS", "A.EXE", "B.EXE"}))
         << "a row with a comma comes back as two rows";
 
@@ -460,7 +461,7 @@ TEST(ConsoleGeneralAdmin, RefreshAsksWhileModified) {
         a.w().Combo1->setEditText(QString::fromLatin1(c.size));
         QTest::mouseClick(a.w().Chkquarantinefile, Qt::LeftButton);
         a.frame.boxes_.add_answer(c.answer);
-        QTest::mouseClick(a.w().Command3, Qt::LeftButton);
+        QTest::mouseClick(a.w().refresh_button, Qt::LeftButton);
         ASSERT_GE(a.frame.boxes_.shown().size(), 1u);
         EXPECT_EQ(a.frame.boxes_.shown()[0].box,
                   (platform::qt::Box{Icon::Question, "Quadrel", "Do You Wish To Save Changes?",
@@ -470,7 +471,7 @@ TEST(ConsoleGeneralAdmin, RefreshAsksWhileModified) {
         EXPECT_EQ(a.frame.get("General", "QuarantineEveryFile"), c.written ? "0" : "1");
     }
     Admin unmodified(data_file("rich.ini"));
-    unmodified.w().Command3_Click();
+    unmodified.w().refresh_click();
     EXPECT_TRUE(unmodified.frame.boxes_.shown().empty());
 }
 
@@ -516,12 +517,12 @@ TEST(ConsoleGeneralAdmin, UpdateNowStartsTheDownloaderWhenItIsThere) {
 TEST(ConsoleGeneralAdmin, PathPickersFillTheirBoxes) {
     Admin a("[General]\r\nQuarantineDirectory=/gone/Quarant\r\nReportDirectory=/opt/log\r\n");
     a.frame.path_answers = {std::string("/srv/quarantine"), std::nullopt, std::string("/opt/log")};
-    QTest::mouseClick(a.w().Command1, Qt::LeftButton);
+    QTest::mouseClick(a.w().quarantine_picker, Qt::LeftButton);
     EXPECT_EQ(a.w().Txtqpath->text(), "/srv/quarantine");
     EXPECT_TRUE(a.w().modified());
     a.w().discard();
-    QTest::mouseClick(a.w().Command2, Qt::LeftButton);  // Cancel
-    QTest::mouseClick(a.w().Command2, Qt::LeftButton);  // the same directory
+    QTest::mouseClick(a.w().report_picker, Qt::LeftButton);  // Cancel
+    QTest::mouseClick(a.w().report_picker, Qt::LeftButton);  // the same directory
     EXPECT_EQ(a.w().Txtreppath->text(), "/opt/log");
     EXPECT_FALSE(a.w().modified());
     EXPECT_EQ(a.frame.path_requests,

@@ -242,7 +242,7 @@ TEST_F(MainWindowTest, TipsRotateThroughTheTimer) {
         EXPECT_EQ(w.timer().interval(), 5000);
         std::vector<std::string> panel;
         for (std::size_t i = 0; i < k.panel.size(); ++i) {
-            w.Timer1_Timer();
+            w.tip_timer_tick();
             EXPECT_TRUE(w.timer().running());
             panel.push_back(w.panel_text(2).toStdString());
         }
@@ -258,7 +258,7 @@ TEST_F(MainWindowTest, TipsOffOrMissingShowNothing) {
         if (missing) fs::remove(prog_ + "/tips.txt");
         set("General", "EnableTips", missing ? "1" : "0");
         MainMenu& w = shown();
-        w.Timer1_Timer();
+        w.tip_timer_tick();
         EXPECT_EQ(w.panel_text(2), QString());
         EXPECT_EQ(boxes_.shown(), std::vector<RecordedBox>{});
     }
@@ -298,13 +298,13 @@ TEST_F(MainWindowTest, AnUnreadableTipsFileIsAskedAboutOncePerActivation) {
 TEST_F(MainWindowTest, AReloadOfTheTipsContinuesThePass) {
     write_file(prog_ + "/tips.txt", "one#two#three#");
     MainMenu& w = shown();
-    w.Timer1_Timer();
+    w.tip_timer_tick();
     write_file(prog_ + "/tips.txt", "new#");
     w.LoadTips();
-    w.Timer1_Timer();
+    w.tip_timer_tick();
     EXPECT_EQ(w.panel_text(2), QStringLiteral("Tip: two"));
-    w.Timer1_Timer();
-    w.Timer1_Timer();
+    w.tip_timer_tick();
+    w.tip_timer_tick();
     EXPECT_EQ(w.panel_text(2), QStringLiteral("Tip: new"));
 }
 
@@ -622,7 +622,7 @@ TEST_F(MainWindowTest, OneSubWindowPerKindWithItsMenuTick) {
 TEST_F(MainWindowTest, TheModifiedPanelAndTheTipPanelStandApart) {
     write_file(prog_ + "/tips.txt", "a tip#");
     MainMenu& w = shown();
-    w.Timer1_Timer();
+    w.tip_timer_tick();
     test_window(WindowKind::GeneralAdministration)->set_modified(true);
     EXPECT_EQ(w.panel_text(1), QStringLiteral("Modified"));
     EXPECT_EQ(w.panel_text(2), QStringLiteral("Tip: a tip"));

@@ -80,7 +80,7 @@ TEST_F(MessagesTest, TypedLinesAreStoredWithCrLfAndReadBackAlike) {
     EXPECT_FALSE(w.modified());
     EXPECT_EQ(main().panel_text(1), QString());
 
-    click(w.Command1);
+    click(w.refresh_button);
     EXPECT_EQ(w.txtdisclaimer->toPlainText(),
               QStringLiteral("Confidential.\nNot for you? Delete it."));
     click(w.CmdSave);

@@ -238,7 +238,7 @@ TEST_F(ScreenTest, TheMainWindowShowsTheWindowItsLoadOpensWholeOnTheScreen) {
     QWidget* admin = main->window_of(WindowKind::GeneralAdministration);
     ASSERT_NE(admin, nullptr);
     expect_reachable(*main, admin);
-    main->Timer1_Timer();
+    main->tip_timer_tick();
     take_picture(main.get(), "console-main.png");
 }
 

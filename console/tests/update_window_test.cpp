@@ -520,7 +520,7 @@ TEST(ConsoleUpdateWindow, EnablingFollowsTheProxyBoxAtOnceAndThePagesWhenTheirTa
     w.OptFTP->setChecked(true);
     w.select_page(UpdatePage::Ftp);
     EXPECT_TRUE(w.Txtproxyip->isEnabled());
-    EXPECT_TRUE(w.Frame2->isEnabled());
+    EXPECT_TRUE(w.logon_frame->isEnabled());
     EXPECT_FALSE(w.Cbosocksver->isEnabled());
 
     QTest::mouseClick(w.Optsocks, Qt::LeftButton);

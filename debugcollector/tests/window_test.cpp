@@ -62,16 +62,16 @@ TEST(CollectorWindow, ShowsItsWorkAndStartsTheMailSenderWithSixArguments) {
     PictureBoxes boxes({platform::qt::Button::Yes, platform::qt::Button::Yes});
     platform::qt::RecordingLauncher launcher;
     platform::qt::EventLoop loop;
-    Tzip form({d.prog(), &boxes, &launcher, &loop});
+    CollectorWindow form({d.prog(), &boxes, &launcher, &loop});
     PaintedTexts painted;
-    form.Label1->installEventFilter(&painted);
+    form.status_label->installEventFilter(&painted);
 
     EXPECT_EQ(form.objectName(), "zip");
     EXPECT_EQ(form.windowTitle(), "Varnholt Debug");
     EXPECT_EQ(form.size(), QSize(356, 101));
     EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
-    EXPECT_EQ(form.Label1->objectName(), "Label1");
-    EXPECT_EQ(form.Label1->text(), "Accumulating compression details...");
+    EXPECT_EQ(form.status_label->objectName(), "Label1");
+    EXPECT_EQ(form.status_label->text(), "Accumulating compression details...");
     EXPECT_EQ(form.progress->objectName(), "progress");
     EXPECT_EQ(form.progress->maximum(), 100);
 
@@ -83,14 +83,14 @@ TEST(CollectorWindow, ShowsItsWorkAndStartsTheMailSenderWithSixArguments) {
     QString label_at_question;
     bool saved = false;
     boxes.at_first_box = [&] {
-        label_at_question = form.Label1->text();
+        label_at_question = form.status_label->text();
         if (update) QDir().mkpath(docs);
         saved = form.grab().save(shot);
     };
 
     form.start();
     EXPECT_TRUE(form.isVisible());
-    EXPECT_FALSE(form.Label1->isVisible());  // until the gathering starts
+    EXPECT_FALSE(form.status_label->isVisible());  // until the gathering starts
     ASSERT_TRUE(QTest::qWaitFor([&] { return loop.terminated(); }, 60000));
     EXPECT_TRUE(saved);
     EXPECT_TRUE(label_at_question.startsWith("Compressing file ")) << label_at_question.toStdString();
@@ -108,7 +108,7 @@ TEST(CollectorWindow, ShowsItsWorkAndStartsTheMailSenderWithSixArguments) {
                           "Compressing file " + root_lower + "/host/userlist.dat...",
                           "Completed!"}))
         << ::testing::PrintToString(painted.texts);
-    EXPECT_EQ(form.Label1->text(), "Completed!");
+    EXPECT_EQ(form.status_label->text(), "Completed!");
     EXPECT_GT(form.progress->maximum(), 0);
     EXPECT_EQ(form.progress->value(), form.progress->maximum());
 
