@@ -141,7 +141,7 @@ bool match_pattern(std::string_view pattern, std::string_view name) {
     return p == pattern.size() && n == name.size();
 }
 
-std::string_view file_name_part(std::string_view path) {
+std::string_view windows_file_name_part(std::string_view path) {
     std::size_t cut = path.find_last_of("/\\:");
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
@@ -150,7 +150,7 @@ namespace {
 
 // The file-name part with every '.' but the last turned into '_'.
 std::string inner_dots_to_underscores(std::string_view path) {
-    std::string name(file_name_part(path));
+    std::string name(windows_file_name_part(path));
     std::size_t last = name.rfind('.');
     for (std::size_t i = 0; i < name.size(); ++i)
         if (name[i] == '.' && i != last) name[i] = '_';

@@ -53,8 +53,10 @@ std::string lower_case(std::string_view text);
 // '?' is any one character (but literal behind a star); an empty pattern or name never matches.
 bool match_pattern(std::string_view pattern, std::string_view name);
 
-// The file-name part of a path or name: what follows the last '/', '\' or ':'.
-std::string_view file_name_part(std::string_view path);
+// The file-name part of a path or name in either spelling, a POSIX path or a Windows one such as
+// an attachment's name may be: what follows the last '/', '\' or ':' (platform::file_name_part
+// cuts at '/' alone).
+std::string_view windows_file_name_part(std::string_view path);
 
 // Display name: the file-name part with every '.' but the last turned into '_', lower-cased.
 // "C:\W\Report.Final.DOC" gives "report_final.doc". The caller's text is not changed.

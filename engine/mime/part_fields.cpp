@@ -447,7 +447,7 @@ std::string decode_encoded_words(std::string_view text) {
 std::string attachment_display_name(std::string_view name, std::string_view part_file,
                                     std::size_t limit) {
     std::string kept;
-    for (char c : file_name_part(name))
+    for (char c : windows_file_name_part(name))
         if (!is_control(c)) kept += c;
     // A file system drops trailing blanks and dots, so "x.exe. " is saved as "x.exe".
     const std::size_t end = kept.find_last_not_of(" .");

@@ -88,7 +88,7 @@ void drop_header_of_removed_part(SegmentList& segments, SegmentList::iterator it
 }
 
 std::string uuencode_name(const Segment& s) {
-    return s.display_name ? *s.display_name : std::string(file_name_part(s.path));
+    return s.display_name ? *s.display_name : std::string(windows_file_name_part(s.path));
 }
 
 // The bytes of a header file in front of the multipart note it ends with; none without one.

@@ -105,8 +105,8 @@ void sweep_replacement_files(const RunContext& run, std::string_view directory,
     std::unordered_set<std::string> ours;
     for (const platform::DirEntry& entry : claimed)
         if (!entry.is_directory)
-            ours.insert(platform::to_lower(
-                file_name_part(replacement_file_name(platform::join_path(directory, entry.name)))));
+            ours.insert(platform::to_lower(windows_file_name_part(
+                replacement_file_name(platform::join_path(directory, entry.name)))));
     if (ours.empty()) return;
     const std::string pattern = "*." + std::string(kReplacementExtension);
     for (const platform::DirEntry& found : platform::find_files(directory, pattern)) {

@@ -82,7 +82,7 @@ VhtempFiles& platform_vhtemp_files() {
 }
 
 std::string vhtemp_name(std::string_view part_path, std::string_view display_name) {
-    std::string_view own = file_name_part(part_path);
+    std::string_view own = windows_file_name_part(part_path);
     std::string name(own.substr(0, own.find('.')));
     std::size_t dot = display_name.rfind('.');
     std::string_view extension =

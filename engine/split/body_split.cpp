@@ -78,7 +78,7 @@ SegmentKind body_segment_kind(const MessageContext& msg) {
 
 // The digits of a work file's name.
 std::string_view work_file_digits(std::string_view path) {
-    std::string_view name = file_name_part(path);
+    std::string_view name = windows_file_name_part(path);
     return name.substr(0, name.find('.'));
 }
 

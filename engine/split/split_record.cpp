@@ -40,7 +40,7 @@ void record_split(const MessageContext& msg, std::string_view work_dir) {
     const char* hook = std::getenv(kSplitDirHook);
     if (!hook) return;
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(hook) / std::string(file_name_part(msg.queue_file));
+    const fs::path dir = fs::path(hook) / std::string(windows_file_name_part(msg.queue_file));
     std::error_code ignored;
     fs::create_directories(dir, ignored);
     std::ofstream listing(dir / "segments", std::ios::binary | std::ios::trunc);
@@ -52,7 +52,7 @@ void record_split(const MessageContext& msg, std::string_view work_dir) {
         const bool names_file = s.type != SegmentType::ClosingBoundary &&
                                 s.type != SegmentType::PartHeader && in_directory(work_dir, s.path);
         if (names_file)
-            fs::copy_file(s.path, dir / std::string(file_name_part(s.path)),
+            fs::copy_file(s.path, dir / std::string(windows_file_name_part(s.path)),
                           fs::copy_options::overwrite_existing, ignored);
     }
 }
