@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -148,9 +149,12 @@ protected:
                       {std::string(VARNHOLT_STAGE_DIR) + "/quillet-host", "claim", host}),
                   0);
     }
-    // One engine pass, which must end normally.
-    Finished pass() {
-        Finished f = run();
+    // One engine pass, which must end normally within `limit` (a bound only a hang reaches; a
+    // pass over a long queue of the sanitized build gives a larger one).
+    Finished pass(std::chrono::seconds limit = std::chrono::seconds(900)) {
+        EngineProcess engine(program, {}, "", {});
+        EXPECT_TRUE(engine.started());
+        Finished f = engine.wait(limit);
         EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
         return f;
     }

@@ -880,7 +880,9 @@ TEST_F(SecondViewRun, EveryPartAnyViewShowsIsScannedAndNamed) {
     claim();
     std::vector<std::string> claimed;
     for (const Queued& q : queued) claimed.push_back(read_raw(q.m + ".MS_"));
-    pass();
+    // Four views of every message go through the antivirus engine: on a loaded machine the one
+    // pass over the whole queue takes many minutes.
+    pass(std::chrono::seconds(30) * queued.size());
     for (std::size_t i = 0; i < queued.size(); ++i) {
         const Queued& q = queued[i];
         SCOPED_TRACE(std::string(q.c ? q.c->what : "enveloped-data") + ", " + q.variant);
