@@ -162,32 +162,38 @@ private:
     SplitOutput body_attachment_;  // the file of a single body that is an attachment
     SplitOutput after_block_;      // text of a single body behind a uuencoded block
     bool block_seen_ = false;      // a uuencoded block closed the text part
-    SplitOutput part_;             // the current part file
+    SplitOutput part_output_;      // the current part file
     // The multipart being read has shown no delimiter yet: its lines are kept, and when it ends
     // without a part (no line ever matched its boundary) they are scanned as one body.
     bool in_preamble_ = false;
     SplitOutput preamble_;
 
-    // The current part.
-    std::string part_file_;
-    std::string part_display_name_;
-    std::string unused_part_file_;  // reserved for the part, never opened
+    // The current part: what its header said so far. Each part begins as a fresh one.
+    struct Part {
+        std::string file;
+        std::string display_name;
+        bool in_body = false;
+        bool is_attachment = false;
+        PartEncoding encoding = PartEncoding::raw;
+        // Named and scanned as HTML: no plain text (a part without a Content-type is plain
+        // text, whatever the part before it was), and of the text types only HTML.
+        bool html = false;
+        std::string media_type;  // from its own header; none before the first part
+        bool is_text = true;    // no Content-type, or a text/ one: it may be the text part
+        bool declared = false;  // the mail makes the part an attachment, named or not
+        // The part's decoded names: the disposition's file name wins over the type's name.
+        std::optional<std::string> disposition_name;
+        std::optional<std::string> type_name;
+        std::vector<std::string> name_forms;  // every form of both names (name_forms)
+        bool embedded_headers = false;
+        bool file_written = false;  // the part's own file was opened
+        HeaderState fields;         // the fields of the part's header met so far
+    };
+    Part part_;
+    std::string unused_part_file_;  // reserved for a part, never opened
+    // The lines of the part header being read; a header that never ended stays in front of the
+    // next part's.
     std::string part_header_text_;
-    bool in_part_body_ = false;
-    bool part_is_attachment_ = false;
-    PartEncoding part_encoding_ = PartEncoding::raw;
-    bool not_text_plain_ = false;
-    std::string part_media_type_;  // of the current part, from its own header
-    bool part_is_text_ = true;  // no Content-type, or a text/ one: it may be the text part
-    bool part_declared_ = false;  // the mail makes the part an attachment, named or not
-    // The part's decoded names: the disposition's file name wins over the type's name.
-    std::optional<std::string> part_disposition_name_;
-    std::optional<std::string> part_type_name_;
-    std::vector<std::string> part_name_forms_;  // every form of both names (name_forms)
-    std::string part_extension_;
-    bool embedded_headers_ = false;
-    bool part_file_written_ = false;  // the part's own file was opened
-    HeaderState part_fields_;         // the fields of the part's header met so far
 };
 
 bool BodySplit::next_line() {
@@ -289,7 +295,7 @@ void BodySplit::add_text_part(SegmentKind kind) {
     // The text is never the TNEF file, also when the part that ends with it was one.
     add_segment(msg_, body_text_.path(), SegmentType::TextPart, kind, false, std::nullopt,
                 msg_.scan_body,
-                msg_.body_kind == BodyKind::Multipart ? part_media_type_ : msg_.header_media_type)
+                msg_.body_kind == BodyKind::Multipart ? part_.media_type : msg_.header_media_type)
         .tnef = false;
 }
 
@@ -322,7 +328,7 @@ void BodySplit::split() {
         else single_body_line();
     }
     if (!failed_) end_of_input();
-    for (SplitOutput* out : {&part_, &body_attachment_, &after_block_, &body_text_})
+    for (SplitOutput* out : {&part_output_, &body_attachment_, &after_block_, &body_text_})
         (void)out->close();
     drop_preamble();
     if (!unused_part_file_.empty()) (void)delete_file(unused_part_file_);
@@ -448,7 +454,7 @@ void BodySplit::skip_end_line() {
 void BodySplit::multipart_line() {
     if (msg_.tnef) {
         // The part that has just ended was a TNEF file.
-        if (part_file_written_) tnef::split_tnef(run_, msg_, part_file_);
+        if (part_.file_written) tnef::split_tnef(run_, msg_, part_.file);
         msg_.tnef = false;
     }
     // A boundary that cannot be told from text is never matched: the body is all preamble.
@@ -527,21 +533,12 @@ void BodySplit::leave_inner_multiparts(int depth) {
 void BodySplit::begin_part() {
     part_header_text_ += line_;
     part_header_text_ += '\n';
-    in_part_body_ = part_is_attachment_ = false;
-    part_encoding_ = PartEncoding::raw;
-    close_output(part_);
+    close_output(part_output_);
     msg_.tnef = false;
-    embedded_headers_ = msg_.digest;
-    part_is_text_ = true;
     // A part without a Content-type is plain text, whatever the part before it was.
-    not_text_plain_ = false;
-    part_media_type_ = std::string(kPlainText);
-    part_declared_ = false;
-    part_disposition_name_.reset();
-    part_type_name_.reset();
-    part_name_forms_.clear();
-    part_file_written_ = false;
-    part_fields_ = HeaderState{};
+    part_ = {};
+    part_.media_type = std::string(kPlainText);
+    part_.embedded_headers = msg_.digest;
     // The line that ended the part is read next; a nested multipart goes on in the main loop.
     if (read_part() == PartEnd::end_of_input) at_end_ = true;
 }
@@ -549,10 +546,10 @@ void BodySplit::begin_part() {
 BodySplit::PartEnd BodySplit::read_part() {
     while (!failed_ && next_line()) {
         if (continues_ && line_.empty()) continue;
-        if (!in_part_body_ && line_start() && line_.empty()) {
+        if (!part_.in_body && line_start() && line_.empty()) {
             add_part_header();
             take_part_header_stretch();
-            in_part_body_ = true;
+            part_.in_body = true;
             continue;
         }
         if (line_start() && ends_part(msg_, line_for_boundaries())) {
@@ -560,13 +557,13 @@ BodySplit::PartEnd BodySplit::read_part() {
             lines_.put_back(start_);
             return PartEnd::boundary;
         }
-        if (!in_part_body_) {
+        if (!part_.in_body) {
             part_header_text_ += line_;
             if (!cut_) part_header_text_ += '\n';
         }
-        if (in_part_body_) {
+        if (part_.in_body) {
             if (!write_part_line()) break;
-            if (!embedded_headers_) continue;
+            if (!part_.embedded_headers) continue;
         }
         if (line_start() && part_field()) return PartEnd::nested_multipart;
     }
@@ -579,43 +576,43 @@ BodySplit::PartEnd BodySplit::read_part() {
 }
 
 void BodySplit::end_part() {
-    add_text_part(body_text_.empty() ? SegmentKind::Copy : segment_kind(part_encoding_));
-    close_output(part_);
+    add_text_part(body_text_.empty() ? SegmentKind::Copy : segment_kind(part_.encoding));
+    close_output(part_output_);
 }
 
 bool BodySplit::write_part_line() {
-    const LineDecoding how = line_decoding(part_encoding_, msg_.uue);
+    const LineDecoding how = line_decoding(part_.encoding, msg_.uue);
     // Only a text part is the text part: a first part of any other type is an attachment.
-    if (!part_is_attachment_ && part_is_text_ && body_text_.is_open())
+    if (!part_.is_attachment && part_.is_text && body_text_.is_open())
         return write_line(body_text_, how);
-    if (!part_.is_open()) {
+    if (!part_output_.is_open()) {
         // A part whose body began as text and turns out to hold a message with an attachment
         // (a header field of the message it encloses): its text ends here, in front of the
         // attachment, so that each stands for its own stretch of the message.
-        if (embedded_headers_ && body_text_.is_open() && !body_text_.empty())
-            add_text_part(segment_kind(part_encoding_));
+        if (part_.embedded_headers && body_text_.is_open() && !body_text_.empty())
+            add_text_part(segment_kind(part_.encoding));
         bool html = false;
-        if (!part_is_attachment_) {
+        if (!part_.is_attachment) {
             // A further text part (or one without a name): a part file named by its digits.
-            auto path = reserve(part_extension_);
+            auto path = reserve(kPartFileExtension);
             if (!path) return false;
-            part_file_ = *path;
-            html = not_text_plain_;
-            part_display_name_ = std::string(work_file_digits(part_file_)) +
-                                 std::string(html ? kHtmlExtension : part_extension_);
+            part_.file = *path;
+            html = part_.html;
+            part_.display_name = std::string(work_file_digits(part_.file)) +
+                                 std::string(html ? kHtmlExtension : kPartFileExtension);
         }
-        if (!open_output(part_, part_file_)) return false;
-        part_file_written_ = true;
+        if (!open_output(part_output_, part_.file)) return false;
+        part_.file_written = true;
         // A part the mail marks as an attachment is one whatever its name: one without a name
         // of its own (or with one that leaves nothing) shows the part file's name.
-        Segment& part = add_segment(msg_, part_file_, SegmentType::PartBody,
-                                    segment_kind(part_encoding_), true, part_display_name_, html,
-                                    part_media_type_);
-        part.declared = part_declared_;
-        part.name_forms = other_display_names(part_name_forms_, part_file_, part_display_name_);
-        report_attachment(part_display_name_, part_file_);
+        Segment& part = add_segment(msg_, part_.file, SegmentType::PartBody,
+                                    segment_kind(part_.encoding), true, part_.display_name, html,
+                                    part_.media_type);
+        part.declared = part_.declared;
+        part.name_forms = other_display_names(part_.name_forms, part_.file, part_.display_name);
+        report_attachment(part_.display_name, part_.file);
     }
-    return write_line(part_, how);
+    return write_line(part_output_, how);
 }
 
 // The header fields of a part (and, under embedded headers, of its body), each read unfolded
@@ -623,19 +620,19 @@ bool BodySplit::write_part_line() {
 // counts. True when the line began a nested multipart.
 bool BodySplit::part_field() {
     const auto unfolded = [&](std::string_view name, bool& seen) -> std::optional<std::string> {
-        if (!header_field(line_, name) || (!in_part_body_ && std::exchange(seen, true)))
+        if (!header_field(line_, name) || (!part_.in_body && std::exchange(seen, true)))
             return std::nullopt;
         return peek_unfolded_field(lines_, line_);
     };
-    if (auto field = unfolded("Content-type", part_fields_.content_type_seen))
+    if (auto field = unfolded("Content-type", part_.fields.content_type_seen))
         return content_type(*field);
-    if (auto field = unfolded("Content-Transfer-Encoding", part_fields_.transfer_encoding_seen)) {
-        part_encoding_ = part_encoding_of(*header_field(*field, "Content-Transfer-Encoding"), msg_.uue);
+    if (auto field = unfolded("Content-Transfer-Encoding", part_.fields.transfer_encoding_seen)) {
+        part_.encoding = part_encoding_of(*header_field(*field, "Content-Transfer-Encoding"), msg_.uue);
     } else if (header_field(line_, "Content-disposition")) {
         // Readers differ on which of two disposition fields counts: a repeated one makes the
         // part an attachment, and its names count as well.
         const bool repeated =
-            !in_part_body_ && std::exchange(part_fields_.disposition_seen, true);
+            !part_.in_body && std::exchange(part_.fields.disposition_seen, true);
         content_disposition(peek_unfolded_field(lines_, line_), repeated);
     }
     return false;
@@ -644,29 +641,24 @@ bool BodySplit::part_field() {
 bool BodySplit::content_type(const std::string& field) {
     const std::string_view value = *header_field(field, "Content-type");
     // Under embedded headers a body line is a field of the message the part encloses.
-    if (!in_part_body_) part_media_type_ = media_type_of(value);
+    if (!part_.in_body) part_.media_type = media_type_of(value);
     if (platform::istarts_with(value, "application/ms-tnef")) {
         msg_.tnef = true;
-        part_is_text_ = false;
-        part_declared_ = true;
-        part_extension_ = std::string(kPartFileExtension);
+        part_.is_text = false;
+        part_.declared = true;
     } else if (platform::istarts_with(value, "message/rfc822")) {
-        embedded_headers_ = true;
+        part_.embedded_headers = true;
     } else if (platform::istarts_with(value, "multipart/")) {
         return nested_multipart(field);
     } else {
         add_name_forms(value, "name");
-        if ((part_type_name_ = name_parameter(value, "name"))) take_attachment_name();
+        if ((part_.type_name = name_parameter(value, "name"))) take_attachment_name();
         // A type that is no type at all is text, as for every reader.
-        part_is_text_ = platform::istarts_with(value, "text/") || value.find('/') == kNoPosition;
-        if (!part_is_text_ || mentions_a_name(value)) part_declared_ = true;
-        if (platform::istarts_with(value, "text/plain")) {
-            not_text_plain_ = false;
-        } else {
-            not_text_plain_ = true;
-            if (platform::istarts_with(value, "text/HTML")) msg_.scan_body = true;
-        }
-        part_extension_ = std::string(kPartFileExtension);
+        part_.is_text = platform::istarts_with(value, "text/") || value.find('/') == kNoPosition;
+        if (!part_.is_text || mentions_a_name(value)) part_.declared = true;
+        const bool html_text = platform::istarts_with(value, "text/HTML");
+        part_.html = html_text || !platform::istarts_with(value, "text/");
+        if (html_text) msg_.scan_body = true;
     }
     return false;
 }
@@ -674,37 +666,37 @@ bool BodySplit::content_type(const std::string& field) {
 // The part is an attachment under its disposition's file name, else under its type's name, else
 // under its part file's name.
 void BodySplit::take_attachment_name() {
-    part_is_attachment_ = true;
+    part_.is_attachment = true;
     // Once the part's file is open, its name and segment stay as they are.
-    if (part_.is_open()) return;
+    if (part_output_.is_open()) return;
     // A part named in both its fields keeps the file its first name reserved.
     if (unused_part_file_.empty()) {
         auto path = reserve(kPartFileExtension);
         if (!path) return;
         unused_part_file_ = *path;
     }
-    part_file_ = unused_part_file_;
+    part_.file = unused_part_file_;
     const std::optional<std::string>& name =
-        part_disposition_name_ ? part_disposition_name_ : part_type_name_;
-    part_display_name_ =
-        name ? attachment_display_name(*name, part_file_) : display_name(part_file_);
+        part_.disposition_name ? part_.disposition_name : part_.type_name;
+    part_.display_name =
+        name ? attachment_display_name(*name, part_.file) : display_name(part_.file);
 }
 
 void BodySplit::content_disposition(const std::string& field, bool repeated) {
     const std::string_view value = *header_field(field, "Content-disposition");
     const bool attachment = repeated || !inline_disposition(value);
-    if (attachment || mentions_a_name(value)) part_declared_ = true;
+    if (attachment || mentions_a_name(value)) part_.declared = true;
     add_name_forms(value, "filename");
     if (repeated) {
-        if (!part_is_attachment_) take_attachment_name();
+        if (!part_.is_attachment) take_attachment_name();
         return;
     }
-    part_disposition_name_ = name_parameter(value, "filename");
+    part_.disposition_name = name_parameter(value, "filename");
     take_attachment_name();
 }
 
 void BodySplit::add_name_forms(std::string_view value, std::string_view parameter) {
-    for (std::string& form : name_forms(value, parameter)) part_name_forms_.push_back(std::move(form));
+    for (std::string& form : name_forms(value, parameter)) part_.name_forms.push_back(std::move(form));
 }
 
 // A part's Content-type field names a nested multipart. With its boundary (read from the whole
@@ -715,15 +707,14 @@ bool BodySplit::nested_multipart(const std::string& field) {
     std::string boundary = first_usable_reading(readings);
     // A boundary that cannot be told from text is none: the part is one unstructured body.
     if (boundary.empty()) {
-        not_text_plain_ = true;
-        part_is_text_ = false;
-        part_declared_ = true;
-        part_extension_ = std::string(kPartFileExtension);
+        part_.html = true;
+        part_.is_text = false;
+        part_.declared = true;
         return false;
     }
     if (cut_) {
         const std::string rest = rest_of_line();
-        if (in_part_body_) {
+        if (part_.in_body) {
             // The line's first piece went into the part's file; its rest follows it there.
             line_ = rest;
             if (!write_part_line()) return false;
@@ -745,7 +736,7 @@ bool BodySplit::nested_multipart(const std::string& field) {
     if (reading_to_choose(readings)) boundary = shown_reading(readings, std::move(boundary), false);
     enter_multipart(msg_, boundary);
     in_preamble_ = true;
-    close_output(part_);
+    close_output(part_output_);
     add_part_header();
     take_part_header_stretch();
     return true;
@@ -785,7 +776,7 @@ std::string BodySplit::shown_reading(const std::vector<std::string>& readings,
 void BodySplit::take_part_header_stretch() {
     Segment& header = *msg_.segments.cursor();
     const std::int64_t end = lines_.mark().offset;
-    header.source_begin = in_part_body_ ? end : header_begin_;
+    header.source_begin = part_.in_body ? end : header_begin_;
     header.source_end = end;
     msg_.segments.note_body_begin(end);
 }
@@ -831,12 +822,12 @@ void BodySplit::single_body_line() {
 void BodySplit::end_of_input() {
     if (msg_.tnef) {
         // The message ended inside a TNEF part.
-        if (part_file_written_) tnef::split_tnef(run_, msg_, part_file_);
+        if (part_.file_written) tnef::split_tnef(run_, msg_, part_.file);
         msg_.tnef = false;
     }
     if (!part_header_text_.empty()) add_part_header();
     end_preamble_as_body();
-    close_output(part_);
+    close_output(part_output_);
     close_output(body_attachment_);
     close_output(after_block_);
     if (!body_text_.is_open()) return;

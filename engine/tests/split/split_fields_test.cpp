@@ -4,6 +4,7 @@
 // the bodies a mail reader shows as attachments and the names it shows them under.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -384,6 +385,51 @@ TEST(EngineSplitFields, PartHeadersAndBodiesAsMailReadersReadThem) {
     EXPECT_TRUE(parts[1].bytes == two) << parts[1].bytes.size() << " bytes";
     EXPECT_EQ(parts[2].name, "first.pdf");
     EXPECT_TRUE(parts[2].bytes == three) << parts[2].bytes.size() << " bytes";
+}
+
+// A part the split writes to a part file of its own (neither an attachment nor the first text
+// part) is named by its own type alone, whatever the part before it was; of the text types only
+// HTML is named and taken as HTML.
+TEST(EngineSplitFields, FurtherPartsAreNamedByTheirOwnTypeAlone) {
+    const std::string head =
+        "X-QLRcpt-To: joe@example.org\r\nFrom: ann@outside.example\r\nSubject: parts\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    const std::string untyped_text = "--b\r\n\r\nthe text\r\n";
+    const std::string typed_text = "--b\r\nContent-Type: text/plain\r\n\r\nthe text\r\n";
+    const struct Case {
+        const char* what;
+        std::string parts;      // behind the header, before the closing line
+        const char* extension;  // of the last part's display name
+        bool html;
+    } cases[] = {
+        {"untyped behind an untyped part", untyped_text + "--b\r\n\r\nmore text\r\n", ".ATT",
+         false},
+        {"untyped behind a typed part", typed_text + "--b\r\n\r\nmore text\r\n", ".ATT", false},
+        {"text/calendar", untyped_text + "--b\r\nContent-Type: text/calendar\r\n\r\nBEGIN:VCALENDAR\r\n",
+         ".ATT", false},
+        {"text/html", untyped_text + "--b\r\nContent-Type: text/html\r\n\r\n<p>hi</p>\r\n", ".HTM",
+         true},
+        {"image/gif without a name",
+         untyped_text + "--b\r\nContent-Type: image/gif\r\n\r\nGIF89a\r\n", ".HTM", true},
+    };
+    for (const Case& c : cases) {
+        testing::MessageBench bench;
+        const std::string claimed = bench.claim("QL1", head + c.parts + "--b--\r\n");
+        MessageContext msg;
+        ASSERT_EQ(header_pass(bench.run, msg, claimed, "X-QLRcpt-To"),
+                  HeaderOutcome::Process)
+            << c.what;
+        split_body(bench.run, msg);
+        const Segment* last = nullptr;
+        for (const Segment& s : msg.segments)
+            if (s.type == SegmentType::PartBody) last = &s;
+        ASSERT_NE(last, nullptr) << c.what;
+        const std::string name = last->display_name.value_or("<none>");
+        EXPECT_EQ(name, std::filesystem::path(last->path).stem().string() + c.extension)
+            << c.what << ": expected the extension " << c.extension << ", got " << name;
+        EXPECT_TRUE(last->path.ends_with(".ATT")) << c.what << ": " << last->path;
+        EXPECT_EQ(last->html, c.html) << c.what;
+    }
 }
 
 
