@@ -19,7 +19,7 @@ constexpr unsigned long kEncryptedFlag = 0x1;
 }  // namespace
 
 void inventory_attachments(MessageContext& msg) {
-    msg.scan_result = kInventoryNone;
+    msg.inventory = Inventory::None;
     msg.attachment_count = 0;
     for (const Segment& s : msg.segments) {
         if (!s.value) continue;
@@ -27,9 +27,9 @@ void inventory_attachments(MessageContext& msg) {
         if (platform::iequals(name, kSignatureName)) msg.signed_mail = true;
         if (!is_generic_part(s)) {
             if (has_extension(name, kZipExtension)) msg.zip_present = true;
-            msg.scan_result = kInventoryOthers;
-        } else if (msg.scan_result == kInventoryNone) {
-            msg.scan_result = kInventoryGenericOnly;
+            msg.inventory = Inventory::Others;
+        } else if (msg.inventory == Inventory::None) {
+            msg.inventory = Inventory::GenericOnly;
         }
         ++msg.attachment_count;
     }

@@ -13,12 +13,7 @@
 
 namespace engine {
 
-// Inventory results in `scan_result`.
-inline constexpr int kInventoryOthers = 0;        // an attachment that is no generic part
-inline constexpr int kInventoryNone = 1;          // no attachment
-inline constexpr int kInventoryGenericOnly = 2;   // only generic ".ATT" parts
-
-// Fills `scan_result`, `zip_present`, `signed_mail` and `attachment_count` from the segments
+// Fills `inventory`, `zip_present`, `signed_mail` and `attachment_count` from the segments
 // whose value is set.
 void inventory_attachments(MessageContext& msg);
 

@@ -25,6 +25,22 @@ enum class BodyKind : std::int32_t {
     QuotedPrintable = 4,  // also x-uue, with `uue` set
 };
 
+// What the inventory found the attachments to be.
+enum class Inventory : std::int32_t {
+    Others = 0,       // an attachment that is no generic part
+    None = 1,         // no attachment
+    GenericOnly = 2,  // only generic ".ATT" parts
+};
+
+// What the scan found in the message, once its answers were checked and the infected files
+// looked for: the antivirus engine's codes, the worst of them where two scans ran.
+enum class ScanFinding : std::int32_t {
+    Clean = 0,
+    Infected = 4,  // infected files remain, or were taken out of the message
+    Cleaned = 5,   // infected files were cleaned in place
+    Deleted = 6,   // an infected file was deleted
+};
+
 // Content mark of the content rules.
 enum class ContentMark : std::int32_t {
     None = 0,
@@ -84,7 +100,8 @@ struct MessageContext {
     bool zip_present = false;
     bool signed_mail = false;        // smime.p7s seen: never zipped
     int attachment_count = 0;
-    int scan_result = 0;             // inventory result, then the antivirus result
+    Inventory inventory = Inventory::Others;
+    ScanFinding finding = ScanFinding::Clean;
     bool reserved_removed = false;   // forbidden attachments were deleted
     ContentMark content_mark = ContentMark::None;
     bool delete_message = false;     // the claimed file is deleted at the end

@@ -17,9 +17,6 @@ namespace engine {
 
 namespace {
 
-// Antivirus results up to this one count as clean for content control.
-constexpr int kLastCleanResult = 3;
-
 bool found(const SearchSource& source, const std::string& phrase) {
     int count = 0;
     (void)count_phrase(source, phrase, count);
@@ -98,7 +95,7 @@ TextAsItCame text_as_it_came(MessageContext& msg) {
 
 ContentOutcome content_control(RunContext& run, MessageContext& msg,
                                ScanMode mode, const TextAsItCame& text) {
-    if (msg.scan_result > kLastCleanResult || msg.own_warning_subject || mode != ScanMode::Queue ||
+    if (msg.finding != ScanFinding::Clean || msg.own_warning_subject || mode != ScanMode::Queue ||
         !switch_on(read_general_key(run, "ContentControlEnabled")))
         return ContentOutcome::NotRun;
     msg.content_mark = ContentMark::None;

@@ -4,13 +4,6 @@
 
 namespace engine {
 
-namespace {
-
-// A result above this means infected, cleaned or deleted (the antivirus codes 3 to 8 and beyond).
-constexpr int kLastCleanResult = 2;
-
-}  // namespace
-
 bool recipient_is_warned(const RunContext& run, const MessageContext& msg) {
     return msg.from_outside || switch_on(read_general_key(run, "ForceWarningToMailRecipients"));
 }
@@ -46,7 +39,7 @@ WarningOutcome warn_party(RunContext& run, MessageContext& msg,
 
 void send_virus_warnings(RunContext& run, MessageContext& msg,
                          ScanMode mode) {
-    if (mode != ScanMode::Queue || msg.scan_result <= kLastCleanResult || msg.archive_copy) return;
+    if (mode != ScanMode::Queue || msg.finding == ScanFinding::Clean || msg.archive_copy) return;
     warn_party(run, msg, "VirusWarningToSender", Party::Sender);
     if (recipient_is_warned(run, msg))
         warn_party(run, msg, "VirusWarningToRecipient", Party::Recipient);

@@ -33,9 +33,6 @@ namespace engine {
 
 namespace {
 
-// Results up to this one leave the message as it came: no rebuild, content control runs.
-constexpr int kLastUnchangedResult = 3;
-
 class Pipeline {
 public:
     Pipeline(RunContext& run, MessageContext& msg, ScanMode mode,
@@ -93,9 +90,9 @@ void Pipeline::run() {
     // A message without named attachments passes over the zip stages and the name rules, but
     // not the scanner: every reader decodes a generic part (or the text) as well as a named one.
     const bool only_generic =
-        msg_.scan_result != kInventoryOthers && !scan_the_body && !second_view_needs_scan();
+        msg_.inventory != Inventory::Others && !scan_the_body && !second_view_needs_scan();
     if (only_generic) {
-        log_message(run_, msg_.scan_result == kInventoryGenericOnly
+        log_message(run_, msg_.inventory == Inventory::GenericOnly
                               ? "Only .ATT (non-specific) attachments. Ignoring.\n"
                               : "No attachments in this EMail.\n");
         if (!parts_written()) {
@@ -140,7 +137,7 @@ void Pipeline::run() {
     remove_body_attachment_headers();
     if (!rebuild_or_splice()) return;
 
-    if (!only_generic && msg_.scan_result <= kLastUnchangedResult && !msg_.reserved_removed &&
+    if (!only_generic && msg_.finding == ScanFinding::Clean && !msg_.reserved_removed &&
         !msg_.signed_mail && !zip_attachments())
         return;
     content_control();
@@ -227,10 +224,7 @@ bool Pipeline::second_view_quarantines() const {
 }
 
 ScanOutcome Pipeline::scan_stage() {
-    if (!scan_planned()) {
-        msg_.scan_result = kInventoryNone;
-        return ScanOutcome::Scanned;
-    }
+    if (!scan_planned()) return ScanOutcome::Scanned;
     return scan_attachments(run_, msg_, mode_, vhtemp_);
 }
 
@@ -303,7 +297,7 @@ void Pipeline::remove_body_attachment_headers() {
 // False when the message must stay claimed: it was changed and could not be rebuilt, so neither
 // the new message nor the infected original may be given back.
 bool Pipeline::rebuild_or_splice() {
-    const bool changed = msg_.scan_result > kLastUnchangedResult || msg_.reserved_removed;
+    const bool changed = msg_.finding != ScanFinding::Clean || msg_.reserved_removed;
     if (!changed && !msg_.rebuild_requested) {
         add_disclaimer(DisclaimerMode::Splice);
         return true;

@@ -37,6 +37,17 @@ const std::vector<std::string> kDeleteSwitches = {"/E", "/M", "/P", "/B", "/R", 
 // Switches of the re-scan of one attachment; its part file follows.
 const std::vector<std::string> kRescanSwitches = {"/-", "/M", "/P", "/B", "/Y", "/R"};
 
+// What an answer of the antivirus engine (or of the background scan) says of the message. Any
+// answer that says neither clean, cleaned nor deleted counts as infected.
+ScanFinding finding_of(int code) {
+    switch (code) {
+    case kAvClean: return ScanFinding::Clean;
+    case kAvCleaned: return ScanFinding::Cleaned;
+    case kAvDeleted: return ScanFinding::Deleted;
+    default: return ScanFinding::Infected;
+    }
+}
+
 bool matches_an_item(const std::vector<std::string>& items, std::string_view name) {
     return std::any_of(items.begin(), items.end(),
                        [&](const std::string& item) { return match_pattern(item, name); });
@@ -325,7 +336,7 @@ ScanOutcome rescan_infected(RunContext& run, MessageContext& msg,
                                       " could not be kept in the quarantine directory: " +
                                       kept_in.error().text);
     }
-    msg.scan_result = whole_result == kAvDeleted ? kAvDeleted : kAvInfected;
+    msg.finding = whole_result == kAvDeleted ? ScanFinding::Deleted : ScanFinding::Infected;
     return ScanOutcome::Scanned;
 }
 
@@ -357,7 +368,7 @@ ScanOutcome foreground_scan(RunContext& run, MessageContext& msg,
     if (run.report.enabled()) arguments.push_back(run.report.av_switch);
     arguments.emplace_back(run.work_dir);
     AvRun av = run_antivirus(run, arguments);
-    msg.scan_result = av.code;
+    msg.finding = finding_of(av.code);
     if (av.code != kAvNotStarted) log_message(run, kReturnCode, av.code);
     // A file of this message that the scanner cannot open whole takes the message whole.
     if (av.code == kAvScanError && mark_unscanned_files(run, msg))
@@ -370,7 +381,7 @@ ScanOutcome foreground_scan(RunContext& run, MessageContext& msg,
         (msg.delete_mode || infections_remain(av.code)) && mark_missing_parts_removed(msg);
     // An attachment the antivirus engine deleted under a clean code is still a deleted infected
     // file: the message is rebuilt without it, never given back as it came.
-    if (removed && av.code == kAvClean) msg.scan_result = kAvDeleted;
+    if (removed && av.code == kAvClean) msg.finding = ScanFinding::Deleted;
     if (msg.delete_mode || infections_remain(av.code)) check_files_lost(run, msg, seen);
     if (!infections_remain(av.code)) return ScanOutcome::Scanned;
     return rescan_infected(run, msg, seen, av.code);
@@ -384,13 +395,13 @@ ScanOutcome background_then_foreground(RunContext& run, MessageContext& msg, Sca
     msg.background_scan = true;
     msg.delete_mode = false;
     BackgroundResult background = background_scan(run, msg, vhtemp);
-    msg.scan_result = background.code;
+    msg.finding = finding_of(background.code);
     if (background.not_passed.empty()) return ScanOutcome::Scanned;
     const bool lost_in_background = msg.delete_mode;
     ScanOutcome outcome = foreground_scan(run, msg, mode);
     if (outcome != ScanOutcome::Scanned) return outcome;
     msg.delete_mode = msg.delete_mode || lost_in_background;
-    msg.scan_result = std::max(msg.scan_result, background.code);
+    msg.finding = std::max(msg.finding, finding_of(background.code));
     return outcome;
 }
 

@@ -1,8 +1,8 @@
 // The scan stage of the pipeline: the attachments are examined by the antivirus engine
 // AVPLITE/AVPDOS32.EXE (foreground scan: the whole work dir, then each attachment alone when
 // infections remain, the infected ones removed and quarantined), or passed through VHTEMP for an
-// on-access scanner outside the system (background scan). The result lands in `scan_result` and
-// in the segments' statuses.
+// on-access scanner outside the system (background scan). What it found lands in `finding` and in
+// the segments' statuses.
 #pragma once
 
 #include <chrono>
@@ -19,7 +19,7 @@
 namespace engine {
 
 enum class ScanOutcome {
-    Scanned,             // scan_result and the statuses are set
+    Scanned,             // `finding` and the statuses are set
     ScannerUnavailable,  // the antivirus engine failed in itself (not started, its signatures,
                          // its report): the message stays claimed and the pass ends
     NotScanned,          // this message was not scanned to its end (a file it could not scan,
@@ -69,8 +69,8 @@ struct ScanChoice {
 };
 ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMode mode);
 
-// The scan stage: logs "Scanning attachments now...", scans as choose_scan says, and leaves the
-// antivirus result in `scan_result`. `vhtemp` carries the background scan's moves.
+// The scan stage: logs "Scanning attachments now...", scans as choose_scan says, and leaves what
+// the antivirus engine found in `finding`. `vhtemp` carries the background scan's moves.
 ScanOutcome scan_attachments(RunContext& run, MessageContext& msg,
                              ScanMode mode, VhtempFiles& vhtemp);
 

@@ -18,13 +18,13 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::string flag(bool on) { return on ? "1" : "0"; }
 
 // What the inventory made of the split: whether the message's attachments are scanned.
-std::string inventory_result(int scan_result) {
-    switch (scan_result) {
-    case kInventoryOthers: return "scanned";
-    case kInventoryNone: return "none";
-    case kInventoryGenericOnly: return "generic only";
+std::string inventory_result(Inventory inventory) {
+    switch (inventory) {
+    case Inventory::Others: return "scanned";
+    case Inventory::None: return "none";
+    case Inventory::GenericOnly: return "generic only";
     }
-    return std::to_string(scan_result);
+    return std::to_string(static_cast<int>(inventory));
 }
 
 // The digits that begin the names of the work files the segments name.
@@ -81,7 +81,7 @@ std::string split_trace(const MessageContext& msg, std::string_view logged, cons
                       "\n";
     out += "splice: first=" + std::to_string(splice.first) + " html=" + flag(splice.first_html) +
            " second=" + std::to_string(splice.second) + " html=" + flag(splice.second_html) + "\n";
-    out += "inventory: " + inventory_result(msg.scan_result) +
+    out += "inventory: " + inventory_result(msg.inventory) +
            " attachments=" + std::to_string(msg.attachment_count) + "\n";
     out += "reported:\n";
     const auto stems = work_stems(msg, dirs);

@@ -241,16 +241,16 @@ TEST(ZipInventory, ResultsFromTheAttachmentNames) {
     struct Case {
         const char* what;
         std::vector<std::optional<std::string>> names;  // one attachment each
-        int scan_result;
+        Inventory inventory;
         bool zip_present;
         bool signed_mail;
     } cases[] = {
-        {"no attachment", {}, kInventoryNone, false, false},
-        {"a generic part only", {"12345.ATT"}, kInventoryGenericOnly, false, false},
-        {"a nameless attachment", {std::nullopt}, kInventoryOthers, false, false},
-        {"a zip in capitals", {"12345.att", "A.ZIP"}, kInventoryOthers, true, false},
-        {"a signature in capitals", {"SMIME.P7S"}, kInventoryOthers, false, true},
-        {"a short name ends in neither", {"ATT"}, kInventoryOthers, false, false},
+        {"no attachment", {}, Inventory::None, false, false},
+        {"a generic part only", {"12345.ATT"}, Inventory::GenericOnly, false, false},
+        {"a nameless attachment", {std::nullopt}, Inventory::Others, false, false},
+        {"a zip in capitals", {"12345.att", "A.ZIP"}, Inventory::Others, true, false},
+        {"a signature in capitals", {"SMIME.P7S"}, Inventory::Others, false, true},
+        {"a short name ends in neither", {"ATT"}, Inventory::Others, false, false},
     };
     for (const Case& c : cases) {
         MessageContext msg;
@@ -260,7 +260,7 @@ TEST(ZipInventory, ResultsFromTheAttachmentNames) {
             add_segment(msg, "/w/2.ATT", SegmentType::PartBody, SegmentKind::Base64, true, name,
                         false);
         inventory_attachments(msg);
-        EXPECT_EQ(msg.scan_result, c.scan_result) << c.what;
+        EXPECT_EQ(msg.inventory, c.inventory) << c.what;
         EXPECT_EQ(msg.zip_present, c.zip_present) << c.what;
         EXPECT_EQ(msg.signed_mail, c.signed_mail) << c.what;
         EXPECT_EQ(msg.attachment_count, static_cast<int>(c.names.size())) << c.what;

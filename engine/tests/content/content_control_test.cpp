@@ -171,24 +171,24 @@ TEST_F(ContentControl, WhenTheStageDoesNotRun) {
     phrases("figures,0,1,0\r\n");
     struct Case {
         const char* what;
-        int scan_result;
+        ScanFinding finding;
         bool own_warning_subject;
         ScanMode mode;
         const char* enabled;
     } cases[] = {
-        {"an infected message", 4, false, ScanMode::Queue, "1"},
-        {"the product's own warning", 0, true, ScanMode::Queue, "1"},
-        {"mailbox mode", 0, false, ScanMode::Mailbox, "1"},
-        {"switched off", 0, false, ScanMode::Queue, "0"},
+        {"an infected message", ScanFinding::Infected, false, ScanMode::Queue, "1"},
+        {"the product's own warning", ScanFinding::Clean, true, ScanMode::Queue, "1"},
+        {"mailbox mode", ScanFinding::Clean, false, ScanMode::Mailbox, "1"},
+        {"switched off", ScanFinding::Clean, false, ScanMode::Queue, "0"},
     };
     for (const Case& c : cases) {
-        msg.scan_result = c.scan_result;
+        msg.finding = c.finding;
         msg.own_warning_subject = c.own_warning_subject;
         set("General", "ContentControlEnabled", c.enabled);
         EXPECT_EQ(run_stage(c.mode), ContentOutcome::NotRun) << c.what;
         EXPECT_FALSE(msg.delete_message) << c.what;
     }
-    msg.scan_result = 3;
+    msg.finding = ScanFinding::Clean;
     msg.own_warning_subject = false;
     set("General", "ContentControlEnabled", "1");
     std::filesystem::remove(program + "/phrases.txt");

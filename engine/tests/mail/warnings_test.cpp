@@ -348,28 +348,32 @@ TEST_F(Warnings, PipelineStagesWarnTheirParties) {
     struct Case {
         const char* what;
         bool content;  // content warnings, else virus warnings
-        int scan_result;
+        ScanFinding finding;
         ScanMode mode;
         bool archive_copy;
         bool from_outside;
         const char* force;
         Sent expected;
     } cases[] = {
-        {"infected, from outside", false, 4, ScanMode::Queue, false, true, "", all_virus},
-        {"cleaned, from a local sender", false, 5, ScanMode::Queue, false, false, "", local_virus},
-        {"local sender, forced", false, 3, ScanMode::Queue, false, false, "1", all_virus},
-        {"clean", false, 2, ScanMode::Queue, false, true, "1", {}},
-        {"archive copy", false, 4, ScanMode::Queue, true, true, "", {}},
-        {"mailbox mode", false, 4, ScanMode::Mailbox, false, true, "", {}},
-        {"content, from outside", true, 0, ScanMode::Queue, false, true, "", all_content},
-        {"content, local", true, 0, ScanMode::Queue, false, false, "0",
+        {"infected, from outside", false, ScanFinding::Infected, ScanMode::Queue, false, true, "",
+         all_virus},
+        {"cleaned, from a local sender", false, ScanFinding::Cleaned, ScanMode::Queue, false, false,
+         "", local_virus},
+        {"local sender, forced", false, ScanFinding::Infected, ScanMode::Queue, false, false, "1",
+         all_virus},
+        {"clean", false, ScanFinding::Clean, ScanMode::Queue, false, true, "1", {}},
+        {"archive copy", false, ScanFinding::Infected, ScanMode::Queue, true, true, "", {}},
+        {"mailbox mode", false, ScanFinding::Infected, ScanMode::Mailbox, false, true, "", {}},
+        {"content, from outside", true, ScanFinding::Clean, ScanMode::Queue, false, true, "",
+         all_content},
+        {"content, local", true, ScanFinding::Clean, ScanMode::Queue, false, false, "0",
          {all_content[0], all_content[1]}},
-        {"content, archive copy", true, 0, ScanMode::Queue, true, true, "", {}},
+        {"content, archive copy", true, ScanFinding::Clean, ScanMode::Queue, true, true, "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clear_mail();
-        msg.scan_result = c.scan_result;
+        msg.finding = c.finding;
         msg.archive_copy = c.archive_copy;
         msg.from_outside = c.from_outside;
         set("General", "ForceWarningToMailRecipients", c.force);

@@ -115,23 +115,24 @@ TEST(EngineBackgroundScan, WhatTheOnAccessScannerDoesDecidesTheOutcome) {
         const char* what;
         OnAccess action;               // on the second attachment, x.exe
         SegmentStatus status;
-        int scan_result;
+        ScanFinding finding;
         bool delete_mode;
         std::string line;              // what the report says of x.exe
         std::vector<std::string> parts;  // leaf parts of the message afterwards
     } cases[] = {
-        {"left alone", OnAccess::None, SegmentStatus::Present, 0, false,
+        {"left alone", OnAccess::None, SegmentStatus::Present, ScanFinding::Clean, false,
          "Analyzing attachment x.exe", {"The files are attached.", kept.bytes, "MZ program"}},
-        {"deleted", OnAccess::Delete, SegmentStatus::Removed, 6, true,
+        {"deleted", OnAccess::Delete, SegmentStatus::Removed, ScanFinding::Deleted, true,
          "Att : x.exe <Attachment Deleted or Renamed. Possibly Virus>",
          {"The files are attached.", kept.bytes}},
-        {"renamed", OnAccess::Rename, SegmentStatus::Removed, 6, true,
+        {"renamed", OnAccess::Rename, SegmentStatus::Removed, ScanFinding::Deleted, true,
          "Att : x.exe <Attachment Deleted or Renamed. Possibly Virus>",
          {"The files are attached.", kept.bytes}},
-        {"emptied", OnAccess::Empty, SegmentStatus::Removed, 6, true,
+        {"emptied", OnAccess::Empty, SegmentStatus::Removed, ScanFinding::Deleted, true,
          "Att : x.exe <Attachment Deleted or Renamed. Possibly Virus>",
          {"The files are attached.", kept.bytes}},
-        {"rewritten with a new size", OnAccess::Rewrite, SegmentStatus::Cleaned, 5, false,
+        {"rewritten with a new size", OnAccess::Rewrite, SegmentStatus::Cleaned,
+         ScanFinding::Cleaned, false,
          "Att : x.exe <Attachments cleaned of Virus.>",
          {"The files are attached.", kept.bytes, "cleaned, and longer than it was"}},
     };
@@ -144,7 +145,7 @@ TEST(EngineBackgroundScan, WhatTheOnAccessScannerDoesDecidesTheOutcome) {
 
         EXPECT_EQ(r.status_of("kept.txt"), SegmentStatus::Present);
         EXPECT_EQ(r.status_of("x.exe"), c.status);
-        EXPECT_EQ(r.msg.scan_result, c.scan_result);
+        EXPECT_EQ(r.msg.finding, c.finding);
         EXPECT_EQ(r.msg.delete_mode, c.delete_mode);
         EXPECT_FALSE(r.msg.foreground_scan);
         EXPECT_FALSE(r.foreground_ran());
@@ -152,7 +153,8 @@ TEST(EngineBackgroundScan, WhatTheOnAccessScannerDoesDecidesTheOutcome) {
         EXPECT_NE(log.find("\r\nDoing background scanning of attachments...\r\n"),
                   std::string::npos);
         EXPECT_NE(log.find("\r\n" + c.line), std::string::npos) << log;
-        if (c.scan_result == 0) EXPECT_EQ(read_raw(r.claimed), before) << "given back as it came";
+        if (c.finding == ScanFinding::Clean)
+            EXPECT_EQ(read_raw(r.claimed), before) << "given back as it came";
         else EXPECT_NE(read_raw(r.claimed), before) << "rebuilt";
         const std::string mail = r.bench.root / "mail";
         write_raw(mail, read_raw(r.claimed));
@@ -169,7 +171,7 @@ TEST(EngineBackgroundScan, DeletedWinsOverCleaned) {
     r.run({{"a.doc", "document"}, {"b.exe", "program"}}, scanner);
     EXPECT_EQ(r.status_of("a.doc"), SegmentStatus::Cleaned);
     EXPECT_EQ(r.status_of("b.exe"), SegmentStatus::Removed);
-    EXPECT_EQ(r.msg.scan_result, 6);
+    EXPECT_EQ(r.msg.finding, ScanFinding::Deleted);
 }
 
 TEST(EngineBackgroundScan, NamesInVhtempComeFromThePartFileNeverFromMail) {
@@ -192,11 +194,13 @@ TEST(EngineBackgroundScan, WhatCannotPassThroughVhtempIsScannedInTheForeground) 
     struct Case {
         const char* what;
         std::string fake_ini;
-        int scan_result;
+        ScanFinding finding;
         SegmentStatus status;  // of the attachment that stayed out
     } cases[] = {
-        {"clean in the foreground", "[Fake]\r\nCode=0\r\n", 0, SegmentStatus::Present},
-        {"infected in the foreground", "[Fake]\r\nInfectedCode=4\r\n", 4, SegmentStatus::Removed},
+        {"clean in the foreground", "[Fake]\r\nCode=0\r\n", ScanFinding::Clean,
+         SegmentStatus::Present},
+        {"infected in the foreground", "[Fake]\r\nInfectedCode=4\r\n", ScanFinding::Infected,
+         SegmentStatus::Removed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,7 +210,7 @@ TEST(EngineBackgroundScan, WhatCannotPassThroughVhtempIsScannedInTheForeground) 
         r.run({{"a.txt", "text"}, {"x.bin", "FAKE-VIRUS:Test.Virus"}}, scanner);
         EXPECT_TRUE(r.foreground_ran());
         EXPECT_TRUE(r.msg.foreground_scan);
-        EXPECT_EQ(r.msg.scan_result, c.scan_result);
+        EXPECT_EQ(r.msg.finding, c.finding);
         EXPECT_EQ(r.status_of("x.bin"), c.status);
         EXPECT_EQ(r.status_of("a.txt"), SegmentStatus::Present);
         EXPECT_NE(r.bench.report().find("; it is scanned in the foreground.\r\n"),
