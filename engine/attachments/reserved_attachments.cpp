@@ -59,7 +59,7 @@ bool remove_reserved_attachments(RunContext& run, MessageContext& msg,
     }
     if (!removed) return false;
     if (msg.archive_copy) {
-        msg.delete_message = true;
+        msg.fate.delete_whole();
         return true;
     }
     warn_party(run, msg, "AttachmentRemovedWarningToAdmin", Party::Admin);
@@ -131,7 +131,7 @@ void forward_reserved_attachments(RunContext& run, MessageContext& msg,
     }
     if (!marked) return;
     if (msg.archive_copy) {
-        msg.delete_message = true;
+        msg.fate.delete_whole();
         return;
     }
     warn_party(run, msg, "ReservedAttachmentWarningToAdmin", Party::Admin);

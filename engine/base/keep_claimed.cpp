@@ -5,9 +5,8 @@
 namespace engine {
 
 void keep_claimed(RunContext& run, MessageContext& msg, std::string reason, bool ends_pass) {
-    if (msg.leave_claimed) return;
-    msg.leave_claimed = true;
-    msg.claimed_reason = std::move(reason);
+    if (msg.fate.kept_claimed()) return;
+    msg.fate.keep_claimed(std::move(reason), ends_pass);
     if (ends_pass) run.pass_stopped = true;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/base/bounds.h"
+#include "engine/base/message_fate.h"
 #include "engine/base/segments.h"
 #include "platform/textstream.h"
 
@@ -104,10 +105,8 @@ struct MessageContext {
     ScanFinding finding = ScanFinding::Clean;
     bool reserved_removed = false;   // forbidden attachments were deleted
     ContentMark content_mark = ContentMark::None;
-    bool delete_message = false;     // the claimed file is deleted at the end
-    bool quarantine_message = false; // the claimed file is moved to the quarantine directory
-    bool skip_message = false;       // the message is given back unchanged
-    bool leave_claimed = false;      // cannot be finished safely: stays claimed, lock file kept
+    // What becomes of the message, as the stages decided it so far.
+    MessageFate fate;
     // Owed warnings of this message go here, sent after its end state.
     WarningJournal* journal = nullptr;
     // A committed journal of an earlier run owes this message's warnings.
@@ -116,8 +115,8 @@ struct MessageContext {
     // The attachments passed through VHTEMP: the on-access scanner, not a start, judged them.
     bool background_scan = false;
     bool delete_mode = false;
-    // Why the message stays claimed (set with leave_claimed), for the report log's line.
-    std::string claimed_reason;
+    // Why the scan did not run to its end, for the line of a message that stays claimed.
+    std::string unscanned_reason;
     // An infected file that is no removable attachment (a text part, the header, a file the
     // search could not pin): the message is quarantined whole and nothing of it is delivered.
     bool infected_beyond_attachments = false;

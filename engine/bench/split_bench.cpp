@@ -116,8 +116,7 @@ bool split_once(RunContext& run, const std::string& message) {
     MessageContext msg;
     if (header_pass(run, msg, message, "X-QLRcpt-To") != HeaderOutcome::Process)
         return false;
-    split_body(run, msg);
-    return !msg.skip_message;
+    return split_body(run, msg);
 }
 
 struct ChildRun {

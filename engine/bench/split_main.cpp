@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
     if (engine::header_pass(run, msg, argv[1], "X-QLRcpt-To") !=
         engine::HeaderOutcome::Process)
         return 1;
-    engine::split_body(run, msg);
-    if (msg.skip_message) return 1;
+    if (!engine::split_body(run, msg)) return 1;
 #ifdef VARNHOLT_WITH_SECOND_VIEW
     if (second_view && !engine::read_second_view(run, msg)) return 1;
 #else

@@ -119,8 +119,8 @@ ContentOutcome content_control(RunContext& run, MessageContext& msg,
                          "delivered.\n",
                     msg.queue_file);
     if (!msg.archive_copy) send_content_warnings(run, msg, *hit);
-    if (hit->action == ContentMark::Delete) msg.delete_message = true;
-    if (hit->action == ContentMark::Quarantine) msg.quarantine_message = true;
+    if (hit->action == ContentMark::Delete) msg.fate.delete_whole();
+    if (hit->action == ContentMark::Quarantine) msg.fate.quarantine_whole();
     return ContentOutcome::Acted;
 }
 

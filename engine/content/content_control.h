@@ -34,7 +34,7 @@ enum class ContentOutcome {
 };
 
 // Runs the stage over `msg` with the text as it came. Sets content_mark to the action of the
-// first phrase found, delete_message for a delete and quarantine_message for a quarantine; a
+// first phrase found, and the message's fate to a delete or a quarantine for those actions; a
 // forward leaves the mark at 3 for the warnings to enclose the message. A quarantine without a
 // usable [General] QuarantineDirectory is reported as one that cannot be done.
 ContentOutcome content_control(RunContext& run, MessageContext& msg,

@@ -196,9 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MessageContext msg;
     if (header_pass(b.run, msg, b.claimed, "X-QLRcpt-To") ==
         HeaderOutcome::Process) {
-        split_body(b.run, msg);
+        const bool complete = split_body(b.run, msg);
         require(!msg.message, "the message is closed");
-        require(!msg.skip_message, "no work file failed, so the message is not given back");
+        require(complete, "no work file failed, so the message is not kept claimed");
         require(msg.depth >= -1 && msg.depth <= bounds::kDeepestBoundary, "depth in the table");
         check_segments(b, msg);
         check_stretches(msg, size);

@@ -79,7 +79,7 @@ bool sender_is_admin(const RunContext& run, std::string_view sender) {
 void delete_mail_from_users(const RunContext& run, MessageContext& msg) {
     auto item = first_match(run, "DeleteMailFromUsers", msg.sender, pattern_matches);
     if (!item) return;
-    msg.delete_message = true;
+    msg.fate.delete_whole();
     log_message(run, "Mail deleted as it is from unauthorised user/domain: %s!\n", *item);
 }
 

@@ -38,8 +38,8 @@ std::string administrator_list(const RunContext& run);
 // True when the sender matches an item of the administrator list. Nothing is logged.
 bool sender_is_admin(const RunContext& run, std::string_view sender);
 
-// Pipeline, after content control: sets delete_message when the sender matches an item of
-// DeleteMailFromUsers, logging the item that matched.
+// Pipeline, after content control: the message is to be deleted when the sender matches an item
+// of DeleteMailFromUsers, logging the item that matched.
 void delete_mail_from_users(const RunContext& run, MessageContext& msg);
 
 }  // namespace engine

@@ -115,23 +115,27 @@ std::optional<TextStream> create_header_file(RunContext& run, MessageContext& ms
 }
 
 // Skip rules of a message whose header ended: own mail (with its proof), then the address
-// rules, each only while no earlier one applied.
-void apply_skip_rules(RunContext& run, MessageContext& msg) {
+// rules, each only while no earlier one applied. True when one applies.
+bool skipped(RunContext& run, MessageContext& msg) {
     if (msg.own_mail) {
         if (own_mail_proven(run, msg)) {
             log_message(run, "Not checking as mail originated from Varnholt!\n");
-            msg.skip_message = true;
-            return;
+            return true;
         }
         msg.own_mail = false;
     }
-    msg.skip_message = skip_by_recipient_domain(run, msg.recipient) ||
-                       skip_by_recipient(run, msg.recipient) || skip_by_sender(run, msg.sender);
+    return skip_by_recipient_domain(run, msg.recipient) || skip_by_recipient(run, msg.recipient) ||
+           skip_by_sender(run, msg.sender);
+}
+
+// A message that is not processed goes back as it came, unless a work file of it failed.
+HeaderOutcome not_processed(const MessageContext& msg) {
+    return msg.fate.kept_claimed() ? HeaderOutcome::KeepClaimed : HeaderOutcome::GiveBack;
 }
 
 // Reads the header into the header file, field by field: each field is copied as it was read
 // (a field the Subject parser rewrote, as rewritten) and parsed unfolded. True when the header's
-// empty line was reached.
+// empty line was reached and the header file holds the whole header.
 bool copy_header(RunContext& run, MessageContext& msg,
                  std::string_view recipient_field) {
     HeaderReader reader(*msg.message);
@@ -147,10 +151,7 @@ bool copy_header(RunContext& run, MessageContext& msg,
             continue;
         }
         if (field.is_empty_line()) {
-            if (!header) {
-                msg.skip_message = true;  // the message begins with an empty line
-                return false;
-            }
+            if (!header) return false;  // the message begins with an empty line
             if (msg.multipart_mixed)
                 header->write("\n" + std::string(kMultipartNoteLine) + "\n");
             ended = true;
@@ -158,10 +159,7 @@ bool copy_header(RunContext& run, MessageContext& msg,
         }
         if (!header) {
             header = create_header_file(run, msg);
-            if (!header) {
-                msg.skip_message = true;
-                return false;
-            }
+            if (!header) return false;
         }
         read_recipient(run, msg, field, recipient_field, state);
         read_sender(run, msg, field.unfolded);
@@ -175,7 +173,7 @@ bool copy_header(RunContext& run, MessageContext& msg,
         const auto error = platform::Error::from_errno("cannot write " + msg.header_file);
         print_file_error(msg.header_file, error);
         keep_claimed_for_work_file(run, msg, error);
-        msg.skip_message = true;
+        return false;
     }
     return ended;
 }
@@ -246,10 +244,9 @@ HeaderOutcome header_pass(RunContext& run, MessageContext& msg, const std::strin
                 false);
     msg.message.emplace(std::move(opened).value());
 
-    const bool ended = copy_header(run, msg, recipient_field);
-    if (!ended || msg.skip_message) return HeaderOutcome::GiveBack;
-    apply_skip_rules(run, msg);
-    return msg.skip_message ? HeaderOutcome::GiveBack : HeaderOutcome::Process;
+    if (!copy_header(run, msg, recipient_field) || skipped(run, msg))
+        return not_processed(msg);
+    return HeaderOutcome::Process;
 }
 
 }  // namespace engine

@@ -17,9 +17,10 @@ namespace engine {
 inline constexpr std::string_view kMultipartNoteLine = "This is a multi-part message in MIME format.";
 
 enum class HeaderOutcome {
-    NotOpened,  // another program holds the claimed file
-    GiveBack,   // skipped, or the header never ended: the message goes back unchanged
-    Process,    // the pipeline follows; the claimed file is open after the header's empty line
+    NotOpened,    // another program holds the claimed file
+    GiveBack,     // skipped, or the header never ended: the message goes back unchanged
+    KeepClaimed,  // a work file of it failed: it stays claimed (its fate says why)
+    Process,      // the pipeline follows; the claimed file is open after the header's empty line
 };
 
 // The name of the envelope recipient's header field, without its colon: [General]

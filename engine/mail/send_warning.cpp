@@ -206,7 +206,7 @@ WarningOutcome send_warning(RunContext& run, const Warning& warning,
     if (msg && msg->warnings_owed_already) {
         const bool encloses = would_enclose(in.value(), *msg);
         log_message(run, "Warning Message %s already owed from an earlier run.\n", subject);
-        if (encloses) msg->delete_message = true;
+        if (encloses) msg->fate.delete_whole();
         return WarningOutcome::Sent;
     }
 
@@ -247,7 +247,7 @@ WarningOutcome send_warning(RunContext& run, const Warning& warning,
     }
     body_file.remove();
     if (sent != WarningOutcome::Sent) return sent;
-    if (msg && outcome.enclosed.value_or(false)) msg->delete_message = true;
+    if (msg && outcome.enclosed.value_or(false)) msg->fate.delete_whole();
     return WarningOutcome::Sent;
 }
 

@@ -68,7 +68,7 @@ WarningOutcome start_mail_sender(const RunContext& run, std::string_view from, s
 bool mail_address_acceptable(std::string_view address);
 
 // Builds and sends one warning. A template that encloses the message (<show_actual_mail> with
-// the message's content mark "forward") sets the message's delete_message, but only once the
+// the message's content mark "forward") has the message deleted, but only once the
 // whole message was enclosed and the mail sender reported the mail delivered; otherwise the
 // message goes on as if it had not been forwarded.
 // With the message's journal set, everything is done up to the mail sender's start, but the body

@@ -6,6 +6,8 @@
 #include "engine/queue/pipeline.h"
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "engine/header/address_rules.h"
 #include "engine/attachments/outgoing_zip.h"
@@ -35,17 +37,24 @@ namespace {
 
 class Pipeline {
 public:
-    Pipeline(RunContext& run, MessageContext& msg, ScanMode mode,
+    Pipeline(RunContext& run, MessageContext& msg, WarningJournal& journal, ScanMode mode,
              VhtempFiles& vhtemp)
-        : run_(run), msg_(msg), mode_(mode), vhtemp_(vhtemp) {}
+        : run_(run), msg_(msg), journal_(journal), mode_(mode), vhtemp_(vhtemp) {}
 
-    void run();
+    // What becomes of the message.
+    MessageFate run() {
+        stages();
+        return std::exchange(msg_.fate, {});
+    }
     // The second view's files go with the message, whatever its end.
     ~Pipeline() {
         for (const std::string& file : second_.files) (void)delete_file(file);
     }
 
 private:
+    void stages();
+    void finish_clean_message();
+    RebuildOutcome rebuild(bool changed);
     bool read_second_view();
     bool hand_message_to_scanner();
     bool second_view_needs_scan() const;
@@ -67,6 +76,7 @@ private:
 
     RunContext& run_;
     MessageContext& msg_;
+    WarningJournal& journal_;  // the warnings the message owes, sent after its end state
     ScanMode mode_;
     VhtempFiles& vhtemp_;
     TextAsItCame text_;  // the text part before any disclaimer, for the content rules
@@ -75,10 +85,9 @@ private:
     std::vector<std::string> forbidden_in_second_view_;
 };
 
-void Pipeline::run() {
+void Pipeline::stages() {
     msg_.report_mark = -1;
-    split_body(run_, msg_);
-    if (msg_.skip_message) return;
+    if (!split_body(run_, msg_)) return;
     record_split(msg_, run_.work_dir);
     text_ = text_as_it_came(msg_);
 
@@ -97,9 +106,7 @@ void Pipeline::run() {
                               : "No attachments in this EMail.\n");
         if (!parts_written()) {
             add_disclaimer(DisclaimerMode::Splice);
-            content_control();
-            sender_and_forwarding_rules();
-            return;
+            return finish_clean_message();
         }
     } else {
         unzip_incoming(run_, msg_);
@@ -109,9 +116,7 @@ void Pipeline::run() {
                                                 part_files.error().text);
         if (!part_files.value() && !second_view_needs_scan()) {
             log_message(run_, "No attachments in this EMail.\n");
-            content_control();
-            sender_and_forwarding_rules();
-            return;
+            return finish_clean_message();
         }
     }
 
@@ -119,7 +124,7 @@ void Pipeline::run() {
     if (scan_planned() && choose_scan(run_, msg_, mode_).foreground) {
         if (auto problem = antivirus_start_problem(run_)) {
             report_antivirus_not_started(run_, *problem);
-            msg_.claimed_reason =
+            msg_.unscanned_reason =
                 av_failure_text(run_, AvRun{kAvNotStarted, *problem, std::nullopt});
             return stop_unscanned(ScanOutcome::ScannerUnavailable);
         }
@@ -140,6 +145,11 @@ void Pipeline::run() {
     if (!only_generic && msg_.finding == ScanFinding::Clean && !msg_.reserved_removed &&
         !msg_.signed_mail && !zip_attachments())
         return;
+    finish_clean_message();
+}
+
+// The rules that look at what the message says and who sent it, last.
+void Pipeline::finish_clean_message() {
     content_control();
     sender_and_forwarding_rules();
 }
@@ -232,7 +242,7 @@ ScanOutcome Pipeline::scan_stage() {
 // goes back as it was). When the antivirus engine failed in itself the pass ends, so that the
 // other messages wait for a working scanner too.
 void Pipeline::stop_unscanned(ScanOutcome outcome) {
-    std::string reason = std::move(msg_.claimed_reason);
+    std::string reason = std::move(msg_.unscanned_reason);
     keep_claimed(run_, msg_, std::move(reason), outcome == ScanOutcome::ScannerUnavailable);
 }
 
@@ -245,7 +255,7 @@ void Pipeline::stop_unscanned(ScanOutcome outcome) {
 void Pipeline::quarantine_whole_message() {
     const bool infected = msg_.infected_beyond_attachments;
     if (!infected && !forbidden_in_second_view_.empty() && msg_.archive_copy) {
-        msg_.delete_message = true;
+        msg_.fate.delete_whole();
         return;
     }
     const char* why = msg_.unscannable_file
@@ -263,13 +273,13 @@ void Pipeline::quarantine_whole_message() {
 // message goes whole into the quarantine directory as it came, as for an infected text part. The
 // warnings owed for the parts it was to lose give way to the administrator's.
 void Pipeline::quarantine_rebuilt_message() {
-    if (msg_.journal) msg_.journal->discard();
+    journal_.discard();
     msg_.infected_beyond_attachments = true;
     quarantine_whole_message();
 }
 
 // Marks the message for the quarantine directory, or keeps it claimed without one. Nothing of
-// it may be delivered: the flag that says so also keeps it claimed should the directory be
+// it may be delivered: its fate says so, which also keeps it claimed should the directory be
 // gone by the end state.
 bool Pipeline::keep_in_quarantine(std::string_view why) {
     if (!quarantine_directory(run_)) {
@@ -277,7 +287,7 @@ bool Pipeline::keep_in_quarantine(std::string_view why) {
                                                     "keep it in");
         return false;
     }
-    msg_.quarantine_message = true;
+    msg_.fate.quarantine_whole(true);
     msg_.infected_beyond_attachments = true;
     return true;
 }
@@ -303,7 +313,7 @@ bool Pipeline::rebuild_or_splice() {
         return true;
     }
     add_disclaimer(DisclaimerMode::Segments);
-    switch (rebuild_message(run_, msg_, changed, mode_, scan_rebuilt_message)) {
+    switch (rebuild(changed)) {
     case RebuildOutcome::Rebuilt:
     case RebuildOutcome::Nothing: return true;
     case RebuildOutcome::Infected: quarantine_rebuilt_message(); return false;
@@ -325,7 +335,7 @@ bool Pipeline::rebuild_or_splice() {
 bool Pipeline::zip_attachments() {
     if (!zip_outgoing(run_, msg_)) return true;
     add_disclaimer(DisclaimerMode::Segments);
-    switch (rebuild_message(run_, msg_, false, mode_, scan_rebuilt_message)) {
+    switch (rebuild(false)) {
     case RebuildOutcome::Rebuilt:
     case RebuildOutcome::Nothing: return true;
     case RebuildOutcome::Infected: quarantine_rebuilt_message(); return false;
@@ -334,6 +344,15 @@ bool Pipeline::zip_attachments() {
     }
     log_message(run_, "%s is given back as it came.\n", msg_.queue_file);
     return true;
+}
+
+// The message written anew; the warnings it owes so far are committed before the new message
+// replaces the one they were made for.
+RebuildOutcome Pipeline::rebuild(bool changed) {
+    return rebuild_message(run_, msg_, changed, mode_, scan_rebuilt_message,
+                           [this](const std::vector<std::string>& owners) {
+                               return journal_.commit(owners);
+                           });
 }
 
 void Pipeline::add_disclaimer(DisclaimerMode disclaimer_mode) {
@@ -347,9 +366,9 @@ void Pipeline::content_control() {
 }
 
 void Pipeline::sender_and_forwarding_rules() {
-    if (msg_.delete_message || msg_.quarantine_message) return;
+    if (msg_.fate.deleted() || msg_.fate.quarantined()) return;
     delete_mail_from_users(run_, msg_);
-    if (msg_.delete_message) return;
+    if (msg_.fate.deleted()) return;
     if (msg_.sender_is_admin) {
         log_message(run_, "Not doing Reserved Attachments check as Mail is from Administrator.\n");
         return;
@@ -365,14 +384,14 @@ void Pipeline::sender_and_forwarding_rules() {
 
 }  // namespace
 
-void process_message(RunContext& run, MessageContext& msg, std::string_view directory,
-                     ScanMode mode) {
-    process_message(run, msg, directory, mode, platform_vhtemp_files());
+MessageFate process_message(RunContext& run, MessageContext& msg, WarningJournal& journal,
+                            ScanMode mode) {
+    return process_message(run, msg, journal, mode, platform_vhtemp_files());
 }
 
-void process_message(RunContext& run, MessageContext& msg, std::string_view, ScanMode mode,
-                     VhtempFiles& vhtemp) {
-    Pipeline(run, msg, mode, vhtemp).run();
+MessageFate process_message(RunContext& run, MessageContext& msg, WarningJournal& journal,
+                            ScanMode mode, VhtempFiles& vhtemp) {
+    return Pipeline(run, msg, journal, mode, vhtemp).run();
 }
 
 }  // namespace engine

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "engine/header/header_pass.h"
 #include "engine/base/message_context.h"
+#include "engine/base/message_fate.h"
 #include "engine/base/paths.h"
 #include "engine/queue/pipeline.h"
 #include "engine/base/programs.h"
@@ -90,68 +93,70 @@ void give_back_unchanged(const RunContext& ctx, QueueDirectory& queue, MessageCo
 }
 
 // The claimed file moved whole into [General] QuarantineDirectory under its upper-case .MSG
-// name, or the next free numbered one. Nothing when no quarantine directory is set up; false
-// when the move failed.
-enum class Quarantine { NotSetUp, Moved, Failed };
-Quarantine quarantine_claimed_file(const RunContext& ctx, MessageContext& msg,
-                                   const std::string& claimed) {
-    const auto directory = quarantine_directory(ctx);
-    if (!directory) return Quarantine::NotSetUp;
-    auto moved = move_into_quarantine(claimed, *directory, quarantine_name(queue_name(claimed)));
+// name, or the next free numbered one. False when the move failed (the message stays claimed).
+bool quarantine_claimed_file(const RunContext& ctx, const std::string& directory,
+                             const std::string& claimed, MessageFate& fate) {
+    auto moved = move_into_quarantine(claimed, directory, quarantine_name(queue_name(claimed)));
     if (!moved) {
         report_last_error(ctx, moved.error());
-        msg.claimed_reason = "it could not be saved in the Q-Dir " + *directory + ": " +
-                             moved.error().text;
-        return Quarantine::Failed;
+        fate.keep_claimed("it could not be saved in the Q-Dir " + directory + ": " +
+                          moved.error().text);
+        return false;
     }
     log_message(ctx, "Saving Original message in Q-Dir as %s.\n", moved.value());
-    return Quarantine::Moved;
+    return true;
 }
 
-// The end state the pipeline chose. The lock file goes only once the message has left its
-// claimed state.
-// False when the message stays claimed (the reason in `claimed_reason`).
-bool put_in_end_state(const RunContext& ctx, QueueDirectory& queue, MessageContext& msg) {
-    const std::string claimed = msg.queue_file;
+// Without a quarantine directory a message to be quarantined goes on as if it were not, unless
+// nothing of it may be delivered.
+MessageEnd end_to_take(const RunContext& ctx, MessageFate& fate,
+                       std::optional<std::string>& quarantine) {
+    if (fate.end() != MessageEnd::QuarantineWhole) return fate.end();
+    quarantine = quarantine_directory(ctx);
+    if (quarantine) return MessageEnd::QuarantineWhole;
+    const MessageEnd end = fate.end_without_quarantine();
+    // There is nowhere to keep it.
+    if (end == MessageEnd::KeepClaimed)
+        fate.keep_claimed("it is infected and there is no quarantine directory");
+    return end;
+}
+
+// The end state the pipeline chose: delivered, quarantined or deleted. The lock file goes only
+// once the message has left its claimed state. False when the message stays claimed (its fate
+// says why).
+bool put_in_end_state(const RunContext& ctx, QueueDirectory& queue, const std::string& claimed,
+                      MessageFate& fate) {
     (void)set_normal_attributes(claimed);
-    bool moved = false;
-    if (msg.quarantine_message) {
-        switch (quarantine_claimed_file(ctx, msg, claimed)) {
-        case Quarantine::NotSetUp:
-            if (msg.infected_beyond_attachments) {
-                // Nothing of it may be delivered, and there is nowhere to keep it.
-                msg.claimed_reason = "it is infected and there is no quarantine directory";
-                return false;
-            }
-            msg.quarantine_message = false;
-            break;
-        case Quarantine::Failed: return false;
-        case Quarantine::Moved:
-            moved = true;
-            msg.delete_message = true;
-            break;
+    std::optional<std::string> quarantine;
+    switch (end_to_take(ctx, fate, quarantine)) {
+    case MessageEnd::QuarantineWhole:
+        if (!quarantine_claimed_file(ctx, *quarantine, claimed, fate)) return false;
+        break;
+    case MessageEnd::Delete:
+        if (auto deleted = delete_file(claimed); !deleted) {
+            report_last_error(ctx, deleted.error());
+            fate.keep_claimed("it could not be deleted: " + deleted.error().text);
+            return false;
         }
-    }
-    if (msg.delete_message) {
-        if (!moved) {
-            if (auto deleted = delete_file(claimed); !deleted) {
-                report_last_error(ctx, deleted.error());
-                msg.claimed_reason = "it could not be deleted: " + deleted.error().text;
-                return false;
-            }
+        break;
+    case MessageEnd::Deliver:
+    case MessageEnd::GiveBackUnchanged:
+        if (!return_to_queue(ctx, queue, claimed)) {
+            fate.keep_claimed("it could not be given back");
+            return false;
         }
-    } else if (!return_to_queue(ctx, queue, claimed)) {
-        msg.claimed_reason = "it could not be given back";
-        return false;
+        break;
+    case MessageEnd::KeepClaimed: return false;
     }
     delete_lock_file(claimed);
     return true;
 }
 
 // The one line that says why a message stays claimed (or, in mailbox mode, goes back as it was).
-void report_kept_claimed(const RunContext& ctx, const MessageContext& msg, ScanMode mode) {
-    const std::string& why = msg.claimed_reason.empty() ? std::string("it could not be finished")
-                                                        : msg.claimed_reason;
+void report_kept_claimed(const RunContext& ctx, const MessageContext& msg, const MessageFate& fate,
+                         ScanMode mode) {
+    const std::string& why =
+        fate.reason().empty() ? std::string("it could not be finished") : fate.reason();
     if (mode == ScanMode::Mailbox) {
         log_message(ctx, "%s is given back unscanned: %s.\n", msg.queue_file, why);
         return;
@@ -195,14 +200,15 @@ void clean_up(MessageContext& msg, std::string_view work_dir) {
 // The warnings a message owes are committed just before its end state and sent after it; a
 // message that stays claimed owes none yet.
 bool end_with_warnings(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
-                       WarningJournal& journal) {
-    const bool committed_before = journal.committed();  // by the rebuild: the message changed
+                       MessageFate& fate, WarningJournal& journal) {
+    // Owed already: an earlier run's journal, or one committed with the rebuilt message.
+    const bool committed_before = journal.committed();
     if (auto committed = journal.commit({msg.queue_file}); !committed) {
-        msg.claimed_reason = "its warnings could not be journalled: " + committed.error().text;
+        fate.keep_claimed("its warnings could not be journalled: " + committed.error().text);
         journal.discard();
         return false;
     }
-    if (!put_in_end_state(ctx, queue, msg)) {
+    if (!put_in_end_state(ctx, queue, msg.queue_file, fate)) {
         // As it was before: nothing is owed yet. A changed message keeps its owed warnings for
         // the next run, which sends them.
         if (!committed_before) journal.withdraw();
@@ -214,20 +220,20 @@ bool end_with_warnings(RunContext& ctx, QueueDirectory& queue, MessageContext& m
 }
 
 void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
-                  const std::string& claimed, std::string_view directory, ScanMode mode,
-                  std::string_view recipient_field,
-                  const std::vector<std::string>& owed) {
+                  const std::string& claimed, ScanMode mode,
+                  std::string_view recipient_field, const std::vector<std::string>& owed) {
     ctx.claimed = true;
     log_message(ctx, "\n");
     log_message(ctx, kSeparator);
     log_message(ctx, "%s\nProcessing %s\n\n", time_text(platform::local_now()),
                 queue_name(claimed));
+    MessageFate fate;
     switch (header_pass(ctx, msg, claimed, recipient_field)) {
     case HeaderOutcome::NotOpened:
         // Held by another program: it waits for the next run, untouched.
-        break;
+    case HeaderOutcome::KeepClaimed: fate = std::exchange(msg.fate, {}); break;
     case HeaderOutcome::GiveBack:
-        if (!msg.leave_claimed) give_back_unchanged(ctx, queue, msg);
+        give_back_unchanged(ctx, queue, msg);
         break;
     case HeaderOutcome::Process: {
         msg.warnings_owed_already =
@@ -239,22 +245,23 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
         WarningJournal journal =
             earlier ? std::move(*earlier) : WarningJournal(WarningJournal::path_for(claimed));
         msg.journal = &journal;
-        process_message(ctx, msg, directory, mode);
+        fate = process_message(ctx, msg, journal, mode);
         msg.message.reset();
-        if (msg.leave_claimed) journal.discard();
-        else if (msg.skip_message) {
+        switch (fate.end()) {
+        case MessageEnd::KeepClaimed: journal.discard(); break;
+        case MessageEnd::GiveBackUnchanged:
             journal.discard();
             give_back_unchanged(ctx, queue, msg);
-        } else if (!end_with_warnings(ctx, queue, msg, journal)) {
-            msg.leave_claimed = true;
+            break;
+        default: (void)end_with_warnings(ctx, queue, msg, fate, journal); break;
         }
         msg.journal = nullptr;
         break;
     }
     }
     msg.message.reset();
-    if (msg.leave_claimed) {
-        report_kept_claimed(ctx, msg, mode);
+    if (fate.kept_claimed()) {
+        report_kept_claimed(ctx, msg, fate, mode);
         // A mailbox holds the user's mail: it goes back as it was.
         if (mode == ScanMode::Mailbox && return_to_queue(ctx, queue, claimed))
             delete_lock_file(claimed);
@@ -314,8 +321,7 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory,
     for (const auto& entry : listing.value()) {
         if (entry.is_directory) continue;
         const std::string claimed = platform::join_path(directory, entry.name);
-        take_message(ctx, queue, msg, claimed, directory, mode, recipient_field,
-                     owed.value());
+        take_message(ctx, queue, msg, claimed, mode, recipient_field, owed.value());
         (void)create_empty_file(progress);
         // A mailbox is the user's mail, scanned at the user's asking: each file is tried.
         if (mode == ScanMode::Mailbox) ctx.pass_stopped = false;

@@ -19,7 +19,6 @@
 #include "engine/base/streams.h"
 #include "engine/base/strings.h"
 #include "engine/tnef/tnef_split.h"
-#include "engine/mail/warning_journal.h"
 #include "platform/files.h"
 #include "platform/textstream.h"
 
@@ -439,7 +438,8 @@ std::string original_copy_name(std::string_view claimed_path) {
 }
 
 RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool changed,
-                               ScanMode mode, RebuiltMessageCheck check) {
+                               ScanMode mode, RebuiltMessageCheck check,
+                               const CommitOwedWarnings& commit_owed) {
     if (msg.segments.empty()) return RebuildOutcome::Nothing;
     const Segment* head = msg.segments.first_of(SegmentType::ClaimedFile);
     if (!head) return RebuildOutcome::Nothing;
@@ -465,8 +465,8 @@ RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool change
     }
     if (!keep_original(run, claimed, changed)) return not_written(out.path());
     // From here the message as it came is gone: the warnings it owes so far must outlive a stop.
-    if (msg.journal) {
-        if (auto committed = msg.journal->commit({claimed, out.path()}); !committed) {
+    if (commit_owed) {
+        if (auto committed = commit_owed({claimed, out.path()}); !committed) {
             log_message(run, "Unable to journal the warnings of %s: %s\n", claimed,
                         committed.error().text);
             return not_written(out.path());

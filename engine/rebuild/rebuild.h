@@ -8,8 +8,10 @@
 // new one. The message as it came can be kept in the quarantine directory as a copy.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/base/message_context.h"
 #include "engine/base/run_context.h"
@@ -45,11 +47,17 @@ std::string original_copy_name(std::string_view claimed_path);
 using RebuiltMessageCheck = RebuiltScan (*)(RunContext& run, MessageContext& msg,
                                             const std::string& output);
 
+// What makes the warnings owed so far outlive a stop, given the files that stand for the message
+// (the claimed file and the new message), before the new message replaces the claimed file.
+using CommitOwedWarnings = std::function<platform::Status(const std::vector<std::string>& owners)>;
+
 // Writes the message anew from its segments; `check` passes the new message before it replaces
-// the claimed file. `changed` (an attachment was removed, infected or
-// forbidden) allows the quarantine copy of the message as it came ([General]
-// QuarantineEveryFile "1"). In queue mode the new file gets the claimed file's times back.
+// the claimed file, and `commit_owed` (when given) must succeed before it does. `changed` (an
+// attachment was removed, infected or forbidden) allows the quarantine copy of the message as it
+// came ([General] QuarantineEveryFile "1"). In queue mode the new file gets the claimed file's
+// times back.
 RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool changed,
-                               ScanMode mode, RebuiltMessageCheck check);
+                               ScanMode mode, RebuiltMessageCheck check,
+                               const CommitOwedWarnings& commit_owed = {});
 
 }  // namespace engine

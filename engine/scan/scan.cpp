@@ -109,7 +109,7 @@ platform::Status quarantine_part(const RunContext& run, const Segment& s) {
 
 // The message was not scanned to its end; `why` goes with it into the report log.
 ScanOutcome unscanned(MessageContext& msg, std::string why) {
-    msg.claimed_reason = std::move(why);
+    msg.unscanned_reason = std::move(why);
     return ScanOutcome::NotScanned;
 }
 
@@ -231,7 +231,7 @@ private:
 
     std::optional<bool> fail(ScanOutcome outcome, const platform::Error& error) {
         failure_ = outcome;
-        msg_.claimed_reason = error.text;
+        msg_.unscanned_reason = error.text;
         return std::nullopt;
     }
 
@@ -342,7 +342,7 @@ ScanOutcome rescan_infected(RunContext& run, MessageContext& msg,
 
 // The outcome of a whole-directory run that did not scan; the reason goes with the message.
 ScanOutcome not_scanned(const RunContext& run, MessageContext& msg, const AvRun& av) {
-    msg.claimed_reason = av_failure_text(run, av);
+    msg.unscanned_reason = av_failure_text(run, av);
     if (av.code == kAvNotStarted) report_antivirus_not_started(run, av.error);
     return verdict_of(av.code) == AvVerdict::ScannerFailed ? ScanOutcome::ScannerUnavailable
                                                            : ScanOutcome::NotScanned;

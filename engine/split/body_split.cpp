@@ -88,7 +88,8 @@ public:
         : run_(run), msg_(msg),
           lines_(*msg.message, bounds::kMessageLine, NulBytes::kept) {}
 
-    void split();
+    // False when a work file could not be made or written: the message stays claimed.
+    bool split();
 
 private:
     enum class Line { finished, goes_on };
@@ -245,7 +246,6 @@ std::string BodySplit::rest_of_line() {
 void BodySplit::fail(std::string_view name, const platform::Error& error) {
     print_file_error(name, error);
     keep_claimed_for_work_file(run_, msg_, error);
-    msg_.skip_message = true;
     failed_ = true;
 }
 
@@ -263,7 +263,7 @@ bool BodySplit::open_output(SplitOutput& out, const std::string& path) {
         // A part file that could not be reserved was reported when it was drawn; the message
         // is never given back unscanned for it.
         keep_claimed(run_, msg_, "a work file could not be made");
-        msg_.skip_message = failed_ = true;
+        failed_ = true;
         return false;
     }
     if (auto opened = out.open(path); !opened) {
@@ -305,7 +305,7 @@ void BodySplit::add_part_header() {
     part_header_text_.clear();
 }
 
-void BodySplit::split() {
+bool BodySplit::split() {
     msg_.segments.reset_splice_offsets();
     msg_.header_media_type = header_media_type(msg_.header_file);
     in_preamble_ = msg_.body_kind == BodyKind::Multipart && msg_.depth >= 0;
@@ -334,6 +334,7 @@ void BodySplit::split() {
     if (!unused_part_file_.empty()) (void)delete_file(unused_part_file_);
     message().close();
     msg_.message.reset();
+    return !failed_;
 }
 
 // Step A: a uuencoded block, decoded into a part file of its own. A block that the message ends
@@ -838,11 +839,12 @@ void BodySplit::end_of_input() {
 
 }  // namespace
 
-void split_body(RunContext& run, MessageContext& msg) {
-    if (!msg.message) return;
+bool split_body(RunContext& run, MessageContext& msg) {
+    if (!msg.message) return true;
     open_body_stretch(msg);
-    BodySplit(run, msg).split();
+    const bool complete = BodySplit(run, msg).split();
     close_source_stretches(msg);
+    return complete;
 }
 
 }  // namespace engine

@@ -18,9 +18,9 @@ namespace engine {
 
 // Splits the body of the claimed file open in `msg.message` (positioned after the header's empty
 // line) into work files in `run.work_dir` and appends their segments. Every file it made is closed
-// afterwards, the claimed file too. When a work file cannot be created or written, the split
-// stops with `skip_message` set and the message stays claimed (.MS_ and its lock file kept) for
-// the next run, never scanned or rebuilt from files that lack lines.
-void split_body(RunContext& run, MessageContext& msg);
+// afterwards, the claimed file too. False when a work file could not be created or written: the
+// split stopped there and the message stays claimed (.MS_ and its lock file kept) for the next
+// run, never scanned or rebuilt from files that lack lines.
+bool split_body(RunContext& run, MessageContext& msg);
 
 }  // namespace engine

@@ -74,9 +74,10 @@ std::vector<fs::path> split_trace_messages() {
     return messages;
 }
 
-std::string split_trace(const MessageContext& msg, std::string_view logged, const TraceDirs& dirs) {
+std::string split_trace(const MessageContext& msg, bool complete, std::string_view logged,
+                        const TraceDirs& dirs) {
     const SpliceOffsets& splice = msg.segments.splice();
-    std::string out = "split: skip_message=" + flag(msg.skip_message) +
+    std::string out = "split: complete=" + flag(complete) +
                       " scan_body=" + flag(msg.scan_body) + " depth=" + std::to_string(msg.depth) +
                       "\n";
     out += "splice: first=" + std::to_string(splice.first) + " html=" + flag(splice.first_html) +

@@ -1,7 +1,7 @@
 // The trace of a message's body split, shared by the in-process golden traces and the runs of
 // the built engine over the same messages:
 //
-//   split: skip_message=<0|1> scan_body=<0|1> depth=<n>
+//   split: complete=<0|1> scan_body=<0|1> depth=<n>   (complete: no work file failed)
 //   splice: first=<offset> html=<0|1> second=<offset> html=<0|1>
 //   inventory: <scanned|none|generic only> attachments=<n>   (the inventory run on the list)
 //   reported:
@@ -25,7 +25,8 @@ std::vector<std::filesystem::path> split_trace_messages();
 
 // `logged` is what the split appended to the report log; the inventory's fields of `msg` are
 // those inventory_attachments left.
-std::string split_trace(const MessageContext& msg, std::string_view logged, const TraceDirs& dirs);
+std::string split_trace(const MessageContext& msg, bool complete, std::string_view logged,
+                        const TraceDirs& dirs);
 
 // The trace from its "segments:" line on.
 std::string_view segments_section(std::string_view trace);

@@ -70,12 +70,12 @@ TEST_F(ContentControl, EachActionGivesItsEndStateAndTheThreeWarnings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         clear_mail();
-        msg.delete_message = msg.quarantine_message = false;
+        msg.fate = {};
         phrases(c.line);
         EXPECT_EQ(run_stage(), ContentOutcome::Acted);
         EXPECT_EQ(msg.content_mark, c.mark);
-        EXPECT_EQ(msg.delete_message, c.deleted);
-        EXPECT_EQ(msg.quarantine_message, c.quarantined);
+        EXPECT_EQ(msg.fate.deleted(), c.deleted);
+        EXPECT_EQ(msg.fate.quarantined(), c.quarantined);
 
         const auto mails = delivered();
         ASSERT_EQ(mails.size(), 3u) << report();
@@ -107,8 +107,8 @@ TEST_F(ContentControl, TheFirstListedPhraseFoundDecides) {
             "dear,1,0,0\r\n");           // found too, but behind
     EXPECT_EQ(run_stage(), ContentOutcome::Acted);
     EXPECT_EQ(msg.content_mark, ContentMark::Delete);
-    EXPECT_TRUE(msg.delete_message);
-    EXPECT_FALSE(msg.quarantine_message);
+    EXPECT_TRUE(msg.fate.deleted());
+    EXPECT_FALSE(msg.fate.quarantined());
     const auto mails = delivered();
     ASSERT_EQ(mails.size(), 3u);
     EXPECT_NE(mails[1].mail.body.find("\"\"the figures\"\""), std::string::npos)
@@ -118,15 +118,15 @@ TEST_F(ContentControl, TheFirstListedPhraseFoundDecides) {
 TEST_F(ContentControl, TheSubjectIsSearchedOnlyWithATextPart) {
     phrases("quarterly,0,1,0\r\n");
     EXPECT_EQ(run_stage(), ContentOutcome::Acted) << "found in the subject";
-    EXPECT_TRUE(msg.delete_message);
+    EXPECT_TRUE(msg.fate.deleted());
 
     // The same message without a text part: nothing is searched, its subject included.
     clear_mail();
     msg.segments.clear();
-    msg.delete_message = false;
+    msg.fate = {};
     claimed_message(kEnclosed);
     EXPECT_EQ(run_stage(), ContentOutcome::NotFound);
-    EXPECT_FALSE(msg.delete_message);
+    EXPECT_FALSE(msg.fate.deleted());
     EXPECT_TRUE(delivered().empty());
 }
 
@@ -149,9 +149,9 @@ TEST_F(ContentControl, WhoIsWarned) {
     // An archive copy is acted on without any warning.
     clear_mail();
     msg.archive_copy = true;
-    msg.delete_message = false;
+    msg.fate = {};
     EXPECT_EQ(run_stage(), ContentOutcome::Acted);
-    EXPECT_TRUE(msg.delete_message);
+    EXPECT_TRUE(msg.fate.deleted());
     EXPECT_TRUE(delivered().empty());
 }
 
@@ -186,7 +186,7 @@ TEST_F(ContentControl, WhenTheStageDoesNotRun) {
         msg.own_warning_subject = c.own_warning_subject;
         set("General", "ContentControlEnabled", c.enabled);
         EXPECT_EQ(run_stage(c.mode), ContentOutcome::NotRun) << c.what;
-        EXPECT_FALSE(msg.delete_message) << c.what;
+        EXPECT_FALSE(msg.fate.deleted()) << c.what;
     }
     msg.finding = ScanFinding::Clean;
     msg.own_warning_subject = false;
@@ -209,7 +209,7 @@ TEST_F(ContentControl, TheTextIsSearchedAsItCameNotWithTheDisclaimer) {
 
     EXPECT_EQ(content_control(run, msg, ScanMode::Queue, as_it_came),
               ContentOutcome::NotFound);
-    EXPECT_FALSE(msg.delete_message);
+    EXPECT_FALSE(msg.fate.deleted());
     EXPECT_TRUE(delivered().empty());
 }
 

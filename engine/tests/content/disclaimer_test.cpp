@@ -97,8 +97,7 @@ protected:
         ASSERT_EQ(header_pass(bench.run, msg, claimed,
                               recipient_header_name(bench.run)),
                   HeaderOutcome::Process);
-        split_body(bench.run, msg);
-        ASSERT_FALSE(msg.skip_message);
+        ASSERT_TRUE(split_body(bench.run, msg));
     }
 
     std::vector<Stretch> stretches() const {

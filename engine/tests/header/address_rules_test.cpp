@@ -82,7 +82,7 @@ TEST(AddressRules, EachListKeyMatchedAndNot) {
         case Rule::Admin: applies = sender_is_admin(run, c.address); break;
         case Rule::Delete:
             delete_mail_from_users(run, msg);
-            applies = msg.delete_message;
+            applies = msg.fate.deleted();
             break;
         }
         EXPECT_EQ(applies, c.applies);

@@ -25,6 +25,7 @@ const char* outcome_text(HeaderOutcome o) {
     switch (o) {
     case HeaderOutcome::NotOpened: return "not opened";
     case HeaderOutcome::GiveBack: return "give back unchanged";
+    case HeaderOutcome::KeepClaimed: return "keep claimed";
     case HeaderOutcome::Process: return "process";
     }
     return "?";
@@ -58,8 +59,7 @@ std::string summary(const MessageContext& m, HeaderOutcome outcome, const std::s
     out += "flags:" + flag("own_mail", m.own_mail) +
            flag("own_warning_subject", m.own_warning_subject) +
            flag("archive_copy", m.archive_copy) + flag("nozip", m.nozip) +
-           flag("rebuild_requested", m.rebuild_requested) + flag("skip_message", m.skip_message) +
-           "\n";
+           flag("rebuild_requested", m.rebuild_requested) + "\n";
     out += "body: kind=" + std::to_string(static_cast<int>(m.body_kind)) + flag("uue", m.uue) +
            flag("body_is_attachment", m.body_is_attachment) + flag("scan_body", m.scan_body) +
            flag("multipart_mixed", m.multipart_mixed) + flag("digest", m.digest) + "\n";

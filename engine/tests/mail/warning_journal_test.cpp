@@ -473,7 +473,7 @@ TEST_F(Journal, SendWarningJournalsTheMailItWouldHaveSent) {
 
         // At once, as without a journal.
         clear_mail();
-        msg.delete_message = false;
+        msg.fate = {};
         msg.journal = nullptr;
         ASSERT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::Sent);
         ASSERT_EQ(delivered().size(), 1u);
@@ -481,12 +481,12 @@ TEST_F(Journal, SendWarningJournalsTheMailItWouldHaveSent) {
 
         clear_mail();
         fs::remove(run.report.path);
-        msg.delete_message = false;
+        msg.fate = {};
         WarningJournal journal(journal_path());
         msg.journal = &journal;
         EXPECT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::Sent);
         msg.journal = nullptr;
-        EXPECT_EQ(msg.delete_message, c.deleted);
+        EXPECT_EQ(msg.fate.deleted(), c.deleted);
         EXPECT_TRUE(delivered().empty()) << "nothing goes out before send_owed";
         EXPECT_TRUE(reported("Sending Warning Message...\r\n\tTo: admin@example.org\r\n"))
             << report();
@@ -523,7 +523,7 @@ TEST_F(Journal, SendWarningReportsAJournalItCannotWrite) {
     EXPECT_TRUE(reported("Unable to write Warning Message " + journal_path() + "!\r\n" +
                          journal_path() + " is not a regular file\r\n"))
         << report();
-    EXPECT_FALSE(msg.delete_message) << "the message goes on as if it had not been forwarded";
+    EXPECT_FALSE(msg.fate.deleted()) << "the message goes on as if it had not been forwarded";
     EXPECT_TRUE(delivered().empty());
     EXPECT_EQ(work_files(), std::vector<std::string>{"1.HDR"});
     EXPECT_FALSE(fs::exists(root / "elsewhere"));
@@ -590,15 +590,15 @@ TEST_F(Journal, WarningsOwedAlreadyAreNeitherJournaledNorSent) {
         section("Probe", "probe.adm", c.text);
 
         // As the earlier run journaled it.
-        msg.delete_message = false;
+        msg.fate = {};
         WarningJournal earlier(journal_path());
         msg.journal = &earlier;
         EXPECT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::Sent);
-        const bool deleted_earlier = msg.delete_message;
+        const bool deleted_earlier = msg.fate.deleted();
         earlier.discard();
 
         fs::remove(run.report.path);
-        msg.delete_message = false;
+        msg.fate = {};
         msg.warnings_owed_already = true;
         WarningJournal journal(journal_path());
         msg.journal = &journal;
@@ -606,8 +606,8 @@ TEST_F(Journal, WarningsOwedAlreadyAreNeitherJournaledNorSent) {
         msg.journal = nullptr;
         msg.warnings_owed_already = false;
 
-        EXPECT_EQ(msg.delete_message, deleted_earlier);
-        EXPECT_EQ(msg.delete_message, c.deleted);
+        EXPECT_EQ(msg.fate.deleted(), deleted_earlier);
+        EXPECT_EQ(msg.fate.deleted(), c.deleted);
         EXPECT_EQ(report(),
                   "Warning Message Warning from Varnholt already owed from an earlier run.\r\n");
         EXPECT_TRUE(journal.empty());

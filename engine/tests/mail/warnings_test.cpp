@@ -119,7 +119,7 @@ TEST_F(Warnings, TemplateExpandsEveryTagAndPlaceholder) {
     const auto enclosed = testing_mail::parse(parts[1]);
     EXPECT_EQ(testing_mail::field(enclosed, "Content-type").value_or(""), "message/rfc822;");
     EXPECT_EQ(visible(enclosed.body), visible(kEnclosed)) << "leading empty lines left out";
-    EXPECT_TRUE(msg.delete_message) << "delivered inside the warning only";
+    EXPECT_TRUE(msg.fate.deleted()) << "delivered inside the warning only";
 
     EXPECT_TRUE(reported(std::string(59, '*') + "\r\nSending Warning Message...\r\n"
                          "\tTo: admin@example.org\r\n\tFrom: postmaster@example.org\r\n"
@@ -313,14 +313,14 @@ TEST_F(Warnings, MessageIsMarkedForDeletionOnlyWhenEnclosedAndDelivered) {
         SCOPED_TRACE(c.what);
         clear_mail();
         msg.segments.clear();
-        msg.delete_message = false;
+        msg.fate = {};
         msg.content_mark = c.mark;
         claimed_message(kEnclosed);
         if (!c.claimed_file) std::filesystem::remove(msg.queue_file);
         set("General", "AdminEmailID", c.admin);
         section("Probe", "probe.adm", "The mail follows.\r\n<show_actual_mail>\r\n");
         warn_party(run, msg, "Probe", Party::Admin);
-        EXPECT_EQ(msg.delete_message, c.deleted);
+        EXPECT_EQ(msg.fate.deleted(), c.deleted);
         const auto mails = delivered();
         if (c.deleted || !c.enclosed) {
             ASSERT_EQ(mails.size(), 1u);
@@ -412,7 +412,7 @@ TEST_F(Warnings, ForbiddenAttachmentsAreDeletedAndReported) {
                          "Reserved Attachment <mine.txt>. Deleting!\r\n"))
         << report();
     EXPECT_FALSE(reported("<old.exe>"));
-    EXPECT_FALSE(msg.delete_message);
+    EXPECT_FALSE(msg.fate.deleted());
 
     const auto mails = delivered();
     ASSERT_EQ(mails.size(), 3u);
@@ -442,7 +442,7 @@ TEST_F(Warnings, ForwardedAttachmentsSendTheMessageToTheAdministrator) {
     forward_reserved_attachments(run, msg, ScanMode::Queue);
     EXPECT_TRUE(reported("Reserved Attachment <a.doc>. eMail Forwarded to Admin!\r\n")) << report();
     EXPECT_FALSE(reported("<b.doc>")) << "one attachment per item";
-    EXPECT_TRUE(msg.delete_message);
+    EXPECT_TRUE(msg.fate.deleted());
 
     const auto mails = delivered();
     ASSERT_EQ(mails.size(), 2u);
@@ -470,7 +470,7 @@ TEST_F(Warnings, ArchiveCopiesAndMailboxModeSendNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         msg.segments.clear();
-        msg.delete_message = false;
+        msg.fate = {};
         msg.archive_copy = c.archive_copy;
         Segment& vbs = attachment("11", "x.vbs");
         Segment& doc = attachment("12", "y.doc");
@@ -478,7 +478,7 @@ TEST_F(Warnings, ArchiveCopiesAndMailboxModeSendNothing) {
         forward_reserved_attachments(run, msg, c.mode);
         EXPECT_EQ(vbs.status == SegmentStatus::Removed, c.acted);
         EXPECT_EQ(doc.status == SegmentStatus::Removed, c.acted);
-        EXPECT_EQ(msg.delete_message, c.archive_copy) << "an archive copy is deleted whole";
+        EXPECT_EQ(msg.fate.deleted(), c.archive_copy) << "an archive copy is deleted whole";
         EXPECT_TRUE(delivered().empty());
     }
 }

@@ -9,6 +9,7 @@
 
 #include "engine/header/header_pass.h"
 #include "engine/queue/pipeline.h"
+#include "engine/mail/warning_journal.h"
 #include "message_bench.h"
 #include "pipeline_fixture.h"
 #include "platform/files.h"
@@ -93,8 +94,7 @@ public:
         ASSERT_EQ(header_pass(bench.run, msg, claimed,
                               recipient_header_name(bench.run)),
                   HeaderOutcome::Process);
-        process_message(bench.run, msg, bench.queue_dir, ScanMode::Queue,
-                        scanner);
+        fate = process_message(bench.run, msg, journal, ScanMode::Queue, scanner);
     }
     // Status of the attachment shown under `name`.
     std::optional<SegmentStatus> status_of(const std::string& name) const {
@@ -106,6 +106,8 @@ public:
 
     MessageBench bench;
     MessageContext msg;
+    WarningJournal journal{WarningJournal::path_for(bench.queue_dir + "/QL1.MS_")};
+    MessageFate fate;
     std::string claimed;
 };
 

@@ -368,8 +368,7 @@ TEST(EngineSplitFields, PartHeadersAndBodiesAsMailReadersReadThem) {
     ASSERT_EQ(header_pass(bench.run, msg, claimed, "X-QLRcpt-To"),
               HeaderOutcome::Process);
     EXPECT_EQ(msg.boundary_table[0], "--fold");
-    split_body(bench.run, msg);
-    ASSERT_FALSE(msg.skip_message);
+    ASSERT_TRUE(split_body(bench.run, msg));
     struct Shown {
         std::string name;
         std::string bytes;
@@ -446,8 +445,7 @@ std::vector<Attachment> split_attachments(const std::string& message) {
     MessageContext msg;
     EXPECT_EQ(header_pass(bench.run, msg, claimed, "X-QLRcpt-To"),
               HeaderOutcome::Process);
-    split_body(bench.run, msg);
-    EXPECT_FALSE(msg.skip_message);
+    EXPECT_TRUE(split_body(bench.run, msg));
     std::vector<Attachment> found;
     for (const Segment& s : msg.segments) {
         if (!s.value) continue;

@@ -264,8 +264,7 @@ TEST(EngineSplitPython, PartFilesEqualWhatPythonsEmailPackageDecodes) {
         ASSERT_EQ(header_pass(bench.run, msg, claimed,
                               recipient_header_name(bench.run)),
                   HeaderOutcome::Process);
-        split_body(bench.run, msg);
-        ASSERT_FALSE(msg.skip_message);
+        ASSERT_TRUE(split_body(bench.run, msg));
 
         const std::vector<std::string> files = part_files(msg, !c.text_part_empty);
         const std::vector<std::string> expected = python_leaves(copy, bench.root / "python");

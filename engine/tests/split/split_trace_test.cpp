@@ -32,9 +32,9 @@ std::string trace_of(const fs::path& eml) {
         header_pass(bench.run, msg, claimed, recipient_header_name(bench.run));
     if (outcome != HeaderOutcome::Process) return "header pass: no body to split\n";
     const std::size_t logged = bench.report().size();
-    split_body(bench.run, msg);
+    const bool complete = split_body(bench.run, msg);
     inventory_attachments(msg);
-    return testing::split_trace(msg, bench.report().substr(logged),
+    return testing::split_trace(msg, complete, bench.report().substr(logged),
                                 {bench.work_dir, bench.queue_dir});
 }
 
