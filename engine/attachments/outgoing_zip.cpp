@@ -51,7 +51,7 @@ bool excluded_name(std::string_view list, const std::vector<std::string>& names)
 }
 
 bool is_packable(const Segment& s) {
-    return s.value && s.status != SegmentStatus::Removed && s.type != SegmentType::TextPart &&
+    return s.is_attachment && s.status != SegmentStatus::Removed && s.type != SegmentType::TextPart &&
            !s.html && s.type < SegmentType::TnefHead && !s.tnef;
 }
 
@@ -177,7 +177,7 @@ OutgoingAttachments outgoing_attachments(const MessageContext& msg) {
     OutgoingAttachments a;
     std::uint64_t bytes = 0;
     for (const Segment& s : msg.segments) {
-        if (!s.value) continue;
+        if (!s.is_attachment) continue;
         if (auto size = file_exists_size(s.path)) bytes += *size;
         if (s.display_name) a.names.push_back(*s.display_name);
     }

@@ -14,7 +14,7 @@ namespace engine {
 
 namespace {
 
-bool takes_part(const Segment& s) { return s.value && s.status != SegmentStatus::Removed; }
+bool takes_part(const Segment& s) { return s.is_attachment && s.status != SegmentStatus::Removed; }
 
 // The form of the segment's name that the item matches (its display name first), or nothing.
 std::optional<std::string_view> matching_name(std::string_view item, const Segment& s) {
@@ -78,7 +78,7 @@ std::vector<std::string> names_forbidden_only_in_second_view(
     // Each attachment of the split stands for one named part of the second view.
     std::vector<const Segment*> split_parts;
     for (const Segment& s : msg.segments)
-        if (s.value && s.display_name) split_parts.push_back(&s);
+        if (s.is_attachment && s.display_name) split_parts.push_back(&s);
     for (const std::vector<std::string>& forms : names) {
         std::vector<std::string_view> matched;
         for (const std::string& name : forms)

@@ -22,7 +22,7 @@ void inventory_attachments(MessageContext& msg) {
     msg.inventory = Inventory::None;
     msg.attachment_count = 0;
     for (const Segment& s : msg.segments) {
-        if (!s.value) continue;
+        if (!s.is_attachment) continue;
         const std::string_view name = s.display_name ? std::string_view(*s.display_name) : "";
         if (platform::iequals(name, kSignatureName)) msg.signed_mail = true;
         if (!is_generic_part(s)) {

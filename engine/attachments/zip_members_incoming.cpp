@@ -22,7 +22,7 @@ constexpr std::string_view kZipExtension = ".ZIP";
 constexpr std::string_view kPartFileExtension = ".ATT";
 
 bool is_zip_attachment(const Segment& s) {
-    return s.value && s.display_name && has_extension(*s.display_name, kZipExtension);
+    return s.is_attachment && s.display_name && has_extension(*s.display_name, kZipExtension);
 }
 
 // The unpack directory of one zip, emptied and removed when the unpacking is over.

@@ -44,14 +44,14 @@ bool single_body_in_own_file(const MessageContext& msg) {
 // A stretch of the body split begins at the line being read when its segment is added (the
 // split moves it for the segments it adds behind their stretch); the claimed file, the name of
 // a uuencoded pair and the TNEF pieces stand for no stretch of the claimed file.
-bool stands_for_a_stretch(SegmentType type, bool value) {
+bool stands_for_a_stretch(SegmentType type, bool is_attachment) {
     switch (type) {
     case SegmentType::Header:
     case SegmentType::TextPart:
     case SegmentType::ClosingBoundary:
     case SegmentType::PartHeader:
     case SegmentType::PartBody: return true;
-    case SegmentType::Uuencoded: return value;
+    case SegmentType::Uuencoded: return is_attachment;
     default: return false;
     }
 }
@@ -59,16 +59,16 @@ bool stands_for_a_stretch(SegmentType type, bool value) {
 // The work file of a part, whose changes the rebuild must see.
 bool names_part_file(const Segment& s) {
     return s.type == SegmentType::TextPart || s.type == SegmentType::PartBody ||
-           (s.type == SegmentType::Uuencoded && s.value);
+           (s.type == SegmentType::Uuencoded && s.is_attachment);
 }
 
-Segment make_segment(std::string_view path, SegmentType type, SegmentKind kind, bool value,
-                     std::optional<std::string_view> display_name) {
+Segment make_segment(std::string_view path, SegmentType type, SegmentKind kind,
+                     bool is_attachment, std::optional<std::string_view> display_name) {
     Segment s;
     s.path = std::string(path);
     s.type = type;
     s.kind = kind;
-    s.value = value;
+    s.is_attachment = is_attachment;
     if (display_name) s.display_name = std::string(*display_name);
     return s;
 }
@@ -154,17 +154,17 @@ std::string html_display_name(std::string_view path) {
 }
 
 Segment& add_segment(MessageContext& msg, std::string_view path, SegmentType type,
-                     SegmentKind kind, bool value,
+                     SegmentKind kind, bool is_attachment,
                      std::optional<std::string_view> display_name, bool html,
                      std::string_view media_type) {
     try {
-        Segment s = make_segment(path, type, kind, value, display_name);
+        Segment s = make_segment(path, type, kind, is_attachment, display_name);
         s.html = html;
         s.media_type = std::string(media_type);
         s.tnef = msg.tnef;
         s.uue = msg.uue;
         if (!s.display_name && html) s.display_name = html_display_name(path);
-        if (stands_for_a_stretch(type, value)) s.source_begin = msg.line_position;
+        if (stands_for_a_stretch(type, is_attachment)) s.source_begin = msg.line_position;
         if (type == SegmentType::TextPart) {
             // The text ends at the line being read; an empty one stands for nothing.
             if (platform::file_size(path).value_or(0) > 0)
@@ -222,11 +222,11 @@ bool stretches_in_order(const SegmentList& segments) {
 }
 
 Segment& insert_segment_after(MessageContext& msg, std::string_view path, SegmentType type,
-                              SegmentKind kind, bool value,
+                              SegmentKind kind, bool is_attachment,
                               std::optional<std::string_view> display_name) {
     try {
         return msg.segments.insert_after_cursor(
-            make_segment(path, type, kind, value, display_name));
+            make_segment(path, type, kind, is_attachment, display_name));
     } catch (const std::bad_alloc&) {
         throw SegmentAllocationFailure("addstmx");
     }

@@ -71,7 +71,7 @@ struct Segment {
     std::optional<FileStamp> as_split;
     SegmentType type = SegmentType::ClaimedFile;
     SegmentKind kind = SegmentKind::Copy;
-    bool value = false;                        // an attachment: scanned, matched and warned about
+    bool is_attachment = false;                // scanned, matched and warned about
     std::optional<std::string> display_name;   // the name it is reported and zipped under
     // The display names of the other forms in which readers may read its name (a repeated
     // parameter, the RFC 2231 value beside a plain one, the text past a NUL): the name rules
@@ -186,14 +186,14 @@ private:
 // name with its extension replaced by ".HTM" (appended when it has none). A part's media type
 // comes along, as the splice offsets depend on it.
 Segment& add_segment(MessageContext& msg, std::string_view path, SegmentType type,
-                     SegmentKind kind, bool value,
+                     SegmentKind kind, bool is_attachment,
                      std::optional<std::string_view> display_name, bool html,
                      std::string_view media_type = {});
 
 // Inserts a segment (status present, html, tnef and uue clear) behind the cursor; used once the
 // body split is complete.
 Segment& insert_segment_after(MessageContext& msg, std::string_view path, SegmentType type,
-                              SegmentKind kind, bool value,
+                              SegmentKind kind, bool is_attachment,
                               std::optional<std::string_view> display_name);
 
 // As the body split starts on the claimed file (positioned behind the header's empty line):

@@ -107,17 +107,17 @@ void check_segments(const Bench& b, const MessageContext& msg) {
         case SegmentType::Uuencoded:
             if (!pair_open) {
                 require(in_work_dir(b, s.path) && fs::exists(s.path), "uuencoded file exists");
-                require(s.value && s.display_name && names_no_path(*s.display_name),
+                require(s.is_attachment && s.display_name && names_no_path(*s.display_name),
                         "uuencoded attachment's display name");
             } else {
-                require(!s.value && !s.display_name, "second of a uuencoded pair holds its name");
+                require(!s.is_attachment && !s.display_name, "second of a uuencoded pair holds its name");
                 require(s.path.size() <= bounds::kUuencodeName, "uuencode name held to 299");
             }
             pair_open = !pair_open;
             continue;
         default:
             require(in_work_dir(b, s.path) && fs::exists(s.path), "a work file that exists");
-            if (s.type == SegmentType::PartBody && s.value)
+            if (s.type == SegmentType::PartBody && s.is_attachment)
                 require(s.display_name && names_no_path(*s.display_name), "display name");
         }
         require(!pair_open, "uuencoded segments come in pairs");
@@ -141,7 +141,7 @@ void check_stretches(const MessageContext& msg, std::size_t file_size) {
 // The first attachment that stands for a stretch of its own; nullptr when there is none.
 SegmentList::iterator removable(MessageContext& msg) {
     for (auto it = msg.segments.begin(); it != msg.segments.end(); ++it)
-        if (it->value && it->source_begin >= 0 &&
+        if (it->is_attachment && it->source_begin >= 0 &&
             (it->type == SegmentType::PartBody || it->type == SegmentType::Uuencoded))
             return it;
     return msg.segments.end();

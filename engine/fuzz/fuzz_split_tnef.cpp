@@ -79,7 +79,7 @@ void check_pieces(const MessageContext& msg, std::size_t size, std::string& kept
         const std::string bytes = read_file(it->path);
         total += bytes.size();
         if (type == 12) {
-            require(it->value && it->display_name && names_no_path(*it->display_name), "title");
+            require(it->is_attachment && it->display_name && names_no_path(*it->display_name), "title");
             attachment += le32(bytes.size()) + bytes;
             total += 4;
             empty_data = bytes.empty();

@@ -71,7 +71,7 @@ std::optional<std::string> signed_or_encrypted(const MessageContext& msg) {
             if (auto found = sealed(msg.header_media_type)) return found;
         } else if (s.type == SegmentType::PartHeader) {
             if (auto found = sealed(part_content_type(s.path))) return found;
-        } else if (s.value && s.display_name && platform::iequals(*s.display_name, kSignatureName)) {
+        } else if (s.is_attachment && s.display_name && platform::iequals(*s.display_name, kSignatureName)) {
             return std::string(kSignatureName);
         }
     }

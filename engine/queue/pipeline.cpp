@@ -156,7 +156,7 @@ void Pipeline::finish_clean_message() {
 
 bool Pipeline::attachments_to_scan() const {
     for (const Segment& s : msg_.segments)
-        if (s.value && s.status != SegmentStatus::Removed) return true;
+        if (s.is_attachment && s.status != SegmentStatus::Removed) return true;
     return false;
 }
 
@@ -165,7 +165,7 @@ bool Pipeline::parts_written() const {
     for (const Segment& s : msg_.segments) {
         const bool work_file = s.type == SegmentType::TextPart ||
                                s.type == SegmentType::PartBody || s.type == SegmentType::TnefData ||
-                               (s.type == SegmentType::Uuencoded && s.value);
+                               (s.type == SegmentType::Uuencoded && s.is_attachment);
         if (!work_file) continue;
         if (auto size = file_exists_size(s.path); size && *size > 0) return true;
     }
@@ -297,7 +297,7 @@ void Pipeline::remove_body_attachment_headers() {
     if (!msg_.body_is_attachment) return;
     bool any = false;
     for (const Segment& s : msg_.segments) {
-        if (!s.value) continue;
+        if (!s.is_attachment) continue;
         if (s.status != SegmentStatus::Removed) return;
         any = true;
     }

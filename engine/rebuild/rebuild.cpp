@@ -391,7 +391,7 @@ void Rebuild::anchor_in_new_message() {
     }
     for (Segment& s : msg_.segments)
         if (is_part(s.type) || s.type == SegmentType::ClaimedFile ||
-            (s.type == SegmentType::Uuencoded && s.value))
+            (s.type == SegmentType::Uuencoded && s.is_attachment))
             s.as_split = file_stamp(s.path);
 }
 

@@ -50,7 +50,7 @@ std::optional<Stamp> stamp_of(std::string_view path) {
 
 bool passes_through(const Segment& s) {
     const bool named = s.display_name && !s.display_name->empty();
-    return named && (s.value || s.html) && platform::is_regular_file(s.path);
+    return named && (s.is_attachment || s.html) && platform::is_regular_file(s.path);
 }
 
 bool plain_extension(std::string_view extension) {

@@ -56,7 +56,7 @@ bool matches_an_item(const std::vector<std::string>& items, std::string_view nam
 // The display name of the first attachment still present, or "".
 std::string first_present_attachment(const MessageContext& msg) {
     for (const Segment& s : msg.segments)
-        if (s.value && s.status != SegmentStatus::Removed) return s.display_name.value_or("");
+        if (s.is_attachment && s.status != SegmentStatus::Removed) return s.display_name.value_or("");
     return {};
 }
 
@@ -77,7 +77,7 @@ bool came_empty(const Segment& s) {
 bool mark_missing_parts_removed(MessageContext& msg) {
     bool removed = false;
     for (Segment& s : msg.segments) {
-        if (!s.value || still_scannable(s.path) || came_empty(s)) continue;
+        if (!s.is_attachment || still_scannable(s.path) || came_empty(s)) continue;
         removed = removed || s.status != SegmentStatus::Removed;
         s.status = SegmentStatus::Removed;
     }
@@ -135,7 +135,7 @@ platform::Result<std::vector<WorkFile>> files_of(const MessageContext& msg,
 // The attachment segment a work file belongs to, when it is one the message can lose.
 Segment* removable_attachment(MessageContext& msg, std::string_view path) {
     for (Segment& s : msg.segments)
-        if (s.value && s.display_name && s.status != SegmentStatus::Removed && s.path == path)
+        if (s.is_attachment && s.display_name && s.status != SegmentStatus::Removed && s.path == path)
             return &s;
     return nullptr;
 }
@@ -152,7 +152,7 @@ void check_files_lost(const RunContext& run, MessageContext& msg,
                       const std::vector<WorkFile>& before) {
     std::unordered_set<std::string_view> attachments;
     for (const Segment& s : msg.segments)
-        if (s.value) attachments.insert(s.path);
+        if (s.is_attachment) attachments.insert(s.path);
     for (const WorkFile& f : before) {
         // The message's own third view: what it shows is judged by the search for the parts.
         if (f.size == 0 || still_scannable(f.path) || is_third_view(f.path)) continue;
@@ -509,7 +509,7 @@ ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMod
         list_items(read_general_key(run, "BackGroundScanningOnlyFor"));
     if (items.empty()) return {true, first_present_attachment(msg)};
     for (const Segment& s : msg.segments) {
-        if (!(s.value || s.html) || !s.display_name || is_generic_part(s)) continue;
+        if (!(s.is_attachment || s.html) || !s.display_name || is_generic_part(s)) continue;
         if (!matches_an_item(items, *s.display_name)) return {true, *s.display_name};
     }
     return {false, std::nullopt};

@@ -336,7 +336,7 @@ public:
     platform::Result<SecondView> read() {
         initialise_gmime();
         for (const Segment& s : msg_.segments)
-            if (s.value)
+            if (s.is_attachment)
                 if (auto size = file_exists_size(s.path); size && *size > 0)
                     known_.add(s.path, *size, {}, true,
                                s.source_begin >= 0 && s.source_end > s.source_begin

@@ -58,7 +58,7 @@ bool written_from(const MessageContext& msg, std::string_view path) {
 
 bool is_attachment_file(const MessageContext& msg, std::string_view path) {
     for (const Segment& s : msg.segments)
-        if (s.value && s.path == path) return true;
+        if (s.is_attachment && s.path == path) return true;
     return false;
 }
 

@@ -45,7 +45,7 @@ void record_split(const MessageContext& msg, std::string_view work_dir) {
     fs::create_directories(dir, ignored);
     std::ofstream listing(dir / "segments", std::ios::binary | std::ios::trunc);
     for (const Segment& s : msg.segments) {
-        listing << static_cast<int>(s.type) << ' ' << static_cast<int>(s.kind) << ' ' << s.value
+        listing << static_cast<int>(s.type) << ' ' << static_cast<int>(s.kind) << ' ' << s.is_attachment
                 << ' ' << static_cast<int>(s.status) << ' ' << s.html << ' ' << s.tnef << ' '
                 << s.uue << '\t' << escaped(s.path) << '\t'
                 << (s.display_name ? "=" + escaped(*s.display_name) : std::string("-")) << '\n';

@@ -81,7 +81,7 @@ void append_contents(std::string& out, const std::string& path) {
 }
 
 std::string flags_of(const Segment& s) {
-    std::string out = std::string(" value=") + (s.value ? "1" : "0") + " html=" +
+    std::string out = std::string(" value=") + (s.is_attachment ? "1" : "0") + " html=" +
                       (s.html ? "1" : "0");
     if (s.tnef) out += " tnef";
     if (s.uue) out += " uue";

@@ -96,7 +96,7 @@ protected:
         s.type = type;
         s.display_name = std::move(name);
         s.status = status;
-        s.value = value;
+        s.is_attachment = value;
         return msg.segments.append(std::move(s), 0);
     }
     Segment& attachment(const std::string& digits, const std::string& name,

@@ -427,7 +427,7 @@ TEST_F(IncomingZipTest, TheBudgetIsSharedByTheZipsOfOneMessage) {
     unzip_incoming(run, msg, UnzipBudget{1000, 10});
     std::vector<std::string> names;
     for (const Segment& s : msg.segments)
-        if (s.value && s.display_name) names.push_back(*s.display_name);
+        if (s.is_attachment && s.display_name) names.push_back(*s.display_name);
     EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "second.zip"}));
 }
 

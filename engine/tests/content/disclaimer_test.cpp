@@ -304,7 +304,8 @@ TEST_F(Disclaimer, EveryTextAndPartBodyCarriesItsOwnMediaType) {
              "--b\nContent-Type: text/calendar\n\nBEGIN:VCALENDAR\n--b--\n",
          {{SegmentType::TextPart, "text/html", true, false},
           {SegmentType::PartBody, "text/plain", false, true},
-          {SegmentType::PartBody, "text/calendar", true, false}}},
+          // Of the text types only HTML is taken as HTML: the calendar is a generic part.
+          {SegmentType::PartBody, "text/calendar", false, true}}},
         {"an enclosed message's own fields are not the part's", kHead +
              "Subject: a\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
              "--b\nContent-Type: text/plain\n\nSee below.\n"

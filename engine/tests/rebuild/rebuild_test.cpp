@@ -42,7 +42,7 @@ public:
     }
     Segment& attachment(std::string_view name) {
         for (Segment& s : msg.segments)
-            if (s.value && s.display_name == name) return s;
+            if (s.is_attachment && s.display_name == name) return s;
         ADD_FAILURE() << "no attachment " << name;
         return msg.segments.begin().operator*();
     }

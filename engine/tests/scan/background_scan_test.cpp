@@ -99,7 +99,7 @@ public:
     // Status of the attachment shown under `name`.
     std::optional<SegmentStatus> status_of(const std::string& name) const {
         for (const Segment& s : msg.segments)
-            if (s.value && s.display_name == name) return s.status;
+            if (s.is_attachment && s.display_name == name) return s.status;
         return std::nullopt;
     }
     bool foreground_ran() const { return fs::exists(bench.program_dir + "/AVPLITE/args.log"); }

@@ -448,7 +448,7 @@ std::vector<Attachment> split_attachments(const std::string& message) {
     EXPECT_TRUE(split_body(bench.run, msg));
     std::vector<Attachment> found;
     for (const Segment& s : msg.segments) {
-        if (!s.value) continue;
+        if (!s.is_attachment) continue;
         EXPECT_TRUE(s.declared) << s.path;
         std::string name = s.display_name.value_or("");
         if (name == display_name(s.path)) name = "#";

@@ -65,7 +65,7 @@ SegmentList recorded_segments(const std::string& kept, const std::string& work_d
         Segment s;
         s.type = static_cast<SegmentType>(number(0));
         s.kind = static_cast<SegmentKind>(number(1));
-        s.value = number(2) != 0;
+        s.is_attachment = number(2) != 0;
         s.status = static_cast<SegmentStatus>(number(3));
         s.html = number(4) != 0;
         s.tnef = number(5) != 0;
