@@ -44,28 +44,31 @@ void delete_part_file(std::string_view work_dir, const std::string& path) {
 
 }  // namespace
 
-bool remove_reserved_attachments(RunContext& run, MessageContext& msg,
-                                 ScanMode mode) {
-    if (mode != ScanMode::Queue) return false;
-    bool removed = false;
+RuleOutcome remove_reserved_attachments(RunContext& run, MessageContext& msg,
+                                        ScanMode mode) {
+    RuleOutcome removed;
+    if (mode != ScanMode::Queue) return removed;
     for (const std::string& item : rule_items(run, "AttachmentsNotAllowed", kAttachmentItem)) {
         for (Segment& s : msg.segments) {
             if (!takes_part(s) || !matches(item, s)) continue;
             log_message(run, "Reserved Attachment <%s>. Deleting!\n", *matching_name(item, s));
             s.status = SegmentStatus::Removed;
             delete_part_file(run.work_dir, s.path);
-            removed = true;
+            removed.applied = true;
         }
     }
-    if (!removed) return false;
+    if (!removed.applied) return removed;
     if (msg.archive_copy) {
-        msg.fate.delete_whole();
-        return true;
+        removed.fate.delete_whole();
+        return removed;
     }
-    warn_party(run, msg, "AttachmentRemovedWarningToAdmin", Party::Admin);
-    warn_party(run, msg, "AttachmentRemovedWarningToSender", Party::Sender);
-    warn_party(run, msg, "AttachmentRemovedWarningToRecipient", Party::Recipient);
-    return true;
+    note_warning(removed.fate,
+                 warn_party(run, msg, "AttachmentRemovedWarningToAdmin", Party::Admin));
+    note_warning(removed.fate,
+                 warn_party(run, msg, "AttachmentRemovedWarningToSender", Party::Sender));
+    note_warning(removed.fate,
+                 warn_party(run, msg, "AttachmentRemovedWarningToRecipient", Party::Recipient));
+    return removed;
 }
 
 std::vector<std::string> names_forbidden_only_in_second_view(
@@ -101,8 +104,8 @@ std::vector<std::string> names_forbidden_only_in_second_view(
     return forbidden;
 }
 
-void warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg,
-                                   std::span<const std::string> names) {
+MessageFate warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg,
+                                          std::span<const std::string> names) {
     for (const std::string& name : names) {
         Segment listed;
         listed.path.clear();
@@ -111,12 +114,15 @@ void warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg,
         listed.status = SegmentStatus::Removed;
         msg.segments.append(std::move(listed), msg.line_position);
     }
-    warn_party(run, msg, "AttachmentRemovedWarningToAdmin", Party::Admin);
+    MessageFate decided;
+    note_warning(decided, warn_party(run, msg, "AttachmentRemovedWarningToAdmin", Party::Admin));
+    return decided;
 }
 
-void forward_reserved_attachments(RunContext& run, MessageContext& msg,
-                                  ScanMode mode) {
-    if (mode != ScanMode::Queue) return;
+MessageFate forward_reserved_attachments(RunContext& run, MessageContext& msg,
+                                         ScanMode mode) {
+    MessageFate decided;
+    if (mode != ScanMode::Queue) return decided;
     bool marked = false;
     for (const std::string& item :
          rule_items(run, "AttachmentsOfTypesForwardToAdmin", kAttachmentItem)) {
@@ -129,14 +135,16 @@ void forward_reserved_attachments(RunContext& run, MessageContext& msg,
             break;
         }
     }
-    if (!marked) return;
+    if (!marked) return decided;
     if (msg.archive_copy) {
-        msg.fate.delete_whole();
-        return;
+        decided.delete_whole();
+        return decided;
     }
-    warn_party(run, msg, "ReservedAttachmentWarningToAdmin", Party::Admin);
+    note_warning(decided, warn_party(run, msg, "ReservedAttachmentWarningToAdmin", Party::Admin));
     if (recipient_is_warned(run, msg))
-        warn_party(run, msg, "ReservedAttachmentWarningToRecipient", Party::Recipient);
+        note_warning(decided, warn_party(run, msg, "ReservedAttachmentWarningToRecipient",
+                                         Party::Recipient));
+    return decided;
 }
 
 }  // namespace engine

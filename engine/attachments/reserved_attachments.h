@@ -10,16 +10,23 @@
 #include <vector>
 
 #include "engine/base/message_context.h"
+#include "engine/base/message_fate.h"
 #include "engine/base/run_context.h"
 
 namespace engine {
 
+// What a rule over the attachments did: whether it took any, and what it decided for the message.
+struct RuleOutcome {
+    bool applied = false;
+    MessageFate fate{};
+};
+
 // Pipeline, after the inventory: every attachment whose display name matches an item is marked
-// removed and its part file deleted. True when at least one was; then an archive copy is marked
-// for deletion, and any other message gets the AttachmentRemovedWarningToAdmin, ...ToSender and
+// removed and its part file deleted. Applied when at least one was; then an archive copy is to be
+// deleted, and any other message gets the AttachmentRemovedWarningToAdmin, ...ToSender and
 // ...ToRecipient warnings, in this order.
-bool remove_reserved_attachments(RunContext& run, MessageContext& msg,
-                                 ScanMode mode);
+RuleOutcome remove_reserved_attachments(RunContext& run, MessageContext& msg,
+                                        ScanMode mode);
 
 // Pipeline, beside the removal: the named parts the second view decoded (second_view.h, each
 // with the display names of its every form) that an item forbids in some form and that no
@@ -31,16 +38,17 @@ std::vector<std::string> names_forbidden_only_in_second_view(
 
 // A message quarantined whole for names forbidden only in the second view: each name joins the
 // list of removed attachments (a segment of no part file) and AttachmentRemovedWarningToAdmin
-// alone goes out; the sender and the recipient get nothing of it.
-void warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg,
-                                   std::span<const std::string> names);
+// alone goes out; the sender and the recipient get nothing of it. Returns what the warning
+// decided for the message.
+MessageFate warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg,
+                                          std::span<const std::string> names);
 
 // Pipeline, last rule: for each item the first attachment that matches it is marked. When any
-// was, an archive copy is marked for deletion; any other message gets
+// was, an archive copy is to be deleted; any other message gets
 // ReservedAttachmentWarningToAdmin, and ReservedAttachmentWarningToRecipient when the recipient
 // is warned. The caller sets content_mark to ForwardToAdmin first, so that a template that
-// encloses the message marks it for deletion once the warning was delivered.
-void forward_reserved_attachments(RunContext& run, MessageContext& msg,
-                                  ScanMode mode);
+// encloses the message has it deleted once the warning was delivered. Returns what it decided.
+MessageFate forward_reserved_attachments(RunContext& run, MessageContext& msg,
+                                         ScanMode mode);
 
 }  // namespace engine

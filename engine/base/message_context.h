@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/base/bounds.h"
-#include "engine/base/message_fate.h"
 #include "engine/base/segments.h"
 #include "platform/textstream.h"
 
@@ -105,8 +104,6 @@ struct MessageContext {
     ScanFinding finding = ScanFinding::Clean;
     bool reserved_removed = false;   // forbidden attachments were deleted
     ContentMark content_mark = ContentMark::None;
-    // What becomes of the message, as the stages decided it so far.
-    MessageFate fate;
     // Owed warnings of this message go here, sent after its end state.
     WarningJournal* journal = nullptr;
     // A committed journal of an earlier run owes this message's warnings.

@@ -1,6 +1,6 @@
-// What becomes of one message. The stages of the header pass and of the pipeline note here what
-// they decided; the pipeline hands the one value to the queue pass, which carries it out. Which
-// of several decisions stands is decided here alone.
+// What becomes of one message. The stages of the header pass and of the pipeline return what
+// they decided; the pipeline gathers it into the one value it hands the queue pass, which
+// carries it out. Which of several decisions stands is decided here alone.
 #pragma once
 
 #include <string>
@@ -16,16 +16,24 @@ enum class MessageEnd {
     KeepClaimed,        // cannot be finished safely: stays claimed (.MS_, its lock file kept)
 };
 
+// Why a message cannot be finished safely. `ends_pass`: the next message would meet the same
+// failure (no scanner, a full disk), so the rest of the queue waits too.
+struct StaysClaimed {
+    std::string reason;
+    bool ends_pass = false;
+};
+
 class MessageFate {
 public:
-    // The message cannot be finished safely. `ends_pass`: the next message would meet the same
-    // failure (no scanner, a full disk), so the rest of the queue waits too. The first reason
-    // stands, and nothing outranks it.
-    void keep_claimed(std::string reason, bool ends_pass = false) {
+    // The message cannot be finished safely. The first reason stands, and nothing outranks it.
+    void keep_claimed(StaysClaimed why) {
         if (kept_claimed_) return;
         kept_claimed_ = true;
-        reason_ = std::move(reason);
-        ends_pass_ = ends_pass;
+        reason_ = std::move(why.reason);
+        ends_pass_ = why.ends_pass;
+    }
+    void keep_claimed(std::string reason, bool ends_pass = false) {
+        keep_claimed(StaysClaimed{std::move(reason), ends_pass});
     }
     // Skipped: nothing of the engine goes with it.
     void give_back_unchanged() { unchanged_ = true; }
@@ -36,6 +44,16 @@ public:
         nothing_deliverable_ = nothing_deliverable_ || nothing_deliverable;
     }
     void delete_whole() { deleted_ = true; }
+
+    // What another stage decided joins what was decided so far; a reason to stay claimed noted
+    // first stands.
+    void add(const MessageFate& other) {
+        if (other.kept_claimed_) keep_claimed(StaysClaimed{other.reason_, other.ends_pass_});
+        unchanged_ = unchanged_ || other.unchanged_;
+        quarantined_ = quarantined_ || other.quarantined_;
+        nothing_deliverable_ = nothing_deliverable_ || other.nothing_deliverable_;
+        deleted_ = deleted_ || other.deleted_;
+    }
 
     MessageEnd end() const {
         if (kept_claimed_) return MessageEnd::KeepClaimed;

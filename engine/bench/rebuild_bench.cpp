@@ -24,7 +24,7 @@ namespace engine {
 namespace {
 
 // The rebuild alone: the scan of the new message is the pipeline's (its own tests).
-constexpr RebuiltMessageCheck kNoScan = [](RunContext&, MessageContext&, const std::string&) {
+const RebuiltMessageCheck kNoScan = [](RunContext&, MessageContext&, const std::string&) {
     return RebuiltScan::Clean;
 };
 
@@ -90,7 +90,7 @@ void BM_RebuildKeepingALargeAttachment(benchmark::State& state) {
         state.PauseTiming();
         fs::copy_file(s.master, s.claimed, fs::copy_options::overwrite_existing);
         MessageContext msg;
-        if (header_pass(s.run, msg, s.claimed, "X-QLRcpt-To") !=
+        if (header_pass(s.run, msg, s.claimed, "X-QLRcpt-To").outcome !=
             HeaderOutcome::Process) {
             state.SkipWithError("header pass");
             break;

@@ -114,9 +114,9 @@ RunContext run_context(const std::string& dir) {
 // Header pass and split of the message; the part files are left in the work directory.
 bool split_once(RunContext& run, const std::string& message) {
     MessageContext msg;
-    if (header_pass(run, msg, message, "X-QLRcpt-To") != HeaderOutcome::Process)
+    if (header_pass(run, msg, message, "X-QLRcpt-To").outcome != HeaderOutcome::Process)
         return false;
-    return split_body(run, msg);
+    return !split_body(run, msg).has_value();
 }
 
 struct ChildRun {

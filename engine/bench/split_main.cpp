@@ -33,10 +33,10 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(run.work_dir, ignored);
     run.names.seed(1);
     engine::MessageContext msg;
-    if (engine::header_pass(run, msg, argv[1], "X-QLRcpt-To") !=
+    if (engine::header_pass(run, msg, argv[1], "X-QLRcpt-To").outcome !=
         engine::HeaderOutcome::Process)
         return 1;
-    if (!engine::split_body(run, msg)) return 1;
+    if (engine::split_body(run, msg).has_value()) return 1;
 #ifdef VARNHOLT_WITH_SECOND_VIEW
     if (second_view && !engine::read_second_view(run, msg)) return 1;
 #else

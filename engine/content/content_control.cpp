@@ -40,8 +40,8 @@ std::optional<PhraseLine> first_hit(platform::TextStream& list, const MessageCon
     return std::nullopt;
 }
 
-void send_content_warnings(RunContext& run, MessageContext& msg,
-                           const PhraseLine& hit) {
+MessageFate send_content_warnings(RunContext& run, MessageContext& msg,
+                                  const PhraseLine& hit) {
     PlaceholderValues values;
     values.recipient = msg.recipient;
     values.sender = msg.sender;
@@ -51,8 +51,9 @@ void send_content_warnings(RunContext& run, MessageContext& msg,
     values.phrase = hit.phrase;
     const WarningSources sources{&msg};
 
+    MessageFate decided;
     auto warn = [&](std::string_view section, std::string_view to, AddressOrigin origin) {
-        (void)send_warning(run, {section, to, origin, values}, sources);
+        note_warning(decided, send_warning(run, {section, to, origin, values}, sources));
     };
     std::string admin = read_general_key(run, "AdminEmailID");
     if (admin.empty()) admin = "Postmaster@" + run.host_domain;
@@ -60,6 +61,7 @@ void send_content_warnings(RunContext& run, MessageContext& msg,
     warn("ContentWarningToSender", msg.sender, AddressOrigin::Mail);
     if (msg.from_outside || switch_on(read_general_key(run, "ForceWarningToMailRecipients")))
         warn("ContentWarningToRecipient", msg.recipient, AddressOrigin::Mail);
+    return decided;
 }
 
 // Whether a text part holds anything but blanks and line ends.
@@ -93,35 +95,36 @@ TextAsItCame text_as_it_came(MessageContext& msg) {
     return {text->path, platform::file_size(text->path).value_or(0)};
 }
 
-ContentOutcome content_control(RunContext& run, MessageContext& msg,
-                               ScanMode mode, const TextAsItCame& text) {
+ContentResult content_control(RunContext& run, MessageContext& msg,
+                              ScanMode mode, const TextAsItCame& text) {
     if (msg.finding != ScanFinding::Clean || msg.own_warning_subject || mode != ScanMode::Queue ||
         !switch_on(read_general_key(run, "ContentControlEnabled")))
-        return ContentOutcome::NotRun;
+        return {ContentOutcome::NotRun};
     msg.content_mark = ContentMark::None;
     // Without a text part that holds text nothing is searched, the subject included.
-    if (attachment_only(msg)) return ContentOutcome::NotFound;
+    if (attachment_only(msg)) return {ContentOutcome::NotFound};
 
     const std::string list_path = platform::resolve(run.run_dir + std::string(kPhraseListFile));
-    if (!platform::exists(list_path)) return ContentOutcome::NoList;
+    if (!platform::exists(list_path)) return {ContentOutcome::NoList};
     auto list = platform::TextStream::open(list_path, platform::TextStream::Mode::Read);
     if (!list) {
         log_message(run, "Unable to open %s\n!", list_path);
-        return ContentOutcome::NoList;
+        return {ContentOutcome::NoList};
     }
     const std::optional<PhraseLine> hit = first_hit(list.value(), msg, text);
     list->close();
-    if (!hit) return ContentOutcome::NotFound;
+    if (!hit) return {ContentOutcome::NotFound};
 
     msg.content_mark = hit->action;
     if (hit->action == ContentMark::Quarantine && !quarantine_directory(run))
         log_message(run, "No usable QuarantineDirectory: %s cannot be quarantined and is "
                          "delivered.\n",
                     msg.queue_file);
-    if (!msg.archive_copy) send_content_warnings(run, msg, *hit);
-    if (hit->action == ContentMark::Delete) msg.fate.delete_whole();
-    if (hit->action == ContentMark::Quarantine) msg.fate.quarantine_whole();
-    return ContentOutcome::Acted;
+    ContentResult acted{ContentOutcome::Acted};
+    if (!msg.archive_copy) acted.fate = send_content_warnings(run, msg, *hit);
+    if (hit->action == ContentMark::Delete) acted.fate.delete_whole();
+    if (hit->action == ContentMark::Quarantine) acted.fate.quarantine_whole();
+    return acted;
 }
 
 }  // namespace engine

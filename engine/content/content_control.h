@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/base/message_context.h"
+#include "engine/base/message_fate.h"
 #include "engine/base/run_context.h"
 
 namespace engine {
@@ -30,14 +31,20 @@ enum class ContentOutcome {
     NotRun,    // antivirus result above 3, own warning subject, switched off, or mailbox mode
     NoList,    // no phrase list, or it cannot be opened (reported)
     NotFound,  // no phrase with an action was found
-    Acted,     // a phrase was found; content_mark (and its flag) are set, the warnings sent
+    Acted,     // a phrase was found; content_mark is set, the warnings sent
+};
+
+struct ContentResult {
+    ContentOutcome outcome = ContentOutcome::NotRun;
+    MessageFate fate{};  // what the stage decided for the message
 };
 
 // Runs the stage over `msg` with the text as it came. Sets content_mark to the action of the
-// first phrase found, and the message's fate to a delete or a quarantine for those actions; a
-// forward leaves the mark at 3 for the warnings to enclose the message. A quarantine without a
-// usable [General] QuarantineDirectory is reported as one that cannot be done.
-ContentOutcome content_control(RunContext& run, MessageContext& msg,
-                               ScanMode mode, const TextAsItCame& text);
+// first phrase found, and decides a delete or a quarantine for those actions; a forward leaves
+// the mark at 3 for the warnings to enclose the message (a warning that carried it whole has it
+// deleted). A quarantine without a usable [General] QuarantineDirectory is reported as one that
+// cannot be done.
+ContentResult content_control(RunContext& run, MessageContext& msg,
+                              ScanMode mode, const TextAsItCame& text);
 
 }  // namespace engine

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using namespace engine;
 
 // The rebuild alone: the scan of the new message is the pipeline's (its own tests).
-constexpr RebuiltMessageCheck kNoScan = [](RunContext&, MessageContext&, const std::string&) {
+const RebuiltMessageCheck kNoScan = [](RunContext&, MessageContext&, const std::string&) {
     return RebuiltScan::Clean;
 };
 
@@ -194,9 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     MessageContext msg;
-    if (header_pass(b.run, msg, b.claimed, "X-QLRcpt-To") ==
+    if (header_pass(b.run, msg, b.claimed, "X-QLRcpt-To").outcome ==
         HeaderOutcome::Process) {
-        const bool complete = split_body(b.run, msg);
+        const bool complete = !split_body(b.run, msg).has_value();
         require(!msg.message, "the message is closed");
         require(complete, "no work file failed, so the message is not kept claimed");
         require(msg.depth >= -1 && msg.depth <= bounds::kDeepestBoundary, "depth in the table");

@@ -76,11 +76,11 @@ bool sender_is_admin(const RunContext& run, std::string_view sender) {
     return false;
 }
 
-void delete_mail_from_users(const RunContext& run, MessageContext& msg) {
+bool delete_mail_from_users(const RunContext& run, const MessageContext& msg) {
     auto item = first_match(run, "DeleteMailFromUsers", msg.sender, pattern_matches);
-    if (!item) return;
-    msg.fate.delete_whole();
+    if (!item) return false;
     log_message(run, "Mail deleted as it is from unauthorised user/domain: %s!\n", *item);
+    return true;
 }
 
 }  // namespace engine

@@ -38,8 +38,8 @@ std::string administrator_list(const RunContext& run);
 // True when the sender matches an item of the administrator list. Nothing is logged.
 bool sender_is_admin(const RunContext& run, std::string_view sender);
 
-// Pipeline, after content control: the message is to be deleted when the sender matches an item
-// of DeleteMailFromUsers, logging the item that matched.
-void delete_mail_from_users(const RunContext& run, MessageContext& msg);
+// Pipeline, after content control: true when the message is to be deleted, the sender matching
+// an item of DeleteMailFromUsers; the item that matched is logged.
+bool delete_mail_from_users(const RunContext& run, const MessageContext& msg);
 
 }  // namespace engine

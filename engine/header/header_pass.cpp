@@ -94,20 +94,19 @@ void read_sender(RunContext& run, MessageContext& msg, std::string_view line) {
     msg.from_outside = address_goes_outside(run, msg.sender);
 }
 
-// The header file, made on the first header line and added to the segment list.
-std::optional<TextStream> create_header_file(RunContext& run, MessageContext& msg) {
+// The header file, made on the first header line and added to the segment list. A file that
+// cannot be made is reported.
+platform::Result<TextStream> create_header_file(RunContext& run, MessageContext& msg) {
     auto reserved = append_random_name(run.names, run.work_dir, ".HDR");
     if (!reserved) {
         print_file_error(run.work_dir, reserved.error());
-        keep_claimed_for_work_file(run, msg, reserved.error());
-        return std::nullopt;
+        return reserved.error();
     }
     msg.header_file = reserved.value();
     auto opened = TextStream::open(msg.header_file, TextStream::Mode::Write);
     if (!opened) {
         print_file_error(msg.header_file, opened.error());
-        keep_claimed_for_work_file(run, msg, opened.error());
-        return std::nullopt;
+        return opened.error();
     }
     add_segment(msg, msg.header_file, SegmentType::Header, SegmentKind::Copy, false, std::nullopt,
                 false);
@@ -128,21 +127,16 @@ bool skipped(RunContext& run, MessageContext& msg) {
            skip_by_sender(run, msg.sender);
 }
 
-// A message that is not processed goes back as it came, unless a work file of it failed.
-HeaderOutcome not_processed(const MessageContext& msg) {
-    return msg.fate.kept_claimed() ? HeaderOutcome::KeepClaimed : HeaderOutcome::GiveBack;
-}
-
 // Reads the header into the header file, field by field: each field is copied as it was read
 // (a field the Subject parser rewrote, as rewritten) and parsed unfolded. True when the header's
-// empty line was reached and the header file holds the whole header.
-bool copy_header(RunContext& run, MessageContext& msg,
-                 std::string_view recipient_field) {
+// empty line was reached and the header file holds the whole header; the error of a header file
+// that could not be made or written (reported).
+platform::Result<bool> copy_header(RunContext& run, MessageContext& msg,
+                                   std::string_view recipient_field, HeaderState& state) {
     HeaderReader reader(*msg.message);
     HeaderFieldReader fields(reader);
     std::optional<TextStream> header;
     HeaderField field;
-    HeaderState state;
     bool ended = false;
     while (fields.next(field)) {
         if (field.continues && header) {
@@ -158,8 +152,9 @@ bool copy_header(RunContext& run, MessageContext& msg,
             break;
         }
         if (!header) {
-            header = create_header_file(run, msg);
-            if (!header) return false;
+            auto created = create_header_file(run, msg);
+            if (!created) return created.error();
+            header.emplace(std::move(created).value());
         }
         read_recipient(run, msg, field, recipient_field, state);
         read_sender(run, msg, field.unfolded);
@@ -172,8 +167,7 @@ bool copy_header(RunContext& run, MessageContext& msg,
         // A header file that did not reach the disk whole must not be rebuilt from.
         const auto error = platform::Error::from_errno("cannot write " + msg.header_file);
         print_file_error(msg.header_file, error);
-        keep_claimed_for_work_file(run, msg, error);
-        return false;
+        return error;
     }
     return ended;
 }
@@ -229,14 +223,13 @@ std::optional<std::string> recipient_after_for(std::string_view line) {
     return cut_address(in_angle_brackets(line, lt));
 }
 
-HeaderOutcome header_pass(RunContext& run, MessageContext& msg, const std::string& claimed,
-                          std::string_view recipient_field) {
+HeaderPassResult header_pass(RunContext& run, MessageContext& msg, const std::string& claimed,
+                             std::string_view recipient_field) {
     auto opened = TextStream::open(claimed, TextStream::Mode::Read, false, true);
     if (!opened) {
         msg.reset();
         msg.queue_file = claimed;
-        keep_claimed(run, msg, opened.error().text);
-        return HeaderOutcome::NotOpened;
+        return {HeaderOutcome::NotOpened, StaysClaimed{opened.error().text}};
     }
     msg.reset();
     msg.queue_file = claimed;
@@ -244,9 +237,16 @@ HeaderOutcome header_pass(RunContext& run, MessageContext& msg, const std::strin
                 false);
     msg.message.emplace(std::move(opened).value());
 
-    if (!copy_header(run, msg, recipient_field) || skipped(run, msg))
-        return not_processed(msg);
-    return HeaderOutcome::Process;
+    HeaderState state;
+    const auto copied = copy_header(run, msg, recipient_field, state);
+    // A work file that failed keeps the message claimed whatever follows; the first failure is
+    // the reason.
+    std::optional<StaysClaimed> failed;
+    if (state.body_file_failure) failed = stays_claimed_for_work_file(*state.body_file_failure);
+    else if (!copied) failed = stays_claimed_for_work_file(copied.error());
+    if (!copied || !copied.value() || skipped(run, msg))
+        return {failed ? HeaderOutcome::KeepClaimed : HeaderOutcome::GiveBack, std::move(failed)};
+    return {HeaderOutcome::Process, std::move(failed)};
 }
 
 }  // namespace engine

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/base/message_context.h"
+#include "engine/base/message_fate.h"
 #include "engine/base/run_context.h"
 
 namespace engine {
@@ -19,8 +20,16 @@ inline constexpr std::string_view kMultipartNoteLine = "This is a multi-part mes
 enum class HeaderOutcome {
     NotOpened,    // another program holds the claimed file
     GiveBack,     // skipped, or the header never ended: the message goes back unchanged
-    KeepClaimed,  // a work file of it failed: it stays claimed (its fate says why)
+    KeepClaimed,  // a work file of it failed: it stays claimed
     Process,      // the pipeline follows; the claimed file is open after the header's empty line
+};
+
+struct HeaderPassResult {
+    HeaderOutcome outcome = HeaderOutcome::Process;
+    // Why the message stays claimed: always with NotOpened and KeepClaimed, and with Process
+    // when the body's part file could not be reserved (the message then stays claimed whatever
+    // the pipeline decides).
+    std::optional<StaysClaimed> stays_claimed{};
 };
 
 // The name of the envelope recipient's header field, without its colon: [General]
@@ -30,8 +39,8 @@ std::string recipient_header_name(const RunContext& run);
 // Opens the claimed file with deny sharing, resets the message context, starts the segment list
 // and reads the header; then the skip rules. On Process the claimed file stays open in
 // `msg.message`.
-HeaderOutcome header_pass(RunContext& run, MessageContext& msg, const std::string& claimed,
-                          std::string_view recipient_field);
+HeaderPassResult header_pass(RunContext& run, MessageContext& msg, const std::string& claimed,
+                             std::string_view recipient_field);
 
 // A domain equal, without case, to the host domain, the outbound domain, a right side of the
 // host's translat.dat or a section name of its domains.dat.

@@ -206,8 +206,7 @@ WarningOutcome send_warning(RunContext& run, const Warning& warning,
     if (msg && msg->warnings_owed_already) {
         const bool encloses = would_enclose(in.value(), *msg);
         log_message(run, "Warning Message %s already owed from an earlier run.\n", subject);
-        if (encloses) msg->fate.delete_whole();
-        return WarningOutcome::Sent;
+        return encloses ? WarningOutcome::SentWithMessage : WarningOutcome::Sent;
     }
 
     BodyFile body_file;
@@ -247,7 +246,7 @@ WarningOutcome send_warning(RunContext& run, const Warning& warning,
     }
     body_file.remove();
     if (sent != WarningOutcome::Sent) return sent;
-    if (msg && outcome.enclosed.value_or(false)) msg->fate.delete_whole();
+    if (msg && outcome.enclosed.value_or(false)) return WarningOutcome::SentWithMessage;
     return WarningOutcome::Sent;
 }
 

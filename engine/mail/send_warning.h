@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/base/message_context.h"
+#include "engine/base/message_fate.h"
 #include "engine/base/run_context.h"
 #include "engine/mail/templates.h"
 #include "engine/mail/update_notice.h"
@@ -42,7 +43,14 @@ enum class WarningOutcome {
     NotSent,       // template, mail sender or body file missing or unusable; reported
     SenderFailed,  // the mail sender could not be started or ended with an error; reported
     Sent,          // the mail sender ended with exit code 0: the mail was delivered
+    // Delivered, with the message enclosed whole: the message itself goes no further.
+    SentWithMessage,
 };
+
+// What a warning decided for the message it is about: one that carried it whole has it deleted.
+inline void note_warning(MessageFate& fate, WarningOutcome outcome) {
+    if (outcome == WarningOutcome::SentWithMessage) fate.delete_whole();
+}
 
 // A warning's body file in the work directory, deleted when it goes out of scope.
 class BodyFile {
@@ -68,13 +76,14 @@ WarningOutcome start_mail_sender(const RunContext& run, std::string_view from, s
 bool mail_address_acceptable(std::string_view address);
 
 // Builds and sends one warning. A template that encloses the message (<show_actual_mail> with
-// the message's content mark "forward") has the message deleted, but only once the
-// whole message was enclosed and the mail sender reported the mail delivered; otherwise the
-// message goes on as if it had not been forwarded.
+// the message's content mark "forward") gives SentWithMessage, which has the message deleted, but
+// only once the whole message was enclosed and the mail sender reported the mail delivered;
+// otherwise the message goes on as if it had not been forwarded.
 // With the message's journal set, everything is done up to the mail sender's start, but the body
 // goes into the journal (a failed add is reported and NotSent; an added one counts as Sent). With
 // the message's warnings owed already by an earlier run's journal, nothing is built or sent: one
-// line is reported and the outcome is Sent, the message marked for deletion as it would have been.
+// line is reported and the outcome is Sent, or SentWithMessage where the warning would have
+// carried the message.
 WarningOutcome send_warning(RunContext& run, const Warning& warning,
                             WarningSources sources = {});
 

@@ -37,29 +37,39 @@ WarningOutcome warn_party(RunContext& run, MessageContext& msg,
     return send_warning(run, warning, WarningSources{.message = &msg});
 }
 
-void send_virus_warnings(RunContext& run, MessageContext& msg,
-                         ScanMode mode) {
-    if (mode != ScanMode::Queue || msg.finding == ScanFinding::Clean || msg.archive_copy) return;
-    warn_party(run, msg, "VirusWarningToSender", Party::Sender);
+MessageFate send_virus_warnings(RunContext& run, MessageContext& msg,
+                                ScanMode mode) {
+    MessageFate decided;
+    if (mode != ScanMode::Queue || msg.finding == ScanFinding::Clean || msg.archive_copy)
+        return decided;
+    note_warning(decided, warn_party(run, msg, "VirusWarningToSender", Party::Sender));
     if (recipient_is_warned(run, msg))
-        warn_party(run, msg, "VirusWarningToRecipient", Party::Recipient);
-    warn_party(run, msg, "VirusWarningToAdmin", Party::Admin);
+        note_warning(decided,
+                     warn_party(run, msg, "VirusWarningToRecipient", Party::Recipient));
+    note_warning(decided, warn_party(run, msg, "VirusWarningToAdmin", Party::Admin));
+    return decided;
 }
 
-void send_admin_virus_warning(RunContext& run, MessageContext& msg,
-                              ScanMode mode) {
-    if (mode != ScanMode::Queue || msg.archive_copy) return;
-    warn_party(run, msg, "VirusWarningToAdmin", Party::Admin);
+MessageFate send_admin_virus_warning(RunContext& run, MessageContext& msg,
+                                     ScanMode mode) {
+    MessageFate decided;
+    if (mode != ScanMode::Queue || msg.archive_copy) return decided;
+    note_warning(decided, warn_party(run, msg, "VirusWarningToAdmin", Party::Admin));
+    return decided;
 }
 
-void send_content_warnings(RunContext& run, MessageContext& msg,
-                           std::string_view action_text, std::string_view phrase) {
-    if (msg.archive_copy) return;
-    warn_party(run, msg, "ContentWarningToAdmin", Party::Admin, action_text, phrase);
-    warn_party(run, msg, "ContentWarningToSender", Party::Sender, action_text, phrase);
+MessageFate send_content_warnings(RunContext& run, MessageContext& msg,
+                                  std::string_view action_text, std::string_view phrase) {
+    MessageFate decided;
+    if (msg.archive_copy) return decided;
+    note_warning(decided, warn_party(run, msg, "ContentWarningToAdmin", Party::Admin,
+                                     action_text, phrase));
+    note_warning(decided, warn_party(run, msg, "ContentWarningToSender", Party::Sender,
+                                     action_text, phrase));
     if (recipient_is_warned(run, msg))
-        warn_party(run, msg, "ContentWarningToRecipient", Party::Recipient,
-                   action_text, phrase);
+        note_warning(decided, warn_party(run, msg, "ContentWarningToRecipient",
+                                         Party::Recipient, action_text, phrase));
+    return decided;
 }
 
 }  // namespace engine

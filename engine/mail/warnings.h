@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/base/message_context.h"
+#include "engine/base/message_fate.h"
 #include "engine/base/run_context.h"
 #include "engine/mail/send_warning.h"
 
@@ -29,20 +30,21 @@ WarningOutcome warn_party(RunContext& run, MessageContext& msg,
 
 // Pipeline, after the rebuild and the outgoing zip: in queue mode, when the antivirus result is
 // above 2 and the message is no archive copy, VirusWarningToSender, VirusWarningToRecipient
-// (when recipient_is_warned) and VirusWarningToAdmin, in this order.
-void send_virus_warnings(RunContext& run, MessageContext& msg,
-                         ScanMode mode);
+// (when recipient_is_warned) and VirusWarningToAdmin, in this order. Each of these three returns
+// what its warnings decided for the message (a warning that carried it whole has it deleted).
+MessageFate send_virus_warnings(RunContext& run, MessageContext& msg,
+                                ScanMode mode);
 
 // A message quarantined whole for an infection it cannot lose: in queue mode, unless it is an
 // archive copy, VirusWarningToAdmin alone (the sender and the recipient get nothing of it).
-void send_admin_virus_warning(RunContext& run, MessageContext& msg,
-                              ScanMode mode);
+MessageFate send_admin_virus_warning(RunContext& run, MessageContext& msg,
+                                     ScanMode mode);
 
 // Content control, once a phrase was found: unless the message is an archive copy,
 // ContentWarningToAdmin, ContentWarningToSender and ContentWarningToRecipient (when
 // recipient_is_warned), with the action text and the phrase. With content_mark "forward" set
-// first, a template that encloses the message marks it for deletion (send_warning).
-void send_content_warnings(RunContext& run, MessageContext& msg,
-                           std::string_view action_text, std::string_view phrase);
+// first, a template that encloses the message has it deleted (send_warning).
+MessageFate send_content_warnings(RunContext& run, MessageContext& msg,
+                                  std::string_view action_text, std::string_view phrase);
 
 }  // namespace engine

@@ -5,7 +5,6 @@
 
 #include "engine/mime/boundaries.h"
 #include "engine/mime/header_reader.h"
-#include "engine/base/keep_claimed.h"
 #include "engine/mime/part_fields.h"
 #include "engine/base/report_log.h"
 #include "engine/base/strings.h"
@@ -20,12 +19,12 @@ constexpr std::string_view kBoundaryLead = "--";
 constexpr std::string_view kPartFileExtension = ".ATT";
 
 // The body's part file, reserved in the work directory. Empty when it cannot be made: the
-// message then stays claimed.
-std::string reserve_body_file(RunContext& run, MessageContext& msg) {
+// message then stays claimed, the first such failure noted in `state`.
+std::string reserve_body_file(RunContext& run, HeaderState& state) {
     auto reserved = append_random_name(run.names, run.work_dir, kPartFileExtension);
     if (!reserved) {
         print_file_error(run.work_dir, reserved.error());
-        keep_claimed_for_work_file(run, msg, reserved.error());
+        if (!state.body_file_failure) state.body_file_failure = reserved.error();
         return {};
     }
     return std::move(reserved).value();
@@ -51,8 +50,8 @@ void name_body(MessageContext& msg, const HeaderState& state) {
 }
 
 // The whole body is one attachment in a part file of its own.
-void make_body_attachment(RunContext& run, MessageContext& msg, const HeaderState& state) {
-    if (msg.body_file.empty()) msg.body_file = reserve_body_file(run, msg);
+void make_body_attachment(RunContext& run, MessageContext& msg, HeaderState& state) {
+    if (msg.body_file.empty()) msg.body_file = reserve_body_file(run, state);
     msg.body_is_attachment = true;
     name_body(msg, state);
 }
@@ -174,7 +173,7 @@ void parse_content_disposition(RunContext& run, MessageContext& msg, std::string
     state.disposition_name = name_parameter(*value, "filename");
     if (attachment || state.disposition_name || mentions_a_name(*value))
         return make_body_attachment(run, msg, state);
-    if (msg.body_file.empty()) msg.body_file = reserve_body_file(run, msg);
+    if (msg.body_file.empty()) msg.body_file = reserve_body_file(run, state);
     name_body(msg, state);
 }
 

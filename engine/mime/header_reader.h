@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/bounds.h"
+#include "platform/result.h"
 #include "platform/textstream.h"
 
 namespace engine {
@@ -38,6 +39,8 @@ struct HeaderState {
     // as mail readers take them.
     std::optional<std::string> disposition_name{};
     std::optional<std::string> type_name{};
+    // The body's part file could not be reserved (reported): the message stays claimed.
+    std::optional<platform::Error> body_file_failure{};
 };
 
 // What a NUL byte does to a piece: header lines end their text there (the bytes behind it are

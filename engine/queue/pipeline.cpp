@@ -44,7 +44,7 @@ public:
     // What becomes of the message.
     MessageFate run() {
         stages();
-        return std::exchange(msg_.fate, {});
+        return std::move(fate_);
     }
     // The second view's files go with the message, whatever its end.
     ~Pipeline() {
@@ -79,6 +79,7 @@ private:
     WarningJournal& journal_;  // the warnings the message owes, sent after its end state
     ScanMode mode_;
     VhtempFiles& vhtemp_;
+    MessageFate fate_;  // what the stages decided so far
     TextAsItCame text_;  // the text part before any disclaimer, for the content rules
     SecondView second_;
     std::optional<ThirdView> third_view_;  // the message itself, for the whole-directory start
@@ -87,7 +88,7 @@ private:
 
 void Pipeline::stages() {
     msg_.report_mark = -1;
-    if (!split_body(run_, msg_)) return;
+    if (auto failed = split_body(run_, msg_)) return fate_.keep_claimed(std::move(*failed));
     record_split(msg_, run_.work_dir);
     text_ = text_as_it_came(msg_);
 
@@ -112,8 +113,8 @@ void Pipeline::stages() {
         unzip_incoming(run_, msg_);
         const auto part_files = matching_file_exists(run_.work_dir, "*.ATT");
         if (!part_files)
-            return keep_claimed(run_, msg_, "its work files could not be listed: " +
-                                                part_files.error().text);
+            return fate_.keep_claimed("its work files could not be listed: " +
+                                      part_files.error().text);
         if (!part_files.value() && !second_view_needs_scan()) {
             log_message(run_, "No attachments in this EMail.\n");
             return finish_clean_message();
@@ -129,8 +130,11 @@ void Pipeline::stages() {
             return stop_unscanned(ScanOutcome::ScannerUnavailable);
         }
     }
-    if (!only_generic)
-        msg_.reserved_removed = remove_reserved_attachments(run_, msg_, mode_);
+    if (!only_generic) {
+        RuleOutcome reserved = remove_reserved_attachments(run_, msg_, mode_);
+        msg_.reserved_removed = reserved.applied;
+        fate_.add(reserved.fate);
+    }
     if (!hand_message_to_scanner()) return;
     if (const ScanOutcome outcome = scan_stage(); outcome != ScanOutcome::Scanned)
         return stop_unscanned(outcome);
@@ -138,7 +142,7 @@ void Pipeline::stages() {
         return quarantine_whole_message();
     // The virus warnings are owed before the rebuild takes the infected parts out of the claimed
     // file for good: a stop between the two must not lose them. They are sent after the end state.
-    send_virus_warnings(run_, msg_, mode_);
+    fate_.add(send_virus_warnings(run_, msg_, mode_));
     remove_body_attachment_headers();
     if (!rebuild_or_splice()) return;
 
@@ -184,8 +188,8 @@ bool Pipeline::read_second_view() {
     auto view = engine::read_second_view(run_, msg_);
     if (!view) {
         const int code = view.error().code;
-        keep_claimed(run_, msg_, "its second view could not be made: " + view.error().text,
-                     code == ENOSPC || code == EDQUOT);
+        fate_.keep_claimed("its second view could not be made: " + view.error().text,
+                           code == ENOSPC || code == EDQUOT);
         return false;
     }
     second_ = std::move(view).value();
@@ -213,7 +217,7 @@ bool Pipeline::hand_message_to_scanner() {
     if (!scan_planned() || second_.unreadable) return true;
     auto view = ThirdView::make(run_, msg_.queue_file);
     if (!view) {
-        keep_claimed_for_work_file(run_, msg_, view.error());
+        fate_.keep_claimed(stays_claimed_for_work_file(view.error()));
         return false;
     }
     third_view_.emplace(std::move(view).value());
@@ -243,7 +247,7 @@ ScanOutcome Pipeline::scan_stage() {
 // other messages wait for a working scanner too.
 void Pipeline::stop_unscanned(ScanOutcome outcome) {
     std::string reason = std::move(msg_.unscanned_reason);
-    keep_claimed(run_, msg_, std::move(reason), outcome == ScanOutcome::ScannerUnavailable);
+    fate_.keep_claimed(std::move(reason), outcome == ScanOutcome::ScannerUnavailable);
 }
 
 // An infection the message cannot lose without losing its text: the message goes whole into
@@ -255,7 +259,7 @@ void Pipeline::stop_unscanned(ScanOutcome outcome) {
 void Pipeline::quarantine_whole_message() {
     const bool infected = msg_.infected_beyond_attachments;
     if (!infected && !forbidden_in_second_view_.empty() && msg_.archive_copy) {
-        msg_.fate.delete_whole();
+        fate_.delete_whole();
         return;
     }
     const char* why = msg_.unscannable_file
@@ -264,9 +268,9 @@ void Pipeline::quarantine_whole_message() {
                       : msg_.boundary_ambiguous ? "its boundary reads more than one way"
                                                 : "the second view holds what the split cannot remove";
     if (!keep_in_quarantine(why)) return;
-    if (infected) send_admin_virus_warning(run_, msg_, mode_);
+    if (infected) fate_.add(send_admin_virus_warning(run_, msg_, mode_));
     if (!forbidden_in_second_view_.empty() && !msg_.archive_copy)
-        warn_admin_of_forbidden_names(run_, msg_, forbidden_in_second_view_);
+        fate_.add(warn_admin_of_forbidden_names(run_, msg_, forbidden_in_second_view_));
 }
 
 // The scan of the rebuilt message found what the search for the infected parts left in it: the
@@ -283,11 +287,11 @@ void Pipeline::quarantine_rebuilt_message() {
 // gone by the end state.
 bool Pipeline::keep_in_quarantine(std::string_view why) {
     if (!quarantine_directory(run_)) {
-        keep_claimed(run_, msg_, std::string(why) + " and there is no quarantine directory to "
-                                                    "keep it in");
+        fate_.keep_claimed(std::string(why) +
+                           " and there is no quarantine directory to keep it in");
         return false;
     }
-    msg_.fate.quarantine_whole(true);
+    fate_.quarantine_whole(true);
     msg_.infected_beyond_attachments = true;
     return true;
 }
@@ -324,7 +328,7 @@ bool Pipeline::rebuild_or_splice() {
         log_message(run_, "%s is given back as it came.\n", msg_.queue_file);
         return true;
     }
-    keep_claimed(run_, msg_, "its removed parts are still in it");
+    fate_.keep_claimed("its removed parts are still in it");
     return false;
 }
 
@@ -349,7 +353,14 @@ bool Pipeline::zip_attachments() {
 // The message written anew; the warnings it owes so far are committed before the new message
 // replaces the one they were made for.
 RebuildOutcome Pipeline::rebuild(bool changed) {
-    return rebuild_message(run_, msg_, changed, mode_, scan_rebuilt_message,
+    const RebuiltMessageCheck check = [this](RunContext& run, MessageContext& msg,
+                                             const std::string& output) {
+        RebuiltScanResult scanned = scan_rebuilt_message(run, msg, output);
+        if (scanned.scan == RebuiltScan::NotScanned)
+            fate_.keep_claimed(std::move(scanned.stays_claimed));
+        return scanned.scan;
+    };
+    return rebuild_message(run_, msg_, changed, mode_, check,
                            [this](const std::vector<std::string>& owners) {
                                return journal_.commit(owners);
                            });
@@ -362,13 +373,12 @@ void Pipeline::add_disclaimer(DisclaimerMode disclaimer_mode) {
 // Runs only for a clean message in queue mode that is no warning of ours, with the content rules
 // switched on; the stage checks that itself.
 void Pipeline::content_control() {
-    (void)engine::content_control(run_, msg_, mode_, text_);
+    fate_.add(engine::content_control(run_, msg_, mode_, text_).fate);
 }
 
 void Pipeline::sender_and_forwarding_rules() {
-    if (msg_.fate.deleted() || msg_.fate.quarantined()) return;
-    delete_mail_from_users(run_, msg_);
-    if (msg_.fate.deleted()) return;
+    if (fate_.deleted() || fate_.quarantined()) return;
+    if (delete_mail_from_users(run_, msg_)) return fate_.delete_whole();
     if (msg_.sender_is_admin) {
         log_message(run_, "Not doing Reserved Attachments check as Mail is from Administrator.\n");
         return;
@@ -379,7 +389,7 @@ void Pipeline::sender_and_forwarding_rules() {
     }
     if (mode_ != ScanMode::Queue) return;
     msg_.content_mark = ContentMark::ForwardToAdmin;
-    forward_reserved_attachments(run_, msg_, mode_);
+    fate_.add(forward_reserved_attachments(run_, msg_, mode_));
 }
 
 }  // namespace

@@ -228,10 +228,13 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
     log_message(ctx, "%s\nProcessing %s\n\n", time_text(platform::local_now()),
                 queue_name(claimed));
     MessageFate fate;
-    switch (header_pass(ctx, msg, claimed, recipient_field)) {
+    HeaderPassResult header = header_pass(ctx, msg, claimed, recipient_field);
+    // A work file of the header pass that failed outranks what the pipeline decides.
+    if (header.stays_claimed) fate.keep_claimed(std::move(*header.stays_claimed));
+    switch (header.outcome) {
     case HeaderOutcome::NotOpened:
         // Held by another program: it waits for the next run, untouched.
-    case HeaderOutcome::KeepClaimed: fate = std::exchange(msg.fate, {}); break;
+    case HeaderOutcome::KeepClaimed: break;
     case HeaderOutcome::GiveBack:
         give_back_unchanged(ctx, queue, msg);
         break;
@@ -245,7 +248,7 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
         WarningJournal journal =
             earlier ? std::move(*earlier) : WarningJournal(WarningJournal::path_for(claimed));
         msg.journal = &journal;
-        fate = process_message(ctx, msg, journal, mode);
+        fate.add(process_message(ctx, msg, journal, mode));
         msg.message.reset();
         switch (fate.end()) {
         case MessageEnd::KeepClaimed: journal.discard(); break;
@@ -261,6 +264,7 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
     }
     msg.message.reset();
     if (fate.kept_claimed()) {
+        if (fate.ends_pass()) ctx.pass_stopped = true;
         report_kept_claimed(ctx, msg, fate, mode);
         // A mailbox holds the user's mail: it goes back as it was.
         if (mode == ScanMode::Mailbox && return_to_queue(ctx, queue, claimed))

@@ -24,7 +24,7 @@ enum class RebuildOutcome {
     Rebuilt,     // the new message stands under the claimed file's name
     NotWritten,  // reported; the claimed file is as it came and no output file is left
     Infected,    // the scan of the new message found something: the claimed file is as it came
-    NotScanned,  // the new message could not be scanned: the message stays claimed (keep_claimed)
+    NotScanned,  // the new message could not be scanned: the message stays claimed
     Nothing,     // the segment list is empty
 };
 
@@ -44,8 +44,8 @@ std::string original_copy_name(std::string_view claimed_path);
 
 // What looks at the new message, written and on disk, before it replaces the claimed file: the
 // pipeline has it scanned whole (scan_rebuilt_message).
-using RebuiltMessageCheck = RebuiltScan (*)(RunContext& run, MessageContext& msg,
-                                            const std::string& output);
+using RebuiltMessageCheck =
+    std::function<RebuiltScan(RunContext& run, MessageContext& msg, const std::string& output)>;
 
 // What makes the warnings owed so far outlive a stop, given the files that stand for the message
 // (the claimed file and the new message), before the new message replaces the claimed file.

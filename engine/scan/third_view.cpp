@@ -67,38 +67,36 @@ bool ThirdView::unchanged() const {
     return ::stat(path_.c_str(), &now) == 0 && same_file(now, made_);
 }
 
-RebuiltScan scan_rebuilt_message(RunContext& run, MessageContext& msg, const std::string& output) {
+RebuiltScanResult scan_rebuilt_message(RunContext& run, MessageContext& msg,
+                                       const std::string& output) {
     // Background scan mode judges by the on-access scanner alone, the rebuilt message too.
-    if (msg.background_scan && !msg.foreground_scan) return RebuiltScan::Clean;
+    if (msg.background_scan && !msg.foreground_scan) return {RebuiltScan::Clean};
     auto view = ThirdView::make(run, output);
-    if (!view) {
-        keep_claimed_for_work_file(run, msg, view.error());
-        return RebuiltScan::NotScanned;
-    }
+    if (!view) return {RebuiltScan::NotScanned, stays_claimed_for_work_file(view.error())};
     (void)create_empty_file(run.run_dir + "VARNHOLT.SEM");
     log_message(run, "Scanning the rebuilt message %s...\n", msg.queue_file);
     const AvRun av = scan_one_file(run, view->path());
     switch (verdict_of(av.code)) {
     case AvVerdict::Clean:
-        if (view->unchanged()) return RebuiltScan::Clean;
+        if (view->unchanged()) return {RebuiltScan::Clean};
         log_message(run, "The antivirus engine removed or changed the rebuilt message.\n");
-        return RebuiltScan::Infected;
+        return {RebuiltScan::Infected};
     case AvVerdict::Infected:
     case AvVerdict::Cleaned:
     case AvVerdict::Deleted:
         log_message(run, "The rebuilt message still holds an infection.\n");
-        return RebuiltScan::Infected;
+        return {RebuiltScan::Infected};
     case AvVerdict::ScannerFailed:
     case AvVerdict::NotScanned: break;
     }
     if (av.code == kAvScanError) {
         log_message(run, "The rebuilt message could not be scanned whole.\n");
-        return RebuiltScan::Infected;
+        return {RebuiltScan::Infected};
     }
     if (av.code == kAvNotStarted) report_antivirus_not_started(run, av.error);
-    keep_claimed(run, msg, "its rebuilt message was not scanned: " + av_failure_text(run, av),
-                 verdict_of(av.code) == AvVerdict::ScannerFailed);
-    return RebuiltScan::NotScanned;
+    return {RebuiltScan::NotScanned,
+            {"its rebuilt message was not scanned: " + av_failure_text(run, av),
+             verdict_of(av.code) == AvVerdict::ScannerFailed}};
 }
 
 }  // namespace engine

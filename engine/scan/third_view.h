@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "engine/base/message_context.h"
+#include "engine/base/message_fate.h"
 #include "engine/base/run_context.h"
 #include "platform/result.h"
 
@@ -19,7 +20,12 @@ namespace engine {
 enum class RebuiltScan {
     Clean,       // scanned to its end, nothing found: it may replace the claimed file
     Infected,    // the scanner found something in it, or could not scan it whole
-    NotScanned,  // the scan did not run to its end: the message stays claimed (keep_claimed)
+    NotScanned,  // the scan did not run to its end: the message stays claimed
+};
+
+struct RebuiltScanResult {
+    RebuiltScan scan = RebuiltScan::Clean;
+    StaysClaimed stays_claimed{};  // why, when NotScanned
 };
 
 // Extension of the third view's file: no "*.ATT" and no ".MV2", so that no pattern of the split
@@ -56,9 +62,10 @@ private:
 // directory as a third view, with the re-scan's switches. A code that says infected, cleaned or
 // deleted, a file it could not scan whole (22), or a rebuilt message gone or changed behind a
 // clean answer is Infected; a failure of the start or of the antivirus engine keeps the message
-// claimed with its reason (a failure of the antivirus engine itself ends the pass).
+// claimed for the reason it returns (a failure of the antivirus engine itself ends the pass).
 // A message scanned in the background alone (every attachment passed through VHTEMP) is left to
 // the on-access scanner, as its attachments were.
-RebuiltScan scan_rebuilt_message(RunContext& run, MessageContext& msg, const std::string& output);
+RebuiltScanResult scan_rebuilt_message(RunContext& run, MessageContext& msg,
+                                       const std::string& output);
 
 }  // namespace engine

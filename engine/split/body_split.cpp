@@ -88,8 +88,9 @@ public:
         : run_(run), msg_(msg),
           lines_(*msg.message, bounds::kMessageLine, NulBytes::kept) {}
 
-    // False when a work file could not be made or written: the message stays claimed.
-    bool split();
+    // Why the message stays claimed when a work file could not be made or written; nothing when
+    // the split ran to its end.
+    std::optional<StaysClaimed> split();
 
 private:
     enum class Line { finished, goes_on };
@@ -149,7 +150,7 @@ private:
     HeaderReader::Mark start_;  // where it began
     std::string whole_line_;    // a cut line read whole for the boundary comparisons
 
-    bool failed_ = false;
+    std::optional<StaysClaimed> failed_;  // the first work file that failed, and why
     bool at_end_ = false;
     // A uuencoded block found no closing line in front of this offset.
     std::int64_t no_block_closes_before_ = -1;
@@ -245,8 +246,7 @@ std::string BodySplit::rest_of_line() {
 
 void BodySplit::fail(std::string_view name, const platform::Error& error) {
     print_file_error(name, error);
-    keep_claimed_for_work_file(run_, msg_, error);
-    failed_ = true;
+    if (!failed_) failed_ = stays_claimed_for_work_file(error);
 }
 
 std::optional<std::string> BodySplit::reserve(std::string_view extension) {
@@ -262,8 +262,7 @@ bool BodySplit::open_output(SplitOutput& out, const std::string& path) {
     if (path.empty()) {
         // A part file that could not be reserved was reported when it was drawn; the message
         // is never given back unscanned for it.
-        keep_claimed(run_, msg_, "a work file could not be made");
-        failed_ = true;
+        if (!failed_) failed_ = StaysClaimed{"a work file could not be made"};
         return false;
     }
     if (auto opened = out.open(path); !opened) {
@@ -305,7 +304,7 @@ void BodySplit::add_part_header() {
     part_header_text_.clear();
 }
 
-bool BodySplit::split() {
+std::optional<StaysClaimed> BodySplit::split() {
     msg_.segments.reset_splice_offsets();
     msg_.header_media_type = header_media_type(msg_.header_file);
     in_preamble_ = msg_.body_kind == BodyKind::Multipart && msg_.depth >= 0;
@@ -334,7 +333,7 @@ bool BodySplit::split() {
     if (!unused_part_file_.empty()) (void)delete_file(unused_part_file_);
     message().close();
     msg_.message.reset();
-    return !failed_;
+    return std::move(failed_);
 }
 
 // Step A: a uuencoded block, decoded into a part file of its own. A block that the message ends
@@ -839,12 +838,12 @@ void BodySplit::end_of_input() {
 
 }  // namespace
 
-bool split_body(RunContext& run, MessageContext& msg) {
-    if (!msg.message) return true;
+std::optional<StaysClaimed> split_body(RunContext& run, MessageContext& msg) {
+    if (!msg.message) return std::nullopt;
     open_body_stretch(msg);
-    const bool complete = BodySplit(run, msg).split();
+    std::optional<StaysClaimed> failed = BodySplit(run, msg).split();
     close_source_stretches(msg);
-    return complete;
+    return failed;
 }
 
 }  // namespace engine

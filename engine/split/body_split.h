@@ -9,18 +9,20 @@
 // a single body is copied or decoded into one file.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "engine/base/message_context.h"
+#include "engine/base/message_fate.h"
 #include "engine/base/run_context.h"
 
 namespace engine {
 
 // Splits the body of the claimed file open in `msg.message` (positioned after the header's empty
 // line) into work files in `run.work_dir` and appends their segments. Every file it made is closed
-// afterwards, the claimed file too. False when a work file could not be created or written: the
-// split stopped there and the message stays claimed (.MS_ and its lock file kept) for the next
-// run, never scanned or rebuilt from files that lack lines.
-bool split_body(RunContext& run, MessageContext& msg);
+// afterwards, the claimed file too. When a work file could not be created or written the split
+// stops there, and the message stays claimed (.MS_ and its lock file kept) for the next run for
+// the reason it returns, never scanned or rebuilt from files that lack lines.
+std::optional<StaysClaimed> split_body(RunContext& run, MessageContext& msg);
 
 }  // namespace engine

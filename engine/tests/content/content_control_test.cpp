@@ -37,8 +37,13 @@ protected:
 
     void phrases(const std::string& lines) { write_raw(program + "/phrases.txt", lines); }
 
+    MessageFate decided;  // what the last run_stage decided for the message
+
+    // The stage's outcome; what it decided for the message goes into `decided`.
     ContentOutcome run_stage(ScanMode mode = ScanMode::Queue) {
-        return content_control(run, msg, mode, text_as_it_came(msg));
+        ContentResult result = content_control(run, msg, mode, text_as_it_came(msg));
+        decided = result.fate;
+        return result.outcome;
     }
 
     std::vector<std::string> envelopes() const {
@@ -70,12 +75,12 @@ TEST_F(ContentControl, EachActionGivesItsEndStateAndTheThreeWarnings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         clear_mail();
-        msg.fate = {};
+        decided = {};
         phrases(c.line);
         EXPECT_EQ(run_stage(), ContentOutcome::Acted);
         EXPECT_EQ(msg.content_mark, c.mark);
-        EXPECT_EQ(msg.fate.deleted(), c.deleted);
-        EXPECT_EQ(msg.fate.quarantined(), c.quarantined);
+        EXPECT_EQ(decided.deleted(), c.deleted);
+        EXPECT_EQ(decided.quarantined(), c.quarantined);
 
         const auto mails = delivered();
         ASSERT_EQ(mails.size(), 3u) << report();
@@ -107,8 +112,8 @@ TEST_F(ContentControl, TheFirstListedPhraseFoundDecides) {
             "dear,1,0,0\r\n");           // found too, but behind
     EXPECT_EQ(run_stage(), ContentOutcome::Acted);
     EXPECT_EQ(msg.content_mark, ContentMark::Delete);
-    EXPECT_TRUE(msg.fate.deleted());
-    EXPECT_FALSE(msg.fate.quarantined());
+    EXPECT_TRUE(decided.deleted());
+    EXPECT_FALSE(decided.quarantined());
     const auto mails = delivered();
     ASSERT_EQ(mails.size(), 3u);
     EXPECT_NE(mails[1].mail.body.find("\"\"the figures\"\""), std::string::npos)
@@ -118,15 +123,15 @@ TEST_F(ContentControl, TheFirstListedPhraseFoundDecides) {
 TEST_F(ContentControl, TheSubjectIsSearchedOnlyWithATextPart) {
     phrases("quarterly,0,1,0\r\n");
     EXPECT_EQ(run_stage(), ContentOutcome::Acted) << "found in the subject";
-    EXPECT_TRUE(msg.fate.deleted());
+    EXPECT_TRUE(decided.deleted());
 
     // The same message without a text part: nothing is searched, its subject included.
     clear_mail();
     msg.segments.clear();
-    msg.fate = {};
+    decided = {};
     claimed_message(kEnclosed);
     EXPECT_EQ(run_stage(), ContentOutcome::NotFound);
-    EXPECT_FALSE(msg.fate.deleted());
+    EXPECT_FALSE(decided.deleted());
     EXPECT_TRUE(delivered().empty());
 }
 
@@ -149,9 +154,9 @@ TEST_F(ContentControl, WhoIsWarned) {
     // An archive copy is acted on without any warning.
     clear_mail();
     msg.archive_copy = true;
-    msg.fate = {};
+    decided = {};
     EXPECT_EQ(run_stage(), ContentOutcome::Acted);
-    EXPECT_TRUE(msg.fate.deleted());
+    EXPECT_TRUE(decided.deleted());
     EXPECT_TRUE(delivered().empty());
 }
 
@@ -186,7 +191,7 @@ TEST_F(ContentControl, WhenTheStageDoesNotRun) {
         msg.own_warning_subject = c.own_warning_subject;
         set("General", "ContentControlEnabled", c.enabled);
         EXPECT_EQ(run_stage(c.mode), ContentOutcome::NotRun) << c.what;
-        EXPECT_FALSE(msg.fate.deleted()) << c.what;
+        EXPECT_FALSE(decided.deleted()) << c.what;
     }
     msg.finding = ScanFinding::Clean;
     msg.own_warning_subject = false;
@@ -207,9 +212,9 @@ TEST_F(ContentControl, TheTextIsSearchedAsItCameNotWithTheDisclaimer) {
               DisclaimerOutcome::Added);
     ASSERT_NE(testing::read_raw(text_file).find("confidential"), std::string::npos);
 
-    EXPECT_EQ(content_control(run, msg, ScanMode::Queue, as_it_came),
-              ContentOutcome::NotFound);
-    EXPECT_FALSE(msg.fate.deleted());
+    const ContentResult result = content_control(run, msg, ScanMode::Queue, as_it_came);
+    EXPECT_EQ(result.outcome, ContentOutcome::NotFound);
+    EXPECT_FALSE(result.fate.deleted());
     EXPECT_TRUE(delivered().empty());
 }
 

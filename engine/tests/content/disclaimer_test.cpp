@@ -95,9 +95,9 @@ protected:
     void split_claimed() {
         msg = MessageContext{};
         ASSERT_EQ(header_pass(bench.run, msg, claimed,
-                              recipient_header_name(bench.run)),
+                              recipient_header_name(bench.run)).outcome,
                   HeaderOutcome::Process);
-        ASSERT_TRUE(split_body(bench.run, msg));
+        ASSERT_FALSE(split_body(bench.run, msg).has_value());
     }
 
     std::vector<Stretch> stretches() const {

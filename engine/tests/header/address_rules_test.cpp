@@ -80,10 +80,7 @@ TEST(AddressRules, EachListKeyMatchedAndNot) {
         case Rule::ToUser: applies = skip_by_recipient(run, c.address); break;
         case Rule::FromUser: applies = skip_by_sender(run, c.address); break;
         case Rule::Admin: applies = sender_is_admin(run, c.address); break;
-        case Rule::Delete:
-            delete_mail_from_users(run, msg);
-            applies = msg.fate.deleted();
-            break;
+        case Rule::Delete: applies = delete_mail_from_users(run, msg); break;
         }
         EXPECT_EQ(applies, c.applies);
         EXPECT_EQ(read_raw(run.report.path), c.logged);

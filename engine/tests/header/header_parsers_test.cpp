@@ -47,7 +47,7 @@ void parse_fields(MessageBench& bench, MessageContext& msg, std::string_view tex
 // Runs the header pass over a claimed message of `header` (LF-ended lines) and a short body.
 HeaderOutcome run_header_pass(MessageBench& bench, MessageContext& msg, std::string_view header) {
     const std::string claimed = bench.claim("QL1", testing::crlf(std::string(header) + "\nbody\n"));
-    return header_pass(bench.run, msg, claimed, "X-QLRcpt-To");
+    return header_pass(bench.run, msg, claimed, "X-QLRcpt-To").outcome;
 }
 
 TEST(EngineHeaderParsers, FieldNamesWithoutCaseAndWithOptionalWhiteSpace) {
@@ -576,7 +576,7 @@ TEST(EngineHeaderParsers, HeaderFileKeepsLongLinesWhole) {
                                "\r\nSubject: " + std::string(2000, 's') + "\r\n";
     const std::string claimed = bench.claim("QL1", header + "\r\nbody\r\n");
     MessageContext msg;
-    ASSERT_EQ(header_pass(bench.run, msg, claimed, "X-QLRcpt-To"),
+    ASSERT_EQ(header_pass(bench.run, msg, claimed, "X-QLRcpt-To").outcome,
               HeaderOutcome::Process)
         << "a line of exactly 990 characters does not end the header";
     EXPECT_EQ(msg.subject, std::string(346, 's') + "...");

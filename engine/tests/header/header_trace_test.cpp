@@ -96,7 +96,7 @@ std::string trace_of(const fs::path& eml) {
     const std::string claimed = bench.claim("QL1", testing::crlf(testing::read_raw(eml)));
     MessageContext msg;
     HeaderOutcome outcome =
-        header_pass(bench.run, msg, claimed, recipient_header_name(bench.run));
+        header_pass(bench.run, msg, claimed, recipient_header_name(bench.run)).outcome;
     msg.message.reset();
     return summary(msg, outcome, bench.work_dir) + "log:\n" + log_lines(bench.report(), bench) +
            "segments:\n" +

@@ -471,22 +471,23 @@ TEST_F(Journal, SendWarningJournalsTheMailItWouldHaveSent) {
         claimed_message("From: someone@outside.example\r\n\r\nbody line\r\n");
         section("Probe", "probe.adm", c.text);
 
+        // Sent, and whether the message went with it whole.
+        const WarningOutcome sent =
+            c.deleted ? WarningOutcome::SentWithMessage : WarningOutcome::Sent;
+
         // At once, as without a journal.
         clear_mail();
-        msg.fate = {};
         msg.journal = nullptr;
-        ASSERT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::Sent);
+        ASSERT_EQ(warn_party(run, msg, "Probe", Party::Admin), sent);
         ASSERT_EQ(delivered().size(), 1u);
         const Delivered at_once = delivered().front();
 
         clear_mail();
         fs::remove(run.report.path);
-        msg.fate = {};
         WarningJournal journal(journal_path());
         msg.journal = &journal;
-        EXPECT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::Sent);
+        EXPECT_EQ(warn_party(run, msg, "Probe", Party::Admin), sent);
         msg.journal = nullptr;
-        EXPECT_EQ(msg.fate.deleted(), c.deleted);
         EXPECT_TRUE(delivered().empty()) << "nothing goes out before send_owed";
         EXPECT_TRUE(reported("Sending Warning Message...\r\n\tTo: admin@example.org\r\n"))
             << report();
@@ -519,11 +520,11 @@ TEST_F(Journal, SendWarningReportsAJournalItCannotWrite) {
     fs::create_symlink(root / "elsewhere", journal_path());
     WarningJournal journal(journal_path());
     msg.journal = &journal;
-    EXPECT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::NotSent);
+    EXPECT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::NotSent)
+        << "the message goes on as if it had not been forwarded";
     EXPECT_TRUE(reported("Unable to write Warning Message " + journal_path() + "!\r\n" +
                          journal_path() + " is not a regular file\r\n"))
         << report();
-    EXPECT_FALSE(msg.fate.deleted()) << "the message goes on as if it had not been forwarded";
     EXPECT_TRUE(delivered().empty());
     EXPECT_EQ(work_files(), std::vector<std::string>{"1.HDR"});
     EXPECT_FALSE(fs::exists(root / "elsewhere"));
@@ -589,25 +590,20 @@ TEST_F(Journal, WarningsOwedAlreadyAreNeitherJournaledNorSent) {
         if (!c.claimed_file) fs::remove(msg.queue_file);
         section("Probe", "probe.adm", c.text);
 
-        // As the earlier run journaled it.
-        msg.fate = {};
+        // As the earlier run journaled it: sent, and whether the message went with it whole.
         WarningJournal earlier(journal_path());
         msg.journal = &earlier;
-        EXPECT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::Sent);
-        const bool deleted_earlier = msg.fate.deleted();
+        const WarningOutcome journaled = warn_party(run, msg, "Probe", Party::Admin);
+        EXPECT_EQ(journaled, c.deleted ? WarningOutcome::SentWithMessage : WarningOutcome::Sent);
         earlier.discard();
 
         fs::remove(run.report.path);
-        msg.fate = {};
         msg.warnings_owed_already = true;
         WarningJournal journal(journal_path());
         msg.journal = &journal;
-        EXPECT_EQ(warn_party(run, msg, "Probe", Party::Admin), WarningOutcome::Sent);
+        EXPECT_EQ(warn_party(run, msg, "Probe", Party::Admin), journaled);
         msg.journal = nullptr;
         msg.warnings_owed_already = false;
-
-        EXPECT_EQ(msg.fate.deleted(), deleted_earlier);
-        EXPECT_EQ(msg.fate.deleted(), c.deleted);
         EXPECT_EQ(report(),
                   "Warning Message Warning from Varnholt already owed from an earlier run.\r\n");
         EXPECT_TRUE(journal.empty());

@@ -80,7 +80,9 @@ TEST_F(Warnings, TemplateExpandsEveryTagAndPlaceholder) {
         "<show_invalid_attachment_list> words after the tag\r\n"
         "<SHOW_VIRUS_LIST> more words\r\n"
         "<show_update_message>\r\n"
-        "<show_actual_mail>\r\n");
+        "<show_actual_mail>\r\n",
+        // Delivered inside the warning only: the message itself goes no further.
+        Party::Admin, WarningOutcome::SentWithMessage);
 
     EXPECT_EQ(d.envelope, "X-QLRcpt-To: admin@example.org");
     EXPECT_EQ(d.field("From"), "postmaster@example.org");
@@ -119,7 +121,6 @@ TEST_F(Warnings, TemplateExpandsEveryTagAndPlaceholder) {
     const auto enclosed = testing_mail::parse(parts[1]);
     EXPECT_EQ(testing_mail::field(enclosed, "Content-type").value_or(""), "message/rfc822;");
     EXPECT_EQ(visible(enclosed.body), visible(kEnclosed)) << "leading empty lines left out";
-    EXPECT_TRUE(msg.fate.deleted()) << "delivered inside the warning only";
 
     EXPECT_TRUE(reported(std::string(59, '*') + "\r\nSending Warning Message...\r\n"
                          "\tTo: admin@example.org\r\n\tFrom: postmaster@example.org\r\n"
@@ -313,14 +314,13 @@ TEST_F(Warnings, MessageIsMarkedForDeletionOnlyWhenEnclosedAndDelivered) {
         SCOPED_TRACE(c.what);
         clear_mail();
         msg.segments.clear();
-        msg.fate = {};
         msg.content_mark = c.mark;
         claimed_message(kEnclosed);
         if (!c.claimed_file) std::filesystem::remove(msg.queue_file);
         set("General", "AdminEmailID", c.admin);
         section("Probe", "probe.adm", "The mail follows.\r\n<show_actual_mail>\r\n");
-        warn_party(run, msg, "Probe", Party::Admin);
-        EXPECT_EQ(msg.fate.deleted(), c.deleted);
+        const WarningOutcome outcome = warn_party(run, msg, "Probe", Party::Admin);
+        EXPECT_EQ(outcome == WarningOutcome::SentWithMessage, c.deleted);
         const auto mails = delivered();
         if (c.deleted || !c.enclosed) {
             ASSERT_EQ(mails.size(), 1u);
@@ -404,7 +404,8 @@ TEST_F(Warnings, ForbiddenAttachmentsAreDeletedAndReported) {
     const std::string doc = attachment("13", "letter.doc").path;
     attachment("14", "old.exe", SegmentStatus::Removed);  // removed before: not again
 
-    EXPECT_TRUE(remove_reserved_attachments(run, msg, ScanMode::Queue));
+    const RuleOutcome removed = remove_reserved_attachments(run, msg, ScanMode::Queue);
+    EXPECT_TRUE(removed.applied);
     EXPECT_FALSE(testing::file_exists(vbs));
     EXPECT_FALSE(testing::file_exists(mine));
     EXPECT_TRUE(testing::file_exists(doc));
@@ -412,7 +413,7 @@ TEST_F(Warnings, ForbiddenAttachmentsAreDeletedAndReported) {
                          "Reserved Attachment <mine.txt>. Deleting!\r\n"))
         << report();
     EXPECT_FALSE(reported("<old.exe>"));
-    EXPECT_FALSE(msg.fate.deleted());
+    EXPECT_FALSE(removed.fate.deleted());
 
     const auto mails = delivered();
     ASSERT_EQ(mails.size(), 3u);
@@ -439,10 +440,10 @@ TEST_F(Warnings, ForwardedAttachmentsSendTheMessageToTheAdministrator) {
     attachment("13", "c.txt");
     msg.content_mark = ContentMark::ForwardToAdmin;
 
-    forward_reserved_attachments(run, msg, ScanMode::Queue);
+    const MessageFate decided = forward_reserved_attachments(run, msg, ScanMode::Queue);
     EXPECT_TRUE(reported("Reserved Attachment <a.doc>. eMail Forwarded to Admin!\r\n")) << report();
     EXPECT_FALSE(reported("<b.doc>")) << "one attachment per item";
-    EXPECT_TRUE(msg.fate.deleted());
+    EXPECT_TRUE(decided.deleted());
 
     const auto mails = delivered();
     ASSERT_EQ(mails.size(), 2u);
@@ -470,15 +471,16 @@ TEST_F(Warnings, ArchiveCopiesAndMailboxModeSendNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         msg.segments.clear();
-        msg.fate = {};
         msg.archive_copy = c.archive_copy;
         Segment& vbs = attachment("11", "x.vbs");
         Segment& doc = attachment("12", "y.doc");
-        EXPECT_EQ(remove_reserved_attachments(run, msg, c.mode), c.acted);
-        forward_reserved_attachments(run, msg, c.mode);
+        const RuleOutcome removed = remove_reserved_attachments(run, msg, c.mode);
+        EXPECT_EQ(removed.applied, c.acted);
+        const MessageFate forwarded = forward_reserved_attachments(run, msg, c.mode);
         EXPECT_EQ(vbs.status == SegmentStatus::Removed, c.acted);
         EXPECT_EQ(doc.status == SegmentStatus::Removed, c.acted);
-        EXPECT_EQ(msg.fate.deleted(), c.archive_copy) << "an archive copy is deleted whole";
+        EXPECT_EQ(removed.fate.deleted(), c.archive_copy) << "an archive copy is deleted whole";
+        EXPECT_EQ(forwarded.deleted(), c.archive_copy) << "an archive copy is deleted whole";
         EXPECT_TRUE(delivered().empty());
     }
 }

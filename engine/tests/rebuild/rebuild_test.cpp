@@ -19,7 +19,7 @@ namespace engine {
 namespace {
 
 // The rebuild alone: the scan of the new message is the pipeline's (its own tests).
-constexpr RebuiltMessageCheck kNoScan = [](RunContext&, MessageContext&, const std::string&) {
+const RebuiltMessageCheck kNoScan = [](RunContext&, MessageContext&, const std::string&) {
     return RebuiltScan::Clean;
 };
 
@@ -36,7 +36,7 @@ public:
     explicit SplitMessage(std::string_view bytes) {
         claimed = bench.claim("QL7", bytes);
         EXPECT_EQ(header_pass(bench.run, msg, claimed,
-                              recipient_header_name(bench.run)),
+                              recipient_header_name(bench.run)).outcome,
                   HeaderOutcome::Process);
         split_body(bench.run, msg);
     }

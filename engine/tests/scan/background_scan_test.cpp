@@ -92,7 +92,7 @@ public:
     void run(const std::vector<Attachment>& attachments, ScriptedOnAccess& scanner) {
         claimed = bench.claim("QL1", multipart_message(attachments));
         ASSERT_EQ(header_pass(bench.run, msg, claimed,
-                              recipient_header_name(bench.run)),
+                              recipient_header_name(bench.run)).outcome,
                   HeaderOutcome::Process);
         fate = process_message(bench.run, msg, journal, ScanMode::Queue, scanner);
     }

@@ -365,10 +365,10 @@ TEST(EngineSplitFields, PartHeadersAndBodiesAsMailReadersReadThem) {
     testing::MessageBench bench;
     const std::string claimed = bench.claim("QL1", message);
     MessageContext msg;
-    ASSERT_EQ(header_pass(bench.run, msg, claimed, "X-QLRcpt-To"),
+    ASSERT_EQ(header_pass(bench.run, msg, claimed, "X-QLRcpt-To").outcome,
               HeaderOutcome::Process);
     EXPECT_EQ(msg.boundary_table[0], "--fold");
-    ASSERT_TRUE(split_body(bench.run, msg));
+    ASSERT_FALSE(split_body(bench.run, msg).has_value());
     struct Shown {
         std::string name;
         std::string bytes;
@@ -415,7 +415,7 @@ TEST(EngineSplitFields, FurtherPartsAreNamedByTheirOwnTypeAlone) {
         testing::MessageBench bench;
         const std::string claimed = bench.claim("QL1", head + c.parts + "--b--\r\n");
         MessageContext msg;
-        ASSERT_EQ(header_pass(bench.run, msg, claimed, "X-QLRcpt-To"),
+        ASSERT_EQ(header_pass(bench.run, msg, claimed, "X-QLRcpt-To").outcome,
                   HeaderOutcome::Process)
             << c.what;
         split_body(bench.run, msg);
@@ -443,9 +443,9 @@ std::vector<Attachment> split_attachments(const std::string& message) {
     testing::MessageBench bench;
     const std::string claimed = bench.claim("QL1", message);
     MessageContext msg;
-    EXPECT_EQ(header_pass(bench.run, msg, claimed, "X-QLRcpt-To"),
+    EXPECT_EQ(header_pass(bench.run, msg, claimed, "X-QLRcpt-To").outcome,
               HeaderOutcome::Process);
-    EXPECT_TRUE(split_body(bench.run, msg));
+    EXPECT_FALSE(split_body(bench.run, msg).has_value());
     std::vector<Attachment> found;
     for (const Segment& s : msg.segments) {
         if (!s.is_attachment) continue;

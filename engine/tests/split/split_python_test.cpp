@@ -262,9 +262,9 @@ TEST(EngineSplitPython, PartFilesEqualWhatPythonsEmailPackageDecodes) {
         write_raw(copy, text);
         MessageContext msg;
         ASSERT_EQ(header_pass(bench.run, msg, claimed,
-                              recipient_header_name(bench.run)),
+                              recipient_header_name(bench.run)).outcome,
                   HeaderOutcome::Process);
-        ASSERT_TRUE(split_body(bench.run, msg));
+        ASSERT_FALSE(split_body(bench.run, msg).has_value());
 
         const std::vector<std::string> files = part_files(msg, !c.text_part_empty);
         const std::vector<std::string> expected = python_leaves(copy, bench.root / "python");

@@ -29,10 +29,10 @@ std::string trace_of(const fs::path& eml) {
     const std::string claimed = bench.claim("QL1", testing::crlf(testing::read_raw(eml)));
     MessageContext msg;
     const HeaderOutcome outcome =
-        header_pass(bench.run, msg, claimed, recipient_header_name(bench.run));
+        header_pass(bench.run, msg, claimed, recipient_header_name(bench.run)).outcome;
     if (outcome != HeaderOutcome::Process) return "header pass: no body to split\n";
     const std::size_t logged = bench.report().size();
-    const bool complete = split_body(bench.run, msg);
+    const bool complete = !split_body(bench.run, msg).has_value();
     inventory_attachments(msg);
     return testing::split_trace(msg, complete, bench.report().substr(logged),
                                 {bench.work_dir, bench.queue_dir});
