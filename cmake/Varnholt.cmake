@@ -78,3 +78,19 @@ function(vh_add_gtest target)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "VARNHOLT_STAGE=${VARNHOLT_STAGE}")
 endfunction()
+
+# vh_test_cost(<target> <test> <cost>)
+# Gives one discovered test of <target> the ctest COST <cost>, so that a parallel ctest starts it
+# among the first even before it has timed a run (a COST set wins over the times it keeps). The
+# discovered tests exist only once ctest has listed them, so a script that ctest reads after the
+# target's list sets it; call this after vh_add_gtest(<target>).
+function(vh_test_cost target test cost)
+  string(MAKE_C_IDENTIFIER "${target}_${test}" name)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_cost.cmake")
+  file(WRITE "${script}"
+    "list(FIND ${target}_TESTS [==[${test}]==] found)\n"
+    "if(NOT found EQUAL -1)\n"
+    "  set_tests_properties([==[${test}]==] PROPERTIES COST ${cost})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()

@@ -74,15 +74,16 @@ Waited wait_on_pidfd(int pidfd, Clock::time_point deadline) {
     }
 }
 
-// The program's absolute path, so that a relative one still means the caller's directory after
-// the child has changed into its working directory.
-std::string program_path(const std::string& given) {
-    std::string path = resolve(given);
+// The path made absolute, so that a relative one still means the caller's directory after the
+// child has changed into its working directory.
+std::string absolute_path(const std::string& path) {
     if (!path.empty() && path.front() == '/') return path;
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
     return ec ? path : join_path(cwd.string(), path);
 }
+
+std::string program_path(const std::string& given) { return absolute_path(resolve(given)); }
 
 // Whether this process's output `fd` leads nowhere: closed, or a pipe, socket or terminal whose
 // other end has gone. A child given such an output would die of SIGPIPE on its first line.
@@ -108,6 +109,14 @@ Status check_directory(const std::string& dir) {
     return {};
 }
 
+// The file the child is to create is not there yet (a link or a directory counts as there).
+Status check_absent(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) return Error{EEXIST, path + " exists already"};
+    if (errno != ENOENT) return Error::from_errno("cannot examine " + path);
+    return {};
+}
+
 // Owns the spawn attributes and file actions for one start.
 class SpawnSetup {
 public:
@@ -122,7 +131,8 @@ public:
         ::posix_spawn_file_actions_destroy(&actions_);
     }
 
-    int prepare(const std::string& working_directory, bool own_process_group) {
+    int prepare(const std::string& working_directory, bool own_process_group,
+                const std::string& created_file) {
         // A child starts with no blocked signals and default handling, whatever the parent set
         // up (an ignored SIGPIPE would otherwise stay ignored across exec).
         sigset_t none, all;
@@ -146,6 +156,14 @@ public:
         for (int fd : {STDOUT_FILENO, STDERR_FILENO})
             if (rc == 0 && output_gone(fd))
                 rc = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0);
+        // Last, so that nothing but the exec itself can fail once the file exists; closed again
+        // at once, so that the program never holds it.
+        if (rc == 0 && !created_file.empty())
+            rc = ::posix_spawn_file_actions_addopen(
+                &actions_, kFirstPrivateFd, created_file.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (rc == 0 && !created_file.empty())
+            rc = ::posix_spawn_file_actions_addclose(&actions_, kFirstPrivateFd);
         return rc;
     }
 
@@ -273,8 +291,15 @@ Result<Child> start_process(const std::vector<std::string>& argv, const StartOpt
         if (Status st = check_directory(working_directory); !st) return st.error();
     }
 
+    std::string created;
+    if (!options.created_file.empty()) {
+        created = absolute_path(options.created_file);
+        if (Status st = check_absent(created); !st)
+            return Error{st.error().code, "cannot start " + program + ": " + st.error().text};
+    }
+
     SpawnSetup setup;
-    if (int rc = setup.prepare(working_directory, options.own_process_group); rc != 0)
+    if (int rc = setup.prepare(working_directory, options.own_process_group, created); rc != 0)
         return Error::from_errno("cannot start " + program, rc);
 
     std::vector<char*> args;
@@ -284,7 +309,11 @@ Result<Child> start_process(const std::vector<std::string>& argv, const StartOpt
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), args.data(), environ);
-    if (rc != 0) return Error::from_errno("cannot start " + program, rc);
+    if (rc != 0) {
+        // The child made the file and then failed to exec; EEXIST: the file is another's.
+        if (!created.empty() && rc != EEXIST) (void)::unlink(created.c_str());
+        return Error::from_errno("cannot start " + program, rc);
+    }
     return Child(pid, options.own_process_group);
 }
 

@@ -23,6 +23,11 @@ struct StartOptions {
     // The child leads a new process group of its own, so that kill_group also ends whatever it
     // started in turn.
     bool own_process_group = false;
+    // A file the child creates (empty, mode 0600, never through a link) as the last step before
+    // the program replaces it, so that the file exists only once the program runs, whatever
+    // becomes of this process meanwhile. The start is refused while anything is at that path;
+    // a start that fails leaves no file. A relative path names one in the caller's directory.
+    std::string created_file{};
 };
 
 class Child {

@@ -9,9 +9,9 @@
 
 namespace engine {
 
-int run_program(const std::vector<std::string>& argv) {
+int run_program(const std::vector<std::string>& argv, const platform::StartOptions& options) {
     if (argv.empty()) return -1;
-    return platform::run_and_wait(argv);
+    return platform::run_and_wait(argv, options);
 }
 
 void broadcast_registered_message(std::string_view name) {

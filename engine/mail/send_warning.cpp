@@ -149,9 +149,13 @@ void BodyFile::remove() {
 }
 
 WarningOutcome start_mail_sender(const RunContext& run, std::string_view from, std::string_view to,
-                                 std::string_view subject, const std::string& body_path) {
+                                 std::string_view subject, const std::string& body_path,
+                                 const std::string& handed_mark) {
+    platform::StartOptions options;
+    options.created_file = handed_mark;
     const int code = run_program({mail_sender_path(run), std::string(from), std::string(to),
-                                  std::string(subject), body_path, run.report.path});
+                                  std::string(subject), body_path, run.report.path},
+                                 options);
     if (code == -1) {
         log_message(run, "Unable to start GARNOFEL! Warning Message %s not sent.\n", subject);
         return WarningOutcome::SenderFailed;

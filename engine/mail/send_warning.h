@@ -67,9 +67,11 @@ public:
 // Starts the mail sender GARNOFEL.EXE of the run directory with one mail's sender, recipients
 // (as the mail sender takes them, without blanks), subject, body file and the report log, and
 // waits for it. Sent when it ended with exit code 0; otherwise SenderFailed, reported with the
-// subject. The body file is left to the caller.
+// subject. The body file is left to the caller. With `handed_mark`, the mail sender's own
+// process creates that file just before it runs (see platform::StartOptions::created_file).
 WarningOutcome start_mail_sender(const RunContext& run, std::string_view from, std::string_view to,
-                                 std::string_view subject, const std::string& body_path);
+                                 std::string_view subject, const std::string& body_path,
+                                 const std::string& handed_mark = {});
 
 // An address from mail may go on the mail sender's command line: it holds no control
 // character, no quote and no comma.

@@ -169,6 +169,17 @@ std::optional<std::string> read_descriptor(int fd) {
     }
 }
 
+// Whether a regular file stands at `path`; a link or a directory there is no mark.
+bool regular_file_at(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool anything_at(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
 Status sync_directory_of(const std::string& path) {
     std::string dir = directory_of(path);
     if (dir.empty()) dir = ".";
@@ -177,8 +188,9 @@ Status sync_directory_of(const std::string& path) {
     return {};
 }
 
-// One owed warning through the mail sender, from a body file in the work directory.
-bool send_entry(RunContext& run, const OwedWarning& w) {
+// One owed warning through the mail sender, from a body file in the work directory; the mail
+// sender's process leaves `mark` just before it runs.
+bool send_entry(RunContext& run, const OwedWarning& w, const std::string& mark) {
     auto reserved = append_random_name(run.names, run.work_dir, w.html ? ".HTM" : ".ATT");
     if (!reserved) {
         log_message(run, "Unable to create Warning Message %s!\n", run.work_dir);
@@ -190,7 +202,8 @@ bool send_entry(RunContext& run, const OwedWarning& w) {
         log_message(run, "Unable to write Warning Message %s!\n", body.path);
         return false;
     }
-    return start_mail_sender(run, w.from, w.to, w.subject, body.path) == WarningOutcome::Sent;
+    return start_mail_sender(run, w.from, w.to, w.subject, body.path, mark) ==
+           WarningOutcome::Sent;
 }
 
 // The claimed file a journal stands beside, spelled as the queue pass finds it; nothing when it
@@ -224,6 +237,27 @@ std::string WarningJournal::path_for(std::string_view claimed_path) {
 }
 
 WarningJournal::WarningJournal(std::string path) : path_(std::move(path)) {}
+
+std::string WarningJournal::mark_path(std::size_t index) const {
+    return path_ + "." + std::to_string(index);
+}
+
+// A new entry starts without a mark: one that an earlier journal of this name left would count
+// it handed over before it was. What cannot be removed there refuses the entry.
+Status WarningJournal::clear_mark(std::size_t index) const {
+    const std::string mark = mark_path(index);
+    if (::unlink(mark.c_str()) == 0 || errno == ENOENT) return {};
+    return Error::from_errno("cannot remove " + mark);
+}
+
+bool WarningJournal::remove_mark(RunContext& run, std::size_t index) const {
+    const std::string mark = mark_path(index);
+    if (::unlink(mark.c_str()) == 0 || errno == ENOENT) return true;
+    const Error error = Error::from_errno("cannot delete " + mark);
+    log_message(run, "Unable to delete Warning Journal %s!\n", mark);
+    report_last_error(run, error);
+    return false;
+}
 
 Status WarningJournal::create_file() {
     struct stat st {};
@@ -269,6 +303,7 @@ Status WarningJournal::append(const OwedWarning& warning) {
         entries_.clear();
         if (Status created = create_file(); !created) return created;
     }
+    if (Status cleared = clear_mark(entries_.size()); !cleared) return cleared;
     if (committed_) return add_committed(warning);
     const std::string record = encode_entry(warning);
     if (!platform::write_all(fd_.get(), record)) {
@@ -379,14 +414,47 @@ void WarningJournal::drop() {
     entries_.clear();
 }
 
-Status WarningJournal::mark_state(const Entry& entry, bool sent) {
-    const char state = sent ? kSent : kOwed;
+Status WarningJournal::mark_sent(const Entry& entry) {
+    const char state = kSent;
     if (::pwrite(fd_.get(), &state, 1, entry.state_offset) != 1 || ::fdatasync(fd_.get()) != 0)
         return Error::from_errno("cannot mark a warning in " + path_);
     return {};
 }
 
+// The mail sender's mark becomes the entry's state in the journal, and then goes; when the state
+// cannot be written the mark stays and keeps telling it.
+void WarningJournal::settle(RunContext& run, std::size_t index) {
+    Entry& entry = entries_[index];
+    if (Status marked = mark_sent(entry); !marked) {
+        log_message(run, "Unable to mark Warning Message %s sent!\n", entry.warning.subject);
+        report_last_error(run, marked.error());
+        return;
+    }
+    if (remove_mark(run, index)) entry.marked = false;
+}
+
+// Starts the mail sender for one owed entry, whose process leaves the entry's mark before it
+// runs: from then on the mail counts as handed over, whatever becomes of this run.
+bool WarningJournal::hand_over(RunContext& run, std::size_t index) {
+    Entry& entry = entries_[index];
+    const std::string mark = mark_path(index);
+    // Whatever stands there (never a mark of ours: that would have counted the entry handed
+    // over) is another's: it would refuse the start.
+    if (anything_at(mark)) {
+        log_message(run, "Unable to mark Warning Message %s sent!\n", entry.warning.subject);
+        report_last_error(run, Error{EEXIST, mark + " is in the way"});
+        return false;
+    }
+    entry.sent = entry.marked = send_entry(run, entry.warning, mark);
+    // The mark of a mail sender that started and failed: the mail is owed again.
+    if (!entry.sent) (void)remove_mark(run, index);
+    return entry.sent;
+}
+
 void WarningJournal::remove_file(RunContext& run) {
+    // The marks before the journal, so that none outlives it.
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].marked && !remove_mark(run, i)) return;
     fd_.reset();
     on_disk_ = false;
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
@@ -399,22 +467,9 @@ void WarningJournal::remove_file(RunContext& run) {
 bool WarningJournal::send_owed(RunContext& run, bool remove) {
     if (!committed_) return entries_.empty();
     bool owed = false;
-    for (Entry& entry : entries_) {
-        if (entry.sent) continue;
-        // Marked before the mail sender starts: once it runs, the mail goes out whatever becomes
-        // of this run, and a later run must not send it again.
-        if (Status marked = mark_state(entry, true); !marked) {
-            log_message(run, "Unable to mark Warning Message %s sent!\n", entry.warning.subject);
-            report_last_error(run, marked.error());
-            owed = true;
-            continue;
-        }
-        if (send_entry(run, entry.warning)) {
-            entry.sent = true;
-            continue;
-        }
-        owed = true;
-        if (Status back = mark_state(entry, false); !back) report_last_error(run, back.error());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (!entries_[i].sent && !hand_over(run, i)) owed = true;
+        if (entries_[i].sent && entries_[i].marked) settle(run, i);
     }
     if (owed) return false;
     if (remove && on_disk_) remove_file(run);
@@ -457,8 +512,12 @@ std::optional<WarningJournal> open_journal(std::string path) {
         if (tag[0] != kEntryTag) break;
         std::optional<ReadEntry> entry = read_entry(in);
         if (!entry) break;  // a torn tail: dropped
+        // A mail sender that started for it left its mark, whether or not the state was
+        // written after that.
+        const bool marked = regular_file_at(journal.mark_path(journal.entries_.size()));
         journal.entries_.push_back({std::move(entry->warning),
-                                    static_cast<off_t>(entry->state_offset), entry->sent});
+                                    static_cast<off_t>(entry->state_offset),
+                                    entry->sent || marked, marked});
         whole = in.pos();
     }
     if (journal.committed_) journal.entries_.resize(owed_entries);

@@ -18,6 +18,12 @@
 //   ended:     'X' once the message reached its end state (after the last commit record)
 // A tail that ends inside an entry or does not check out is dropped; only a commit record right
 // behind the entries it counts makes the journal committed.
+// Beside the journal, the empty file "<journal>.<n>" (mode 0600) is the mark of entry n (from 0):
+// the mail sender's own process creates it just before it runs. An entry counts as handed over
+// once its state is 'S' or its mark is there, so a stop of the engine at any moment neither loses
+// the mail nor sends it twice (only an exec that fails just as the engine is stopped leaves the
+// mark of a mail that never went). Once the mail sender ended with 0 the state is written and the
+// mark removed; marks go before the journal does.
 #pragma once
 
 #include <cstdint>
@@ -53,10 +59,13 @@ public:
     static std::string path_for(std::string_view claimed_path);
     explicit WarningJournal(std::string path);
     const std::string& path() const { return path_; }
+    // Where the mail sender's process leaves its mark for entry `index`: "<path>.<index>".
+    std::string mark_path(std::size_t index) const;
     // Appends one warning; after the commit it is owed at once. The first add removes a stale journal file of ours left at the path
     // (an uncommitted one) and creates the file with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode
     // 0600; a symlink or other non-regular file at the path is refused (error), never followed,
     // and so are a committed journal (an earlier run's owed warnings) and a file not of ours.
+    // A mark left at the new entry's mark path is removed; a directory there refuses the add.
     platform::Status add(const OwedWarning& warning);
     bool empty() const { return entries_.empty(); }  // nothing was added
     // Makes the entries durable and owed (write a commit record, fdatasync, fsync the directory),
@@ -78,11 +87,14 @@ public:
     // Marks the journal of a message that reached its end state, before its warnings are sent.
     void mark_ended();
     bool ended() const { return ended_; }
-    // Sends every committed entry not yet marked sent (body written to a work file in run.work_dir,
-    // ".ATT" or ".HTM" by the html flag, the mail sender started as send_warning does). Each one
-    // is marked sent in the file (its state byte rewritten in place + fdatasync) just before the
-    // mail sender starts, so that a stop at any later point never sends it again; a start that
-    // fails or a mail sender that does not exit 0 marks it owed again. With `remove` the journal
+    // Sends every committed entry not yet handed over (body written to a work file in
+    // run.work_dir, ".ATT" or ".HTM" by the html flag, the mail sender started as send_warning
+    // does). The mail sender's own process leaves the entry's mark just before it runs, so that a
+    // stop at any later point never sends it again and one before never loses it; once the mail
+    // sender ended with 0 the state byte is rewritten to sent in place (+ fdatasync) and the mark
+    // removed. A start that fails or a mail sender that does not exit 0 removes the mark: the
+    // entry stays owed. A mark an earlier run left is settled likewise; anything else at a mark's
+    // path keeps its entry owed, with a line that says so. With `remove` the journal
     // is deleted once nothing is owed any more (the message it was made for is done or is
     // another one); without, it stays, every warning marked, for the message that is processed
     // again. A failure is logged; the entry stays owed for the next run and the journal is kept.
@@ -96,6 +108,7 @@ private:
         OwedWarning warning;
         off_t state_offset = 0;  // where its state byte is in the file
         bool sent = false;
+        bool marked = false;     // its mail sender's mark is there
     };
 
     platform::Status append(const OwedWarning& warning);
@@ -104,7 +117,11 @@ private:
     bool adds_owners(const std::vector<FileIdentity>& owners) const;
     platform::Status add_committed(const OwedWarning& warning);
     void drop();
-    platform::Status mark_state(const Entry& entry, bool sent);
+    platform::Status clear_mark(std::size_t index) const;
+    bool remove_mark(RunContext& run, std::size_t index) const;
+    platform::Status mark_sent(const Entry& entry);
+    void settle(RunContext& run, std::size_t index);
+    bool hand_over(RunContext& run, std::size_t index);
     void remove_file(RunContext& run);
 
     std::string path_;

@@ -220,6 +220,85 @@ TEST_F(ProcessTest, ChildGetsNoDescriptorOfOurs) {
     for (std::string n; listed >> n;) EXPECT_NE(n, std::to_string(kStray)) << "descriptor leaked";
 }
 
+// The file the child creates is there once the program runs, not held open by it, and left by
+// no start that failed; whatever stands at its path already refuses the start, untouched.
+TEST_F(ProcessTest, CreatedFileExistsOnlyOnceTheProgramRuns) {
+    fs::create_directory(path("work"));
+    // The program notes whether the file is there and every descriptor it holds.
+    const std::string seen = path("seen");
+    const std::string runs_script = script(
+        "runs.sh", "{ if [ -f \"$1\" ]; then echo present; else echo absent; fi\n"
+                   "  for fd in /proc/$$/fd/*; do readlink \"$fd\" || :; done; } > '" + seen + "'");
+    const std::string no_interpreter = path("nointerp.sh");
+    std::ofstream(no_interpreter) << "#!/no/such/interpreter\nexit 0\n";
+    fs::permissions(no_interpreter, fs::perms::owner_all);
+    enum class Planted { nothing, file, dangling_link, directory };
+    struct Case {
+        const char* what;
+        std::string program;
+        std::string created;  // relative names mean the caller's directory
+        std::string working_directory;
+        Planted planted;
+        bool starts;
+    } cases[] = {
+        {"the program runs", runs_script, path("mark"), "", Planted::nothing, true},
+        {"relative, in another working directory", runs_script, "mark", path("work"),
+         Planted::nothing, true},
+        {"the exec fails (no interpreter)", no_interpreter, path("mark"), "", Planted::nothing,
+         false},
+        {"no program", path("missing.exe"), path("mark"), "", Planted::nothing, false},
+        {"no working directory", runs_script, path("mark"), path("no-such-dir"),
+         Planted::nothing, false},
+        {"a file there already", runs_script, path("mark"), "", Planted::file, false},
+        {"a dangling link there", runs_script, path("mark"), "", Planted::dangling_link, false},
+        {"a directory there", runs_script, path("mark"), "", Planted::directory, false},
+    };
+    const fs::path saved = fs::current_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string mark = path("mark");
+        fs::remove_all(mark);
+        fs::remove(seen);
+        fs::remove(path("target"));
+        if (c.planted == Planted::file) std::ofstream(mark) << "someone's";
+        if (c.planted == Planted::dangling_link) fs::create_symlink(path("target"), mark);
+        if (c.planted == Planted::directory) fs::create_directory(mark);
+        const auto planted_type = fs::symlink_status(mark).type();
+
+        platform::StartOptions options;
+        options.working_directory = c.working_directory;
+        options.created_file = c.created;
+        fs::current_path(dir_);
+        auto child = start_process({c.program, mark}, options);
+        fs::current_path(saved);
+        ASSERT_EQ(child.ok(), c.starts) << (child ? "started" : child.error().text);
+        if (!c.starts) {
+            EXPECT_EQ(fs::symlink_status(mark).type(), planted_type) << child.error().text;
+            EXPECT_FALSE(fs::exists(seen)) << "the program ran";
+            EXPECT_FALSE(fs::exists(path("target")));
+            if (c.planted == Planted::file) {
+                EXPECT_EQ(read("mark"), "someone's");
+            }
+            if (c.planted != Planted::nothing) {
+                EXPECT_NE(child.error().text.find(mark + " exists already"), std::string::npos)
+                    << child.error().text;
+            }
+            continue;
+        }
+        ASSERT_EQ(child->wait(), 0);
+        EXPECT_EQ(fs::status(mark).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::file_size(mark), 0u);
+        EXPECT_FALSE(fs::exists(path("work/mark"))) << "made in the working directory";
+        std::istringstream lines(read("seen"));
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "present") << "the file was not there when the program ran";
+        const std::string held = fs::canonical(mark).string();
+        while (std::getline(lines, line)) EXPECT_NE(line, held) << "the program holds the file";
+    }
+}
+
 // A bound for events that come at once on any machine; only a hang runs into it.
 constexpr auto kGenerous = std::chrono::seconds(60);
 

@@ -58,8 +58,8 @@ protected:
     }
 
     // The stand-in takes the mail sender's place (its exact name wins over Garnofel.exe): it keeps
-    // each call's arguments and body file, and fails with exit code 3 the mail whose subject has a
-    // file "fail-<subject>" among the records.
+    // each call's arguments, body file and the names in the queue as it saw them, and fails with
+    // exit code 3 the mail whose subject has a file "fail-<subject>" among the records.
     void stand_in() {
         fs::create_directories(records);
         const std::string script = program + "/GARNOFEL.EXE";
@@ -67,6 +67,7 @@ protected:
                           "r='" + records + "'\n"
                           "i=0\n"
                           "while [ -e \"$r/$i.body\" ]; do i=$((i+1)); done\n"
+                          "ls '" + queue + "' > \"$r/$i.queue\"\n"
                           "cat \"$4\" > \"$r/$i.body\"\n"
                           "printf '%s\\n%s\\n%s\\n%s\\n' \"$1\" \"$2\" \"$3\" \"${4##*.}\""
                           " > \"$r/$i.args\"\n"
@@ -75,6 +76,28 @@ protected:
         fs::permissions(script, fs::perms::owner_all);
     }
     void real_mail_sender() { fs::remove(program + "/GARNOFEL.EXE"); }
+    // A mail sender that passes every check before its start and then cannot be executed.
+    void unexecutable_mail_sender() {
+        const std::string script = program + "/GARNOFEL.EXE";
+        write_raw(script, "#!/no/such/interpreter\nexit 0\n");
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    // The names in the queue as the stand-in's call `i` saw them.
+    std::vector<std::string> queue_seen(int i) const {
+        std::istringstream listed(read_raw(records + "/" + std::to_string(i) + ".queue"));
+        std::vector<std::string> names;
+        for (std::string name; std::getline(listed, name);) names.push_back(name);
+        return names;
+    }
+    // The marks beside journals in the queue.
+    std::vector<std::string> marks() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(queue))
+            if (e.path().filename().string().find(".VHJ.") != std::string::npos)
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     std::vector<Call> calls() const {
         std::vector<Call> out;
         for (int i = 0; fs::exists(records + "/" + std::to_string(i) + ".body"); ++i) {
@@ -216,25 +239,32 @@ TEST_F(Journal, FailedMailsStayOwedAndRecoverySendsOnlyThose) {
     EXPECT_FALSE(fs::exists(journal_path())) << "gone once nothing is owed and it may go";
 }
 
+// A start that failed, also one whose process had left the mark when its exec failed, and a
+// mail sender that failed leave no mark: the warning is sent by the next try.
 TEST_F(Journal, MailSenderThatCannotSendKeepsTheWarningOwed) {
+    enum class Sender { missing, failing, unexecutable };
     struct Case {
         const char* what;
-        bool stand_in;  // else no mail sender at all
+        Sender sender;
         std::string reported;
     } cases[] = {
-        {"mail sender missing", false,
+        {"mail sender missing", Sender::missing,
          "Unable to start GARNOFEL! Warning Message owed not sent.\r\n"},
-        {"mail sender fails", true,
+        {"mail sender fails", Sender::failing,
          "GARNOFEL did not send Warning Message owed (exit code 3).\r\n"},
+        {"mail sender's exec fails", Sender::unexecutable,
+         "Unable to start GARNOFEL! Warning Message owed not sent.\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(run.report.path);
         clear_mail();
         committed("QL1.MS_", {"owed"});
-        if (c.stand_in) {
+        if (c.sender == Sender::failing) {
             stand_in();
             write_raw(records + "/fail-owed", "");
+        } else if (c.sender == Sender::unexecutable) {
+            unexecutable_mail_sender();
         } else {
             fs::rename(program + "/Garnofel.exe", root / "g");
         }
@@ -243,16 +273,157 @@ TEST_F(Journal, MailSenderThatCannotSendKeepsTheWarningOwed) {
         EXPECT_FALSE(journal->send_owed(run));
         EXPECT_TRUE(reported(c.reported)) << report();
         EXPECT_TRUE(work_files().empty()) << "no body file is left";
+        EXPECT_TRUE(marks().empty()) << "the warning was never handed over";
         std::optional<WarningJournal> kept = open_journal(journal_path());
         ASSERT_TRUE(kept) << "the journal stays on disk";
         EXPECT_TRUE(kept->committed());
 
-        if (c.stand_in) real_mail_sender();
-        else fs::rename(root / "g", program + "/Garnofel.exe");
+        if (c.sender == Sender::missing) fs::rename(root / "g", program + "/Garnofel.exe");
+        else real_mail_sender();
         EXPECT_TRUE(journal->send_owed(run)) << report();
         EXPECT_EQ(subjects(), std::vector<std::string>{"owed"});
         EXPECT_FALSE(fs::exists(journal_path()));
+        EXPECT_TRUE(marks().empty());
     }
+}
+
+// Every mail sender runs with its entry's mark beside the journal, and only with that one.
+TEST_F(Journal, EachMailSenderRunsWithItsEntrysMarkBesideTheJournal) {
+    stand_in();
+    committed("QL1.MS_", {"first", "second", "third"});
+    std::optional<WarningJournal> journal = open_journal(journal_path());
+    ASSERT_TRUE(journal);
+    EXPECT_TRUE(journal->send_owed(run)) << report();
+    ASSERT_EQ(calls().size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(calls()[static_cast<std::size_t>(i)].subject);
+        std::vector<std::string> seen;
+        for (const std::string& name : queue_seen(i))
+            if (name.find(".VHJ.") != std::string::npos) seen.push_back(name);
+        EXPECT_EQ(seen, std::vector<std::string>{"QL1.VHJ." + std::to_string(i)});
+    }
+    EXPECT_TRUE(marks().empty());
+    EXPECT_FALSE(fs::exists(journal_path()));
+}
+
+// What a stopped run left: a mark counts its warning as handed over, in whichever state the
+// journal holds it; a warning whose start failed, or whose mark's path holds something else, is
+// sent by the recovery.
+TEST_F(Journal, RecoveryCountsAWarningByItsMarkAndSendsOneNeverHandedOver) {
+    const std::string first_mark = WarningJournal(journal_path()).mark_path(0);
+    const std::string second_mark = WarningJournal(journal_path()).mark_path(1);
+    const std::string target = root / "target";
+    // The first warning's state written as sent by a run stopped before its mark went.
+    const auto first_written = [&] {
+        stand_in();
+        write_raw(records + "/fail-second", "");
+        std::optional<WarningJournal> journal = open_journal(journal_path());
+        ASSERT_TRUE(journal);
+        EXPECT_FALSE(journal->send_owed(run));
+        real_mail_sender();
+        write_raw(first_mark, "");
+    };
+    const auto start_failed = [&] {
+        unexecutable_mail_sender();
+        std::optional<WarningJournal> journal = open_journal(journal_path());
+        ASSERT_TRUE(journal);
+        EXPECT_FALSE(journal->send_owed(run));
+        real_mail_sender();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> stopped_run;
+        std::vector<std::string> sent;
+        bool claimed = false;             // the message is still claimed: its journal stays
+        bool first_blocked = false;       // the first mark's path holds something else
+    } cases[] = {
+        {"stopped while the first one's mail sender ran", [&] { write_raw(first_mark, ""); },
+         {"second"}},
+        {"stopped after the first one's state was written", first_written, {"second"}},
+        {"stopped after both were handed over",
+         [&] {
+             write_raw(first_mark, "");
+             write_raw(second_mark, "");
+         },
+         {}},
+        {"the message still claimed", [&] { write_raw(first_mark, ""); }, {"second"}, true},
+        {"both starts failed", start_failed, {"first", "second"}},
+        {"a directory at the first one's mark", [&] { fs::create_directory(first_mark); },
+         {"second"}, false, true},
+        {"a link at the first one's mark", [&] { fs::create_symlink(target, first_mark); },
+         {"second"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(queue);
+        fs::create_directories(queue);
+        fs::remove_all(records);
+        fs::remove(run.report.path);
+        clear_mail();
+        if (c.claimed) write_raw(msg.queue_file, "claimed\r\n");
+        committed("QL1.MS_", {"first", "second"});
+        c.stopped_run();
+        clear_mail();
+        fs::remove(run.report.path);
+
+        const std::vector<std::string> claimed = recover_journals(run, queue).value();
+        EXPECT_EQ(subjects(), c.sent) << report();
+        EXPECT_EQ(claimed.size(), c.claimed ? 1u : 0u);
+        EXPECT_EQ(fs::exists(journal_path()), c.claimed || c.first_blocked);
+        EXPECT_FALSE(fs::exists(target));
+        if (!c.first_blocked) {
+            EXPECT_TRUE(marks().empty());
+            continue;
+        }
+        EXPECT_TRUE(reported("Unable to mark Warning Message first sent!\r\n" + first_mark +
+                             " is in the way\r\n"))
+            << report();
+        // Once the path is free the warning goes out, once.
+        fs::remove(first_mark);
+        clear_mail();
+        EXPECT_TRUE(recover_journals(run, queue).value().empty());
+        EXPECT_EQ(subjects(), std::vector<std::string>{"first"}) << report();
+        EXPECT_FALSE(fs::exists(journal_path()));
+        EXPECT_TRUE(marks().empty());
+    }
+}
+
+// A new entry starts unmarked, whatever an earlier journal of the name left at its mark's path.
+TEST_F(Journal, ANewEntryNeverInheritsAMarkLeftAtItsPath) {
+    const std::string mark = WarningJournal(journal_path()).mark_path(0);
+    const std::string target = root / "target";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        bool added;
+    } cases[] = {
+        {"an earlier journal's mark", [&] { write_raw(mark, ""); }, true},
+        {"a link", [&] { fs::create_symlink(target, mark); }, true},
+        {"a directory", [&] { fs::create_directory(mark); }, false},
+    };
+    write_raw(target, "precious\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mark);
+        fs::remove(journal_path());
+        clear_mail();
+        c.plant();
+        WarningJournal journal(journal_path());
+        const platform::Status added = journal.add(owed("new"));
+        EXPECT_EQ(added.ok(), c.added);
+        EXPECT_EQ(read_raw(target), "precious\r\n");
+        if (!c.added) {
+            EXPECT_NE(added.error().text.find(mark), std::string::npos) << added.error().text;
+            EXPECT_FALSE(journal.commit({}).ok()) << "the message would lose a warning";
+            journal.discard();
+            continue;
+        }
+        ASSERT_TRUE(journal.commit({}).ok());
+        EXPECT_TRUE(journal.send_owed(run)) << report();
+        EXPECT_EQ(subjects(), std::vector<std::string>{"new"});
+        EXPECT_TRUE(marks().empty());
+    }
+    fs::remove_all(mark);
 }
 
 TEST_F(Journal, RecoveryNamesTheClaimedMessagesWhoseWarningsAreOwed) {

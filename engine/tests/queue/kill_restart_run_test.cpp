@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cerrno>
@@ -46,6 +47,9 @@ int message_count() {
 }
 const int kMessages = message_count();
 const int kKills = kMessages * 3 / 10;
+// What one pass over the whole queue is given: far more than it takes on a loaded machine (three
+// seconds a message under load), growing with the queue, so that only a hang runs into it.
+const std::chrono::seconds kPassLimit{std::max(900, 15 * kMessages)};
 constexpr unsigned kSeed = 20261216;
 constexpr std::string_view kMarker = "FAKE-VIRUS:";
 constexpr std::string_view kForbidden = "WScript.Echo";
@@ -178,9 +182,10 @@ protected:
         return n;
     }
 
-    // Waits for every orphaned child of a killed engine.
+    // Waits for every orphaned child of a killed engine (a mail sender, a scan of one message's
+    // files), as long as only a hang would make them.
     static void reap_orphans() {
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        const auto deadline = Clock::now() + std::chrono::seconds(300);
         for (;;) {
             const pid_t r = ::waitpid(-1, nullptr, WNOHANG);
             if (r < 0 && errno == ECHILD) return;
@@ -204,7 +209,7 @@ protected:
     void pass_to_end() {
         testing::EngineProcess engine(program, {}, "", {});
         ASSERT_TRUE(engine.started());
-        const auto finished = engine.wait(std::chrono::seconds(900));
+        const auto finished = engine.wait(kPassLimit);
         ASSERT_EQ(finished.exit_code, 0) << finished.out << finished.err;
         reap_orphans();
     }
