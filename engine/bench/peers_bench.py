@@ -5,7 +5,9 @@ Each measurement runs the engine's command and the others in turn (ours, theirs,
 after one warm-up of each, restores the input between runs outside the timing, and prints for
 each side the minimum and the median wall time of the whole process, the median of the pairwise
 ratios (ours / theirs) with their spread, the peak resident size (the largest of its runs, from
-GNU time) and the machine's load average over the last minute before and after the row:
+GNU time) and the machine's load: its load average over the last minute before and after the
+row, and the mean number of runnable threads (procs_running of /proc/stat, this script's own
+one left out) sampled before every run of the row, which follows a change at once:
 
   split    one message with N small base64 attachments: engine_split_once (header pass and
            body split into a directory) against one start of `ripmime -i MSG -d DIR`, once on
@@ -78,6 +80,31 @@ def load_now():
     return os.getloadavg()[0]
 
 
+def running_now():
+    """Threads runnable at this moment, less the one of this script reading it."""
+    with open("/proc/stat") as f:
+        for line in f:
+            if line.startswith("procs_running "):
+                return int(line.split()[1]) - 1
+    return 0
+
+
+class Load:
+    def __init__(self):
+        self.before, self.samples = load_now(), []
+
+    def sample(self):
+        self.samples.append(running_now())
+
+    def done(self):
+        self.after = load_now()
+        return self
+
+    def __str__(self):
+        running = " (%.1f running)" % statistics.mean(self.samples) if self.samples else ""
+        return "%.1f-%.1f%s" % (self.before, self.after, running)
+
+
 def processors():
     return len(os.sched_getaffinity(0))
 
@@ -107,15 +134,16 @@ class Side:
 
 def in_turn(sides, runs, warm_up=True):
     """Every side once per round, in the given order, `runs` rounds after a warm-up round; the
-    load before and after. Each side's `seconds` then holds one figure per round."""
+    load during the rounds. Each side's `seconds` then holds one figure per round."""
     if warm_up:
         for side in sides:
             side.run(False)
-    load_before = load_now()
+    load = Load()
     for _ in range(runs):
         for side in sides:
+            load.sample()
             side.run(True)
-    return load_before, load_now()
+    return load.done()
 
 
 def spread(values, digits=2):
@@ -136,9 +164,9 @@ def compare(label, ours, theirs, runs):
         "spread": (min(ratios), max(ratios)),
         "load": load,
     }
-    print("| %s | %s | %.1f / %.1f ms | %.1f / %.1f ms | %.1f / %.1f MiB | %.1f-%.1f |"
+    print("| %s | %s | %.1f / %.1f ms | %.1f / %.1f ms | %.1f / %.1f MiB | %s |"
           % ((label, spread(ratios)) + ours.wall_ms() + theirs.wall_ms()
-             + (row["ours_peak_mib"], row["theirs_peak_mib"]) + load), flush=True)
+             + (row["ours_peak_mib"], row["theirs_peak_mib"], load)), flush=True)
     return row
 
 
@@ -152,7 +180,7 @@ class Stress:
                                          "1800s", "--quiet"],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
-        time.sleep(5)  # the workers started and the load average on its way up
+        time.sleep(10)  # the workers running, the load average on its way up
         if self.process.poll() is not None:
             sys.exit("stress-ng ended at once with code %d" % self.process.returncode)
         return self
@@ -383,9 +411,9 @@ def bench_pass(args, tmp):
                            (clam, "clamscan over the same files, one-signature database")):
             ratios = [a / b for a, b in zip(engine.seconds, peer.seconds)]
             print("| pass over %d messages against %s | %s | %.1f / %.1f ms | %.1f / %.1f ms | "
-                  "%.1f / %.1f MiB | %.1f-%.1f |"
+                  "%.1f / %.1f MiB | %s |"
                   % ((n, what, spread(ratios)) + engine.wall_ms() + peer.wall_ms()
-                     + (engine.peak_kib / 1024, peer.peak_kib / 1024) + load), flush=True)
+                     + (engine.peak_kib / 1024, peer.peak_kib / 1024, load)), flush=True)
         own.append((n, engine, floor, rip, load))
     print()
     print("| messages | pass, min / median | spawn loop, min / median | ripmime a message, min / "
@@ -396,11 +424,11 @@ def bench_pass(args, tmp):
         wall = [(a - b) * 1000 / n for a, b in zip(engine.seconds, floor.seconds)]
         cpu = [(a - b) * 1000 / n for a, b in zip(engine.cpu, floor.cpu)]
         print("| %d | %.0f / %.0f ms | %.0f / %.0f ms | %.0f / %.0f ms | %s | %s | %s ms | %s ms "
-              "| %.1f-%.1f |"
+              "| %s |"
               % ((n,) + engine.wall_ms() + floor.wall_ms() + rip.wall_ms()
                  + (spread([a / b for a, b in zip(engine.seconds, floor.seconds)]),
                     spread([a / b for a, b in zip(engine.seconds, rip.seconds)]),
-                    spread(wall, 3), spread(cpu, 3)) + load), flush=True)
+                    spread(wall, 3), spread(cpu, 3), load)), flush=True)
 
 
 def strace_files(argv, prefix):
@@ -473,12 +501,13 @@ def bench_syscalls(args, tmp):
     empty = Installation(args.build, os.path.join(tmp, "strace0"), [])
     prefix = os.path.join(tmp, "strace", "calls")
     os.makedirs(os.path.dirname(prefix), exist_ok=True)
-    load_before = load_now()
+    load = Load()
+    load.sample()
     own, before_exec, programs, execs = traced_pass(inst, [inst.engine()], prefix)
     start_up, _, _, _ = traced_pass(empty, [empty.engine()], prefix)
     floor, floor_child, _, _ = traced_pass(inst, [spawn_loop, "-n", str(n)] + inst.scanner_argv(),
                                            prefix, engine=False)
-    load = (load_before, load_now())
+    load.done()
     # The spawn loop must start what the engine starts, as the engine starts it.
     expected = inst.scanner_argv()
     if len(execs) != n or any(e != expected for e in execs):
@@ -489,10 +518,10 @@ def bench_syscalls(args, tmp):
           "| started process before its exec | the antivirus engine | load |" % n)
     print("|---|---|---|---|---|---|")
     print("| the engine, less a pass over an empty queue (%d calls) | %.1f | %.1f | %.1f | %.1f "
-          "| %.1f-%.1f |"
-          % ((start_up.total(), (own.total() - start_up.total()) / n,
-              (sum(own.failed.values()) - sum(start_up.failed.values())) / n,
-              before_exec.total() / n, programs.total() / n) + load))
+          "| %s |"
+          % (start_up.total(), (own.total() - start_up.total()) / n,
+             (sum(own.failed.values()) - sum(start_up.failed.values())) / n,
+             before_exec.total() / n, programs.total() / n, load))
     print("| the spawn loop, in all | %.1f | %.1f | %.1f | %.1f | |"
           % (floor.total() / n, sum(floor.failed.values()) / n, floor_child.total() / n,
              programs.total() / n))
@@ -522,7 +551,7 @@ def bench_qp(args, tmp):
 
 
 HEADER = ("| measurement | ratio ours / theirs (min-max) | wall ours, min / median | wall theirs, "
-          "min / median | peak memory, ours / theirs | load before-after |\n"
+          "min / median | peak memory, ours / theirs | load before-after (running) |\n"
           "|---|---|---|---|---|---|")
 
 
@@ -536,7 +565,8 @@ def main():
     parser.add_argument("--top", type=int, default=15, help="calls in the top list")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
-    print("%d processors, load %.1f at the start" % (processors(), load_now()), flush=True)
+    print("%d processors, load %.1f at the start (%d running)"
+          % (processors(), load_now(), running_now()), flush=True)
     try:
         with tempfile.TemporaryDirectory(prefix="vh-peers-") as tmp:
             for name, bench in (("split", bench_split), ("pass", bench_pass),
