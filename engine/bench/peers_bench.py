@@ -443,7 +443,7 @@ def strace_files(argv, prefix):
     return glob.glob(prefix + ".*")
 
 
-CALL = re.compile(r"^(?:<\.\.\. )?([a-z_0-9]+)\(")
+CALL = re.compile(r"^([a-z_0-9]+)\(")
 EXECVE = re.compile(r'^execve\("([^"]*)", \[(.*)\], .*\) = 0$')
 
 
@@ -454,8 +454,8 @@ class Calls:
         self.calls, self.failed = collections.Counter(), collections.Counter()
 
     def add(self, line):
-        match = CALL.match(line)
-        if not match or line.startswith("<..."):  # a resumed call was counted where it began
+        match = CALL.match(line)  # a resumed call ("<... read resumed>") counted where it began
+        if not match:
             return
         self.calls[match.group(1)] += 1
         if re.search(r"\) += -1 E", line):
