@@ -1,29 +1,47 @@
 #!/usr/bin/env python3
 """The engine against public programs doing the same work on the same input, in one run.
 
-Each measurement runs the engine's command and the peer's in turn (ours, theirs, ours, ...)
-after one warm-up of each, restores the input between runs outside the timing, and prints the
-median wall time of each side, the median of the pairwise ratios (ours / theirs) and the peak
-resident size of each side (the largest of its runs, from wait4):
+Each measurement runs the engine's command and the others in turn (ours, theirs, ours, ...)
+after one warm-up of each, restores the input between runs outside the timing, and prints for
+each side the minimum and the median wall time of the whole process, the median of the pairwise
+ratios (ours / theirs) with their spread, the peak resident size (the largest of its runs, from
+GNU time) and the machine's load: its load average over the last minute before and after the
+row, and the mean number of runnable threads (procs_running of /proc/stat, this script's own
+one left out) sampled before every run of the row, which follows a change at once:
 
   split    one message with N small base64 attachments: engine_split_once (header pass and
-           body split into a directory) against `ripmime -i MSG -d DIR`; the second view (the
-           same split with --second-view, by engine_split_second_view, which also loads the
-           MIME library the split alone does not need) is reported apart, and so is a whole pass of the staged
-           engine over that one message with an antivirus engine that exits at once
+           body split into a directory) against one start of `ripmime -i MSG -d DIR`, once on
+           the machine as it is and once with `stress-ng --cpu <processors>` running beside it;
+           the second view (the same split with --second-view, by engine_split_second_view,
+           which also loads the MIME library the split alone does not need) is reported apart,
+           and so is a whole pass of the staged engine over that one message with an antivirus
+           engine that exits at once
   pass     a pass of the staged Varnholt.exe over N small claimed messages (a text part and a
-           600-byte attachment each), antivirus engine that exits at once, against `clamscan`
-           over the same message files with the stage's one-signature database
+           600-byte attachment each), antivirus engine that exits at once, against, on the same
+           files in the same rounds: the spawn loop (engine_bench_spawn_loop: one posix_spawn
+           and waitpid per message of the same antivirus engine with the arguments the engine
+           gives it, the floor a pass may approach), one `ripmime` start per message, and
+           `clamscan` over the same message files with the stage's one-signature database;
+           then the engine's own work per message, (pass - spawn loop) / N; from N = 5,000 on
+           at most three rounds
+  syscalls the system calls of the engine's own process in a pass over N messages (strace -ff,
+           one file per process): per message, less those of a pass over an empty queue, with
+           the calls of the started processes before their exec and after it apart, a top list
+           by call, and the spawn loop's calls per message beside them
   qp       one message with a quoted-printable attachment of 20 MiB: engine_split_once against
            `ripmime -i MSG -d DIR`
 
-Usage: peers_bench.py BUILD_DIR [--runs N] [--only split|pass|qp] [--sizes N,N,...]
+Usage: peers_bench.py BUILD_DIR [--runs N] [--only split|pass|syscalls|qp] [--sizes N,N,...]
+       [--strace-messages N]
 BUILD_DIR is an optimised build (cmake --preset release) holding stage/ and engine/.
 """
 
 import argparse
 import base64
+import collections
+import glob
 import os
+import re
 import random
 import shutil
 import statistics
@@ -42,43 +60,100 @@ TIME = "/usr/bin/time"
 
 
 def run_once(argv, peak_file):
-    """Wall seconds, peak resident KiB and exit code of one run; output thrown away."""
+    """Wall seconds, processor seconds (user and system, the command and what it waited for),
+    peak resident KiB and exit code of one run; output thrown away."""
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        code = subprocess.call([TIME, "-f", "%M", "-o", peak_file, "--"] + argv,
+        code = subprocess.call([TIME, "-f", "%U %S %M", "-o", peak_file, "--"] + argv,
                                stdin=subprocess.DEVNULL, stdout=null, stderr=null)
         seconds = time.perf_counter() - start
     with open(peak_file) as f:
-        lines = f.read().split()
-    return seconds, int(lines[-1]) if lines and lines[-1].isdigit() else 0, code
+        words = f.read().split()
+    try:
+        user, system, peak = float(words[-3]), float(words[-2]), int(words[-1])
+    except (IndexError, ValueError):
+        user, system, peak = 0.0, 0.0, 0
+    return seconds, user + system, peak, code
+
+
+def load_now():
+    return os.getloadavg()[0]
+
+
+def running_now():
+    """Threads runnable at this moment, less the one of this script reading it."""
+    with open("/proc/stat") as f:
+        for line in f:
+            if line.startswith("procs_running "):
+                return int(line.split()[1]) - 1
+    return 0
+
+
+class Load:
+    def __init__(self):
+        self.before, self.samples = load_now(), []
+
+    def sample(self):
+        self.samples.append(running_now())
+
+    def done(self):
+        self.after = load_now()
+        return self
+
+    def __str__(self):
+        running = " (%.1f running)" % statistics.mean(self.samples) if self.samples else ""
+        return "%.1f-%.1f%s" % (self.before, self.after, running)
+
+
+def processors():
+    return len(os.sched_getaffinity(0))
 
 
 class Side:
     def __init__(self, name, argv, reset, check=None, ok_codes=(0,)):
         self.name, self.argv, self.reset, self.check, self.ok_codes = name, argv, reset, check, ok_codes
-        self.seconds, self.peak_kib = [], 0
+        self.seconds, self.cpu, self.peak_kib = [], [], 0
 
     def run(self, counted):
         self.reset()
-        seconds, peak, code = run_once(self.argv, PEAK_FILE)
+        seconds, cpu, peak, code = run_once(self.argv, PEAK_FILE)
         if code not in self.ok_codes:
             sys.exit(f"{self.name}: exit code {code}: {' '.join(self.argv)}")
         if self.check:
             self.check()
         if counted:
             self.seconds.append(seconds)
+            self.cpu.append(cpu)
         self.peak_kib = max(self.peak_kib, peak)
         return seconds
 
+    def wall_ms(self):
+        """Minimum and median wall time of the counted runs, in ms."""
+        return min(self.seconds) * 1000, statistics.median(self.seconds) * 1000
+
+
+def in_turn(sides, runs, warm_up=True):
+    """Every side once per round, in the given order, `runs` rounds after a warm-up round; the
+    load during the rounds. Each side's `seconds` then holds one figure per round."""
+    if warm_up:
+        for side in sides:
+            side.run(False)
+    load = Load()
+    for _ in range(runs):
+        for side in sides:
+            load.sample()
+            side.run(True)
+    return load.done()
+
+
+def spread(values, digits=2):
+    return "%.*f (%.*f-%.*f)" % (digits, statistics.median(values), digits, min(values), digits,
+                                 max(values))
+
 
 def compare(label, ours, theirs, runs):
-    ours.run(False)
-    theirs.run(False)
-    ratios = []
-    for _ in range(runs):
-        a = ours.run(True)
-        b = theirs.run(True)
-        ratios.append(a / b)
+    load = in_turn([ours, theirs], runs)
+    ratios = [a / b for a, b in zip(ours.seconds, theirs.seconds)]
     row = {
         "what": label,
         "ratio": statistics.median(ratios),
@@ -87,11 +162,37 @@ def compare(label, ours, theirs, runs):
         "ours_peak_mib": ours.peak_kib / 1024,
         "theirs_peak_mib": theirs.peak_kib / 1024,
         "spread": (min(ratios), max(ratios)),
+        "load": load,
     }
-    print(f"| {label} | {row['ratio']:.2f} ({row['spread'][0]:.2f}-{row['spread'][1]:.2f}) | "
-          f"{row['ours_ms']:.1f} / {row['theirs_ms']:.1f} ms | "
-          f"{row['ours_peak_mib']:.1f} / {row['theirs_peak_mib']:.1f} MiB |", flush=True)
+    print("| %s | %s | %.1f / %.1f ms | %.1f / %.1f ms | %.1f / %.1f MiB | %s |"
+          % ((label, spread(ratios)) + ours.wall_ms() + theirs.wall_ms()
+             + (row["ours_peak_mib"], row["theirs_peak_mib"], load)), flush=True)
     return row
+
+
+class Stress:
+    """`stress-ng --cpu <processors>` beside the measurement: one busy worker per processor."""
+
+    def __enter__(self):
+        self.workers = processors()
+        # The time-out only guards against a run that is killed before it can stop the workers.
+        self.process = subprocess.Popen(["stress-ng", "--cpu", str(self.workers), "--timeout",
+                                         "1800s", "--quiet"],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        time.sleep(10)  # the workers running, the load average on its way up
+        if self.process.poll() is not None:
+            sys.exit("stress-ng ended at once with code %d" % self.process.returncode)
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        return False
 
 
 def empty_dir(path):
@@ -182,14 +283,15 @@ class Installation:
 
     def __init__(self, build, root, messages):
         stage = os.path.join(build, "stage")
+        root = os.path.realpath(root)
         self.program = os.path.join(root, "prog")
         self.host = os.path.join(root, "host")
         self.queue = os.path.join(self.host, "LocalQ")
         os.makedirs(os.path.join(self.program, "AVPLITE"))
         for name in ("Varnholt.exe", "VERINFO.INI"):
             shutil.copy2(os.path.join(stage, name), self.program)
-        shutil.copy2(os.path.join(build, "engine", "engine_bench_instant_antivirus"),
-                     os.path.join(self.program, "AVPLITE", "AVPDOS32.EXE"))
+        self.scanner = os.path.join(self.program, "AVPLITE", "AVPDOS32.EXE")
+        shutil.copy2(os.path.join(build, "engine", "engine_bench_instant_antivirus"), self.scanner)
         subprocess.run([os.path.join(stage, "quillet-host"), "setup", self.host, "--domain",
                         "example.org"], check=True, stdout=subprocess.DEVNULL)
         # Spelled as the set-up writes it; the engine asks for VARNHOLT.INI.
@@ -223,8 +325,18 @@ class Installation:
                      % (len(missing), len(self.files), missing[0]))
 
     def side(self):
-        return Side("Varnholt.exe", [os.path.join(self.program, "Varnholt.exe")], self.reset,
-                    self.check_given_back)
+        return Side("Varnholt.exe", [self.engine()], self.reset, self.check_given_back)
+
+    def engine(self):
+        return os.path.join(self.program, "Varnholt.exe")
+
+    def scanner_argv(self):
+        """The antivirus engine's command line as the engine gives it for a clean message: the
+        scan switches, the report switch and the work directory (TEMP in the program
+        directory); the syscalls measurement checks it against the engine's own execve."""
+        return [self.scanner, "/-", "/M", "/P", "/B", "/Y", "/R", "/*",
+                "/WA=" + os.path.join(self.program, "REPORT.LOG"),
+                os.path.join(self.program, "TEMP")]
 
 
 def signature_database(build):
@@ -238,35 +350,192 @@ def signature_database(build):
 def bench_split(args, tmp):
     split = os.path.join(args.build, "engine", "engine_split_once")
     split_and_view = os.path.join(args.build, "engine", "engine_split_second_view")
-    for n in args.sizes or (250, 2000, 8000):
-        msg = os.path.join(tmp, "split%d.MS_" % n)
-        with open(msg, "wb") as f:
+    ours_dir, theirs_dir = os.path.join(tmp, "ours"), os.path.join(tmp, "theirs")
+    sizes = args.sizes or (250, 2000, 8000)
+    messages = {}
+    for n in sizes:
+        messages[n] = os.path.join(tmp, "split%d.MS_" % n)
+        with open(messages[n], "wb") as f:
             f.write(attachments_message(n))
-        ours_dir, theirs_dir = os.path.join(tmp, "ours"), os.path.join(tmp, "theirs")
-        theirs = lambda: Side("ripmime", ["ripmime", "-i", msg, "-d", theirs_dir], empty_dir(theirs_dir))
-        compare("split, %d attachments" % n,
-                Side("split", [split, msg, ours_dir], empty_dir(ours_dir)), theirs(), args.runs)
+    ripmime = lambda n: Side("ripmime", ["ripmime", "-i", messages[n], "-d", theirs_dir],
+                             empty_dir(theirs_dir))
+    once = lambda n: Side("split", [split, messages[n], ours_dir], empty_dir(ours_dir))
+    for n in sizes:
+        compare("split, %d attachments" % n, once(n), ripmime(n), args.runs)
         compare("split and second view, %d attachments" % n,
-                Side("split", [split_and_view, msg, ours_dir, "--second-view"], empty_dir(ours_dir)),
-                theirs(), args.runs)
-        with open(msg, "rb") as f:
+                Side("split", [split_and_view, messages[n], ours_dir, "--second-view"],
+                     empty_dir(ours_dir)),
+                ripmime(n), args.runs)
+        with open(messages[n], "rb") as f:
             inst = Installation(args.build, os.path.join(tmp, "one%d" % n), [f.read()])
-        compare("whole pass over that message, %d attachments" % n, inst.side(), theirs(),
+        compare("whole pass over that message, %d attachments" % n, inst.side(), ripmime(n),
                 args.runs)
+    with Stress() as stress:
+        for n in sizes:
+            compare("split, %d attachments, stress-ng --cpu %d beside it" % (n, stress.workers),
+                    once(n), ripmime(n), args.runs)
 
 
 def bench_pass(args, tmp):
     database = signature_database(args.build)
-    for n in args.sizes or (100, 1000, 5000):
+    spawn_loop = os.path.join(args.build, "engine", "engine_bench_spawn_loop")
+    ripmime = shutil.which("ripmime") or sys.exit("ripmime is not installed")
+    rip_dir = os.path.join(tmp, "ripmime")
+    own = []
+    for index, n in enumerate(args.sizes or (100, 1000, 5000)):
         inst = Installation(args.build, os.path.join(tmp, "pass%d" % n),
                             [small_message(i) for i in range(1, n + 1)])
         listing = os.path.join(tmp, "files%d.txt" % n)
         with open(listing, "w") as f:
             f.write("\n".join(inst.files) + "\n")
+        engine = inst.side()
+        floor = Side("spawn loop", [spawn_loop, "-n", str(n)] + inst.scanner_argv(), inst.reset)
+
+        def rip_reset():
+            inst.reset()
+            empty_dir(rip_dir)()
+        # One start per message into one directory; --overwrite keeps it at one set of files
+        # (the default makes every name unique against those of the messages before).
+        rip = Side("ripmime", [spawn_loop, "-f", listing, ripmime, "-i", "{}", "-d", rip_dir,
+                               "--overwrite"], rip_reset)
         # clamscan exits 1 when it finds something; these messages are clean.
         clam = Side("clamscan", ["clamscan", "--no-summary", "-d", database, "--file-list", listing],
                     inst.reset)
-        compare("pass over %d messages" % n, inst.side(), clam, args.runs)
+        # The first size warms the programs and their libraries; the queue's files were written
+        # just before and are in the page cache. From 5,000 messages on a round takes minutes
+        # on a loaded machine: three rounds still give a minimum and a median.
+        runs = args.runs if n < 5000 else min(args.runs, 3)
+        load = in_turn([engine, floor, rip, clam], runs, warm_up=index == 0)
+        for peer, what in ((floor, "spawn loop, one start of the instant antivirus engine a message"),
+                           (rip, "one ripmime start a message"),
+                           (clam, "clamscan over the same files, one-signature database")):
+            ratios = [a / b for a, b in zip(engine.seconds, peer.seconds)]
+            print("| pass over %d messages against %s | %s | %.1f / %.1f ms | %.1f / %.1f ms | "
+                  "%.1f / %.1f MiB | %s |"
+                  % ((n, what, spread(ratios)) + engine.wall_ms() + peer.wall_ms()
+                     + (engine.peak_kib / 1024, peer.peak_kib / 1024, load)), flush=True)
+        own.append((n, engine, floor, rip, load))
+    print()
+    print("| messages | pass, min / median | spawn loop, min / median | ripmime a message, min / "
+          "median | pass / spawn loop | pass / ripmime | own work a message, (pass - spawn loop) "
+          "/ N | own CPU a message | load |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for n, engine, floor, rip, load in own:
+        wall = [(a - b) * 1000 / n for a, b in zip(engine.seconds, floor.seconds)]
+        cpu = [(a - b) * 1000 / n for a, b in zip(engine.cpu, floor.cpu)]
+        print("| %d | %.0f / %.0f ms | %.0f / %.0f ms | %.0f / %.0f ms | %s | %s | %s ms | %s ms "
+              "| %s |"
+              % ((n,) + engine.wall_ms() + floor.wall_ms() + rip.wall_ms()
+                 + (spread([a / b for a, b in zip(engine.seconds, floor.seconds)]),
+                    spread([a / b for a, b in zip(engine.seconds, rip.seconds)]),
+                    spread(wall, 3), spread(cpu, 3), load)), flush=True)
+
+
+def strace_files(argv, prefix):
+    """The system calls of every process of one run of `argv`, one file per process."""
+    for old in glob.glob(prefix + ".*"):
+        os.remove(old)
+    with open(os.devnull, "wb") as null:
+        code = subprocess.call(["strace", "-ff", "-qq", "-s", "4096", "-o", prefix, "--"] + argv,
+                               stdin=subprocess.DEVNULL, stdout=null, stderr=null)
+    if code != 0:
+        sys.exit("strace of %s: exit code %d" % (argv[0], code))
+    return glob.glob(prefix + ".*")
+
+
+CALL = re.compile(r"^([a-z_0-9]+)\(")
+EXECVE = re.compile(r'^execve\("([^"]*)", \[(.*)\], .*\) = 0$')
+
+
+class Calls:
+    """Counts of system calls by name, and of those that failed."""
+
+    def __init__(self):
+        self.calls, self.failed = collections.Counter(), collections.Counter()
+
+    def add(self, line):
+        match = CALL.match(line)  # a resumed call ("<... read resumed>") counted where it began
+        if not match:
+            return
+        self.calls[match.group(1)] += 1
+        if re.search(r"\) += -1 E", line):
+            self.failed[match.group(1)] += 1
+
+    def total(self):
+        return sum(self.calls.values())
+
+
+def traced_pass(inst, argv, prefix, engine=True):
+    """The calls of the first process (the one started), those of the other processes before
+    their exec (the start's own work in the child) and after it, and the argument vectors the
+    others were executed with."""
+    own, before_exec, programs, execs = Calls(), Calls(), Calls(), []
+    inst.reset()
+    for path in strace_files(argv, prefix):
+        with open(path, errors="replace") as f:
+            lines = f.read().splitlines()
+        first = EXECVE.match(lines[0]) if lines else None
+        if first and first.group(1) == argv[0]:
+            for line in lines:
+                own.add(line)
+            continue
+        executed = False
+        for line in lines:
+            if not executed:
+                match = EXECVE.match(line)
+                if match:
+                    executed = True
+                    execs.append([match.group(1)] + re.findall(r'"((?:[^"\\]|\\.)*)"',
+                                                               match.group(2))[1:])
+            (programs if executed else before_exec).add(line)
+    if engine:
+        inst.check_given_back()
+    return own, before_exec, programs, execs
+
+
+def bench_syscalls(args, tmp):
+    n = args.strace_messages
+    spawn_loop = os.path.join(args.build, "engine", "engine_bench_spawn_loop")
+    inst = Installation(args.build, os.path.join(tmp, "strace%d" % n),
+                        [small_message(i) for i in range(1, n + 1)])
+    empty = Installation(args.build, os.path.join(tmp, "strace0"), [])
+    prefix = os.path.join(tmp, "strace", "calls")
+    os.makedirs(os.path.dirname(prefix), exist_ok=True)
+    load = Load()
+    load.sample()
+    own, before_exec, programs, execs = traced_pass(inst, [inst.engine()], prefix)
+    start_up, _, _, _ = traced_pass(empty, [empty.engine()], prefix)
+    floor, floor_child, _, _ = traced_pass(inst, [spawn_loop, "-n", str(n)] + inst.scanner_argv(),
+                                           prefix, engine=False)
+    load.done()
+    # The spawn loop must start what the engine starts, as the engine starts it.
+    expected = inst.scanner_argv()
+    if len(execs) != n or any(e != expected for e in execs):
+        odd = next((e for e in execs if e != expected), None)
+        sys.exit("the engine started %d programs for %d messages; the spawn loop's command %s "
+                 "differs from the engine's %s" % (len(execs), n, expected, odd))
+    print("| system calls a message, pass over %d messages | engine's process | of them failed "
+          "| started process before its exec | the antivirus engine | load |" % n)
+    print("|---|---|---|---|---|---|")
+    print("| the engine, less a pass over an empty queue (%d calls) | %.1f | %.1f | %.1f | %.1f "
+          "| %s |"
+          % (start_up.total(), (own.total() - start_up.total()) / n,
+             (sum(own.failed.values()) - sum(start_up.failed.values())) / n,
+             before_exec.total() / n, programs.total() / n, load))
+    print("| the spawn loop, in all | %.1f | %.1f | %.1f | %.1f | |"
+          % (floor.total() / n, sum(floor.failed.values()) / n, floor_child.total() / n,
+             programs.total() / n))
+    print()
+    print("| call | engine's process, a message | of them failed | started process before "
+          "its exec | spawn loop, a message |")
+    print("|---|---|---|---|---|")
+    per_message = collections.Counter({name: own.calls[name] - start_up.calls[name]
+                                       for name in own.calls})
+    for name, count in per_message.most_common(args.top):
+        print("| %s | %.2f | %.2f | %.2f | %.2f |"
+              % (name, count / n, (own.failed[name] - start_up.failed[name]) / n,
+                 before_exec.calls[name] / n, floor.calls[name] / n))
+    print(flush=True)
 
 
 def bench_qp(args, tmp):
@@ -281,21 +550,31 @@ def bench_qp(args, tmp):
             args.runs)
 
 
+HEADER = ("| measurement | ratio ours / theirs (min-max) | wall ours, min / median | wall theirs, "
+          "min / median | peak memory, ours / theirs | load before-after (running) |\n"
+          "|---|---|---|---|---|---|")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--only", choices=("split", "pass", "qp"))
+    parser.add_argument("--only", choices=("split", "pass", "syscalls", "qp"))
     parser.add_argument("--sizes", type=lambda s: [int(x) for x in s.split(",")])
+    parser.add_argument("--strace-messages", type=int, default=100)
+    parser.add_argument("--top", type=int, default=15, help="calls in the top list")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
-    print("| measurement | ratio ours / theirs (min-max) | median wall, ours / theirs | "
-          "peak memory, ours / theirs |")
-    print("|---|---|---|---|")
+    print("%d processors, load %.1f at the start (%d running)"
+          % (processors(), load_now(), running_now()), flush=True)
     try:
         with tempfile.TemporaryDirectory(prefix="vh-peers-") as tmp:
-            for name, bench in (("split", bench_split), ("pass", bench_pass), ("qp", bench_qp)):
+            for name, bench in (("split", bench_split), ("pass", bench_pass),
+                                ("syscalls", bench_syscalls), ("qp", bench_qp)):
                 if args.only in (None, name):
+                    print()
+                    if name != "syscalls":
+                        print(HEADER)
                     bench(args, tmp)
     finally:
         if os.path.exists(PEAK_FILE):
