@@ -71,10 +71,11 @@ TEST(ReadSetting, AWriteOfTheConsoleSeenByTheNextRead) {
             ASSERT_TRUE(platform::profile::write(console_file, step.section, step.key, value).ok());
             EXPECT_EQ(read_setting(ctx, step.section, step.key), step.expected);
             EXPECT_EQ(SettingsSnapshot(ctx).read(step.section, step.key), step.expected);
-            if (step.value)
+            if (step.value) {
                 ASSERT_TRUE(platform::profile::write(console_file, step.section, step.key,
                                                      std::string(*step.value) + "x")
                                 .ok());
+            }
             EXPECT_EQ(read_setting(ctx, step.section, step.key),
                       step.value ? *step.value + "x" : std::string());
         }

@@ -445,7 +445,8 @@ std::string read_descriptor(int fd) {
 }
 
 // A report log with what differs from one pass to another made equal: the installation's
-// directory, the times of the "Processing" lines and the digits of work-file names.
+// directory, the times of the "Processing" lines and of the antivirus engine's report, and the
+// digits of work-file names.
 std::string comparable_log(const std::string& log, const std::string& root) {
     std::string out;
     for (std::size_t at = 0, next; at < log.size(); at = next) {
@@ -460,6 +461,8 @@ std::string comparable_log(const std::string& log, const std::string& root) {
     out = std::regex_replace(out, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} "
                                              "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\r\n"),
                              "<time>\r\n");
+    out = std::regex_replace(out, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"),
+                             "<time>");
     return std::regex_replace(out, std::regex("/TEMP/[0-9]+\\."), "/TEMP/<digits>.");
 }
 
@@ -491,12 +494,14 @@ TEST(EngineQueuePassRun, ReportLogContinuedAfterItWasFlushedMidPass) {
         SCOPED_TRACE(c.what);
         Installation inst;
         const std::string log = inst.program + "/REPORT.LOG";
-        // Messages with an attachment have the antivirus engine append its report to the log.
+        // Messages with an attachment have the antivirus engine append its report to the log;
+        // the one the engine waits in is read once, as it is a FIFO.
         inst.claimed_raw("QL1", crlf(kMultipart));
-        BlockingMessage held(inst.local_q + "/QL2.MS_", crlf(kMultipart));
+        BlockingMessage held(inst.local_q + "/QL2.MS_",
+                             "From: a@example.org\r\nTo: joe@example.org\r\n\r\nbody\r\n");
         write_raw(inst.local_q + "/QL2.LCK", "");
-        inst.claimed_raw("QL3", crlf(kPlain));
-        inst.claimed_raw("QL4", crlf(kMultipart));
+        inst.claimed_raw("QL3", crlf(kMultipart));
+        inst.claimed_raw("QL4", crlf(kPlain));
 
         auto engine = inst.start();
         ASSERT_TRUE(held.wait_for_reader()) << "the engine never opened the second message";
