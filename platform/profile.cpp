@@ -360,8 +360,8 @@ std::shared_ptr<const Snapshot::Held> Reader::load() {
     struct stat st {};
     const bool stamped = ::fstat(fd.get(), &st) == 0;
     auto content = read_rest(fd.get(), stamped ? static_cast<std::int64_t>(st.st_size) : 0);
-    // The file read last stays open until this one has replaced it, so that it cannot be the
-    // same inode number under another file.
+    // Held open for as long as its stamp is compared, so that no other file can take its inode
+    // number meanwhile.
     fd_ = std::move(fd);
     path_ = std::move(path);
     if (!content) return nullptr;
