@@ -2,6 +2,10 @@
 #include "platform/profile.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/names.h"
@@ -272,6 +276,110 @@ std::string Snapshot::read(std::string_view section, std::string_view key,
                            std::string_view fallback, std::size_t buffer_size) const {
     return value_in(held_ ? &held_->doc : nullptr, section, key, fallback, buffer_size);
 }
+
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The rest of an open file, read into a string sized for `size` bytes and one more, so that the
+// end shows in the first read; a file that grows meanwhile makes it grow. Nothing on an error.
+std::optional<std::string> read_rest(int fd, std::int64_t size) {
+    constexpr std::size_t kSmallRead = 4096;
+    std::string out(size > 0 ? static_cast<std::size_t>(size) + 1 : kSmallRead, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) {
+            out.resize(used);
+            return out;
+        }
+        used += static_cast<std::size_t>(n);
+    }
+}
+
+// What a stat shows of a file, as the reader compares it.
+template <class Stamp>
+Stamp stamp_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+Reader::Reader(std::string file) : file_(std::move(file)) {
+    const auto slash = file_.rfind('/');
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(file_) : std::string_view(file_).substr(slash + 1);
+    if (!is_plain_name(name)) return;
+    name_ = std::string(name);
+    directory_.emplace(slash == std::string::npos ? std::string(".")
+                       : slash == 0                ? std::string("/")
+                                                   : file_.substr(0, slash));
+}
+
+std::string Reader::spelling() {
+    return directory_ ? directory_->path(name_) : resolve(file_);
+}
+
+std::shared_ptr<const Snapshot::Held> Reader::current() {
+    if (settled_) {
+        // Spelled as asked, the file wins over every other spelling while it is there; another
+        // spelling holds only while the directory still resolves the name to it.
+        if (path_ == file_ || spelling() == path_) {
+            struct stat st {};
+            if (::stat(path_.c_str(), &st) == 0 && stamp_of<Stamp>(st) == stamp_) return held_;
+        }
+    }
+    return load();
+}
+
+std::shared_ptr<const Snapshot::Held> Reader::load() {
+    // Taken before the file is looked at: a change after this moment gets a time at least this.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    settled_ = false;
+    held_.reset();
+    // A file of exactly the asked-for name is what resolve() gives whenever it exists.
+    std::string path = file_;
+    UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        path = spelling();
+        if (path != file_) fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    if (!fd.valid()) {
+        fd_.reset();
+        return nullptr;
+    }
+    struct stat st {};
+    const bool stamped = ::fstat(fd.get(), &st) == 0;
+    auto content = read_rest(fd.get(), stamped ? static_cast<std::int64_t>(st.st_size) : 0);
+    // Held open for as long as its stamp is compared, so that no other file can take its inode
+    // number meanwhile.
+    fd_ = std::move(fd);
+    path_ = std::move(path);
+    if (!content) return nullptr;
+    held_ = std::make_shared<const Snapshot::Held>(std::move(*content));
+    if (stamped) {
+        stamp_ = stamp_of<Stamp>(st);
+        settled_ = stamp_.modified_ns < nanoseconds(now) && stamp_.changed_ns < nanoseconds(now);
+    }
+    return held_;
+}
+
+std::string Reader::read(std::string_view section, std::string_view key, std::string_view fallback,
+                         std::size_t buffer_size) {
+    const auto held = current();
+    return value_in(held ? &held->doc : nullptr, section, key, fallback, buffer_size);
+}
+
+Snapshot Reader::snapshot() { return Snapshot(current()); }
 
 Status write(std::string_view file, std::string_view section, std::string_view key,
              std::optional<std::string_view> value, unsigned new_mode) {

@@ -5,17 +5,20 @@
 // less one. A write replaces the value in place, appends a missing key at the end of its section
 // and a missing section at the end of the file, and keeps every other line byte for byte; it goes
 // through a temporary file and a rename under an exclusive flock of the file. Nothing is cached
-// but what a caller holds in a Snapshot.
+// but what a caller holds in a Snapshot or a Reader.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace platform::profile {
 
@@ -36,8 +39,63 @@ public:
                      std::string_view fallback = {}, std::size_t buffer_size = kWhole) const;
 
 private:
+    friend class Reader;
     struct Held;
+    explicit Snapshot(std::shared_ptr<const Held> held) : held_(std::move(held)) {}
     std::shared_ptr<const Held> held_;  // empty when the file could not be read
+};
+
+// One settings file read key after key by a program that reads it often: every read() answers as
+// profile::read() would at that moment, from the file's bytes as last read while one stat of the
+// file shows it unchanged (device, inode, size, modification and status-change times to the
+// nanosecond); on any difference, and when the file is missing, it is read again. The file last
+// read stays open, so that no new file can take its inode number meanwhile. A file changed within
+// the clock tick in which it was read is read again by the next read(), since a second change in
+// that tick could leave every time as it was.
+//
+// The file is found as resolve() finds it. When it lies under another spelling than the one
+// asked for, the directory is looked at too (its listing is kept while its time stands), as a
+// name that appears there may take the place of that spelling.
+//
+// What no stat shows: a rewrite in place that keeps the size, on a file system whose times are
+// coarser than the clock's tick (whole or two seconds), or while the clock is set back. Writers
+// of this layer replace the file by rename, which always shows.
+class Reader {
+public:
+    explicit Reader(std::string file);
+
+    const std::string& file() const { return file_; }
+    std::string read(std::string_view section, std::string_view key,
+                     std::string_view fallback = {}, std::size_t buffer_size = kWhole);
+    // The file as read() sees it now, for a group of keys needed together.
+    Snapshot snapshot();
+    // The next read() reads the file again, whatever its stat shows.
+    void read_anew() { settled_ = false; }
+
+private:
+    // What one stat of the file shows.
+    struct Stamp {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modified_ns = 0;
+        std::int64_t changed_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
+    std::shared_ptr<const Snapshot::Held> current();
+    std::shared_ptr<const Snapshot::Held> load();
+    // The path as resolve() spells it now.
+    std::string spelling();
+
+    std::string file_;
+    std::string name_;                          // the file-name part, when it is a plain name
+    std::optional<CachedDirectory> directory_;  // its directory, when it is
+    UniqueFd fd_;                               // the file last read
+    std::string path_;                          // its spelling
+    Stamp stamp_;                               // what fstat showed of it before it was read
+    bool settled_ = false;                      // a stat that shows `stamp_` shows that file
+    std::shared_ptr<const Snapshot::Held> held_;  // its bytes; empty when there was no file
 };
 
 // Writes `key` = `value`; std::nullopt deletes the key. A new file is created with `new_mode`.

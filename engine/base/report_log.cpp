@@ -1,17 +1,21 @@
 #include "engine/base/report_log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <numeric>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/base/bounds.h"
-#include "engine/base/streams.h"
 #include "platform/files.h"
+#include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace engine {
 
@@ -105,49 +109,84 @@ void print_file_error(std::string_view name, const platform::Error& error) {
 
 namespace {
 
-ReportLog::End end_of(const struct stat& st, char last_byte) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::int64_t>(st.st_size), last_byte};
+ReportLog::End end_of(const ReportLog::Held& held, std::int64_t size, char last_byte) {
+    return {held.device, held.inode, size, last_byte};
+}
+
+// The log open for appending, with `st` what a stat shows of it now: the file held while the
+// report path still names it, else the file the path names now, opened (created when missing)
+// and held in its place. Nothing when it cannot be opened.
+const ReportLog::Held* open_log(const ReportLog& log, struct stat& st) {
+    if (const auto& held = log.held; held && held->path == log.path) {
+        // Spelled as asked, the file wins over every other spelling while it is there; another
+        // spelling holds only while the path still resolves to it.
+        const bool same_name =
+            held->spelling == log.path || platform::resolve(log.path) == held->spelling;
+        if (same_name && ::stat(held->spelling.c_str(), &st) == 0 &&
+            static_cast<std::uint64_t>(st.st_dev) == held->device &&
+            static_cast<std::uint64_t>(st.st_ino) == held->inode)
+            return &*held;
+    }
+    log.held.reset();
+    std::string spelling = platform::resolve(log.path);
+    constexpr int kAppend = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
+    // Read and write, so that the last byte can be read through the same descriptor; a log that
+    // may be written but not read is appended to all the same.
+    platform::UniqueFd fd(::open(spelling.c_str(), O_RDWR | kAppend, 0644));
+    if (!fd.valid() && errno == EACCES) fd.reset(::open(spelling.c_str(), O_WRONLY | kAppend, 0644));
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return nullptr;
+    log.held = ReportLog::Held{std::move(fd), log.path, std::move(spelling),
+                               static_cast<std::uint64_t>(st.st_dev),
+                               static_cast<std::uint64_t>(st.st_ino)};
+    return &*log.held;
 }
 
 // The last byte of the open log: remembered when the file is as our last append left it, else
 // read from the file (someone else wrote to it, or it is another file now).
-std::optional<char> last_byte_of(const ReportLog& log, const struct stat& st) {
+std::optional<char> last_byte_of(const ReportLog& log, const ReportLog::Held& held,
+                                 const struct stat& st) {
     if (st.st_size == 0) return std::nullopt;
-    if (const auto& end = log.our_end;
-        end && end->device == static_cast<std::uint64_t>(st.st_dev) &&
-        end->inode == static_cast<std::uint64_t>(st.st_ino) && end->size == st.st_size)
+    if (const auto& end = log.our_end; end && end->device == held.device &&
+                                       end->inode == held.inode && end->size == st.st_size)
         return end->last_byte;
-    auto in = platform::TextStream::open(log.path, platform::TextStream::Mode::Read, true);
-    if (!in || !in->seek(st.st_size - 1)) return std::nullopt;
-    const int c = in->get();
-    if (c < 0) return std::nullopt;
-    return static_cast<char>(c);
+    char c = 0;
+    if (::pread(held.fd.get(), &c, 1, st.st_size - 1) != 1) return std::nullopt;
+    return c;
 }
 
-// Appends to the log, opened and closed for this text alone, with a line end first when the log
-// does not end with one; appending "\n" then adds exactly one line end, as append_text does.
+// Appends to the log, with a line end first when the log does not end with one; appending "\n"
+// then adds exactly one line end, as append_text does. The text goes out in text mode (every LF
+// as CR LF) with one write, so that it lands whole between other writers' lines.
 platform::Status append_to_log(const ReportLog& log, std::string_view text) {
-    auto out = platform::TextStream::open(log.path, platform::TextStream::Mode::Append);
-    if (!out) return out.error();
     struct stat st {};
-    const bool known = ::fstat(out->fd(), &st) == 0;
-    const std::optional<char> last = known ? last_byte_of(log, st) : std::nullopt;
+    const ReportLog::Held* held = open_log(log, st);
+    if (!held) return platform::Error::from_errno("cannot open " + log.path);
+    const std::optional<char> last = last_byte_of(log, *held, st);
     const bool line_end_first = last && *last != '\n';
-    bool ok = !line_end_first || out->put('\n');
     const bool text_written = !(line_end_first && text == "\n") && !text.empty();
-    if (ok && text_written) ok = out->write(text);
-    ok = out->flush() && ok;
+    std::string bytes = line_end_first ? "\r\n" : "";
+    if (text_written) {
+        for (char c : text) {
+            if (c == '\n') bytes += '\r';
+            bytes += c;
+        }
+    }
     // What the log ends in now: the text's last byte (LF for a line end written as CR LF).
     const std::optional<char> now = text_written ? std::optional<char>(text.back())
                                     : line_end_first ? std::optional<char>('\n')
                                                      : last;
     log.our_end.reset();
-    if (ok && now && ::fstat(out->fd(), &st) == 0) log.our_end = end_of(st, *now);
-    if (!out->close() || !ok) {
-        log.our_end.reset();
-        return platform::Error::from_errno(log.path);
+    if (!bytes.empty() && !platform::write_all(held->fd.get(), bytes)) {
+        const platform::Error error = platform::Error::from_errno(log.path);
+        // A descriptor that failed is not trusted again.
+        log.held.reset();
+        return error;
     }
+    // Nobody writes between our stat and our write while the engine runs alone; when someone
+    // does, the size differs at the next line and the last byte is read from the file.
+    if (now)
+        log.our_end = end_of(*held, static_cast<std::int64_t>(st.st_size) +
+                                        static_cast<std::int64_t>(bytes.size()), *now);
     return {};
 }
 

@@ -1,6 +1,8 @@
 // The report log: every line the engine reports goes to the console and, once start-up knows the
-// report path, is appended to REPORT.LOG, which is opened and closed for every text so that the
-// antivirus engine can append its own lines in between.
+// report path, is appended to REPORT.LOG, each text with one write to the end of the file. The log
+// stays open in append mode between two texts, so the antivirus engine and the mail sender can
+// append their own lines in between; it is opened again whenever its path names another file (a
+// flush, a rotation, a replacement) and after another program was given it.
 #pragma once
 
 #include <concepts>

@@ -9,15 +9,27 @@ std::string read_general_key(const RunContext& ctx, std::string_view key) {
     return read_setting(ctx, "General", key);
 }
 
-std::string read_setting(const RunContext& ctx, std::string_view section, std::string_view key,
-                         std::string_view fallback, std::size_t buffer_size) {
-    // Every key is read from the file itself; only the file's spelling is remembered.
-    return platform::profile::read(program_file(ctx, ctx.settings_file), section, key, fallback,
-                                   buffer_size);
+namespace {
+
+// The run's reader of its settings file, made at the first read (and anew for another file).
+platform::profile::Reader& settings_reader(const RunContext& ctx) {
+    if (!ctx.settings_reader || ctx.settings_reader->file() != ctx.settings_file)
+        ctx.settings_reader.emplace(ctx.settings_file);
+    return *ctx.settings_reader;
 }
 
-SettingsSnapshot::SettingsSnapshot(const RunContext& ctx)
-    : file_(program_file(ctx, ctx.settings_file)) {}
+}  // namespace
+
+std::string read_setting(const RunContext& ctx, std::string_view section, std::string_view key,
+                         std::string_view fallback, std::size_t buffer_size) {
+    return settings_reader(ctx).read(section, key, fallback, buffer_size);
+}
+
+void read_settings_anew(const RunContext& ctx) {
+    if (ctx.settings_reader) ctx.settings_reader->read_anew();
+}
+
+SettingsSnapshot::SettingsSnapshot(const RunContext& ctx) : file_(settings_reader(ctx).snapshot()) {}
 
 std::string program_file(const RunContext& ctx, std::string_view path) {
     const auto slash = path.rfind('/');

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/profile.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 
@@ -30,6 +31,25 @@ struct ReportLog {
         char last_byte = 0;
     };
     mutable std::optional<End> our_end;
+
+    // The log held open (append mode) for the engine's lines. It is opened again only when a
+    // stat of the path shows another file there (the log was flushed, rotated or replaced), or
+    // after another program was given the log.
+    struct Held {
+        platform::UniqueFd fd;
+        std::string path;      // the report path it was opened for
+        std::string spelling;  // the name it was opened under, as it is spelled on disk
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    mutable std::optional<Held> held;
+
+    // The antivirus engine or the mail sender was given the log and may have written to it: the
+    // next line opens it anew and reads its last byte from the file.
+    void written_by_someone_else() const {
+        held.reset();
+        our_end.reset();
+    }
 
     bool enabled() const { return !path.empty(); }
 };
@@ -57,10 +77,12 @@ struct RunContext {
     bool claimed = false;              // a claimed message file was met somewhere in the pass
     bool pass_stopped = false;         // a message could not be scanned: the pass ends after it
     WorkNames names;                   // digits of work-file names
-    // The spelling on disk of the names of the settings file's directory (the program
-    // directory), read again only after the directory changed: names only, never what a file
-    // holds. See program_file.
+    // The spelling on disk of the names of the program directory, read again only after the
+    // directory changed: names only, never what a file holds. See program_file.
     mutable std::optional<platform::CachedDirectory> file_names;
+    // The settings file as last read, answered from only while a stat of the file shows it
+    // unchanged, and read anew at the start of every message. See read_setting.
+    mutable std::optional<platform::profile::Reader> settings_reader;
 };
 
 // `path` (a file of the program directory, or any file) under the spelling it has on disk, as
@@ -68,7 +90,9 @@ struct RunContext {
 std::string program_file(const RunContext& ctx, std::string_view path);
 
 // One key of [General] of the settings file, cut to the 2000-character key buffer. A missing key
-// and an empty value are the same: the empty text.
+// and an empty value are the same: the empty text. Every key is read when it is needed and
+// answered as the file is at that moment: from the run's settings reader, which reads the file
+// again whenever a stat of it shows a change (every writer of the system replaces it by rename).
 std::string read_general_key(const RunContext& ctx, std::string_view key);
 
 // One key of any section of the settings file, with a default and a buffer size (the value holds
@@ -77,7 +101,11 @@ std::string read_setting(const RunContext& ctx, std::string_view section, std::s
                          std::string_view fallback = {},
                          std::size_t buffer_size = bounds::kKeyBuffer);
 
-// The settings file as it is now, for a group of keys needed together: read once, each key
+// The next key read reads the settings file anew, whatever a stat of it shows: each message
+// begins with the file as it is then.
+void read_settings_anew(const RunContext& ctx);
+
+// The settings file as it is now, for a group of keys needed together: taken once, each key
 // answered as read_setting() would have answered it at that moment.
 class SettingsSnapshot {
 public:

@@ -156,6 +156,8 @@ WarningOutcome start_mail_sender(const RunContext& run, std::string_view from, s
     const int code = run_program({mail_sender_path(run), std::string(from), std::string(to),
                                   std::string(subject), body_path, run.report.path},
                                  options);
+    // The report log is its log too: the engine's next line opens it anew.
+    run.report.written_by_someone_else();
     if (code == -1) {
         log_message(run, "Unable to start GARNOFEL! Warning Message %s not sent.\n", subject);
         return WarningOutcome::SenderFailed;

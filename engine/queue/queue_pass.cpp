@@ -223,6 +223,8 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
                   const std::string& claimed, ScanMode mode,
                   std::string_view recipient_field, const std::vector<std::string>& owed) {
     ctx.claimed = true;
+    // Whatever changed the settings since the last message, this one sees it from its start.
+    read_settings_anew(ctx);
     log_message(ctx, "\n");
     log_message(ctx, kSeparator);
     log_message(ctx, "%s\nProcessing %s\n\n", time_text(platform::local_now()),

@@ -440,6 +440,9 @@ AvRun run_antivirus(const RunContext& run, const std::vector<std::string>& argum
         const platform::Error& e = child.error();
         return {kAvNotStarted, e.code != 0 ? std::strerror(e.code) : e.text, std::nullopt};
     }
+    // It appends its report to the log the "/WA=" switch names; whatever it did there, the
+    // engine's next line opens the log anew.
+    run.report.written_by_someone_else();
     std::optional<int> ended = child->wait_for(scan_time_limit(run));
     if (!ended) {
         child->kill_group();

@@ -1,12 +1,17 @@
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
+#include "platform/files.h"
 #include "platform/tests/temp_dir.h"
 
 namespace platform::profile {
@@ -70,21 +75,183 @@ TEST(ProfileRead, ConformanceTable) {
         {"Config", "TempDir", "", kWhole, "/tmp/x"},                   // LF-only lines, padded name
         {"Nowhere", "TempDir", "dflt", kWhole, "dflt"},
     };
-    // A snapshot answers every case as a read of the file does.
+    // A snapshot and a reader answer every case as a read of the file does.
     const Snapshot snapshot(t / "varnholt.ini");
+    Reader reader(t / "varnholt.ini");
     for (const auto& c : cases) {
         EXPECT_EQ(read(t / "varnholt.ini", c.section, c.key, c.fallback, c.buffer), c.expected)
             << "[" << c.section << "] " << c.key << " buffer " << c.buffer;
         EXPECT_EQ(snapshot.read(c.section, c.key, c.fallback, c.buffer), c.expected)
             << "snapshot: [" << c.section << "] " << c.key << " buffer " << c.buffer;
+        EXPECT_EQ(reader.read(c.section, c.key, c.fallback, c.buffer), c.expected)
+            << "reader: [" << c.section << "] " << c.key << " buffer " << c.buffer;
     }
     EXPECT_EQ(read(t / "missing.ini", "General", "Key", "dflt"), "dflt");
     EXPECT_EQ(Snapshot(t / "missing.ini").read("General", "Key", "dflt  ", 3), "df");
+    EXPECT_EQ(Reader(t / "missing.ini").read("General", "Key", "dflt  ", 3), "df");
 
     // It holds the moment it was taken; a read after a write sees the new value.
     ASSERT_TRUE(write(t / "VARNHOLT.INI", "General", "Dup", "changed"));
     EXPECT_EQ(snapshot.read("General", "Dup"), "first");
     EXPECT_EQ(read(t / "VARNHOLT.INI", "General", "Dup"), "changed");
+}
+
+// A nanosecond count of a file time.
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Waits until the clock has left the tick in which `path` was last changed: a reader that reads
+// it from now on takes its copy as good for as long as a stat shows the file unchanged.
+void wait_past_last_change(const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    const std::int64_t changed = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
+    for (;;) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (nanoseconds(now) > changed) return;
+        ::usleep(1000);
+    }
+}
+
+// Bytes written over the file's own, from its start, without truncating it (the same inode).
+void write_in_place(const std::string& path, const std::string& bytes, bool truncate = false) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+// A reader of one settings file, read before and after each way the file can change: every
+// answer after the change is what a fresh read of the file gives then.
+TEST(ProfileReader, EveryChangeSeenByTheNextRead) {
+    const std::string kBefore = "[General]\r\nKey=one\r\nLong=0123456789\r\n[Other]\r\nKey=x\r\n";
+    struct Query {
+        const char* section;
+        const char* key;
+        const char* fallback;
+        std::size_t buffer;
+    };
+    const Query queries[] = {
+        {"General", "Key", "(none)", kWhole}, {"GENERAL", "key", "(none)", kWhole},
+        {"General", "Long", "", 5},           {"Other", "Key", "(none)", kWhole},
+        {"General", "Added", "default  ", kWhole},
+    };
+    struct Case {
+        const char* what;
+        const char* name;  // the file's spelling at first; none: no file
+        // Whether the reader takes its copy as good before the change (the clock has moved on
+        // since the file was written), so that only the stat can show the change.
+        bool settled;
+        std::function<void(const TempDir&, const std::string& asked)> change;
+        const char* key;  // [General] Key after the change
+    } cases[] = {
+        {"same size in one clock tick", "VARNHOLT.INI", false,
+         [&](const TempDir&, const std::string& asked) {
+             write_in_place(asked, "[General]\r\nKey=two\r\nLong=0123456789\r\n[Other]\r\nKey=x\r\n");
+         },
+         "two"},
+        {"longer", "VARNHOLT.INI", true,
+         [](const TempDir&, const std::string& asked) {
+             ASSERT_TRUE(write(asked, "General", "Key", "a longer value"));
+         },
+         "a longer value"},
+        {"same size by the writers of this layer", "VARNHOLT.INI", true,
+         [](const TempDir&, const std::string& asked) { ASSERT_TRUE(write(asked, "general", "KEY", "six")); },
+         "six"},
+        {"deleted", "VARNHOLT.INI", true,
+         [](const TempDir&, const std::string& asked) {
+             ASSERT_TRUE(write(asked, "General", "Key", std::nullopt));
+         },
+         "(none)"},
+        {"added", "VARNHOLT.INI", true,
+         [](const TempDir&, const std::string& asked) { ASSERT_TRUE(write(asked, "General", "Added", "yes")); },
+         "one"},
+        {"whole file anew", "VARNHOLT.INI", true,
+         [](const TempDir&, const std::string& asked) {
+             ASSERT_TRUE(write_file_atomic(asked, "[other]\r\nkey=y\r\n[general]\r\nkey=anew\r\n"));
+         },
+         "anew"},
+        {"written in place", "VARNHOLT.INI", true,
+         [](const TempDir&, const std::string& asked) {
+             write_in_place(asked, "[General]\r\nKey=two\r\nLong=9876543210\r\n[Other]\r\nKey=z\r\n");
+         },
+         "two"},
+        {"written in place, shorter", "VARNHOLT.INI", true,
+         [](const TempDir&, const std::string& asked) {
+             write_in_place(asked, "[General]\r\nKey=2\r\n", true);
+         },
+         "2"},
+        {"written in place, its modification time put back", "VARNHOLT.INI", true,
+         [](const TempDir&, const std::string& asked) {
+             struct stat st {};
+             ASSERT_EQ(::stat(asked.c_str(), &st), 0);
+             write_in_place(asked, "[General]\r\nKey=two\r\nLong=0123456789\r\n[Other]\r\nKey=x\r\n");
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, asked.c_str(), times, 0), 0);
+         },
+         "two"},
+        {"replaced by a file of the same size and times", "VARNHOLT.INI", true,
+         [](const TempDir& t, const std::string& asked) {
+             struct stat st {};
+             ASSERT_EQ(::stat(asked.c_str(), &st), 0);
+             write_bytes(t / "copy", "[General]\r\nKey=two\r\nLong=0123456789\r\n[Other]\r\nKey=x\r\n");
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, (t / "copy").c_str(), times, 0), 0);
+             ASSERT_EQ(::rename((t / "copy").c_str(), asked.c_str()), 0);
+         },
+         "two"},
+        {"removed", "VARNHOLT.INI", true,
+         [](const TempDir&, const std::string& asked) { ASSERT_TRUE(remove_file(asked)); }, "(none)"},
+        {"made when there was none", nullptr, true,
+         [](const TempDir&, const std::string& asked) { ASSERT_TRUE(write(asked, "General", "Key", "new")); },
+         "new"},
+        {"another spelling", "VARNHOLT.INI", true,
+         [](const TempDir& t, const std::string& asked) {
+             ASSERT_TRUE(remove_file(asked));
+             write_bytes(t / "varnholt.ini", "[General]\r\nKey=lower\r\n");
+         },
+         "lower"},
+        {"written under another spelling", "varnholt.ini", true,
+         [](const TempDir& t, const std::string&) {
+             ASSERT_TRUE(write(t / "varnholt.ini", "General", "Key", "two"));
+         },
+         "two"},
+        {"an earlier spelling beside another", "varnholt.ini", true,
+         [](const TempDir& t, const std::string&) {
+             write_bytes(t / "Varnholt.ini", "[General]\r\nKey=earlier\r\n");
+         },
+         "earlier"},
+        {"the asked-for spelling beside another", "varnholt.ini", true,
+         [](const TempDir&, const std::string& asked) {
+             write_bytes(asked, "[General]\r\nKey=asked\r\n");
+         },
+         "asked"},
+        {"removed under another spelling", "varnholt.ini", true,
+         [](const TempDir& t, const std::string&) { ASSERT_TRUE(remove_file(t / "varnholt.ini")); },
+         "(none)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        const std::string asked = t / "VARNHOLT.INI";
+        if (c.name) write_bytes(t / c.name, kBefore);
+        Reader reader(asked);
+        const auto expect_as_read = [&](const char* when) {
+            for (const Query& q : queries)
+                EXPECT_EQ(reader.read(q.section, q.key, q.fallback, q.buffer),
+                          read(asked, q.section, q.key, q.fallback, q.buffer))
+                    << when << ": [" << q.section << "] " << q.key << " buffer " << q.buffer;
+        };
+        if (c.settled && c.name) wait_past_last_change(t / c.name);
+        expect_as_read("before");
+        expect_as_read("read again");
+        c.change(t, asked);
+        expect_as_read("after");
+        EXPECT_EQ(reader.read("General", "Key", "(none)"), c.key);
+        EXPECT_EQ(reader.snapshot().read("General", "Key", "(none)"), c.key);
+    }
 }
 
 TEST(ProfileWrite, ConformanceTable) {

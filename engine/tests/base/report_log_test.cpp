@@ -79,7 +79,7 @@ TEST(LogMessage, EveryTextStartsOnALineOfItsOwn) {
 // program (the antivirus engine, the mail sender) did to the log in between is read again.
 TEST(LogMessage, LineEndsOwedAfterOurTextsAndAfterOtherWriters) {
     struct Step {
-        enum Kind { Ours, Appended, Replaced, Removed } kind;
+        enum Kind { Ours, Appended, Replaced, Removed, Rotated, GivenAndRewritten } kind;
         std::string text;  // our format, or the other writer's raw bytes
     };
     struct Case {
@@ -107,6 +107,11 @@ TEST(LogMessage, LineEndsOwedAfterOurTextsAndAfterOtherWriters) {
          "other\r\nnext\r\n"},
         {"the log removed after our text without a line end",
          {{Step::Ours, "abc"}, {Step::Removed, ""}, {Step::Ours, "next\n"}}, "next\r\n"},
+        {"the log renamed away after our text without a line end",
+         {{Step::Ours, "abc"}, {Step::Rotated, ""}, {Step::Ours, "next\n"}}, "next\r\n"},
+        {"the log given to another program, which rewrote it in place to the same size",
+         {{Step::Ours, "abc\n"}, {Step::GivenAndRewritten, "abcde"}, {Step::Ours, "next\n"}},
+         "abcde\r\nnext\r\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -125,6 +130,15 @@ TEST(LogMessage, LineEndsOwedAfterOurTextsAndAfterOtherWriters) {
                 std::filesystem::rename(dir / "new", ctx.report.path);
                 break;
             case Step::Removed: std::filesystem::remove(ctx.report.path); break;
+            case Step::Rotated:
+                std::filesystem::rename(ctx.report.path, ctx.report.path + ".OLD");
+                break;
+            case Step::GivenAndRewritten: {
+                ctx.report.written_by_someone_else();
+                std::fstream out(ctx.report.path, std::ios::binary | std::ios::in | std::ios::out);
+                out << step.text;
+                break;
+            }
             }
         }
         EXPECT_EQ(visible(read_raw(ctx.report.path)), visible(c.log)) << c.what;

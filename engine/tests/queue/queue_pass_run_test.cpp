@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <regex>
 #include <set>
 #include <signal.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "blocking_message.h"
 #include "engine_dirs.h"
@@ -416,6 +420,126 @@ TEST(EngineQueuePassRun, StopSemaphoreLeavesTheRestOfTheDirectoryClaimed) {
     expect_left_claimed(second, bytes, "the next message");
     EXPECT_TRUE(file_exists(inst.program + "/VARNHOLT.SEM"));
     EXPECT_EQ(inst.report().find("Processing " + second), std::string::npos);
+}
+
+// LF-ended lines as CR LF, as the host writes a queue file.
+std::string crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Everything a descriptor's file holds now, from its start.
+std::string read_descriptor(int fd) {
+    std::string out;
+    char block[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, block, sizeof block, at);
+        if (n <= 0) return out;
+        out.append(block, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// A report log with what differs from one pass to another made equal: the installation's
+// directory, the times of the "Processing" lines and of the antivirus engine's report, and the
+// digits of work-file names.
+std::string comparable_log(const std::string& log, const std::string& root) {
+    std::string out;
+    for (std::size_t at = 0, next; at < log.size(); at = next) {
+        next = log.find(root, at);
+        if (next == std::string::npos) next = log.size();
+        out.append(log, at, next - at);
+        if (next < log.size()) {
+            out += "<root>";
+            next += root.size();
+        }
+    }
+    out = std::regex_replace(out, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} "
+                                             "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\r\n"),
+                             "<time>\r\n");
+    out = std::regex_replace(out, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"),
+                             "<time>");
+    return std::regex_replace(out, std::regex("/TEMP/[0-9]+\\."), "/TEMP/<digits>.");
+}
+
+// The report log flushed (deleted, as the console's flush does), rotated (renamed to .OLD, as the
+// start-up size limit does) or replaced while the engine waits inside a pass, between the lines
+// of one message: every line after it lands whole in the file the path names then, none in the
+// file the engine wrote before, and the two together read as the log of an undisturbed pass.
+TEST(EngineQueuePassRun, ReportLogContinuedAfterItWasFlushedMidPass) {
+    const std::string kLeftByAnother = "a line another program left without its end";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& log)> change;  // none: the undisturbed pass
+        std::string in_front;  // what the new log holds before the engine's next line
+    } cases[] = {
+        {"undisturbed", nullptr, ""},
+        {"flushed", [](const std::string& log) { ASSERT_TRUE(platform::remove_file(log)); }, ""},
+        {"rotated",
+         [](const std::string& log) { ASSERT_TRUE(platform::move_replace(log, log + ".OLD")); },
+         ""},
+        {"replaced",
+         [&](const std::string& log) {
+             write_raw(log + ".new", kLeftByAnother);
+             fs::rename(log + ".new", log);
+         },
+         kLeftByAnother + "\r\n"},
+    };
+    std::string undisturbed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst;
+        const std::string log = inst.program + "/REPORT.LOG";
+        // Messages with an attachment have the antivirus engine append its report to the log;
+        // the one the engine waits in is read once, as it is a FIFO.
+        inst.claimed_raw("QL1", crlf(kMultipart));
+        BlockingMessage held(inst.local_q + "/QL2.MS_",
+                             "From: a@example.org\r\nTo: joe@example.org\r\n\r\nbody\r\n");
+        write_raw(inst.local_q + "/QL2.LCK", "");
+        inst.claimed_raw("QL3", crlf(kMultipart));
+        inst.claimed_raw("QL4", crlf(kPlain));
+
+        auto engine = inst.start();
+        ASSERT_TRUE(held.wait_for_reader()) << "the engine never opened the second message";
+        // The log as the engine left it when it began the second message, and that file.
+        const std::string before = read_raw(log);
+        const int before_fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(before_fd, 0);
+        if (c.change) c.change(log);
+        held.release();
+        (void)inst.finished(std::move(engine));
+        const std::string written_before = read_descriptor(before_fd);
+        ::close(before_fd);
+        const std::string after = read_raw(log);
+
+        EXPECT_TRUE(before.ends_with("Processing " + inst.local_q + "/QL2.MSG\r\n\r\n"))
+            << visible(before);
+        for (const char* name : {"QL1", "QL2", "QL3", "QL4"})
+            EXPECT_TRUE(file_exists(inst.local_q + "/" + name + ".MSG")) << name;
+        std::string whole = after;
+        if (c.change) {
+            EXPECT_EQ(visible(written_before), visible(before))
+                << "lines were written into the file the path no longer names";
+            if (std::string_view(c.what) == "rotated") {
+                EXPECT_EQ(visible(read_raw(log + ".OLD")), visible(before));
+            }
+            ASSERT_TRUE(after.starts_with(c.in_front)) << visible(after);
+            whole = before + after.substr(c.in_front.size());
+        }
+        for (std::size_t lf = whole.find('\n'); lf != std::string::npos; lf = whole.find('\n', lf + 1))
+            ASSERT_TRUE(lf > 0 && whole[lf - 1] == '\r') << "a line without its CR LF:\n" << visible(whole);
+        const std::string comparable = comparable_log(whole, inst.root.path());
+        if (!c.change) {
+            undisturbed = comparable;
+            EXPECT_NE(comparable.find("Return Code from AV is"), std::string::npos) << visible(comparable);
+            continue;
+        }
+        EXPECT_EQ(visible(comparable), visible(undisturbed));
+    }
 }
 
 // A downloader stand-in that records the files it was started with, then waits to be ended.
