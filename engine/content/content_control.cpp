@@ -8,7 +8,7 @@
 #include "engine/content/phrases.h"
 #include "engine/base/quarantine.h"
 #include "engine/base/report_log.h"
-#include "engine/mail/send_warning.h"
+#include "engine/mail/warnings.h"
 #include "engine/base/streams.h"
 #include "platform/files.h"
 #include "platform/textstream.h"
@@ -38,30 +38,6 @@ std::optional<PhraseLine> first_hit(platform::TextStream& list, const MessageCon
         if (phrase && message_holds(msg, text, phrase->phrase)) return phrase;
     }
     return std::nullopt;
-}
-
-MessageFate send_content_warnings(RunContext& run, MessageContext& msg,
-                                  const PhraseLine& hit) {
-    PlaceholderValues values;
-    values.recipient = msg.recipient;
-    values.sender = msg.sender;
-    values.subject = msg.subject;
-    values.message_id = msg.message_id;
-    values.action = std::string(action_text(hit.action));
-    values.phrase = hit.phrase;
-    const WarningSources sources{&msg};
-
-    MessageFate decided;
-    auto warn = [&](std::string_view section, std::string_view to, AddressOrigin origin) {
-        note_warning(decided, send_warning(run, {section, to, origin, values}, sources));
-    };
-    std::string admin = read_general_key(run, "AdminEmailID");
-    if (admin.empty()) admin = "Postmaster@" + run.host_domain;
-    warn("ContentWarningToAdmin", admin, AddressOrigin::Settings);
-    warn("ContentWarningToSender", msg.sender, AddressOrigin::Mail);
-    if (msg.from_outside || switch_on(read_general_key(run, "ForceWarningToMailRecipients")))
-        warn("ContentWarningToRecipient", msg.recipient, AddressOrigin::Mail);
-    return decided;
 }
 
 // Whether a text part holds anything but blanks and line ends.
@@ -121,7 +97,7 @@ ContentResult content_control(RunContext& run, MessageContext& msg,
                          "delivered.\n",
                     msg.queue_file);
     ContentResult acted{ContentOutcome::Acted};
-    if (!msg.archive_copy) acted.fate = send_content_warnings(run, msg, *hit);
+    acted.fate = send_content_warnings(run, msg, action_text(hit->action), hit->phrase);
     if (hit->action == ContentMark::Delete) acted.fate.delete_whole();
     if (hit->action == ContentMark::Quarantine) acted.fate.quarantine_whole();
     return acted;

@@ -28,7 +28,9 @@ TextAsItCame text_as_it_came(MessageContext& msg);
 
 // What the stage did.
 enum class ContentOutcome {
-    NotRun,    // antivirus result above 3, own warning subject, switched off, or mailbox mode
+    // The scan's finding is not clean (infected, cleaned or deleted), the subject is one of our
+    // own warnings, content control is switched off, or mailbox mode.
+    NotRun,
     NoList,    // no phrase list, or it cannot be opened (reported)
     NotFound,  // no phrase with an action was found
     Acted,     // a phrase was found; content_mark is set, the warnings sent

@@ -94,22 +94,16 @@ void urgent_update(RunContext& run) {
     start_downloader(run);
 }
 
-void parse_subject(RunContext& run, MessageContext& msg, std::string& line) {
-    if (!msg.subject.empty()) return;
-    auto field = header_field(line, "Subject");
-    if (!field) return;
-    const std::string value(*field);
-    msg.subject = cut_subject(value);
-    log_message(run, "Subject: %s\n", msg.subject);
-
-    if (names_the_product(msg.subject)) msg.own_warning_subject = true;
-    if (auto rewritten = nozip_subject_line(value)) {
-        msg.nozip = true;
-        msg.rebuild_requested = true;
-        line = *rewritten;
-    }
-    if (platform::istarts_with(msg.subject, kUrgentUpdate)) urgent_update(run);
-    if (platform::istarts_with(msg.subject, kArchiveCopy)) msg.archive_copy = true;
+std::optional<SubjectField> parse_subject(std::string_view line) {
+    auto value = header_field(line, "Subject");
+    if (!value) return std::nullopt;
+    SubjectField found;
+    found.subject = cut_subject(*value);
+    found.own_warning_subject = names_the_product(found.subject);
+    found.nozip_line = nozip_subject_line(*value);
+    found.urgent_update = platform::istarts_with(found.subject, kUrgentUpdate);
+    found.archive_copy = platform::istarts_with(found.subject, kArchiveCopy);
+    return found;
 }
 
 }  // namespace engine

@@ -12,8 +12,18 @@
 
 namespace engine {
 
-// Only the first Subject line with a text counts; it may rewrite `line` (the nozip command).
-void parse_subject(RunContext& run, MessageContext& msg, std::string& line);
+// What the Subject parser finds in a Subject field.
+struct SubjectField {
+    std::string subject;               // as it is logged and kept (cut_subject)
+    bool own_warning_subject = false;  // it names the product outside a reply
+    // The nozip command: the header line that replaces the field (nozip_subject_line).
+    std::optional<std::string> nozip_line;
+    bool urgent_update = false;        // it begins "Urgent Update"
+    bool archive_copy = false;         // it begins "(Archive Copy)"
+};
+
+// The findings of a Subject field; nothing for any other field.
+std::optional<SubjectField> parse_subject(std::string_view line);
 
 // The subject as it is logged and kept: a subject of 350 characters or more is cut to its first
 // 346 characters followed by "...".

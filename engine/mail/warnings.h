@@ -28,10 +28,11 @@ WarningOutcome warn_party(RunContext& run, MessageContext& msg,
                           std::string_view section, Party party, std::string_view action = {},
                           std::string_view phrase = {});
 
-// Pipeline, after the rebuild and the outgoing zip: in queue mode, when the antivirus result is
-// above 2 and the message is no archive copy, VirusWarningToSender, VirusWarningToRecipient
-// (when recipient_is_warned) and VirusWarningToAdmin, in this order. Each of these three returns
-// what its warnings decided for the message (a warning that carried it whole has it deleted).
+// Pipeline, after the scan and before the rebuild takes the infected parts out: in queue mode,
+// when the scan's finding is not clean (infected, cleaned or deleted) and the message is no
+// archive copy, VirusWarningToSender, VirusWarningToRecipient (when recipient_is_warned) and
+// VirusWarningToAdmin, in this order. Each of these three returns what its warnings decided for
+// the message (a warning that carried it whole has it deleted).
 MessageFate send_virus_warnings(RunContext& run, MessageContext& msg,
                                 ScanMode mode);
 

@@ -135,7 +135,7 @@ bool write_header_field(platform::TextStream& out, const HeaderField& field);
 
 // The unfolded field that begins with `first`, the piece the reader gave last: the rest of its
 // line (when it was cut) and the continuation lines behind it are read ahead and put back, so
-// the reader goes on with the piece after `first` as before.
+// the reader's next piece is still the one behind `first`.
 std::string peek_unfolded_field(HeaderReader& reader, std::string_view first);
 
 }  // namespace engine

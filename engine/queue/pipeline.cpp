@@ -21,6 +21,7 @@
 #include "engine/base/quarantine.h"
 #include "engine/rebuild/rebuild.h"
 #include "engine/base/report_log.h"
+#include "engine/base/strings.h"
 #include "engine/attachments/reserved_attachments.h"
 #include "engine/scan/scan.h"
 #include "engine/scan/second_view.h"
@@ -30,10 +31,29 @@
 #include "engine/mail/warnings.h"
 #include "engine/attachments/zip_inventory.h"
 #include "engine/attachments/zip_members_incoming.h"
+#include "platform/files.h"
 
 namespace engine {
 
 namespace {
+
+constexpr std::string_view kPartFileExtension = ".ATT";
+
+// The segment names a work file of its own: the text part, a part body, the decoded file of a
+// uuencoded pair (its second segment holds the name), a TNEF piece.
+bool names_work_file(const Segment& s) {
+    switch (s.type) {
+    case SegmentType::TextPart:
+    case SegmentType::PartBody:
+    case SegmentType::TnefHead:
+    case SegmentType::TnefAttributes:
+    case SegmentType::TnefData:
+    case SegmentType::TnefChecksum:
+    case SegmentType::TnefRest: return true;
+    case SegmentType::Uuencoded: return s.is_attachment;
+    default: return false;
+    }
+}
 
 class Pipeline {
 public:
@@ -61,6 +81,7 @@ private:
     bool second_view_quarantines() const;
     bool attachments_to_scan() const;
     bool parts_written() const;
+    bool part_file_left() const;
     bool scan_planned() const;
     ScanOutcome scan_stage();
     void stop_unscanned(ScanOutcome outcome);
@@ -82,6 +103,7 @@ private:
     MessageFate fate_;  // what the stages decided so far
     TextAsItCame text_;  // the text part before any disclaimer, for the content rules
     SecondView second_;
+    ScanChoice scan_choice_;  // chosen once the message's files are known, before anything acts
     std::optional<ThirdView> third_view_;  // the message itself, for the whole-directory start
     std::vector<std::string> forbidden_in_second_view_;
 };
@@ -111,18 +133,15 @@ void Pipeline::stages() {
         }
     } else {
         unzip_incoming(run_, msg_);
-        const auto part_files = matching_file_exists(run_.work_dir, "*.ATT");
-        if (!part_files)
-            return fate_.keep_claimed("its work files could not be listed: " +
-                                      part_files.error().text);
-        if (!part_files.value() && !second_view_needs_scan()) {
+        if (!part_file_left() && !second_view_needs_scan()) {
             log_message(run_, "No attachments in this EMail.\n");
             return finish_clean_message();
         }
     }
 
+    scan_choice_ = choose_scan(run_, msg_, mode_, !second_.files.empty());
     // Without a scanner nothing may act on the message yet.
-    if (scan_planned() && choose_scan(run_, msg_, mode_).foreground) {
+    if (scan_planned() && scan_choice_.foreground) {
         if (auto problem = antivirus_start_problem(run_)) {
             report_antivirus_not_started(run_, *problem);
             msg_.unscanned_reason =
@@ -173,6 +192,19 @@ bool Pipeline::parts_written() const {
         if (!work_file) continue;
         if (auto size = file_exists_size(s.path); size && *size > 0) return true;
     }
+    return false;
+}
+
+// A part file of the message is still in the work directory: a work file of its segments (its
+// text, a part body, a uuencoded file, a TNEF piece) or the body's part file the header pass
+// reserved, named <digits>.ATT (an HTML part's <digits>.HTM is none).
+bool Pipeline::part_file_left() const {
+    auto left = [](const std::string& path) {
+        return has_extension(path, kPartFileExtension) && platform::exists(path);
+    };
+    if (left(msg_.body_file)) return true;
+    for (const Segment& s : msg_.segments)
+        if (names_work_file(s) && left(s.path)) return true;
     return false;
 }
 
@@ -239,7 +271,7 @@ bool Pipeline::second_view_quarantines() const {
 
 ScanOutcome Pipeline::scan_stage() {
     if (!scan_planned()) return ScanOutcome::Scanned;
-    return scan_attachments(run_, msg_, mode_, vhtemp_);
+    return scan_attachments(run_, msg_, mode_, scan_choice_, vhtemp_);
 }
 
 // An unscanned message is never given back as if clean: it stays claimed (in mailbox mode it

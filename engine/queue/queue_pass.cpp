@@ -209,8 +209,8 @@ bool end_with_warnings(RunContext& ctx, QueueDirectory& queue, MessageContext& m
         return false;
     }
     if (!put_in_end_state(ctx, queue, msg.queue_file, fate)) {
-        // As it was before: nothing is owed yet. A changed message keeps its owed warnings for
-        // the next run, which sends them.
+        // A journal this commit made is withdrawn: nothing is owed yet. A changed message keeps
+        // its owed warnings for the next run, which sends them.
         if (!committed_before) journal.withdraw();
         return false;
     }

@@ -102,7 +102,7 @@ NoticePlace signature_notice_place(const MessageContext& msg) {
     }
     if (outside_text) return {outside_text, nullptr};
     if (ahead_of) return {nullptr, ahead_of};
-    // The whole message is the signed part, or no level of it is: the text part as before.
+    // The whole message is the signed part, or no level of it is: in front of the text part.
     return {any_text, nullptr};
 }
 

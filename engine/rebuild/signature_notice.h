@@ -3,7 +3,7 @@
 // part where that lies outside every signed part, else as a plain text part of its own in the
 // multipart that holds the signed part, directly ahead of it. Only where the whole message is the
 // signed part (the removal broke its signature anyway) does it go in front of the text part
-// inside, as before. It never goes into a preamble: an empty text part (the stand-in of a message
+// inside. It never goes into a preamble: an empty text part (the stand-in of a message
 // whose first part is no text) takes none.
 #pragma once
 

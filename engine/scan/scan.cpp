@@ -12,7 +12,6 @@
 #include "engine/base/paths.h"
 #include "engine/base/quarantine.h"
 #include "engine/base/report_log.h"
-#include "engine/scan/second_view.h"
 #include "engine/base/segments.h"
 #include "engine/scan/start_checks.h"
 #include "engine/base/strings.h"
@@ -58,6 +57,15 @@ std::string first_present_attachment(const MessageContext& msg) {
     for (const Segment& s : msg.segments)
         if (s.is_attachment && s.status != SegmentStatus::Removed) return s.display_name.value_or("");
     return {};
+}
+
+// The first attachment (or HTML part) with a name that no item matches; generic parts pass.
+const Segment* first_not_listed(const std::vector<std::string>& items, const MessageContext& msg) {
+    for (const Segment& s : msg.segments) {
+        if (!(s.is_attachment || s.html) || !s.display_name || is_generic_part(s)) continue;
+        if (!matches_an_item(items, *s.display_name)) return &s;
+    }
+    return nullptr;
 }
 
 // Whether a file is still there and still holds something: the antivirus engine neither deleted
@@ -500,35 +508,39 @@ void report_antivirus_not_started(const RunContext& run, std::string_view reason
                 reason);
 }
 
-ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMode mode) {
-    if (mode == ScanMode::Mailbox) return {};
+ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMode mode,
+                       bool second_view_files) {
+    ScanChoice choice;
+    if (mode == ScanMode::Mailbox) return choice;
     const std::string type = read_general_key(run, "ScanType");
-    if (type.empty() || type.front() == '0') return {};
-    // A work directory that cannot be listed may hold such files too.
-    const auto second_view_files =
-        matching_file_exists(run.work_dir, "*" + std::string(kSecondViewExtension));
-    if (!second_view_files || second_view_files.value()) return {true, std::nullopt, true};
-    const std::vector<std::string> items =
-        list_items(read_general_key(run, "BackGroundScanningOnlyFor"));
-    if (items.empty()) return {true, first_present_attachment(msg)};
-    for (const Segment& s : msg.segments) {
-        if (!(s.is_attachment || s.html) || !s.display_name || is_generic_part(s)) continue;
-        if (!matches_an_item(items, *s.display_name)) return {true, *s.display_name};
+    if (type.empty() || type.front() == '0') return choice;
+    if (second_view_files) {
+        choice.forced_by_second_view = true;
+        return choice;
     }
-    return {false, std::nullopt};
+    choice.background_list = list_items(read_general_key(run, "BackGroundScanningOnlyFor"));
+    choice.forced_by_list =
+        choice.background_list.empty() || first_not_listed(choice.background_list, msg);
+    choice.foreground = choice.forced_by_list;
+    return choice;
 }
 
-ScanOutcome scan_attachments(RunContext& run, MessageContext& msg,
-                             ScanMode mode, VhtempFiles& vhtemp) {
+std::string forcing_attachment(const ScanChoice& choice, const MessageContext& msg) {
+    if (choice.background_list.empty()) return first_present_attachment(msg);
+    const Segment* s = first_not_listed(choice.background_list, msg);
+    return s ? *s->display_name : std::string();
+}
+
+ScanOutcome scan_attachments(RunContext& run, MessageContext& msg, ScanMode mode,
+                             const ScanChoice& choice, VhtempFiles& vhtemp) {
     log_message(run, "Scanning attachments now...\n");
-    const ScanChoice choice = choose_scan(run, msg, mode);
     if (choice.forced_by_second_view)
         log_message(run, "The second view's files are scanned in the foreground.\n");
-    if (choice.forced_by)
+    if (choice.forced_by_list)
         log_message(run,
                     "Attachments <%s> not present in BackGroundScanningOnlyFor list.\n"
                     "Forcing foreground scanning.\n",
-                    *choice.forced_by);
+                    forcing_attachment(choice, msg));
     if (!choice.foreground) return background_then_foreground(run, msg, mode, vhtemp);
     return foreground_scan(run, msg, mode);
 }

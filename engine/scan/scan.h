@@ -58,20 +58,31 @@ std::optional<std::string> antivirus_start_problem(const RunContext& run);
 // antivirus engine could not be started.
 void report_antivirus_not_started(const RunContext& run, std::string_view reason);
 
-// Which scan the message gets. A background scan that is not allowed for every attachment (a
-// generic part excepted) is forced to the foreground, naming the attachment that forced it; so is
-// the scan of a message whose second view wrote files into the work directory, which
-// no background pass takes and whose findings only the foreground scan reports.
+// Which scan the message gets, chosen once before anything acts on the message. A background
+// scan that is not allowed for every attachment (a generic part excepted) is forced to the
+// foreground; so is the scan of a message whose second view wrote files into the work directory,
+// which no background pass takes and whose findings only the foreground scan reports.
 struct ScanChoice {
     bool foreground = true;
-    std::optional<std::string> forced_by;  // set when a background scan was asked for but refused
     bool forced_by_second_view = false;
+    // A background scan was asked for and BackGroundScanningOnlyFor refused it; the scan stage
+    // names the attachment that forced it (forcing_attachment).
+    bool forced_by_list = false;
+    std::vector<std::string> background_list;  // the items of BackGroundScanningOnlyFor
 };
-ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMode mode);
+// `second_view_files`: the second view wrote files of its own into the work directory.
+ScanChoice choose_scan(const RunContext& run, const MessageContext& msg, ScanMode mode,
+                       bool second_view_files);
 
-// The scan stage: logs "Scanning attachments now...", scans as choose_scan says, and leaves what
+// The attachment a foreground scan forced by the list is logged with, from the segments as they
+// are when the scan begins: the first attachment (or HTML part) with a name no item matches,
+// generic parts passed over; with an empty list the first attachment still present. "" when
+// there is none.
+std::string forcing_attachment(const ScanChoice& choice, const MessageContext& msg);
+
+// The scan stage: logs "Scanning attachments now...", scans as `choice` says, and leaves what
 // the antivirus engine found in `finding`. `vhtemp` carries the background scan's moves.
-ScanOutcome scan_attachments(RunContext& run, MessageContext& msg,
-                             ScanMode mode, VhtempFiles& vhtemp);
+ScanOutcome scan_attachments(RunContext& run, MessageContext& msg, ScanMode mode,
+                             const ScanChoice& choice, VhtempFiles& vhtemp);
 
 }  // namespace engine

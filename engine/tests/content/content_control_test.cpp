@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/content/content_control.h"
@@ -158,6 +160,73 @@ TEST_F(ContentControl, WhoIsWarned) {
     EXPECT_EQ(run_stage(), ContentOutcome::Acted);
     EXPECT_TRUE(decided.deleted());
     EXPECT_TRUE(delivered().empty());
+}
+
+// Each party of a hit, by where the mail came from, ForceWarningToMailRecipients, the
+// administrator address and each warning section's Enabled: who gets which warning, in order.
+TEST_F(ContentControl, WhoIsWarnedInEveryCaseOfTheRule) {
+    phrases("figures,0,1,0\r\n");
+    const std::pair<std::string, std::string> admin{"admin@example.org",
+                                                    "Content warning conwarn.adm"},
+        postmaster{"Postmaster@example.org", "Content warning conwarn.adm"},
+        sender{"someone@outside.example", "Content warning conwarn.snd"},
+        recipient{"user@example.org", "Content warning conwarn.rec"};
+    using Sent = std::vector<std::pair<std::string, std::string>>;  // recipient, subject
+    struct Case {
+        const char* what;
+        bool from_outside;
+        const char* force;  // ForceWarningToMailRecipients
+        const char* admin;  // AdminEmailID
+        bool admin_on, sender_on, recipient_on;  // each section's Enabled
+        Sent expected;
+    } cases[] = {
+        {"from outside", true, "", "admin@example.org", true, true, true,
+         {admin, sender, recipient}},
+        {"from outside, not forced", true, "0", "admin@example.org", true, true, true,
+         {admin, sender, recipient}},
+        {"local", false, "", "admin@example.org", true, true, true, {admin, sender}},
+        {"local, not forced", false, "0", "admin@example.org", true, true, true,
+         {admin, sender}},
+        {"local, a value not beginning with 1", false, "yes", "admin@example.org", true, true,
+         true, {admin, sender}},
+        {"local, forced", false, "1", "admin@example.org", true, true, true,
+         {admin, sender, recipient}},
+        {"local, forced by a value beginning with 1", false, "10", "admin@example.org", true,
+         true, true, {admin, sender, recipient}},
+        {"no administrator address, from outside", true, "", "", true, true, true,
+         {postmaster, sender, recipient}},
+        {"no administrator address, local", false, "", "", true, true, true,
+         {postmaster, sender}},
+        {"no administrator address, local, forced", false, "1", "", true, true, true,
+         {postmaster, sender, recipient}},
+        {"administrator's warning off", true, "", "admin@example.org", false, true, true,
+         {sender, recipient}},
+        {"sender's warning off", true, "", "admin@example.org", true, false, true,
+         {admin, recipient}},
+        {"recipient's warning off", true, "", "admin@example.org", true, true, false,
+         {admin, sender}},
+        {"recipient's warning off, forced", false, "1", "", true, true, false,
+         {postmaster, sender}},
+        {"every warning off", true, "1", "admin@example.org", false, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_mail();
+        decided = {};
+        msg.from_outside = c.from_outside;
+        set("General", "ForceWarningToMailRecipients", c.force);
+        set("General", "AdminEmailID", c.admin);
+        set("ContentWarningToAdmin", "Enabled", c.admin_on ? "1" : "0");
+        set("ContentWarningToSender", "Enabled", c.sender_on ? "1" : "0");
+        set("ContentWarningToRecipient", "Enabled", c.recipient_on ? "1" : "0");
+        EXPECT_EQ(run_stage(), ContentOutcome::Acted);
+        EXPECT_TRUE(decided.deleted()) << "the hit's action, whoever is warned";
+        Sent sent;
+        for (const Delivered& d : delivered())
+            sent.emplace_back(d.envelope.substr(std::string_view("X-QLRcpt-To: ").size()),
+                              d.field("Subject"));
+        EXPECT_EQ(sent, c.expected) << report();
+    }
 }
 
 TEST_F(ContentControl, AQuarantineWithoutQuarantineDirectoryIsReported) {

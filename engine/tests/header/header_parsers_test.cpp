@@ -95,11 +95,10 @@ TEST(EngineHeaderParsers, OwnMailMarkerAndMessageId) {
          {"Message-ID: " + id100, "Message-ID: <d@x>"}, false, "<d@x>", id100},
     };
     for (const auto& c : cases) {
+        MessageBench bench;
         MessageContext msg;
-        for (const std::string& line : c.lines) {
-            parse_own_mail_marker(msg, line);
-            parse_message_id(msg, line);
-        }
+        HeaderState state;
+        for (std::string line : c.lines) parse_header_line(bench.run, msg, line, state);
         EXPECT_EQ(msg.own_mail, c.own_mail) << c.what;
         EXPECT_EQ(msg.message_id, c.message_id) << c.what;
         EXPECT_EQ(msg.proof_message_id, c.proof_message_id) << c.what << ": the proof's input";
@@ -139,8 +138,9 @@ TEST(EngineHeaderParsers, SubjectAndItsCommands) {
     for (const auto& c : cases) {
         MessageBench bench;
         MessageContext msg;
+        HeaderState state;
         std::string line = c.line;
-        parse_subject(bench.run, msg, line);
+        parse_header_line(bench.run, msg, line, state);
         EXPECT_EQ(msg.subject, c.subject) << c.line;
         EXPECT_EQ(line, c.line_after) << c.line;
         EXPECT_EQ(msg.nozip, c.nozip) << c.line;
@@ -150,7 +150,7 @@ TEST(EngineHeaderParsers, SubjectAndItsCommands) {
         EXPECT_EQ(bench.report(), "Subject: " + c.subject + "\r\n") << c.line;
 
         std::string second = "Subject: nozip later";
-        parse_subject(bench.run, msg, second);
+        parse_header_line(bench.run, msg, second, state);
         EXPECT_EQ(msg.subject, c.subject) << "only the first Subject line counts";
         EXPECT_EQ(second, "Subject: nozip later");
     }

@@ -226,16 +226,21 @@ TEST(EngineBackgroundScan, AttachmentListDecidesWhenTheForegroundIsForced) {
         const char* what;
         const char* list;
         std::string forced_by;  // empty: background
+        const char* forbidden = "";  // AttachmentsNotAllowed: removed before the scan
     } cases[] = {
         {"every name listed", "*.txt, *.exe", ""},
         {"a name not listed", "*.txt", "x.exe"},
         {"an empty list", "", "a.txt"},
         {"the list ends at an empty item", "*.txt,,*.exe", "x.exe"},
+        // The name is the one the segments show when the scan begins.
+        {"an empty list, the first attachment removed as forbidden", "", "x.exe", "a.txt"},
+        {"a name not listed, removed as forbidden", "*.txt", "x.exe", "x.exe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BackgroundRun r;
         r.bench.set("General", "BackGroundScanningOnlyFor", c.list);
+        r.bench.set("General", "AttachmentsNotAllowed", c.forbidden);
         ScriptedOnAccess scanner({});
         r.run({{"a.txt", "text"}, {"x.exe", "program"}}, scanner);
         EXPECT_EQ(r.foreground_ran(), !c.forced_by.empty());
@@ -244,6 +249,9 @@ TEST(EngineBackgroundScan, AttachmentListDecidesWhenTheForegroundIsForced) {
             "\r\nAttachments <" + c.forced_by +
             "> not present in BackGroundScanningOnlyFor list.\r\nForcing foreground scanning.\r\n");
         EXPECT_EQ(at != std::string::npos, !c.forced_by.empty()) << r.bench.report();
+        if (*c.forbidden) {
+            EXPECT_EQ(r.status_of(c.forbidden), SegmentStatus::Removed);
+        }
     }
 }
 

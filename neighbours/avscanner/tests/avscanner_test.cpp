@@ -227,7 +227,7 @@ TEST_F(AvScanner, FilesPastALimitAreReportedNotScannedAndTheRunNeverClean) {
 // Archives the library cannot open whole: a zip member encrypted (the library's encrypted-archive
 // alert) or packed with LZMA, method 14, which the library passes over without a word. Each is a
 // finding "not scanned: <why>" that names the archive, also inside a mail, and the run ends with
-// 22; a zip whose members the library unpacks is scanned as before.
+// 22; a zip whose members the library unpacks has them scanned: its infected member gives 4.
 TEST_F(AvScanner, ArchivesTheLibraryCannotOpenWholeAreReportedNotScanned) {
     const fs::path made = root_ / "made";
     fs::create_directories(made);
