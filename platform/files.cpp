@@ -384,6 +384,12 @@ std::optional<std::uint64_t> file_size(std::string_view path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<std::uint64_t> file_size(const OwnPath& path) {
+    struct stat st {};
+    if (::stat(path.path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::optional<std::int64_t> modification_time(std::string_view path) {
     struct stat st {};
     if (::stat(resolve(path).c_str(), &st) != 0) return std::nullopt;
@@ -514,6 +520,32 @@ Status remove_file(std::string_view path) {
     return {};
 }
 
+Status remove_file(const OwnPath& path) {
+    if (::unlink(path.path.c_str()) != 0) return errno_error("cannot delete", path.path);
+    return {};
+}
+
+Result<UniqueFd> create_new_file(const OwnPath& path, unsigned mode) {
+    UniqueFd fd(::open(path.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       mode));
+    if (!fd.valid()) return Error::from_errno(path.path);
+    return fd;
+}
+
+Status close_own_file(UniqueFd& fd, const OwnPath& path, struct stat* status) {
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd.get(), &st) != 0) error = errno;
+    else if (st.st_nlink == 0) error = EEXIST;  // unlinked: the name is another file's now
+    if (::close(fd.take()) != 0 && error == 0) error = errno;
+    if (error == EEXIST)
+        return Error{EEXIST, path.path + ": the name no longer names the file written (another "
+                                         "file took it, or it was removed)"};
+    if (error != 0) return errno_error("cannot write", path.path, error);
+    if (status) *status = st;
+    return {};
+}
+
 Status move_replace(std::string_view from, std::string_view to) {
     std::string src = resolve(from), dst = resolve(to);
     if (::rename(src.c_str(), dst.c_str()) == 0) return {};
@@ -634,14 +666,20 @@ Status make_directory(std::string_view path, unsigned mode) {
     return {};
 }
 
+Status make_directory(const OwnPath& path, unsigned mode) {
+    if (::mkdir(path.path.c_str(), mode) != 0) return errno_error("cannot create directory", path.path);
+    return {};
+}
+
 Status remove_directory(std::string_view path) {
     std::string p = resolve(path);
     if (::rmdir(p.c_str()) != 0) return errno_error("cannot remove directory", p);
     return {};
 }
 
-Status set_normal_attributes(std::string_view path) {
-    std::string p = resolve(path);
+namespace {
+
+Status make_writable(const std::string& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return errno_error("cannot stat", p);
     if (st.st_mode & S_IWUSR) return {};
@@ -649,6 +687,12 @@ Status set_normal_attributes(std::string_view path) {
         return errno_error("cannot change attributes of", p);
     return {};
 }
+
+}  // namespace
+
+Status set_normal_attributes(std::string_view path) { return make_writable(resolve(path)); }
+
+Status set_normal_attributes(const OwnPath& path) { return make_writable(path.path); }
 
 namespace {
 

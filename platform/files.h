@@ -3,6 +3,8 @@
 // persistent archive attribute, file times.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,8 +14,19 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
+
+// A path this program made itself, spelled as it made it: a work file it created by an exclusive
+// create, a scratch directory of its own. The overloads that take one use it as spelled, with no
+// lookup without case, and a delete does not ask first whether another program holds the file
+// locked: no other program holds this program's own files. Paths from settings and from the host
+// go through the plain overloads, which resolve them.
+struct OwnPath {
+    explicit OwnPath(std::string_view p) : path(p) {}
+    std::string path;
+};
 
 // Resolves a path without case: every component that does not exist under its exact spelling is
 // looked up without case in its directory (first match in byte order). Components that match
@@ -26,6 +39,7 @@ bool exists_as_spelled(std::string_view path);  // anything of exactly that name
 bool is_directory(std::string_view path);       // a directory (symbolic links followed)
 bool is_regular_file(std::string_view path);    // a regular file (symbolic links followed)
 std::optional<std::uint64_t> file_size(std::string_view path);
+std::optional<std::uint64_t> file_size(const OwnPath& path);
 std::optional<std::int64_t> modification_time(std::string_view path);  // seconds since the epoch
 Status set_modification_time(std::string_view path, std::int64_t seconds);
 
@@ -96,6 +110,19 @@ private:
 // Deletes a file. Refused (EBUSY) while another open file description holds an exclusive flock
 // on it, as the original platform refuses to delete a file that is open elsewhere.
 Status remove_file(std::string_view path);
+// Unlinks one of this program's own files: no lock test, no lookup.
+Status remove_file(const OwnPath& path);
+
+// Creates a new file of this program's own, open for writing, with O_CLOEXEC; fails with EEXIST
+// when anything, a symbolic link too, has the name already (never followed).
+Result<UniqueFd> create_new_file(const OwnPath& path, unsigned mode);
+
+// Closes the descriptor of a file this program created and wrote under `path`. With `status`,
+// that receives the file's status from the descriptor once everything was written, just before
+// the close. An error when the close fails, and (EEXIST) when the file has lost its name
+// meanwhile: another file took the name (or it was removed), so that the path no longer names
+// what was written.
+Status close_own_file(UniqueFd& fd, const OwnPath& path, struct stat* status = nullptr);
 
 // Moves, replacing an existing destination (rename). Across file systems: copy, fsync, rename
 // into place, then unlink the source. Never removes the destination beforehand.
@@ -147,10 +174,12 @@ private:
 };
 
 Status make_directory(std::string_view path, unsigned mode = 0755);
+Status make_directory(const OwnPath& path, unsigned mode);  // as spelled
 Status remove_directory(std::string_view path);  // only an empty directory
 
 // "Normal" attributes: the file becomes writable for its owner.
 Status set_normal_attributes(std::string_view path);
+Status set_normal_attributes(const OwnPath& path);
 
 // The archive attribute, kept in the layer's attribute store beside the file so that it lasts
 // across runs. As on the original platform, a file written after the attribute was cleared

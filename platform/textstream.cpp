@@ -56,6 +56,16 @@ Result<TextStream> TextStream::open(std::string_view path, Mode mode, bool binar
     return s;
 }
 
+TextStream TextStream::adopt(UniqueFd fd, OwnPath path, bool binary) {
+    TextStream s;
+    s.path_ = std::move(path.path);
+    s.fd_ = fd.take();
+    s.binary_ = binary;
+    s.own_file_ = true;
+    s.buf_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    return s;
+}
+
 TextStream::TextStream(TextStream&& o) noexcept { *this = std::move(o); }
 
 TextStream& TextStream::operator=(TextStream&& o) noexcept {
@@ -64,6 +74,7 @@ TextStream& TextStream::operator=(TextStream&& o) noexcept {
         fd_ = o.fd_;
         binary_ = o.binary_;
         append_ = o.append_;
+        own_file_ = o.own_file_;
         eof_ = o.eof_;
         error_ = o.error_;
         error_code_ = o.error_code_;
@@ -263,9 +274,27 @@ void TextStream::fail_with(int code) {
     if (error_code_ == 0) error_code_ = code;
 }
 
-bool TextStream::close() {
+bool TextStream::close() { return finish(nullptr); }
+
+bool TextStream::close(struct stat& status) { return finish(&status); }
+
+bool TextStream::finish(struct stat* status) {
     if (fd_ < 0) return false;
     bool ok = flush();
+    if (own_file_) {
+        UniqueFd fd(fd_);
+        fd_ = -1;
+        if (Status closed = close_own_file(fd, OwnPath(path_), status); !closed) {
+            fail_with(closed.error().code);
+            if (ok) errno = closed.error().code;  // the first failure is the one reported
+            ok = false;
+        }
+        return ok;
+    }
+    if (status && ::fstat(fd_, status) != 0) {
+        fail_with(errno);
+        ok = false;
+    }
     if (::close(fd_) != 0) {
         fail_with(errno);
         ok = false;

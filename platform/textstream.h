@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -31,6 +33,13 @@ public:
     // another holds one. New files get `new_mode`.
     static Result<TextStream> open(std::string_view path, Mode mode, bool binary = false,
                                    bool deny_sharing = false, unsigned new_mode = 0644);
+
+    // A stream for writing over `fd`, open for writing on a file this program has just created
+    // empty under `path` (a work file whose name it reserved by an exclusive create): the path is
+    // neither opened again nor looked up. As with close_own_file, its close fails (EEXIST) when
+    // the file has lost its name meanwhile, so that nothing goes on with a path that names
+    // another file than the one written.
+    static TextStream adopt(UniqueFd fd, OwnPath path, bool binary = false);
 
     TextStream(TextStream&&) noexcept;
     TextStream& operator=(TextStream&&) noexcept;
@@ -67,6 +76,9 @@ public:
     bool flush();
     bool sync();            // flush and fsync
     bool close();           // flush and close; false when anything failed
+    // As close(); `status` receives the file's status from the descriptor once everything
+    // written went out, just before the close, so that it shows what a later stat shows.
+    bool close(struct stat& status);
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
@@ -80,10 +92,12 @@ private:
     bool start_reading();
     bool start_writing();
     bool buffer_bytes(const char* data, std::size_t size);
+    bool finish(struct stat* status);
 
     int fd_ = -1;
     bool binary_ = false;
     bool append_ = false;
+    bool own_file_ = false;  // adopted: the file must still have its name when closed
     bool eof_ = false;
     bool error_ = false;
     int error_code_ = 0;

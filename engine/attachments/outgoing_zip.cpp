@@ -88,12 +88,13 @@ using ZipHandle = std::unique_ptr<void, ZipCloser>;
 // The archive's files in the work directory.
 struct ArchiveFiles {
     std::string footer;
+    platform::UniqueFd footer_descriptor;  // the footer's reservation, until it is written
     std::string zip;
 };
 
 std::optional<ArchiveFiles> create_archive_files(RunContext& run,
                                                  ZipHandle& zip) {
-    auto footer = append_random_name(run.names, run.work_dir, kWorkFileExtension);
+    auto footer = reserve_work_file(run.names, run.work_dir, kWorkFileExtension);
     if (!footer) {
         log_message(run, "Unable to create Jov_footer file %s\n", footer.error().text);
         return std::nullopt;
@@ -104,13 +105,14 @@ std::optional<ArchiveFiles> create_archive_files(RunContext& run,
         log_message(run, "Unable to create ZIP file %s\n", path ? path.value() : path.error().text);
         return std::nullopt;
     }
-    return ArchiveFiles{footer.value(), path.value()};
+    return ArchiveFiles{footer->path, std::move(footer->fd), path.value()};
 }
 
-bool write_footer(const RunContext& run, const std::string& path, const std::string& bytes) {
-    auto out = platform::TextStream::open(path, platform::TextStream::Mode::Write, true);
-    if (out && out->write(bytes) && out->close()) return true;
-    log_message(run, "Unable to create Jov_footer file %s\n", path);
+bool write_footer(const RunContext& run, ArchiveFiles& files, const std::string& bytes) {
+    auto out = platform::TextStream::adopt(std::move(files.footer_descriptor),
+                                           platform::OwnPath(files.footer), true);
+    if (out.write(bytes) && out.close()) return true;
+    log_message(run, "Unable to create Jov_footer file %s\n", files.footer);
     return false;
 }
 
@@ -276,7 +278,7 @@ bool zip_outgoing(RunContext& run, MessageContext& msg) {
     if (plan.members.empty()) return false;
 
     ZipHandle zip;
-    const auto files = create_archive_files(run, zip);
+    auto files = create_archive_files(run, zip);
     if (!files) return false;
     PackedMarks marks;
     std::vector<std::string> names;
@@ -294,7 +296,7 @@ bool zip_outgoing(RunContext& run, MessageContext& msg) {
     const std::uint64_t zip_size = platform::file_size(files->zip).value_or(0);
     const std::optional<Stub> stub = find_stub(run);
     if (zip_size > UINT32_MAX ||
-        !write_footer(run, files->footer,
+        !write_footer(run, *files,
                       archive_footer(names, static_cast<std::uint32_t>(zip_size),
                                      stub ? std::optional(stub->size) : std::nullopt)))
         return false;

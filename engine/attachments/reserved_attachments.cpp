@@ -39,7 +39,7 @@ void delete_part_file(std::string_view work_dir, const std::string& path) {
     if (path.size() > dir.size() + 1 && path.starts_with(dir) && path[dir.size()] == '/' &&
         path.find('/', dir.size() + 1) == std::string::npos &&
         platform::iequals(std::string_view(path).substr(path.size() - 4), ".ATT"))
-        (void)delete_file(path);
+        (void)delete_work_file(path);
 }
 
 }  // namespace

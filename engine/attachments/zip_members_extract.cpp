@@ -30,7 +30,7 @@ public:
     WrittenFiles& operator=(const WrittenFiles&) = delete;
     ~WrittenFiles() {
         if (kept_) return;
-        for (const std::string& path : paths_) (void)platform::remove_file(path);
+        for (const std::string& path : paths_) (void)platform::remove_file(platform::OwnPath(path));
     }
     void add(std::string path) { paths_.push_back(std::move(path)); }
     void keep() { kept_ = true; }
@@ -158,8 +158,8 @@ int Extraction::extract_current_file(const ZipEntry& entry) {
         log_message(run_, "UNZIP: error %s with zipfile in unzOpenCurrentFile\n", err);
         return err;
     }
-    platform::UniqueFd out(::open(destination.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    auto created = platform::create_new_file(platform::OwnPath(destination), 0600);
+    platform::UniqueFd out = created ? std::move(created).value() : platform::UniqueFd();
     if (!out.valid()) {
         log_message(run_, "UNZIP: error opening %s\n", destination);
         (void)unzCloseCurrentFile(archive_);

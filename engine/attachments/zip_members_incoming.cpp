@@ -51,7 +51,7 @@ struct MovedMember {
 std::optional<std::vector<MovedMember>> move_members(RunContext& run, const UnpackDirectory& dir) {
     std::vector<MovedMember> moved;
     const auto drop_moved = [&moved] {
-        for (const MovedMember& m : moved) (void)delete_file(m.part_file);
+        for (const MovedMember& m : moved) (void)delete_work_file(m.part_file);
     };
     // Every name the archive gave, also those the platform layer keeps for itself elsewhere
     // (".vhattr"): a member the listing hid would be dropped from the message unscanned.
@@ -68,7 +68,7 @@ std::optional<std::vector<MovedMember>> move_members(RunContext& run, const Unpa
         if (!part || !move_file(from, part.value())) {
             log_message(run, "Error moving file %s to %s!\n", from,
                         part ? part.value() : run.work_dir);
-            if (part) (void)delete_file(part.value());
+            if (part) (void)delete_work_file(part.value());
             drop_moved();
             return std::nullopt;
         }
@@ -121,7 +121,7 @@ std::vector<SegmentList::iterator> insert_zip_members(RunContext& run, MessageCo
     for (const MovedMember& m : *members) {
         auto header = generated_part_header(boundary, m.name);
         if (!header) {
-            for (const MovedMember& drop : *members) (void)delete_file(drop.part_file);
+            for (const MovedMember& drop : *members) (void)delete_work_file(drop.part_file);
             return inserted;
         }
         headers.push_back(std::move(*header));
@@ -140,7 +140,7 @@ std::vector<SegmentList::iterator> insert_zip_members(RunContext& run, MessageCo
     }
     msg.rebuild_requested = true;
     msg.attachment_count += static_cast<int>(members->size());
-    (void)delete_file(zip->path);
+    (void)delete_work_file(zip->path);
     return inserted;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/base/bounds.h"
 #include "engine/base/segments.h"
 #include "platform/textstream.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 
@@ -71,6 +72,8 @@ struct MessageContext {
     BodyKind body_kind = BodyKind::Plain;
     bool uue = false;              // Content-Transfer-Encoding x-uue
     std::string body_file;         // part file of a single body that is an attachment
+    // The descriptor of its reservation, open for writing until the body split adopts it.
+    platform::UniqueFd body_file_descriptor;
     std::string body_display_name;
     std::vector<std::string> body_name_forms;  // every form of the body's name (name_forms)
     bool body_is_attachment = false;   // the whole body is one attachment

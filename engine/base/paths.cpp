@@ -83,6 +83,24 @@ int delete_matching_files(std::string_view directory, std::string_view pattern) 
     return deleted;
 }
 
+platform::Status delete_work_file(std::string_view path) {
+    if (path.empty()) return missing(path);
+    const platform::OwnPath own(path);
+    (void)platform::set_normal_attributes(own);
+    return platform::remove_file(own);
+}
+
+int delete_matching_work_files(std::string_view directory, std::string_view pattern) {
+    // The listing's names are spelled as on disk, in the directory as it is spelled there.
+    const std::string dir = platform::resolve(directory.empty() ? "." : directory);
+    int deleted = 0;
+    for (const auto& entry : platform::find_files(dir, pattern)) {
+        if (entry.is_directory) continue;
+        if (delete_work_file(platform::join_path(dir, entry.name))) ++deleted;
+    }
+    return deleted;
+}
+
 void remove_subdirectories(std::string_view directory) {
     for (const auto& entry : platform::find_files(directory, "*")) {
         if (!entry.is_directory || entry.name.starts_with('.')) continue;

@@ -45,6 +45,16 @@ platform::Status delete_file(std::string_view path);
 // Deletes every ordinary file of `directory` that matches `pattern`; returns how many it deleted.
 int delete_matching_files(std::string_view directory, std::string_view pattern);
 
+// A work file of the engine's own (made by it in its work directory or a scratch directory of
+// its own, under the path it was made with): made writable and unlinked as named. No other
+// program holds the engine's work files, so none is asked first, and nothing is looked up
+// without case.
+platform::Status delete_work_file(std::string_view path);
+
+// delete_matching_files for the engine's own work directory: each file the listing shows is
+// deleted as a work file.
+int delete_matching_work_files(std::string_view directory, std::string_view pattern);
+
 // Removes every empty sub-directory of `directory` whose name does not begin with '.'.
 void remove_subdirectories(std::string_view directory);
 

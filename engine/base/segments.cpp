@@ -167,7 +167,8 @@ Segment& add_segment(MessageContext& msg, std::string_view path, SegmentType typ
         if (stands_for_a_stretch(type, is_attachment)) s.source_begin = msg.line_position;
         if (type == SegmentType::TextPart) {
             // The text ends at the line being read; an empty one stands for nothing.
-            if (platform::file_size(path).value_or(0) > 0)
+            // The body text file, a work file the split made.
+            if (platform::file_size(platform::OwnPath(path)).value_or(0) > 0)
                 s.source_begin = msg.segments.body_begin();
             s.source_end = msg.line_position;
         }
@@ -178,13 +179,17 @@ Segment& add_segment(MessageContext& msg, std::string_view path, SegmentType typ
     }
 }
 
+std::optional<FileStamp> file_stamp(const struct stat& status) {
+    if (!S_ISREG(status.st_mode)) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(status.st_size),
+                     static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
+                         status.st_mtim.tv_nsec};
+}
+
 std::optional<FileStamp> file_stamp(const std::string& path) {
     struct stat st {};
-    if (::stat(platform::resolve(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return FileStamp{static_cast<std::uint64_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                         st.st_mtim.tv_nsec};
+    if (::stat(platform::resolve(path).c_str(), &st) != 0) return std::nullopt;
+    return file_stamp(st);
 }
 
 void open_body_stretch(MessageContext& msg) {
@@ -196,15 +201,19 @@ void open_body_stretch(MessageContext& msg) {
     msg.segments.note_body_begin(body);
 }
 
-void close_source_stretches(MessageContext& msg) {
+void close_source_stretches(MessageContext& msg, const WrittenStamps& written) {
     const Segment* claimed = msg.segments.first_of(SegmentType::ClaimedFile);
     const auto size = claimed ? platform::file_size(claimed->path) : std::nullopt;
     std::int64_t next_begin = size ? static_cast<std::int64_t>(*size) : 0;
     // Backwards: each open stretch ends where the one behind it begins.
     for (auto it = msg.segments.end(); it != msg.segments.begin();) {
         Segment& s = *--it;
-        if (names_part_file(s) || s.type == SegmentType::ClaimedFile)
+        if (names_part_file(s)) {
+            const auto stamp = written.find(s.path);
+            s.as_split = stamp != written.end() ? std::optional(stamp->second) : file_stamp(s.path);
+        } else if (s.type == SegmentType::ClaimedFile) {
             s.as_split = file_stamp(s.path);
+        }
         if (s.source_begin < 0) continue;
         if (s.source_end < 0) s.source_end = std::max(next_begin, s.source_begin);
         next_begin = s.source_begin;

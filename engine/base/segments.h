@@ -11,8 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace engine {
 
@@ -58,6 +61,11 @@ struct FileStamp {
 
 // The stamp of a regular file; none when it is not one (or is gone).
 std::optional<FileStamp> file_stamp(const std::string& path);
+// The same from a status already taken (of the file's descriptor, say).
+std::optional<FileStamp> file_stamp(const struct stat& status);
+
+// The stamps that the writers of work files took as they closed them, by path.
+using WrittenStamps = std::unordered_map<std::string, FileStamp>;
 
 struct Segment {
     std::string path;                          // work file, claimed file, or the stretch's text
@@ -202,8 +210,10 @@ void open_body_stretch(MessageContext& msg);
 
 // Once the body split is done: a stretch whose end the split left open ends where the next
 // stretch begins (the last at the end of the claimed file), and the claimed file and every work
-// file of a text or MIME part, and of a uuencoded attachment, get their stamps.
-void close_source_stretches(MessageContext& msg);
+// file of a text or MIME part, and of a uuencoded attachment, get their stamps: a work file the
+// split wrote the one it took as it closed the file (in `written`), any other the one a stat
+// gives now.
+void close_source_stretches(MessageContext& msg, const WrittenStamps& written = {});
 
 // The stretches follow each other in list order without overlapping (a uuencoded block inside
 // the preamble a split keeps makes them overlap), so that leaving one out leaves out nothing of

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 
@@ -25,8 +26,21 @@ private:
     std::minstd_rand generator_;
 };
 
-// Creates an empty file `<directory>/<digits><extension>` (mode 0600) that did not exist before
-// and returns its path. The caller opens it for writing (truncating) when it fills it.
+// A work file just reserved: its path, spelled as on disk, and the descriptor of the exclusive
+// create that made it (open for writing, the file empty). Its writer adopts the descriptor in
+// place of opening the path again.
+struct ReservedFile {
+    std::string path;
+    platform::UniqueFd fd;
+};
+
+// Creates an empty file `<directory>/<digits><extension>` (mode 0600) that did not exist before.
+// The directory is taken as spelled, and looked up without case only when it does not exist so.
+platform::Result<ReservedFile> reserve_work_file(WorkNames& names, std::string_view directory,
+                                                 std::string_view extension);
+
+// The same for a work file that something else fills or replaces by its path: only the path is
+// kept, the reservation's descriptor is closed.
 platform::Result<std::string> append_random_name(WorkNames& names, std::string_view directory,
                                                  std::string_view extension);
 

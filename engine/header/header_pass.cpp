@@ -97,20 +97,17 @@ void read_sender(RunContext& run, MessageContext& msg, std::string_view line) {
 // The header file, made on the first header line and added to the segment list. A file that
 // cannot be made is reported.
 platform::Result<TextStream> create_header_file(RunContext& run, MessageContext& msg) {
-    auto reserved = append_random_name(run.names, run.work_dir, ".HDR");
+    auto reserved = reserve_work_file(run.names, run.work_dir, ".HDR");
     if (!reserved) {
         print_file_error(run.work_dir, reserved.error());
         return reserved.error();
     }
-    msg.header_file = reserved.value();
-    auto opened = TextStream::open(msg.header_file, TextStream::Mode::Write);
-    if (!opened) {
-        print_file_error(msg.header_file, opened.error());
-        return opened.error();
-    }
+    msg.header_file = reserved.value().path;
+    TextStream header = TextStream::adopt(std::move(reserved.value().fd),
+                                          platform::OwnPath(msg.header_file));
     add_segment(msg, msg.header_file, SegmentType::Header, SegmentKind::Copy, false, std::nullopt,
                 false);
-    return std::move(opened).value();
+    return header;
 }
 
 // Skip rules of a message whose header ended: own mail (with its proof), then the address

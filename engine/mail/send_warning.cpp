@@ -216,25 +216,21 @@ WarningOutcome send_warning(RunContext& run, const Warning& warning,
     }
 
     BodyFile body_file;
-    auto reserved = append_random_name(run.names, run.work_dir, ".ATT");
+    auto reserved = reserve_work_file(run.names, run.work_dir, ".ATT");
     if (!reserved) {
         log_message(run, "Unable to create Warning Message %s!\n", run.work_dir);
         return WarningOutcome::NotSent;
     }
-    body_file.path = reserved.value();
-    auto body = TextStream::open(body_file.path, TextStream::Mode::Write);
-    if (!body) {
-        log_message(run, "Unable to create Warning Message %s!\n", body_file.path);
-        return WarningOutcome::NotSent;
-    }
+    body_file.path = reserved->path;
+    TextStream body = TextStream::adopt(std::move(reserved->fd), platform::OwnPath(body_file.path));
     const std::optional<bool> escape = template_is_html(in.value());
     if (!escape) {
         log_message(run, "Unable to open Message Template File %s!\n", path);
         return WarningOutcome::NotSent;
     }
-    const BodyOutcome outcome = write_body(in.value(), body.value(), run, warning, sources, *escape);
+    const BodyOutcome outcome = write_body(in.value(), body, run, warning, sources, *escape);
     const bool template_read = !in->failed() && in->close();
-    if (!body->close() || !template_read) {
+    if (!body.close() || !template_read) {
         log_message(run, "Unable to write Warning Message %s!\n", body_file.path);
         return WarningOutcome::NotSent;
     }

@@ -191,14 +191,15 @@ Status sync_directory_of(const std::string& path) {
 // One owed warning through the mail sender, from a body file in the work directory; the mail
 // sender's process leaves `mark` just before it runs.
 bool send_entry(RunContext& run, const OwedWarning& w, const std::string& mark) {
-    auto reserved = append_random_name(run.names, run.work_dir, w.html ? ".HTM" : ".ATT");
+    auto reserved = reserve_work_file(run.names, run.work_dir, w.html ? ".HTM" : ".ATT");
     if (!reserved) {
         log_message(run, "Unable to create Warning Message %s!\n", run.work_dir);
         return false;
     }
-    BodyFile body(std::move(reserved).value());
-    auto out = platform::TextStream::open(body.path, platform::TextStream::Mode::Write, true);
-    if (!out || !out->write(w.body) || !out->close()) {
+    BodyFile body(reserved->path);
+    auto out = platform::TextStream::adopt(std::move(reserved->fd), platform::OwnPath(body.path),
+                                           true);
+    if (!out.write(w.body) || !out.close()) {
         log_message(run, "Unable to write Warning Message %s!\n", body.path);
         return false;
     }

@@ -18,16 +18,19 @@ namespace {
 constexpr std::string_view kBoundaryLead = "--";
 constexpr std::string_view kPartFileExtension = ".ATT";
 
-// The body's part file, reserved in the work directory. Empty when it cannot be made: the
-// message then stays claimed, the first such failure noted in `state`.
-std::string reserve_body_file(RunContext& run, HeaderState& state) {
-    auto reserved = append_random_name(run.names, run.work_dir, kPartFileExtension);
+// The body's part file, reserved in the work directory; the split writes it through the
+// reservation's descriptor. Left empty when it cannot be made: the message then stays claimed,
+// the first such failure noted in `state`.
+void reserve_body_file(RunContext& run, MessageContext& msg, HeaderState& state) {
+    if (!msg.body_file.empty()) return;
+    auto reserved = reserve_work_file(run.names, run.work_dir, kPartFileExtension);
     if (!reserved) {
         print_file_error(run.work_dir, reserved.error());
         if (!state.body_file_failure) state.body_file_failure = reserved.error();
-        return {};
+        return;
     }
-    return std::move(reserved).value();
+    msg.body_file = std::move(reserved.value().path);
+    msg.body_file_descriptor = std::move(reserved.value().fd);
 }
 
 // The field's value when it is the first field of that name; nothing otherwise.
@@ -51,7 +54,7 @@ void name_body(MessageContext& msg, const HeaderState& state) {
 
 // The whole body is one attachment in a part file of its own.
 void make_body_attachment(RunContext& run, MessageContext& msg, HeaderState& state) {
-    if (msg.body_file.empty()) msg.body_file = reserve_body_file(run, state);
+    reserve_body_file(run, msg, state);
     msg.body_is_attachment = true;
     name_body(msg, state);
 }
@@ -173,7 +176,7 @@ void parse_content_disposition(RunContext& run, MessageContext& msg, std::string
     state.disposition_name = name_parameter(*value, "filename");
     if (attachment || state.disposition_name || mentions_a_name(*value))
         return make_body_attachment(run, msg, state);
-    if (msg.body_file.empty()) msg.body_file = reserve_body_file(run, state);
+    reserve_body_file(run, msg, state);
     name_body(msg, state);
 }
 

@@ -68,7 +68,7 @@ public:
     }
     // The second view's files go with the message, whatever its end.
     ~Pipeline() {
-        for (const std::string& file : second_.files) (void)delete_file(file);
+        for (const std::string& file : second_.files) (void)delete_work_file(file);
     }
 
 private:

@@ -88,7 +88,7 @@ void delete_lock_file(const std::string& claimed) { (void)delete_file(message_lo
 void give_back_unchanged(const RunContext& ctx, QueueDirectory& queue, MessageContext& msg) {
     msg.message.reset();
     log_message(ctx, "Not processing %s.\n", msg.queue_file);
-    if (!msg.header_file.empty()) (void)delete_file(msg.header_file);
+    if (!msg.header_file.empty()) (void)delete_work_file(msg.header_file);
     if (return_to_queue(ctx, queue, msg.queue_file)) delete_lock_file(msg.queue_file);
 }
 
@@ -189,11 +189,11 @@ void clean_up(MessageContext& msg, std::string_view work_dir) {
         default: break;
         }
         // Only work files are ever deleted here, whatever a segment names.
-        if (names_work_file && in_directory(work_dir, s.path)) (void)delete_file(s.path);
+        if (names_work_file && in_directory(work_dir, s.path)) (void)delete_work_file(s.path);
     }
     msg.segments.clear();
-    delete_matching_files(work_dir, "*.ATT");
-    delete_matching_files(work_dir, "*.HDR");
+    delete_matching_work_files(work_dir, "*.ATT");
+    delete_matching_work_files(work_dir, "*.HDR");
     remove_subdirectories(work_dir);
 }
 

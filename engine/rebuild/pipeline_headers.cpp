@@ -44,18 +44,14 @@ void remove_content_headers(RunContext& run, MessageContext& msg) {
     if (msg.header_file.empty()) return;
     auto in = TextStream::open(msg.header_file, TextStream::Mode::Read);
     if (!in) return;
-    auto copy_path = append_random_name(run.names, run.work_dir, "");
-    if (!copy_path) return;
-    auto out = TextStream::open(copy_path.value(), TextStream::Mode::Write);
-    if (!out) {
-        (void)delete_file(copy_path.value());
-        return;
-    }
-    const bool copied = copy_without_content_fields(in.value(), out.value());
+    auto reserved = reserve_work_file(run.names, run.work_dir, "");
+    if (!reserved) return;
+    const std::string copy_path = reserved->path;
+    TextStream out = TextStream::adopt(std::move(reserved->fd), platform::OwnPath(copy_path));
+    const bool copied = copy_without_content_fields(in.value(), out);
     in->close();
-    if (!out->close() || !copied ||
-        !platform::move_replace(copy_path.value(), msg.header_file).ok())
-        (void)delete_file(copy_path.value());
+    if (!out.close() || !copied || !platform::move_replace(copy_path, msg.header_file).ok())
+        (void)delete_work_file(copy_path);
 }
 
 }  // namespace engine

@@ -358,7 +358,7 @@ public:
         GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
         if (message) {
             if (auto walked = walk(g_mime_message_get_mime_part(message.get())); !walked) {
-                for (const std::string& file : view_.files) (void)delete_file(file);
+                for (const std::string& file : view_.files) (void)delete_work_file(file);
                 return walked.error();
             }
         }
@@ -589,8 +589,9 @@ private:
             if (auto begun = begin_file(out, file, held, alike ? &*alike : nullptr); !begun)
                 return begun;
         }
-        if (::close(out.take()) != 0)
-            return platform::Error::from_errno("cannot write the work file " + *file);
+        if (auto closed = platform::close_own_file(out, platform::OwnPath(*file)); !closed)
+            return platform::Error::from_errno("cannot write the work file " + *file,
+                                               closed.error().code);
         known_.add(*file, size, crc);
         return {};
     }
@@ -617,13 +618,11 @@ private:
     }
 
     platform::Result<std::string> open_file(platform::UniqueFd& out) {
-        auto made = append_random_name(run_.names, run_.work_dir, kSecondViewExtension);
+        auto made = reserve_work_file(run_.names, run_.work_dir, kSecondViewExtension);
         if (!made) return made.error();
-        view_.files.push_back(made.value());
-        out.reset(::open(made.value().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-        if (!out.valid())
-            return platform::Error::from_errno("cannot open the work file " + made.value());
-        return std::move(made).value();
+        view_.files.push_back(made->path);
+        out = std::move(made->fd);
+        return std::move(made->path);
     }
 
     static platform::Status write(const platform::UniqueFd& out, const std::string& file,

@@ -45,7 +45,7 @@ platform::Result<ThirdView> ThirdView::make(RunContext& run, const std::string& 
     auto drawn = append_random_name(run.names, run.work_dir, kThirdViewExtension);
     if (!drawn) return drawn.error();
     const std::string path = std::move(drawn).value();
-    (void)::unlink(path.c_str());
+    (void)platform::remove_file(platform::OwnPath(path));
     ThirdView view(path);
     if (auto put = link_or_copy(platform::resolve(message), path); !put) return put.error();
     if (::stat(path.c_str(), &view.made_) != 0)
@@ -59,7 +59,7 @@ ThirdView::ThirdView(ThirdView&& other) noexcept
     : path_(std::exchange(other.path_, {})), made_(other.made_) {}
 
 ThirdView::~ThirdView() {
-    if (!path_.empty()) (void)::unlink(path_.c_str());
+    if (!path_.empty()) (void)platform::remove_file(platform::OwnPath(path_));
 }
 
 bool ThirdView::unchanged() const {

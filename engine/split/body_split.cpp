@@ -22,6 +22,7 @@
 #include "engine/tnef/tnef_split.h"
 #include "engine/split/uuencode_blocks.h"
 #include "engine/base/work_names.h"
+#include "platform/files.h"
 #include "platform/names.h"
 
 namespace engine {
@@ -86,11 +87,16 @@ class BodySplit {
 public:
     BodySplit(RunContext& run, MessageContext& msg)
         : run_(run), msg_(msg),
-          lines_(*msg.message, bounds::kMessageLine, NulBytes::kept) {}
+          lines_(*msg.message, bounds::kMessageLine, NulBytes::kept), body_text_(stamps_),
+          body_attachment_(stamps_), after_block_(stamps_), part_output_(stamps_),
+          preamble_(stamps_) {}
 
     // Why the message stays claimed when a work file could not be made or written; nothing when
     // the split ran to its end.
     std::optional<StaysClaimed> split();
+
+    // The stamps of the work files the split wrote, each taken as the file was closed.
+    const WrittenStamps& stamps() const { return stamps_; }
 
 private:
     enum class Line { finished, goes_on };
@@ -105,8 +111,11 @@ private:
     std::string rest_of_line();
 
     void fail(std::string_view name, const platform::Error& error);
-    std::optional<std::string> reserve(std::string_view extension);
-    bool open_output(SplitOutput& out, const std::string& path);
+    std::optional<ReservedFile> reserve(std::string_view extension);
+    bool open_output(SplitOutput& out, const std::string& path, platform::UniqueFd fd = {});
+    bool open_output(SplitOutput& out, ReservedFile file);
+    platform::UniqueFd held_descriptor(const std::string& path);
+    void delete_written(const std::string& path);
     void close_output(SplitOutput& out);
     bool write_line(SplitOutput& out, LineDecoding how);
     void report_attachment(std::string_view name, std::string_view path);
@@ -160,6 +169,7 @@ private:
     std::int64_t preamble_begin_ = 0;
     void take_part_header_stretch();
 
+    WrittenStamps stamps_;         // of every work file written, as it was closed
     SplitOutput body_text_;        // the body text file
     SplitOutput body_attachment_;  // the file of a single body that is an attachment
     SplitOutput after_block_;      // text of a single body behind a uuencoded block
@@ -192,7 +202,7 @@ private:
         HeaderState fields;         // the fields of the part's header met so far
     };
     Part part_;
-    std::string unused_part_file_;  // reserved for a part, never opened
+    std::optional<ReservedFile> unused_part_file_;  // reserved for a part, not opened yet
     // The lines of the part header being read; a header that never ended stays in front of the
     // next part's.
     std::string part_header_text_;
@@ -249,8 +259,8 @@ void BodySplit::fail(std::string_view name, const platform::Error& error) {
     if (!failed_) failed_ = stays_claimed_for_work_file(error);
 }
 
-std::optional<std::string> BodySplit::reserve(std::string_view extension) {
-    auto reserved = append_random_name(run_.names, run_.work_dir, extension);
+std::optional<ReservedFile> BodySplit::reserve(std::string_view extension) {
+    auto reserved = reserve_work_file(run_.names, run_.work_dir, extension);
     if (!reserved) {
         fail(run_.work_dir, reserved.error());
         return std::nullopt;
@@ -258,19 +268,41 @@ std::optional<std::string> BodySplit::reserve(std::string_view extension) {
     return std::move(reserved).value();
 }
 
-bool BodySplit::open_output(SplitOutput& out, const std::string& path) {
+// The descriptor of a reservation still held for `path`: a part's file reserved when its name
+// was read, or the body's file reserved by the header pass. Taken only once.
+platform::UniqueFd BodySplit::held_descriptor(const std::string& path) {
+    if (unused_part_file_ && unused_part_file_->path == path) {
+        platform::UniqueFd fd = std::move(unused_part_file_->fd);
+        unused_part_file_.reset();
+        return fd;
+    }
+    if (path == msg_.body_file) return std::move(msg_.body_file_descriptor);
+    return platform::UniqueFd();
+}
+
+bool BodySplit::open_output(SplitOutput& out, const std::string& path, platform::UniqueFd fd) {
     if (path.empty()) {
         // A part file that could not be reserved was reported when it was drawn; the message
         // is never given back unscanned for it.
         if (!failed_) failed_ = StaysClaimed{"a work file could not be made"};
         return false;
     }
-    if (auto opened = out.open(path); !opened) {
+    if (!fd.valid()) fd = held_descriptor(path);
+    if (auto opened = out.open(path, std::move(fd)); !opened) {
         fail(path, opened.error());
         return false;
     }
-    if (path == unused_part_file_) unused_part_file_.clear();
     return true;
+}
+
+bool BodySplit::open_output(SplitOutput& out, ReservedFile file) {
+    return open_output(out, file.path, std::move(file.fd));
+}
+
+// A work file the split wrote and then dropped.
+void BodySplit::delete_written(const std::string& path) {
+    stamps_.erase(path);
+    (void)delete_work_file(path);
 }
 
 void BodySplit::close_output(SplitOutput& out) {
@@ -317,7 +349,7 @@ std::optional<StaysClaimed> BodySplit::split() {
         std::string& entry = msg_.boundary_table[0];
         entry = "--" + shown_reading(msg_.boundary_readings, entry.substr(2), true);
     }
-    if (auto path = reserve(kPartFileExtension)) open_output(body_text_, *path);
+    if (auto file = reserve(kPartFileExtension)) open_output(body_text_, std::move(*file));
     while (!failed_ && !at_end_ && next_line()) {
         // What a base64 read-ahead left of a cut line: nothing.
         if (continues_ && line_.empty()) continue;
@@ -330,7 +362,10 @@ std::optional<StaysClaimed> BodySplit::split() {
     for (SplitOutput* out : {&part_output_, &body_attachment_, &after_block_, &body_text_})
         (void)out->close();
     drop_preamble();
-    if (!unused_part_file_.empty()) (void)delete_file(unused_part_file_);
+    if (unused_part_file_) {
+        unused_part_file_->fd.reset();
+        (void)delete_work_file(unused_part_file_->path);
+    }
     message().close();
     msg_.message.reset();
     return std::move(failed_);
@@ -348,44 +383,43 @@ BodySplit::Line BodySplit::uuencoded_block() {
     const bool begin_cut = cut_;
     const HeaderReader::Mark after_first_piece = lines_.mark();
     if (cut_) rest_of_line();
-    auto path = reserve(kPartFileExtension);
-    if (!path) return Line::finished;
-    auto out = TextStream::open(*path, TextStream::Mode::Write, true);
-    if (!out) {
-        fail(*path, out.error());
-        return Line::finished;
-    }
-    const std::optional<std::int64_t> unclosed_at = decode_block(out.value());
+    auto reserved = reserve(kPartFileExtension);
+    if (!reserved) return Line::finished;
+    const std::string path = reserved->path;
+    TextStream out = TextStream::adopt(std::move(reserved->fd), platform::OwnPath(path), true);
+    const std::optional<std::int64_t> unclosed_at = decode_block(out);
     line_ = begin_line;
     start_ = begin_start;
     cut_ = begin_cut;
     continues_ = false;
     msg_.line_position = begin_start.offset;
-    if (out->failed() || !out->close()) {
-        fail(*path, platform::Error::from_errno(*path));
+    struct stat written {};
+    if (out.failed() || !out.close(written)) {
+        fail(path, platform::Error::from_errno(path));
         return Line::finished;
     }
     if (unclosed_at) {
         // No closing line lies in front of where this block failed, so a later "begin" in
         // front of it fails as well.
         no_block_closes_before_ = *unclosed_at;
-        (void)delete_file(*path);
+        delete_written(path);
         lines_.put_back(after_first_piece);
         return Line::goes_on;
     }
+    if (auto stamp = file_stamp(written)) stamps_[path] = *stamp;
 
-    const std::string shown = attachment_display_name(begin->name, *path);
+    const std::string shown = attachment_display_name(begin->name, path);
     const bool first_stretch = body_text_.is_open();
     // A block in front of which the text part is still open is an ordinary attachment.
-    msg_.tnef = !first_stretch && starts_with_tnef_signature(*path);
+    msg_.tnef = !first_stretch && starts_with_tnef_signature(path);
     if (first_stretch) add_text_part(SegmentKind::Copy);
-    Segment& block = add_segment(msg_, *path, SegmentType::Uuencoded, SegmentKind::Uuencode, true,
+    Segment& block = add_segment(msg_, path, SegmentType::Uuencoded, SegmentKind::Uuencode, true,
                                  shown, false);
     block.declared = true;
     add_segment(msg_, begin->name, SegmentType::Uuencoded, SegmentKind::Uuencode, false,
                 std::nullopt, false);
-    report_attachment(shown, *path);
-    if (msg_.tnef) tnef::split_tnef(run_, msg_, *path);
+    report_attachment(shown, path);
+    if (msg_.tnef) tnef::split_tnef(run_, msg_, path);
     msg_.tnef = false;
     block_seen_ = true;
     close_output(after_block_);
@@ -493,8 +527,8 @@ void BodySplit::multipart_line() {
 void BodySplit::keep_preamble_line() {
     if (!in_preamble_) return;
     if (!preamble_.is_open()) {
-        auto path = reserve(kPartFileExtension);
-        if (!path || !open_output(preamble_, *path)) return;
+        auto file = reserve(kPartFileExtension);
+        if (!file || !open_output(preamble_, std::move(*file))) return;
         preamble_begin_ = start_.offset;
     }
     write_line(preamble_, LineDecoding::raw);
@@ -522,7 +556,7 @@ void BodySplit::drop_preamble() {
     in_preamble_ = false;
     if (!preamble_.is_open()) return;
     (void)preamble_.close();
-    (void)delete_file(preamble_.path());
+    delete_written(preamble_.path());
 }
 
 void BodySplit::leave_inner_multiparts(int depth) {
@@ -592,16 +626,18 @@ bool BodySplit::write_part_line() {
         if (part_.embedded_headers && body_text_.is_open() && !body_text_.empty())
             add_text_part(segment_kind(part_.encoding));
         bool html = false;
+        platform::UniqueFd fd;  // an attachment's file was reserved when its name was read
         if (!part_.is_attachment) {
             // A further text part (or one without a name): a part file named by its digits.
-            auto path = reserve(kPartFileExtension);
-            if (!path) return false;
-            part_.file = *path;
+            auto file = reserve(kPartFileExtension);
+            if (!file) return false;
+            part_.file = std::move(file->path);
+            fd = std::move(file->fd);
             html = part_.html;
             part_.display_name = std::string(work_file_digits(part_.file)) +
                                  std::string(html ? kHtmlExtension : kPartFileExtension);
         }
-        if (!open_output(part_output_, part_.file)) return false;
+        if (!open_output(part_output_, part_.file, std::move(fd))) return false;
         part_.file_written = true;
         // A part the mail marks as an attachment is one whatever its name: one without a name
         // of its own (or with one that leaves nothing) shows the part file's name.
@@ -670,12 +706,12 @@ void BodySplit::take_attachment_name() {
     // Once the part's file is open, its name and segment stay as they are.
     if (part_output_.is_open()) return;
     // A part named in both its fields keeps the file its first name reserved.
-    if (unused_part_file_.empty()) {
-        auto path = reserve(kPartFileExtension);
-        if (!path) return;
-        unused_part_file_ = *path;
+    if (!unused_part_file_) {
+        auto file = reserve(kPartFileExtension);
+        if (!file) return;
+        unused_part_file_ = std::move(*file);
     }
-    part_.file = unused_part_file_;
+    part_.file = unused_part_file_->path;
     const std::optional<std::string>& name =
         part_.disposition_name ? part_.disposition_name : part_.type_name;
     part_.display_name =
@@ -797,9 +833,11 @@ void BodySplit::single_body_line() {
             write_line(body_text_, how);
         } else if (block_seen_ && msg_.body_kind != BodyKind::Multipart) {
             if (!after_block_.is_open()) {
-                auto path = reserve(kPartFileExtension);
-                if (!path || !open_output(after_block_, *path)) return;
-                add_segment(msg_, *path, SegmentType::PartBody, body_segment_kind(msg_), false,
+                auto file = reserve(kPartFileExtension);
+                if (!file) return;
+                const std::string path = file->path;
+                if (!open_output(after_block_, std::move(*file))) return;
+                add_segment(msg_, path, SegmentType::PartBody, body_segment_kind(msg_), false,
                             std::nullopt, false);
             }
             write_line(after_block_, how);
@@ -841,8 +879,9 @@ void BodySplit::end_of_input() {
 std::optional<StaysClaimed> split_body(RunContext& run, MessageContext& msg) {
     if (!msg.message) return std::nullopt;
     open_body_stretch(msg);
-    std::optional<StaysClaimed> failed = BodySplit(run, msg).split();
-    close_source_stretches(msg);
+    BodySplit split(run, msg);
+    std::optional<StaysClaimed> failed = split.split();
+    close_source_stretches(msg, split.stamps());
     return failed;
 }
 

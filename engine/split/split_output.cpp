@@ -16,11 +16,16 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 }  // namespace
 
-Status SplitOutput::open(std::string path) {
-    auto opened = TextStream::open(path, TextStream::Mode::Write, true);
-    path_ = std::move(path);
-    if (!opened) return opened.error();
-    stream_.emplace(std::move(opened).value());
+Status SplitOutput::open(std::string path, platform::UniqueFd fd) {
+    if (fd.valid()) {
+        stream_.emplace(TextStream::adopt(std::move(fd), platform::OwnPath(path), true));
+        path_ = std::move(path);
+    } else {
+        auto opened = TextStream::open(path, TextStream::Mode::Write, true);
+        path_ = std::move(path);
+        if (!opened) return opened.error();
+        stream_.emplace(std::move(opened).value());
+    }
     first_line_ = joined_ = failed_ = false;
     error_ = 0;
     qp_ = {};
@@ -58,12 +63,16 @@ bool SplitOutput::write_line(std::string_view line, bool cut, LineDecoding how) 
 Status SplitOutput::close() {
     if (!stream_) return Status::success();
     write(mailgen::base64_decode_line_finish(base64_));
-    const bool closed = stream_->close();
+    struct stat status {};
+    const bool closed = stream_->close(status);
     stream_.reset();
     if (!closed && !failed_) {
         failed_ = true;
         error_ = errno ? errno : EIO;
     }
+    const std::optional<FileStamp> stamp = failed_ ? std::nullopt : file_stamp(status);
+    if (stamp) stamps_[path_] = *stamp;
+    else stamps_.erase(path_);
     if (failed_) return Error::from_errno(path_, error_);
     return Status::success();
 }

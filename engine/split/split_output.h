@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "engine/base/segments.h"
 #include "engine/mailgen/base64.h"
 #include "engine/mailgen/qp.h"
 #include "platform/result.h"
 #include "platform/textstream.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 
@@ -21,8 +23,13 @@ enum class LineDecoding { raw, base64, quoted_printable, uuencode };
 
 class SplitOutput {
 public:
-    // Opens `path` (a reserved work file) for writing in binary mode, emptying it.
-    platform::Status open(std::string path);
+    // Every file it closes leaves its stamp in `stamps`.
+    explicit SplitOutput(WrittenStamps& stamps) : stamps_(stamps) {}
+
+    // Writes `path`, a reserved work file, in binary mode through `fd`, the descriptor of its
+    // reservation. Without one (a reservation whose descriptor went to an earlier writer) the
+    // path is opened by name for writing and emptied.
+    platform::Status open(std::string path, platform::UniqueFd fd);
     bool is_open() const { return stream_.has_value(); }
     // The file's path; it stays known after the file is closed.
     const std::string& path() const { return path_; }
@@ -35,12 +42,15 @@ public:
     bool write_line(std::string_view line, bool cut, LineDecoding how);
 
     // Writes the last base64 group still held, then closes the file (nothing when it is not
-    // open); an error when anything written was lost.
+    // open); an error when anything written was lost. The file's stamp, taken from its
+    // descriptor once nothing more is written and just before the close, goes into the stamps
+    // under its path; a file that failed leaves none there.
     platform::Status close();
 
 private:
     bool write(std::string_view bytes);
 
+    WrittenStamps& stamps_;
     std::string path_;
     std::optional<platform::TextStream> stream_;
     bool first_line_ = false;  // raw: a line went out already

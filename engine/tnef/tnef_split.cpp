@@ -72,7 +72,7 @@ public:
     PieceFiles& operator=(const PieceFiles&) = delete;
     ~PieceFiles() {
         if (kept_) return;
-        for (const std::string& path : paths_) (void)delete_file(path);
+        for (const std::string& path : paths_) (void)delete_work_file(path);
     }
     void add(std::string path) { paths_.push_back(std::move(path)); }
     const std::vector<std::string>& paths() const { return paths_; }
@@ -85,17 +85,18 @@ private:
 
 bool make_piece(RunContext& run, int in, const Piece& piece,
                 PieceFiles& files) {
-    auto path = append_random_name(run.names, run.work_dir, kPieceExtension);
-    if (!path) {
-        log_message(run, "TNEF: Unable to create piece file: %s\n", path.error().text);
+    auto reserved = reserve_work_file(run.names, run.work_dir, kPieceExtension);
+    if (!reserved) {
+        log_message(run, "TNEF: Unable to create piece file: %s\n", reserved.error().text);
         return false;
     }
-    files.add(path.value());
-    platform::UniqueFd out(::open(path->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (out.valid() && copy_range(in, piece.offset, piece.length, out.get()) &&
-        ::close(out.take()) == 0)
+    const std::string& path = reserved->path;
+    files.add(path);
+    platform::UniqueFd& out = reserved->fd;
+    if (copy_range(in, piece.offset, piece.length, out.get()) &&
+        platform::close_own_file(out, platform::OwnPath(path)))
         return true;
-    log_message(run, "TNEF: Unable to write piece file %s\n", path.value());
+    log_message(run, "TNEF: Unable to write piece file %s\n", path);
     return false;
 }
 
@@ -201,17 +202,19 @@ platform::Status rebuild_tnef(RunContext& run, const SegmentList& segments,
         ++first;
     if (first == segments.end() || first->type != SegmentType::TnefHead) return {};
 
-    auto temporary = append_random_name(run.names, directory_of(file->path), kPieceExtension);
-    if (!temporary) return temporary.error();
-    platform::UniqueFd out(::open(temporary->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    const bool written = out.valid() && Rebuild(segments, first, out.get()).write_all_pieces() &&
-                         ::close(out.take()) == 0;
+    auto reserved = reserve_work_file(run.names, directory_of(file->path), kPieceExtension);
+    if (!reserved) return reserved.error();
+    const std::string& temporary = reserved->path;
+    platform::UniqueFd& out = reserved->fd;
+    const bool written = Rebuild(segments, first, out.get()).write_all_pieces() &&
+                         platform::close_own_file(out, platform::OwnPath(temporary));
     if (!written) {
-        (void)delete_file(temporary.value());
+        out.reset();
+        (void)delete_work_file(temporary);
         return platform::Error{EIO, "TNEF file " + file->path + " cannot be written anew from its pieces"};
     }
-    if (auto moved = move_file(temporary.value(), file->path); !moved) {
-        (void)delete_file(temporary.value());
+    if (auto moved = move_file(temporary, file->path); !moved) {
+        (void)delete_work_file(temporary);
         return moved;
     }
     return {};

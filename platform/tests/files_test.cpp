@@ -282,6 +282,79 @@ TEST(RemoveFile, IsRefusedWhileAnotherProcessHoldsTheLock) {
     EXPECT_EQ(missing.error().code, ENOENT);
 }
 
+// The program's own files: removed as spelled, with no lock test, since nobody else holds them.
+TEST(RemoveFile, AnOwnFileGoesAsSpelledWhileAnotherProcessHoldsALock) {
+    TempDir t;
+    write_bytes(t / "1234.ATT", "part");
+    LockHolder holder(t / "1234.ATT");
+    ASSERT_TRUE(holder.locked());
+    ASSERT_EQ(remove_file(t / "1234.ATT").error().code, EBUSY) << "the other process holds it";
+    EXPECT_EQ(remove_file(OwnPath(t / "1234.att")).error().code, ENOENT) << "not looked up";
+    EXPECT_TRUE(remove_file(OwnPath(t / "1234.ATT")));
+    EXPECT_FALSE(fs::exists(t / "1234.ATT"));
+}
+
+// A new file of the program's own is made only where nothing has the name, a symbolic link
+// neither followed nor replaced; closed, it must still have its name.
+TEST(OwnFiles, CreatedWhereNothingIsAndClosedOnlyUnderTheirName) {
+    TempDir t;
+    write_bytes(t / "taken", "earlier");
+    fs::create_symlink(t / "nowhere", t / "dangling");
+    fs::create_symlink(t / "taken", t / "to-taken");
+    for (const char* name : {"taken", "dangling", "to-taken"}) {
+        SCOPED_TRACE(name);
+        auto refused = create_new_file(OwnPath(t / name), 0600);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, EEXIST);
+    }
+    EXPECT_FALSE(fs::exists(t / "nowhere"));
+    EXPECT_EQ(read_bytes(t / "taken"), "earlier");
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> meanwhile;
+        std::optional<std::string> left;  // what the path holds after the close
+        bool closes;
+    } cases[] = {
+        {"left alone", [](const std::string&) {}, "decoded", true},
+        {"another file renamed over it",
+         [&](const std::string& path) {
+             write_bytes(t / "other", "another file");
+             fs::rename(t / "other", path);
+         },
+         "another file", false},
+        {"removed", [](const std::string& path) { fs::remove(path); }, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = t / "5678.ATT";
+        fs::remove(path);
+        auto fd = create_new_file(OwnPath(path), 0600);
+        ASSERT_TRUE(fd) << fd.error().text;
+        EXPECT_EQ(mode_of(path), 0600u);
+        ASSERT_EQ(::write(fd->get(), "decoded", 7), 7);
+        c.meanwhile(path);
+        struct stat status {};
+        Status closed = close_own_file(fd.value(), OwnPath(path), &status);
+        EXPECT_FALSE(fd->valid()) << "closed either way";
+        if (c.closes) {
+            ASSERT_TRUE(closed) << closed.error().text;
+            struct stat now {};
+            ASSERT_EQ(::stat(path.c_str(), &now), 0);
+            EXPECT_EQ(status.st_ino, now.st_ino);
+            EXPECT_EQ(status.st_size, 7);
+        } else {
+            ASSERT_FALSE(closed);
+            EXPECT_EQ(closed.error().code, EEXIST);
+            EXPECT_NE(closed.error().text.find(path), std::string::npos) << closed.error().text;
+        }
+        EXPECT_EQ(fs::exists(path), c.left.has_value());
+        if (c.left) {
+            EXPECT_EQ(read_bytes(path), *c.left);
+        }
+    }
+}
+
 TEST(Moves, ReplaceOrRefuseWithoutLosingEitherFile) {
     TempDir t;
     write_bytes(t / "a", "new");

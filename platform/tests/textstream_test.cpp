@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "platform/files.h"
 #include "platform/tests/temp_dir.h"
 
 namespace platform {
@@ -180,6 +181,42 @@ TEST(TextStreamOpen, FailsOnAMissingFileAndDeniesSharing) {
     EXPECT_EQ(read_bytes(t / "download.lck"), "keep");
     held->close();
     EXPECT_TRUE(TextStream::open(t / "download.lck", TextStream::Mode::Write, false, true));
+}
+
+
+// A stream over the descriptor of a file just created: the path is not opened again, what is
+// written lands in that file, and the status taken at the close is what a stat of the closed
+// file shows. A file that lost its name meanwhile fails the close, and the file that took the
+// name is left as it was.
+TEST(TextStreamAdopt, WritesTheCreatedFileAndClosesOnlyUnderItsName) {
+    TempDir t;
+    const std::string path = t / "1234.HDR";
+    auto created = create_new_file(OwnPath(path), 0600);
+    ASSERT_TRUE(created) << created.error().text;
+    TextStream out = TextStream::adopt(std::move(created).value(), OwnPath(path));
+    ASSERT_TRUE(out.write("To: joe\nSubject: x\n"));
+    struct stat at_close {};
+    ASSERT_TRUE(out.close(at_close));
+    EXPECT_EQ(read_bytes(path), "To: joe\r\nSubject: x\r\n") << "text mode as the path's open";
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    EXPECT_EQ(at_close.st_ino, now.st_ino);
+    EXPECT_EQ(at_close.st_size, now.st_size);
+    EXPECT_EQ(at_close.st_mtim.tv_sec, now.st_mtim.tv_sec);
+    EXPECT_EQ(at_close.st_mtim.tv_nsec, now.st_mtim.tv_nsec);
+
+    const std::string taken = t / "5678.ATT";
+    auto second = create_new_file(OwnPath(taken), 0600);
+    ASSERT_TRUE(second);
+    TextStream lost = TextStream::adopt(std::move(second).value(), OwnPath(taken), true);
+    ASSERT_TRUE(lost.write("decoded part"));
+    write_bytes(t / "other", "another file");
+    ASSERT_EQ(::rename((t / "other").c_str(), taken.c_str()), 0);
+    errno = 0;
+    EXPECT_FALSE(lost.close());
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(lost.error_code(), EEXIST);
+    EXPECT_EQ(read_bytes(taken), "another file");
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 
 #include "engine/base/paths.h"
 #include "platform/files.h"
@@ -58,6 +65,73 @@ TEST(EnginePaths, SweepFilesThenEmptyDirectories) {
     EXPECT_FALSE(testing::file_exists(dir / "1.ATT"));
     EXPECT_FALSE(testing::file_exists(dir / "empty"));
     EXPECT_TRUE(testing::file_exists(dir / "full/x.ATT")) << "a directory with files stays";
+}
+
+// Another process that holds an exclusive flock on a file until destroyed.
+class ForeignLock {
+public:
+    explicit ForeignLock(const std::string& path) {
+        int ready[2], done[2];
+        if (::pipe(ready) != 0 || ::pipe(done) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(done[1]);
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(done[0], &c, 1);  // until the test is done with it
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        done_ = done[1];
+        char c = '0';
+        (void)!::read(ready[0], &c, 1);
+        ::close(ready[0]);
+        locked_ = c == '1';
+    }
+    ~ForeignLock() {
+        ::close(done_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    ForeignLock(const ForeignLock&) = delete;
+    ForeignLock& operator=(const ForeignLock&) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+    bool locked_ = false;
+};
+
+// The engine's own work files go by unlink alone: a lock another process holds on one does not
+// keep it, as it keeps a file of anyone else's.
+TEST(EnginePaths, AWorkFileGoesWhileAnotherProcessHoldsALockOnIt) {
+    const struct Case {
+        const char* what;
+        std::function<bool(const std::string& dir, const std::string& file)> remove;
+    } cases[] = {
+        {"one work file", [](const std::string&, const std::string& file) {
+             return delete_work_file(file).ok();
+         }},
+        {"the sweep of the work directory", [](const std::string& dir, const std::string&) {
+             return delete_matching_work_files(dir, "*.ATT") == 1;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string file = dir / "4711.ATT";
+        write_raw(file, "part");
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+        ForeignLock held(file);
+        ASSERT_TRUE(held.locked());
+        ASSERT_FALSE(delete_file(file).ok()) << "anyone else's file stays while it is held";
+        EXPECT_TRUE(c.remove(dir.path(), file));
+        EXPECT_FALSE(testing::file_exists(file));
+    }
 }
 
 }  // namespace

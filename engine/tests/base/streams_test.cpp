@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/base/streams.h"
 #include "engine/base/work_names.h"
@@ -193,6 +195,35 @@ TEST(WorkNames, ReservedByExclusiveCreateAndRedrawnOnClash) {
         EXPECT_TRUE(seen.insert(next.value()).second) << "name handed out twice: " << next.value();
     }
     EXPECT_FALSE(append_random_name(names, dir / "no-such-dir", ".ATT").ok());
+}
+
+// A reserved work file comes with the descriptor of its create, which its writer writes through.
+// The directory is taken as spelled; one that exists only in another spelling is found as every
+// path of the host's is, and the name is reserved there.
+TEST(WorkNames, ReservedWithTheDescriptorOfItsCreateWhereTheDirectoryIs) {
+    TempDir root;
+    std::filesystem::create_directory(root / "Temp");
+    for (const std::string& given : {root / "Temp", root / "TEMP"}) {
+        SCOPED_TRACE(given);
+        WorkNames names;
+        names.seed(42);
+        auto reserved = reserve_work_file(names, given, ".ATT");
+        ASSERT_TRUE(reserved.ok()) << reserved.error().text;
+        EXPECT_EQ(std::filesystem::path(reserved->path).parent_path().string(), root / "Temp");
+        ASSERT_TRUE(reserved->fd.valid());
+        ASSERT_EQ(::write(reserved->fd.get(), "part", 4), 4);
+        reserved->fd.reset();
+        EXPECT_EQ(read_raw(reserved->path), "part");
+
+        auto sub = make_random_directory(names, given);
+        ASSERT_TRUE(sub.ok()) << sub.error().text;
+        EXPECT_EQ(std::filesystem::path(sub.value()).parent_path().string(), root / "Temp");
+        EXPECT_TRUE(std::filesystem::is_directory(sub.value()));
+    }
+    WorkNames names;
+    auto nowhere = reserve_work_file(names, root / "missing", ".ATT");
+    ASSERT_FALSE(nowhere.ok());
+    EXPECT_EQ(nowhere.error().code, ENOENT);
 }
 
 }  // namespace
