@@ -180,7 +180,7 @@ OutgoingAttachments outgoing_attachments(const MessageContext& msg) {
     std::uint64_t bytes = 0;
     for (const Segment& s : msg.segments) {
         if (!s.is_attachment) continue;
-        if (auto size = file_exists_size(s.path)) bytes += *size;
+        if (auto size = file_exists_size(s.file)) bytes += *size;
         if (s.display_name) a.names.push_back(*s.display_name);
     }
     a.total_kb = bytes / kKilobyte;
@@ -231,10 +231,10 @@ PlanOrRefusal plan_outgoing_zip(SegmentList& segments, bool self_extracting) {
             // The archive repeats the first packed part's boundary line; a uuencoded file or a
             // single body has none.
             if (it == segments.begin() || std::prev(it)->type != SegmentType::PartHeader ||
-                first_line(std::prev(it)->path).empty())
+                first_line(std::prev(it)->text).empty())
                 return {std::nullopt,
                         refusal("Not ZIPPING as attachment %s came as no MIME part.\n", shown)};
-            plan.boundary = std::string(first_line(std::prev(it)->path));
+            plan.boundary = std::string(first_line(std::prev(it)->text));
             const std::string archive = name + std::string(self_extracting ? kSfxSuffix : kZipSuffix);
             if (!is_member_name_allowed(archive))
                 return {std::nullopt,
@@ -289,8 +289,8 @@ bool zip_outgoing(RunContext& run, MessageContext& msg) {
         marks.mark(*member);
         log_message(run, "Adding %s to ZIP...\n", printable_name(name));
         names.push_back(name);
-        packed_bytes += file_exists_size(member->path).value_or(0);
-        if (add_file_to_zip(run, member->path, name, zip.get(), level) != kZipOk) return false;
+        packed_bytes += file_exists_size(member->file).value_or(0);
+        if (add_file_to_zip(run, member->file, name, zip.get(), level) != kZipOk) return false;
     }
     if (zipClose(zip.release(), nullptr) != ZIP_OK) return false;
     const std::uint64_t zip_size = platform::file_size(files->zip).value_or(0);

@@ -53,7 +53,7 @@ RuleOutcome remove_reserved_attachments(RunContext& run, MessageContext& msg,
             if (!takes_part(s) || !matches(item, s)) continue;
             log_message(run, "Reserved Attachment <%s>. Deleting!\n", *matching_name(item, s));
             s.status = SegmentStatus::Removed;
-            delete_part_file(run.work_dir, s.path);
+            delete_part_file(run.work_dir, s.file);
             removed.applied = true;
         }
     }
@@ -108,7 +108,7 @@ MessageFate warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg,
                                           std::span<const std::string> names) {
     for (const std::string& name : names) {
         Segment listed;
-        listed.path.clear();
+        listed.text.clear();
         listed.type = SegmentType::PartHeader;
         listed.display_name = name;
         listed.status = SegmentStatus::Removed;

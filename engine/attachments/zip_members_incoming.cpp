@@ -98,7 +98,7 @@ bool is_mime_zip(const SegmentList& segments, SegmentList::const_iterator at) {
     const Segment& before = *std::prev(at);
     return is_zip_attachment(zip) && zip.type == SegmentType::PartBody &&
            zip.status != SegmentStatus::Removed && !zip.tnef &&
-           before.type == SegmentType::PartHeader && !first_line(before.path).empty();
+           before.type == SegmentType::PartHeader && !first_line(before.text).empty();
 }
 
 std::vector<SegmentList::iterator> insert_zip_members(RunContext& run, MessageContext& msg,
@@ -112,9 +112,9 @@ std::vector<SegmentList::iterator> insert_zip_members(RunContext& run, MessageCo
         return inserted;
     }
     const UnpackDirectory dir(std::move(made.value()));
-    if (unzip_to_dir(run, zip->path, dir.path(), budget) != kZipOk) return inserted;
+    if (unzip_to_dir(run, zip->file, dir.path(), budget) != kZipOk) return inserted;
 
-    const std::string boundary(first_line(std::prev(zip)->path));
+    const std::string boundary(first_line(std::prev(zip)->text));
     auto members = move_members(run, dir);
     if (!members || members->empty()) return inserted;
     std::vector<std::string> headers;
@@ -140,7 +140,7 @@ std::vector<SegmentList::iterator> insert_zip_members(RunContext& run, MessageCo
     }
     msg.rebuild_requested = true;
     msg.attachment_count += static_cast<int>(members->size());
-    (void)delete_work_file(zip->path);
+    (void)delete_work_file(zip->file);
     return inserted;
 }
 

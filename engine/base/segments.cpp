@@ -62,10 +62,10 @@ bool names_part_file(const Segment& s) {
            (s.type == SegmentType::Uuencoded && s.is_attachment);
 }
 
-Segment make_segment(std::string_view path, SegmentType type, SegmentKind kind,
+Segment make_segment(std::string_view file_or_text, SegmentType type, SegmentKind kind,
                      bool is_attachment, std::optional<std::string_view> display_name) {
     Segment s;
-    s.path = std::string(path);
+    (carries_text(type, is_attachment) ? s.text : s.file) = std::string(file_or_text);
     s.type = type;
     s.kind = kind;
     s.is_attachment = is_attachment;
@@ -153,22 +153,22 @@ std::string html_display_name(std::string_view path) {
     return name + std::string(kHtmlExtension);
 }
 
-Segment& add_segment(MessageContext& msg, std::string_view path, SegmentType type,
+Segment& add_segment(MessageContext& msg, std::string_view file_or_text, SegmentType type,
                      SegmentKind kind, bool is_attachment,
                      std::optional<std::string_view> display_name, bool html,
                      std::string_view media_type) {
     try {
-        Segment s = make_segment(path, type, kind, is_attachment, display_name);
+        Segment s = make_segment(file_or_text, type, kind, is_attachment, display_name);
         s.html = html;
         s.media_type = std::string(media_type);
         s.tnef = msg.tnef;
         s.uue = msg.uue;
-        if (!s.display_name && html) s.display_name = html_display_name(path);
+        if (!s.display_name && html) s.display_name = html_display_name(s.file);
         if (stands_for_a_stretch(type, is_attachment)) s.source_begin = msg.line_position;
         if (type == SegmentType::TextPart) {
             // The text ends at the line being read; an empty one stands for nothing.
             // The body text file, a work file the split made.
-            if (platform::file_size(platform::OwnPath(path)).value_or(0) > 0)
+            if (platform::file_size(platform::OwnPath(s.file)).value_or(0) > 0)
                 s.source_begin = msg.segments.body_begin();
             s.source_end = msg.line_position;
         }
@@ -203,16 +203,16 @@ void open_body_stretch(MessageContext& msg) {
 
 void close_source_stretches(MessageContext& msg, const WrittenStamps& written) {
     const Segment* claimed = msg.segments.first_of(SegmentType::ClaimedFile);
-    const auto size = claimed ? platform::file_size(claimed->path) : std::nullopt;
+    const auto size = claimed ? platform::file_size(claimed->file) : std::nullopt;
     std::int64_t next_begin = size ? static_cast<std::int64_t>(*size) : 0;
     // Backwards: each open stretch ends where the one behind it begins.
     for (auto it = msg.segments.end(); it != msg.segments.begin();) {
         Segment& s = *--it;
         if (names_part_file(s)) {
-            const auto stamp = written.find(s.path);
-            s.as_split = stamp != written.end() ? std::optional(stamp->second) : file_stamp(s.path);
+            const auto stamp = written.find(s.file);
+            s.as_split = stamp != written.end() ? std::optional(stamp->second) : file_stamp(s.file);
         } else if (s.type == SegmentType::ClaimedFile) {
-            s.as_split = file_stamp(s.path);
+            s.as_split = file_stamp(s.file);
         }
         if (s.source_begin < 0) continue;
         if (s.source_end < 0) s.source_end = std::max(next_begin, s.source_begin);
@@ -230,12 +230,12 @@ bool stretches_in_order(const SegmentList& segments) {
     return true;
 }
 
-Segment& insert_segment_after(MessageContext& msg, std::string_view path, SegmentType type,
+Segment& insert_segment_after(MessageContext& msg, std::string_view file_or_text, SegmentType type,
                               SegmentKind kind, bool is_attachment,
                               std::optional<std::string_view> display_name) {
     try {
         return msg.segments.insert_after_cursor(
-            make_segment(path, type, kind, is_attachment, display_name));
+            make_segment(file_or_text, type, kind, is_attachment, display_name));
     } catch (const std::bad_alloc&) {
         throw SegmentAllocationFailure("addstmx");
     }

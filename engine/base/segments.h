@@ -23,12 +23,12 @@ struct MessageContext;
 
 // What a stretch is.
 enum class SegmentType : std::int32_t {
-    ClaimedFile = 1,      // the claimed message file; path is its path in the queue directory
+    ClaimedFile = 1,      // the claimed message file; file is its path in the queue directory
     Header = 2,           // the message header: the header file <work dir>/<digits>.HDR
     TextPart = 3,         // single body, or first part of a multipart that is no attachment
-    Uuencoded = 4,        // always a pair: the decoded file, then the "begin" line's name as path
-    ClosingBoundary = 5,  // a closing boundary line; path holds the line and its line end(s)
-    PartHeader = 6,       // a MIME part header; path holds its lines, each followed by LF
+    Uuencoded = 4,        // always a pair: the decoded file, then the "begin" line's name as text
+    ClosingBoundary = 5,  // a closing boundary line; text holds the line and its line end(s)
+    PartHeader = 6,       // a MIME part header; text holds its lines, each followed by LF
     PartBody = 7,         // a MIME part body: an attachment or a further text part
     TnefHead = 10,        // a TNEF file up to its first attachment attribute
     TnefAttributes = 11,  // one TNEF attachment's attributes up to its data's length field
@@ -68,7 +68,10 @@ std::optional<FileStamp> file_stamp(const struct stat& status);
 using WrittenStamps = std::unordered_map<std::string, FileStamp>;
 
 struct Segment {
-    std::string path;                          // work file, claimed file, or the stretch's text
+    // Where the stretch is held: its work file (or the claimed file), or, for a stretch that
+    // carries it itself (carries_text), its text. The other of the two is empty.
+    std::string file;
+    std::string text;
     // The stretch of the claimed file the segment stands for, as byte offsets [begin, end); -1
     // for a segment that stands for none (inserted parts, TNEF pieces, the name of a uuencoded
     // pair). The rebuild copies an unchanged stretch from there byte for byte.
@@ -98,6 +101,14 @@ struct Segment {
     // that are no MIME part (a uuencoded block, the text behind one, a body no boundary split).
     std::string media_type;
 };
+
+// A boundary line, a part header and the name of a uuencoded block carry their text themselves;
+// every other stretch is held in a file.
+inline bool carries_text(SegmentType type, bool is_attachment) {
+    return type == SegmentType::ClosingBoundary || type == SegmentType::PartHeader ||
+           (type == SegmentType::Uuencoded && !is_attachment);
+}
+inline bool carries_text(const Segment& s) { return carries_text(s.type, s.is_attachment); }
 
 inline constexpr std::string_view kPlainText = "text/plain";
 inline constexpr std::string_view kHtmlText = "text/html";
@@ -190,17 +201,18 @@ private:
 };
 
 // Appends a segment (status present) with the body split's tnef and uue flags and its line
-// position. Without a display name, an html segment is named after its path: the quarantine
+// position; `file_or_text` is its file, or its text where it carries one. Without a display
+// name, an html segment is named after its file: the quarantine
 // name with its extension replaced by ".HTM" (appended when it has none). A part's media type
 // comes along, as the splice offsets depend on it.
-Segment& add_segment(MessageContext& msg, std::string_view path, SegmentType type,
+Segment& add_segment(MessageContext& msg, std::string_view file_or_text, SegmentType type,
                      SegmentKind kind, bool is_attachment,
                      std::optional<std::string_view> display_name, bool html,
                      std::string_view media_type = {});
 
 // Inserts a segment (status present, html, tnef and uue clear) behind the cursor; used once the
 // body split is complete.
-Segment& insert_segment_after(MessageContext& msg, std::string_view path, SegmentType type,
+Segment& insert_segment_after(MessageContext& msg, std::string_view file_or_text, SegmentType type,
                               SegmentKind kind, bool is_attachment,
                               std::optional<std::string_view> display_name);
 

@@ -59,7 +59,7 @@ bool holds_text(const std::string& path) {
 // acted on, whatever its subject says.
 bool attachment_only(const MessageContext& msg) {
     for (const Segment& s : msg.segments)
-        if (s.type == SegmentType::TextPart && !s.path.empty() && holds_text(s.path)) return false;
+        if (s.type == SegmentType::TextPart && !s.file.empty() && holds_text(s.file)) return false;
     return true;
 }
 
@@ -67,8 +67,8 @@ bool attachment_only(const MessageContext& msg) {
 
 TextAsItCame text_as_it_came(MessageContext& msg) {
     const Segment* text = msg.segments.first_of(SegmentType::TextPart);
-    if (!text || text->path.empty()) return {};
-    return {text->path, platform::file_size(text->path).value_or(0)};
+    if (!text || text->file.empty()) return {};
+    return {text->file, platform::file_size(text->file).value_or(0)};
 }
 
 ContentResult content_control(RunContext& run, MessageContext& msg,

@@ -276,11 +276,11 @@ DisclaimerOutcome add_to_segments(const RunContext& run, MessageContext& msg,
         std::span<const Step> steps;
         if (is_html_text(s)) steps = kPartHtml;
         else if (s.type == SegmentType::TextPart && takes_disclaimer(s) &&
-                 platform::file_size(s.path).value_or(0) > 0)
+                 platform::file_size(s.file).value_or(0) > 0)
             steps = kPartPlain;
         else continue;
-        if (auto status = append_steps(s.path, steps, d); !status) {
-            report_failure(run, s.path, status.error());
+        if (auto status = append_steps(s.file, steps, d); !status) {
+            report_failure(run, s.file, status.error());
             return DisclaimerOutcome::Failed;
         }
         outcome = DisclaimerOutcome::Added;
@@ -305,11 +305,11 @@ DisclaimerOutcome add_disclaimer(RunContext& run, MessageContext& msg, Disclaime
 
     auto disclaimer = read_disclaimer(path);
     if (!disclaimer) {
-        report_failure(run, claimed->path, disclaimer.error());
+        report_failure(run, claimed->file, disclaimer.error());
         return DisclaimerOutcome::Failed;
     }
     if (mode == DisclaimerMode::Segments) return add_to_segments(run, msg, disclaimer.value());
-    return Splice(run, claimed->path, msg.segments.splice(), scan_mode).run(disclaimer.value());
+    return Splice(run, claimed->file, msg.segments.splice(), scan_mode).run(disclaimer.value());
 }
 
 }  // namespace engine

@@ -97,26 +97,26 @@ void check_segments(const Bench& b, const MessageContext& msg) {
         switch (s.type) {
         case SegmentType::ClaimedFile: break;
         case SegmentType::ClosingBoundary:
-            require(s.path.ends_with('\n'), "a closing line ends with LF");
+            require(s.text.ends_with('\n'), "a closing line ends with LF");
             break;
         case SegmentType::PartHeader:
-            if (!s.path.empty() && !s.path.ends_with('\n'))
-                std::fprintf(stderr, "part header \"%s\"\n", s.path.c_str());
-            require(s.path.empty() || s.path.ends_with('\n'), "part header lines end with LF");
+            if (!s.text.empty() && !s.text.ends_with('\n'))
+                std::fprintf(stderr, "part header \"%s\"\n", s.text.c_str());
+            require(s.text.empty() || s.text.ends_with('\n'), "part header lines end with LF");
             break;
         case SegmentType::Uuencoded:
             if (!pair_open) {
-                require(in_work_dir(b, s.path) && fs::exists(s.path), "uuencoded file exists");
+                require(in_work_dir(b, s.file) && fs::exists(s.file), "uuencoded file exists");
                 require(s.is_attachment && s.display_name && names_no_path(*s.display_name),
                         "uuencoded attachment's display name");
             } else {
                 require(!s.is_attachment && !s.display_name, "second of a uuencoded pair holds its name");
-                require(s.path.size() <= bounds::kUuencodeName, "uuencode name held to 299");
+                require(s.text.size() <= bounds::kUuencodeName, "uuencode name held to 299");
             }
             pair_open = !pair_open;
             continue;
         default:
-            require(in_work_dir(b, s.path) && fs::exists(s.path), "a work file that exists");
+            require(in_work_dir(b, s.file) && fs::exists(s.file), "a work file that exists");
             if (s.type == SegmentType::PartBody && s.is_attachment)
                 require(s.display_name && names_no_path(*s.display_name), "display name");
         }

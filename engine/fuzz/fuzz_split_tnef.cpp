@@ -76,7 +76,7 @@ void check_pieces(const MessageContext& msg, std::size_t size, std::string& kept
         const int type = static_cast<int>(it->type);
         if (expected == 11 && type == 14) expected = 14;
         require(type == expected, "pieces in their order");
-        const std::string bytes = read_file(it->path);
+        const std::string bytes = read_file(it->file);
         total += bytes.size();
         if (type == 12) {
             require(it->is_attachment && it->display_name && names_no_path(*it->display_name), "title");

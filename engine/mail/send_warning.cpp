@@ -122,7 +122,7 @@ bool would_enclose(TextStream& in, MessageContext& msg) {
     while (!tag && read_text_line(in, kTemplateLine, line))
         tag = classify_template_line(line) == TemplateLine::EnclosedMessage;
     const Segment* claimed = msg.segments.first_of(SegmentType::ClaimedFile);
-    return tag && claimed && platform::is_regular_file(claimed->path);
+    return tag && claimed && platform::is_regular_file(claimed->file);
 }
 
 // The rendered body goes into the message's journal, to be sent once the message is done.

@@ -47,9 +47,9 @@ struct VirusLineTexts {
 
 std::optional<VirusLineTexts> virus_line_texts(const RunContext& run, const MessageContext& msg,
                                                const Segment& segment) {
-    AvResult result = read_av_result(run.report.path, msg.report_mark, segment.path);
+    AvResult result = read_av_result(run.report.path, msg.report_mark, segment.file);
     if (!result.virus.empty()) return VirusLineTexts{result.virus, result.status, false};
-    if (auto why = unscanned_reason(run.report.path, msg.report_mark, segment.path))
+    if (auto why = unscanned_reason(run.report.path, msg.report_mark, segment.file))
         return VirusLineTexts{"(Not scanned whole)", *why, false};
     if (segment.status == SegmentStatus::Removed) {
         if (msg.report_mark != -1)
@@ -102,7 +102,7 @@ bool write_enclosed_message(TextStream& body, const MessageContext& msg) {
         }
     }
     if (!claimed) return false;
-    auto message = TextStream::open(claimed->path, TextStream::Mode::Read);
+    auto message = TextStream::open(claimed->file, TextStream::Mode::Read);
     if (!message) return false;
     body.write(kEnclosedPartHead);
     std::string line;

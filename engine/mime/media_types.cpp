@@ -70,7 +70,7 @@ std::optional<std::string> signed_or_encrypted(const MessageContext& msg) {
         if (s.type == SegmentType::Header) {
             if (auto found = sealed(msg.header_media_type)) return found;
         } else if (s.type == SegmentType::PartHeader) {
-            if (auto found = sealed(part_content_type(s.path))) return found;
+            if (auto found = sealed(part_content_type(s.text))) return found;
         } else if (s.is_attachment && s.display_name && platform::iequals(*s.display_name, kSignatureName)) {
             return std::string(kSignatureName);
         }

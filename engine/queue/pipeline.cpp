@@ -190,7 +190,7 @@ bool Pipeline::parts_written() const {
                                s.type == SegmentType::PartBody || s.type == SegmentType::TnefData ||
                                (s.type == SegmentType::Uuencoded && s.is_attachment);
         if (!work_file) continue;
-        if (auto size = file_exists_size(s.path); size && *size > 0) return true;
+        if (auto size = file_exists_size(s.file); size && *size > 0) return true;
     }
     return false;
 }

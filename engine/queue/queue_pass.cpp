@@ -189,7 +189,7 @@ void clean_up(MessageContext& msg, std::string_view work_dir) {
         default: break;
         }
         // Only work files are ever deleted here, whatever a segment names.
-        if (names_work_file && in_directory(work_dir, s.path)) (void)delete_work_file(s.path);
+        if (names_work_file && in_directory(work_dir, s.file)) (void)delete_work_file(s.file);
     }
     msg.segments.clear();
     delete_matching_work_files(work_dir, "*.ATT");

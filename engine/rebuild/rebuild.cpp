@@ -87,7 +87,7 @@ void drop_header_of_removed_part(SegmentList& segments, SegmentList::iterator it
 }
 
 std::string uuencode_name(const Segment& s) {
-    return s.display_name ? *s.display_name : std::string(windows_file_name_part(s.path));
+    return s.display_name ? *s.display_name : std::string(windows_file_name_part(s.file));
 }
 
 // The bytes of a header file in front of the multipart note it ends with; none without one.
@@ -165,7 +165,7 @@ void Rebuild::copy_to(std::int64_t offset) {
 
 bool Rebuild::changed(SegmentList::iterator it) const {
     const Segment& s = *it;
-    if (s.status == SegmentStatus::Cleaned || !s.as_split || file_stamp(s.path) != s.as_split)
+    if (s.status == SegmentStatus::Cleaned || !s.as_split || file_stamp(s.file) != s.as_split)
         return true;
     if (!s.tnef) return false;
     // A TNEF file is written anew when one of its pieces was removed or cleaned.
@@ -183,7 +183,7 @@ bool Rebuild::changed(SegmentList::iterator it) const {
 // preamble only of a message that has none of its own.
 void Rebuild::header(Segment& s) {
     if (msg_.multipart_mixed && preamble_of_its_own()) {
-        auto in = platform::TextStream::open(s.path, platform::TextStream::Mode::Read, true);
+        auto in = platform::TextStream::open(s.file, platform::TextStream::Mode::Read, true);
         const std::optional<std::uint64_t> before =
             in ? size_before_note(in.value()) : std::nullopt;
         if (before && in->seek(0)) {
@@ -191,7 +191,7 @@ void Rebuild::header(Segment& s) {
             return stretch(s, 0);
         }
     }
-    out_.file(s.path);
+    out_.file(s.file);
     if (!msg_.multipart_mixed) out_.line_end();
     stretch(s, 0);
 }
@@ -241,7 +241,7 @@ void Rebuild::line_segment(SegmentList::iterator it) {
     // a part header that opened a multipart is ended by an empty line first.
     if (std::exchange(header_open_, false)) out_.line_end();
     const std::int64_t begin = out_.size();
-    out_.text(s.path);
+    out_.text(s.text);
     header_open_ = s.type == SegmentType::PartHeader;
     stretch(s, begin);
 }
@@ -250,7 +250,7 @@ void Rebuild::line_segment(SegmentList::iterator it) {
 void Rebuild::notice_part_ahead(const Segment& signed_part) {
     if (from_claimed(signed_part)) copy_to(signed_part.source_begin);
     else if (std::exchange(header_open_, false)) out_.line_end();
-    out_.text(signature_notice_part(signed_part.path));
+    out_.text(signature_notice_part(signed_part.text));
 }
 
 // A text or MIME part.
@@ -284,7 +284,7 @@ void Rebuild::part(SegmentList::iterator it) {
 // in front of the boundary line behind it.
 void Rebuild::encoded_part(SegmentList::iterator it) {
     const Segment& s = *it;
-    if (!platform::is_regular_file(s.path)) {
+    if (!platform::is_regular_file(s.file)) {
         // A part file that has vanished leaves an empty line.
         out_.line_end();
         out_.line_end();
@@ -296,22 +296,22 @@ void Rebuild::encoded_part(SegmentList::iterator it) {
     if (!out_.ok()) return;
     switch (s.kind) {
     case SegmentKind::Copy:
-        out_.file(s.path);
+        out_.file(s.file);
         out_.line_end();
         break;
     case SegmentKind::QuotedPrintable:
     case SegmentKind::PartQuotedPrintable:
         if (s.uue) {
-            out_.keep(mailgen::uuencode_file(s.path, out_.path(), uuencode_name(s)));
+            out_.keep(mailgen::uuencode_file(s.file, out_.path(), uuencode_name(s)));
         } else {
             // The encoded text ends with a line end only where the part's text did.
-            out_.keep(mailgen::qp_encode_file(s.path, out_.path()));
+            out_.keep(mailgen::qp_encode_file(s.file, out_.path()));
             out_.line_end();
         }
         break;
-    case SegmentKind::Base64: out_.keep(mailgen::base64_encode_file(s.path, out_.path())); break;
+    case SegmentKind::Base64: out_.keep(mailgen::base64_encode_file(s.file, out_.path())); break;
     case SegmentKind::Uuencode:
-        out_.keep(mailgen::uuencode_file(s.path, out_.path(), uuencode_name(s)));
+        out_.keep(mailgen::uuencode_file(s.file, out_.path(), uuencode_name(s)));
         break;
     }
 }
@@ -340,9 +340,9 @@ SegmentList::iterator Rebuild::uuencoded(SegmentList::iterator it) {
     // The "begin" line starts a line of its own, whatever text came before it.
     out_.at_line_start();
     const std::int64_t begin = out_.size();
-    const std::string begin_name = name != it ? name->path : uuencode_name(s);
-    if (platform::is_regular_file(s.path))
-        out_.keep(mailgen::uuencode_file(s.path, out_.path(), begin_name));
+    const std::string begin_name = name != it ? name->text : uuencode_name(s);
+    if (platform::is_regular_file(s.file))
+        out_.keep(mailgen::uuencode_file(s.file, out_.path(), begin_name));
     else
         out_.line_end();
     if (sourced) skip_to(s.source_end);
@@ -358,7 +358,7 @@ void Rebuild::write() {
     const Segment* head = msg_.segments.first_of(SegmentType::Header);
     const Segment* file = msg_.segments.first_of(SegmentType::ClaimedFile);
     if (head && head->source_end >= 0 && file && file->as_split &&
-        file_stamp(file->path) == file->as_split && stretches_in_order(msg_.segments))
+        file_stamp(file->file) == file->as_split && stretches_in_order(msg_.segments))
         at_ = head->source_end;
     else
         claimed_.reset();
@@ -392,7 +392,7 @@ void Rebuild::anchor_in_new_message() {
     for (Segment& s : msg_.segments)
         if (is_part(s.type) || s.type == SegmentType::ClaimedFile ||
             (s.type == SegmentType::Uuencoded && s.is_attachment))
-            s.as_split = file_stamp(s.path);
+            s.as_split = file_stamp(s.file);
 }
 
 // A copy of the message as it came, when the administrator keeps every changed message.
@@ -443,7 +443,7 @@ RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool change
     if (msg.segments.empty()) return RebuildOutcome::Nothing;
     const Segment* head = msg.segments.first_of(SegmentType::ClaimedFile);
     if (!head) return RebuildOutcome::Nothing;
-    const std::string claimed = head->path;
+    const std::string claimed = head->file;
     auto created = create_output_file(run, claimed);
     if (!created) return RebuildOutcome::NotWritten;
     Output out(std::move(created).value());

@@ -63,7 +63,7 @@ private:
 // in front of the part that follows it, or in a preamble).
 bool takes_notice(const Segment& s) {
     return s.type == SegmentType::TextPart && s.kind == SegmentKind::Copy &&
-           s.status != SegmentStatus::Removed && platform::file_size(s.path).value_or(0) > 0;
+           s.status != SegmentStatus::Removed && platform::file_size(s.file).value_or(0) > 0;
 }
 
 }  // namespace
@@ -79,8 +79,8 @@ NoticePlace signature_notice_place(const MessageContext& msg) {
     for (const Segment& s : msg.segments) {
         switch (s.type) {
         case SegmentType::PartHeader: {
-            open.delimiter(first_line(s.path));
-            const std::optional<std::string> type = part_content_type(s.path);
+            open.delimiter(first_line(s.text));
+            const std::optional<std::string> type = part_content_type(s.text);
             const std::string media_type = type ? media_type_of(*type) : std::string();
             if (!media_type.starts_with("multipart/")) break;
             const std::string boundary = boundary_parameter(*type);
@@ -91,7 +91,7 @@ NoticePlace signature_notice_place(const MessageContext& msg) {
             open.open(std::string(kBoundaryLead) + boundary, sealed);
             break;
         }
-        case SegmentType::ClosingBoundary: open.closing(first_line(s.path)); break;
+        case SegmentType::ClosingBoundary: open.closing(first_line(s.text)); break;
         case SegmentType::TextPart:
             if (!takes_notice(s)) break;
             if (!any_text) any_text = &s;

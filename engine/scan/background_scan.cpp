@@ -50,7 +50,7 @@ std::optional<Stamp> stamp_of(std::string_view path) {
 
 bool passes_through(const Segment& s) {
     const bool named = s.display_name && !s.display_name->empty();
-    return named && (s.is_attachment || s.html) && platform::is_regular_file(s.path);
+    return named && (s.is_attachment || s.html) && platform::is_regular_file(s.file);
 }
 
 bool plain_extension(std::string_view extension) {
@@ -99,25 +99,25 @@ BackgroundResult background_scan(RunContext& run, MessageContext& msg, VhtempFil
         if (!passes_through(s)) continue;
         const std::string& shown = *s.display_name;
         if (!directory_exists(vhtemp)) (void)platform::make_directory(vhtemp, bounds::kWorkDirMode);
-        const std::string target = platform::join_path(vhtemp, vhtemp_name(s.path, shown));
-        const std::optional<Stamp> before = stamp_of(s.path);
+        const std::string target = platform::join_path(vhtemp, vhtemp_name(s.file, shown));
+        const std::optional<Stamp> before = stamp_of(s.file);
         log_message(run, "Analyzing attachment %s\n", shown);
-        if (!put_into_vhtemp(files, s.path, target)) {
+        if (!put_into_vhtemp(files, s.file, target)) {
             // Never counted as unchanged unseen: the foreground scan takes it.
             log_message(run, "Unable to copy %s into %s; it is scanned in the foreground.\n",
                         shown, vhtemp);
-            result.not_passed.push_back(s.path);
+            result.not_passed.push_back(s.file);
             continue;
         }
         const std::optional<Stamp> after = stamp_of(target);
-        const bool moved_back = after && files.move(target, s.path).ok();
+        const bool moved_back = after && files.move(target, s.file).ok();
         // An attachment that came empty is not emptied by a scanner.
         const bool emptied = after && after->size == 0 && (!before || before->size > 0);
         if (!moved_back || emptied) {
             s.status = SegmentStatus::Removed;
             log_message(run, "Att : %s <Attachment Deleted or Renamed. Possibly Virus>\n\n", shown);
             result.code = kAvDeleted;
-            (void)delete_file(s.path);
+            (void)delete_file(s.file);
             (void)delete_file(target);
             msg.delete_mode = true;
         } else if (after != before) {

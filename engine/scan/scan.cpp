@@ -77,7 +77,7 @@ bool still_scannable(const std::string& path) {
 
 // An empty part came empty: the antivirus engine took nothing from it, and it stays.
 bool came_empty(const Segment& s) {
-    return s.as_split && s.as_split->size == 0 && platform::is_regular_file(s.path);
+    return s.as_split && s.as_split->size == 0 && platform::is_regular_file(s.file);
 }
 
 // A part file the antivirus engine deleted or emptied is no longer part of the message. True
@@ -85,7 +85,7 @@ bool came_empty(const Segment& s) {
 bool mark_missing_parts_removed(MessageContext& msg) {
     bool removed = false;
     for (Segment& s : msg.segments) {
-        if (!s.is_attachment || still_scannable(s.path) || came_empty(s)) continue;
+        if (!s.is_attachment || still_scannable(s.file) || came_empty(s)) continue;
         removed = removed || s.status != SegmentStatus::Removed;
         s.status = SegmentStatus::Removed;
     }
@@ -107,7 +107,7 @@ platform::Status quarantine_part(const RunContext& run, const Segment& s) {
     if (!directory_exists(directory))
         return platform::Error{ENOTDIR, "the quarantine directory " + directory +
                                             " is no directory"};
-    auto moved = move_into_quarantine(s.path, directory, quarantine_name(s.path));
+    auto moved = move_into_quarantine(s.file, directory, quarantine_name(s.file));
     if (!moved) return moved.error();
     log_message(run, "\n");
     log_message(run, "Moving infected file %s to Quarantine Directory.\n", shown);
@@ -129,7 +129,7 @@ platform::Result<std::vector<WorkFile>> files_of(const MessageContext& msg,
     if (!noted) return noted.error();
     std::vector<WorkFile> files = std::move(noted).value();
     std::unordered_map<std::string, std::size_t> place;
-    for (const Segment& s : msg.segments) place.emplace(s.path, place.size());
+    for (const Segment& s : msg.segments) place.emplace(s.file, place.size());
     auto rank = [&](const WorkFile& f) {
         auto found = place.find(f.path);
         return found == place.end() ? place.size() : found->second;
@@ -143,7 +143,7 @@ platform::Result<std::vector<WorkFile>> files_of(const MessageContext& msg,
 // The attachment segment a work file belongs to, when it is one the message can lose.
 Segment* removable_attachment(MessageContext& msg, std::string_view path) {
     for (Segment& s : msg.segments)
-        if (s.is_attachment && s.display_name && s.status != SegmentStatus::Removed && s.path == path)
+        if (s.is_attachment && s.display_name && s.status != SegmentStatus::Removed && s.file == path)
             return &s;
     return nullptr;
 }
@@ -160,7 +160,7 @@ void check_files_lost(const RunContext& run, MessageContext& msg,
                       const std::vector<WorkFile>& before) {
     std::unordered_set<std::string_view> attachments;
     for (const Segment& s : msg.segments)
-        if (s.is_attachment) attachments.insert(s.path);
+        if (s.is_attachment) attachments.insert(s.file);
     for (const WorkFile& f : before) {
         // The message's own third view: what it shows is judged by the search for the parts.
         if (f.size == 0 || still_scannable(f.path) || is_third_view(f.path)) continue;

@@ -337,8 +337,8 @@ public:
         initialise_gmime();
         for (const Segment& s : msg_.segments)
             if (s.is_attachment)
-                if (auto size = file_exists_size(s.path); size && *size > 0)
-                    known_.add(s.path, *size, {}, true,
+                if (auto size = file_exists_size(s.file); size && *size > 0)
+                    known_.add(s.file, *size, {}, true,
                                s.source_begin >= 0 && s.source_end > s.source_begin
                                    ? std::optional(Stretch{s.source_begin, s.source_end})
                                    : std::nullopt);

@@ -52,13 +52,13 @@ const char* change_text(FileChange change) {
 // Whether a segment is written from the file (a header, text, attachment or TNEF piece).
 bool written_from(const MessageContext& msg, std::string_view path) {
     for (const Segment& s : msg.segments)
-        if (s.path == path) return true;
+        if (s.file == path) return true;
     return false;
 }
 
 bool is_attachment_file(const MessageContext& msg, std::string_view path) {
     for (const Segment& s : msg.segments)
-        if (s.is_attachment && s.path == path) return true;
+        if (s.is_attachment && s.file == path) return true;
     return false;
 }
 
@@ -138,7 +138,7 @@ std::string check_whole_directory_answer(const RunContext& run, MessageContext& 
             return answered(code) + " but its report names " + *infected + " infected";
     for (const WorkFile* f : cleaned)
         for (Segment& s : msg.segments)
-            if (s.path == f->path && s.status != SegmentStatus::Removed)
+            if (s.file == f->path && s.status != SegmentStatus::Removed)
                 s.status = SegmentStatus::Cleaned;
     return {};
 }

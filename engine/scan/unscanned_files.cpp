@@ -21,7 +21,7 @@ constexpr std::string_view kNotScanned = "\tnot scanned: ";
 std::string shown_name(const MessageContext& msg, std::string_view path) {
     if (is_third_view(path)) return "the message itself";
     for (const Segment& s : msg.segments)
-        if (s.path == path && s.display_name) return *s.display_name;
+        if (s.file == path && s.display_name) return *s.display_name;
     return std::string(platform::file_name_part(path));
 }
 

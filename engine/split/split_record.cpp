@@ -47,12 +47,11 @@ void record_split(const MessageContext& msg, std::string_view work_dir) {
     for (const Segment& s : msg.segments) {
         listing << static_cast<int>(s.type) << ' ' << static_cast<int>(s.kind) << ' ' << s.is_attachment
                 << ' ' << static_cast<int>(s.status) << ' ' << s.html << ' ' << s.tnef << ' '
-                << s.uue << '\t' << escaped(s.path) << '\t'
+                << s.uue << '\t' << escaped(carries_text(s) ? s.text : s.file) << '\t'
                 << (s.display_name ? "=" + escaped(*s.display_name) : std::string("-")) << '\n';
-        const bool names_file = s.type != SegmentType::ClosingBoundary &&
-                                s.type != SegmentType::PartHeader && in_directory(work_dir, s.path);
+        const bool names_file = !carries_text(s) && in_directory(work_dir, s.file);
         if (names_file)
-            fs::copy_file(s.path, dir / std::string(windows_file_name_part(s.path)),
+            fs::copy_file(s.file, dir / std::string(windows_file_name_part(s.file)),
                           fs::copy_options::overwrite_existing, ignored);
     }
 }

@@ -60,11 +60,12 @@ std::string shown_name(const std::optional<std::string>& name,
 
 std::string shown_path(const Segment& s, const TraceDirs& dirs,
                        const std::set<std::string, std::less<>>& stems) {
-    if (text_segment(s.type)) return "\"" + escaped(s.path) + "\"";
-    if (in_dir(dirs.work_dir, s.path))
-        return "WORK" + without_stems(s.path.substr(dirs.work_dir.size()), stems);
-    if (in_dir(dirs.queue_dir, s.path)) return "QUEUE" + s.path.substr(dirs.queue_dir.size());
-    return escaped(s.path);
+    if (text_segment(s.type)) return "\"" + escaped(s.text) + "\"";
+    if (carries_text(s)) return escaped(s.text);
+    if (in_dir(dirs.work_dir, s.file))
+        return "WORK" + without_stems(s.file.substr(dirs.work_dir.size()), stems);
+    if (in_dir(dirs.queue_dir, s.file)) return "QUEUE" + s.file.substr(dirs.queue_dir.size());
+    return escaped(s.file);
 }
 
 void append_contents(std::string& out, const std::string& path) {
@@ -113,8 +114,8 @@ std::string segment_trace(const SegmentList& segments, const TraceDirs& dirs, bo
                           bool with_flags) {
     std::set<std::string, std::less<>> stems;
     for (const Segment& s : segments)
-        if (!text_segment(s.type) && in_dir(dirs.work_dir, s.path) && !stem_of(s.path).empty())
-            stems.insert(stem_of(s.path));
+        if (!text_segment(s.type) && in_dir(dirs.work_dir, s.file) && !stem_of(s.file).empty())
+            stems.insert(stem_of(s.file));
 
     std::string out;
     for (const Segment& s : segments) {
@@ -123,9 +124,9 @@ std::string segment_trace(const SegmentList& segments, const TraceDirs& dirs, bo
                std::to_string(static_cast<int>(s.status)) + " " +
                shown_path(s, dirs, stems) + " " + shown_name(s.display_name, stems) +
                (with_flags ? flags_of(s) : std::string()) + "\n";
-        if (with_contents && !text_segment(s.type) && in_dir(dirs.work_dir, s.path) &&
-            file_exists(s.path))
-            append_contents(out, s.path);
+        if (with_contents && !text_segment(s.type) && in_dir(dirs.work_dir, s.file) &&
+            file_exists(s.file))
+            append_contents(out, s.file);
     }
     return out;
 }

@@ -31,8 +31,8 @@ std::string inventory_result(Inventory inventory) {
 std::set<std::string, std::less<>> work_stems(const MessageContext& msg, const TraceDirs& dirs) {
     std::set<std::string, std::less<>> stems;
     for (const Segment& s : msg.segments) {
-        if (!s.path.starts_with(dirs.work_dir + "/")) continue;
-        std::string_view name = std::string_view(s.path).substr(dirs.work_dir.size() + 1);
+        if (!s.file.starts_with(dirs.work_dir + "/")) continue;
+        std::string_view name = std::string_view(s.file).substr(dirs.work_dir.size() + 1);
         std::size_t end = 0;
         while (end < name.size() && is_digit(name[end])) ++end;
         if (end > 0) stems.insert(std::string(name.substr(0, end)));

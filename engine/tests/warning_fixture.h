@@ -89,14 +89,14 @@ protected:
     }
 
     // A segment as the pipeline leaves it; an attachment gets a part file in the work dir.
-    Segment& add(SegmentType type, std::string path, std::optional<std::string> name = {},
-                 SegmentStatus status = SegmentStatus::Present, bool value = false) {
+    Segment& add(SegmentType type, std::string file_or_text, std::optional<std::string> name = {},
+                 SegmentStatus status = SegmentStatus::Present, bool is_attachment = false) {
         Segment s;
-        s.path = std::move(path);
+        (carries_text(type, is_attachment) ? s.text : s.file) = std::move(file_or_text);
         s.type = type;
         s.display_name = std::move(name);
         s.status = status;
-        s.is_attachment = value;
+        s.is_attachment = is_attachment;
         return msg.segments.append(std::move(s), 0);
     }
     Segment& attachment(const std::string& digits, const std::string& name,

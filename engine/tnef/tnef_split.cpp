@@ -125,9 +125,9 @@ private:
 };
 
 bool Rebuild::write_all_pieces() {
-    if (!copy_file_to(at_->path, out_)) return false;
+    if (!copy_file_to(at_->file, out_)) return false;
     for (++at_; at_ != end_ && is_piece(*at_); ++at_) {
-        if (at_->type == SegmentType::TnefRest) return copy_file_to(at_->path, out_);
+        if (at_->type == SegmentType::TnefRest) return copy_file_to(at_->file, out_);
         if (at_->type != SegmentType::TnefAttributes || !attachment()) return false;
     }
     return false;
@@ -141,19 +141,19 @@ bool Rebuild::attachment() {
     const auto data = ++at_;
     if (!next_is(SegmentType::TnefChecksum)) return true;
     const auto checksum = ++at_;
-    const auto size = platform::file_size(data->path);
+    const auto size = platform::file_size(data->file);
     if (data->status == SegmentStatus::Removed || !size || *size == 0) return true;
     if (*size > UINT32_MAX) return false;
     const std::string length = little_endian(*size, kLengthBytes);
     std::uint16_t sum = 0;
-    if (!copy_file_to(attributes->path, out_) || !platform::write_all(out_, length) ||
-        !copy_file_to(data->path, out_, 0, &sum))
+    if (!copy_file_to(attributes->file, out_) || !platform::write_all(out_, length) ||
+        !copy_file_to(data->file, out_, 0, &sum))
         return false;
-    if (data->status != SegmentStatus::Cleaned) return copy_file_to(checksum->path, out_);
+    if (data->status != SegmentStatus::Cleaned) return copy_file_to(checksum->file, out_);
     // Cleaned data gets its own checksum, or readers would refuse it.
     const std::string own = little_endian(sum, static_cast<int>(kChecksumBytes));
     return platform::write_all(out_, own) &&
-           copy_file_to(checksum->path, out_, kChecksumBytes);
+           copy_file_to(checksum->file, out_, kChecksumBytes);
 }
 
 }  // namespace
@@ -202,7 +202,7 @@ platform::Status rebuild_tnef(RunContext& run, const SegmentList& segments,
         ++first;
     if (first == segments.end() || first->type != SegmentType::TnefHead) return {};
 
-    auto reserved = reserve_work_file(run.names, directory_of(file->path), kPieceExtension);
+    auto reserved = reserve_work_file(run.names, directory_of(file->file), kPieceExtension);
     if (!reserved) return reserved.error();
     const std::string& temporary = reserved->path;
     platform::UniqueFd& out = reserved->fd;
@@ -211,9 +211,9 @@ platform::Status rebuild_tnef(RunContext& run, const SegmentList& segments,
     if (!written) {
         out.reset();
         (void)delete_work_file(temporary);
-        return platform::Error{EIO, "TNEF file " + file->path + " cannot be written anew from its pieces"};
+        return platform::Error{EIO, "TNEF file " + file->file + " cannot be written anew from its pieces"};
     }
-    if (auto moved = move_file(temporary, file->path); !moved) {
+    if (auto moved = move_file(temporary, file->file); !moved) {
         (void)delete_work_file(temporary);
         return moved;
     }

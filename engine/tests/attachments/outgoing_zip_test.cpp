@@ -129,9 +129,9 @@ protected:
     void set(const std::string& key, const std::string& value) {
         ASSERT_TRUE(platform::profile::write(run.settings_file, "ZipUnzip", key, value).ok());
     }
-    void add(SegmentType type, SegmentKind kind, const std::string& path, bool value = false,
-             std::optional<std::string> name = std::nullopt) {
-        add_segment(msg, path, type, kind, value, name, false);
+    void add(SegmentType type, SegmentKind kind, const std::string& file_or_text,
+             bool is_attachment = false, std::optional<std::string> name = std::nullopt) {
+        add_segment(msg, file_or_text, type, kind, is_attachment, name, false);
     }
     // A MIME attachment: its part header and its part file.
     void attach(const std::string& name, const std::string& bytes) {
@@ -197,7 +197,7 @@ TEST_F(OutgoingZipTest, AttachmentsComeBackZipped) {
               "5 0 1 \"--b1--\\n\" -\n");
     EXPECT_EQ(report(), "Adding a.doc to ZIP...\nAdding b.xls to ZIP...\n");
 
-    const std::string zip = std::next(msg.segments.begin(), 6)->path;
+    const std::string zip = std::next(msg.segments.begin(), 6)->file;
     auto [tested, test_output] = output_of({"/usr/bin/unzip", "-t", zip});
     EXPECT_EQ(tested, 0) << test_output;
     auto [listed, listing] = output_of({"/usr/bin/unzip", "-v", zip});
@@ -219,7 +219,7 @@ TEST_F(OutgoingZipTest, FastestSettingAndAPlainZipWithoutStub) {
     EXPECT_EQ(archive.display_name, "report.txt.ZIP");
     EXPECT_EQ(report(), "Adding report.txt to ZIP...\n"
                         "Unable to find JOV.EXE. Cannot make Self-extracting Archive!\n");
-    auto [listed, listing] = output_of({"/usr/bin/unzip", "-v", archive.path});
+    auto [listed, listing] = output_of({"/usr/bin/unzip", "-v", archive.file});
     EXPECT_EQ(listed, 0) << listing;
     // Setting 9 is zlib's fastest level, marked as such in the zip.
     EXPECT_NE(listing.find("Defl:S"), std::string::npos) << listing;
@@ -237,7 +237,7 @@ TEST_F(OutgoingZipTest, SelfExtractingArchiveExtractsItself) {
     ASSERT_TRUE(zip_outgoing(run, msg)) << report();
     const Segment& archive = *std::next(msg.segments.begin(), 6);
     EXPECT_EQ(archive.display_name, "a.doc.EXE");
-    const std::string bytes = read_raw(archive.path);
+    const std::string bytes = read_raw(archive.file);
     const std::string stub = read_raw(run_dir + "/Jov.exe");
     ASSERT_TRUE(bytes.starts_with(stub));
     const std::size_t zip_size = bytes.size() - stub.size() - 32;
@@ -246,7 +246,7 @@ TEST_F(OutgoingZipTest, SelfExtractingArchiveExtractsItself) {
                              static_cast<std::uint32_t>(stub.size())));
 
     const std::string program = dir / "a.doc.EXE";
-    fs::copy_file(archive.path, program);
+    fs::copy_file(archive.file, program);
     fs::permissions(program, fs::perms::owner_all);
     const std::string out = dir / "recipient";
     fs::create_directories(out);
@@ -280,7 +280,7 @@ TEST_F(OutgoingZipTest, GivingUpLeavesTheMessageAsItWas) {
         SetUp();
         for (const auto& [name, bytes] : c.attachments) attach(name, bytes);
         close_message();
-        if (c.attachments.back().first == "gone.txt") fs::remove(std::prev(msg.segments.end(), 2)->path);
+        if (c.attachments.back().first == "gone.txt") fs::remove(std::prev(msg.segments.end(), 2)->file);
         set("MinCompressionPercentage", c.min_percentage);
         fs::remove(run.report.path);
         const std::string before = trace();

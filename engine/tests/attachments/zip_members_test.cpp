@@ -300,9 +300,9 @@ protected:
         msg.from_outside = true;
         msg.zip_present = true;
     }
-    void add(SegmentType type, SegmentKind kind, const std::string& path, bool value = false,
-             std::optional<std::string> name = std::nullopt) {
-        add_segment(msg, path, type, kind, value, name, false);
+    void add(SegmentType type, SegmentKind kind, const std::string& file_or_text,
+             bool is_attachment = false, std::optional<std::string> name = std::nullopt) {
+        add_segment(msg, file_or_text, type, kind, is_attachment, name, false);
     }
     // The work file of a zip part, named as the body split names part files.
     std::string zip_part(const std::string& stem, const std::vector<ZipMember>& members) {
@@ -360,7 +360,7 @@ TEST_F(IncomingZipTest, MembersReplaceTheZipAndInnerZipsAreUnpacked) {
     EXPECT_EQ(files_in(work).size(), 3u) << "only the members' part files stay";
     // The members keep their archive time through the move into the work directory.
     const auto last = std::prev(msg.segments.end(), 2);
-    EXPECT_EQ(file_dos_time(last->path), testing::ZipMember{}.dos_time);
+    EXPECT_EQ(file_dos_time(last->file), testing::ZipMember{}.dos_time);
 }
 
 TEST_F(IncomingZipTest, ARefusedZipStaysWhole) {

@@ -95,7 +95,7 @@ TEST(EngineSegments, AddInsertAndTrace) {
     EXPECT_FALSE(msg.segments.cursor()->uue) << "inserted segments carry no split flags";
 
     MessageContext moved = std::move(msg);
-    EXPECT_EQ(moved.segments.cursor()->path, "/w/77.ATT") << "the cursor moves with the list";
+    EXPECT_EQ(moved.segments.cursor()->file, "/w/77.ATT") << "the cursor moves with the list";
     EXPECT_EQ(testing::segment_trace(moved.segments, {"/w", "/q"}),
               "1 0 1 QUEUE/QL1.MS_ -\n"
               "2 0 1 WORK/#.HDR -\n"

@@ -106,7 +106,7 @@ protected:
             const bool own_text =
                 s.type == SegmentType::ClosingBoundary || s.type == SegmentType::PartHeader;
             if (s.type == SegmentType::ClaimedFile) continue;
-            out.push_back({s.type, own_text ? s.path : read_raw(s.path)});
+            out.push_back({s.type, own_text ? s.text : read_raw(s.file)});
         }
         return out;
     }
@@ -247,16 +247,16 @@ TEST_F(Disclaimer, RebuiltMessagesGetItInTheirTextAndHtmlPartFiles) {
         split(c.eml);
         const std::string attachment_before = [&] {
             for (const Segment& s : msg.segments)
-                if (s.kind == SegmentKind::Base64) return read_raw(s.path);
+                if (s.kind == SegmentKind::Base64) return read_raw(s.file);
             return std::string();
         }();
         (void)add_disclaimer(bench.run, msg, DisclaimerMode::Segments, true, ScanMode::Queue);
         std::vector<std::string> texts;
         for (const Segment& s : msg.segments) {
             if (s.kind == SegmentKind::Base64 && s.type != SegmentType::TextPart) {
-                EXPECT_EQ(read_raw(s.path), attachment_before);
+                EXPECT_EQ(read_raw(s.file), attachment_before);
             } else if (s.type == SegmentType::TextPart || s.html) {
-                texts.push_back(visible(read_raw(s.path)));
+                texts.push_back(visible(read_raw(s.file)));
             }
         }
         std::vector<std::string> expected;

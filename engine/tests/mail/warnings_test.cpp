@@ -399,9 +399,9 @@ TEST_F(Warnings, ForbiddenAttachmentsAreDeletedAndReported) {
             "<show_invalid_attachment_list>\r\n", "removed-recipient");
     set("General", "AttachmentsNotAllowed", "*.VBS, MINE.*, *.exe");
     claimed_message(kEnclosed);
-    const std::string vbs = attachment("11", "report_final.vbs").path;
-    const std::string mine = attachment("12", "mine.txt").path;
-    const std::string doc = attachment("13", "letter.doc").path;
+    const std::string vbs = attachment("11", "report_final.vbs").file;
+    const std::string mine = attachment("12", "mine.txt").file;
+    const std::string doc = attachment("13", "letter.doc").file;
     attachment("14", "old.exe", SegmentStatus::Removed);  // removed before: not again
 
     const RuleOutcome removed = remove_reserved_attachments(run, msg, ScanMode::Queue);

@@ -103,7 +103,7 @@ TEST(EngineRebuild, OnlyChangedPartsAreEncodedAnew) {
     const std::string notes = "first line \r\n" + std::string(100, 'n') + "\rlast, no line end";
     for (auto [name, bytes] : {std::pair{"x.bin", cleaned}, std::pair{"notes.txt", notes}}) {
         Segment& s = m.attachment(name);
-        write_raw(s.path, bytes);
+        write_raw(s.file, bytes);
         s.status = SegmentStatus::Cleaned;
     }
     ASSERT_EQ(m.rebuild(), RebuildOutcome::Rebuilt);
@@ -157,8 +157,8 @@ TEST(EngineRebuild, PartWhoseWorkFileChangedIsWrittenFromIt) {
             "\r\n\r\n" + c.text + "\r\n" + tail);
         Segment* text = m.msg.segments.first_of(SegmentType::TextPart);
         ASSERT_NE(text, nullptr);
-        ASSERT_EQ(visible(read_raw(text->path)), visible(c.decoded));
-        write_raw(text->path, c.decoded + added);
+        ASSERT_EQ(visible(read_raw(text->file)), visible(c.decoded));
+        write_raw(text->file, c.decoded + added);
         m.attachment("x.exe").status = SegmentStatus::Removed;
         ASSERT_EQ(m.rebuild(), RebuildOutcome::Rebuilt);
         const std::string out = m.result();
@@ -269,7 +269,7 @@ TEST(EngineRebuild, SignatureNoticeNeverGoesInsideASignedPart) {
 
 TEST(EngineRebuild, VanishedPartFileLeavesAnEmptyLine) {
     SplitMessage m(kTwoParts);
-    fs::remove(m.attachment("x.exe").path);
+    fs::remove(m.attachment("x.exe").file);
     ASSERT_EQ(m.rebuild(), RebuildOutcome::Rebuilt);
     // The part's own line end, the empty line, and the line end in front of the boundary.
     EXPECT_NE(m.result().find("Content-Transfer-Encoding: base64\r\n\r\n\r\n\r\n--b--\r\n"),
@@ -296,8 +296,8 @@ TEST(EngineRebuild, UuencodedBlockStaysAsItCameGoesWholeOrIsUuencodedAgain) {
         SplitMessage m("From: a@outside.example\r\n\r\n" + body);
         Segment& file = m.attachment("x.exe");
         file.status = c.status;
-        if (c.status == SegmentStatus::Cleaned) write_raw(file.path, "MZP");
-        (void)::chmod(file.path.c_str(), 0644);
+        if (c.status == SegmentStatus::Cleaned) write_raw(file.file, "MZP");
+        (void)::chmod(file.file.c_str(), 0644);
         ASSERT_EQ(m.rebuild(), RebuildOutcome::Rebuilt);
         EXPECT_EQ(visible(m.result()),
                   visible("From: a@outside.example\r\n\r\n" + c.expected_body));

@@ -376,7 +376,7 @@ TEST(EngineSplitFields, PartHeadersAndBodiesAsMailReadersReadThem) {
     std::vector<Shown> parts;
     for (const Segment& s : msg.segments)
         if (s.type == SegmentType::PartBody)
-            parts.push_back({s.display_name.value_or(""), testing::read_raw(s.path)});
+            parts.push_back({s.display_name.value_or(""), testing::read_raw(s.file)});
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(visible(parts[0].name), visible("\xE4rger.exe"));
     EXPECT_TRUE(parts[0].bytes == one) << parts[0].bytes.size() << " bytes";
@@ -424,9 +424,9 @@ TEST(EngineSplitFields, FurtherPartsAreNamedByTheirOwnTypeAlone) {
             if (s.type == SegmentType::PartBody) last = &s;
         ASSERT_NE(last, nullptr) << c.what;
         const std::string name = last->display_name.value_or("<none>");
-        EXPECT_EQ(name, std::filesystem::path(last->path).stem().string() + c.extension)
+        EXPECT_EQ(name, std::filesystem::path(last->file).stem().string() + c.extension)
             << c.what << ": expected the extension " << c.extension << ", got " << name;
-        EXPECT_TRUE(last->path.ends_with(".ATT")) << c.what << ": " << last->path;
+        EXPECT_TRUE(last->file.ends_with(".ATT")) << c.what << ": " << last->file;
         EXPECT_EQ(last->html, c.html) << c.what;
     }
 }
@@ -449,10 +449,10 @@ std::vector<Attachment> split_attachments(const std::string& message) {
     std::vector<Attachment> found;
     for (const Segment& s : msg.segments) {
         if (!s.is_attachment) continue;
-        EXPECT_TRUE(s.declared) << s.path;
+        EXPECT_TRUE(s.declared) << s.file;
         std::string name = s.display_name.value_or("");
-        if (name == display_name(s.path)) name = "#";
-        found.push_back({name, testing::read_raw(s.path)});
+        if (name == display_name(s.file)) name = "#";
+        found.push_back({name, testing::read_raw(s.file)});
     }
     return found;
 }

@@ -146,7 +146,7 @@ std::vector<std::string> part_files(const MessageContext& msg, bool with_text_pa
     std::vector<std::string> files;
     for (const Segment& s : msg.segments)
         if ((with_text_part && s.type == SegmentType::TextPart) || s.type == SegmentType::PartBody)
-            files.push_back(s.path);
+            files.push_back(s.file);
     return files;
 }
 

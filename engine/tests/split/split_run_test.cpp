@@ -70,8 +70,12 @@ SegmentList recorded_segments(const std::string& kept, const std::string& work_d
         s.html = number(4) != 0;
         s.tnef = number(5) != 0;
         s.uue = number(6) != 0;
-        s.path = unescaped(columns[1]);
-        if (s.path.starts_with(work_dir + "/")) s.path = kept + s.path.substr(work_dir.size());
+        if (carries_text(s)) {
+            s.text = unescaped(columns[1]);
+        } else {
+            s.file = unescaped(columns[1]);
+            if (s.file.starts_with(work_dir + "/")) s.file = kept + s.file.substr(work_dir.size());
+        }
         if (columns[2] != "-") s.display_name = unescaped(columns[2].substr(1));
         segments.append(std::move(s), 0);
     }

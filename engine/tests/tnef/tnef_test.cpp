@@ -91,16 +91,16 @@ TEST_F(TnefTest, TwoAttachmentsGiveTheirPiecesAndReports) {
               "13 0 1 WORK/#.ATT - value=0 html=0 tnef\n"
               "14 0 1 WORK/#.ATT - value=0 html=0 tnef\n");
     const auto data = pieces(SegmentType::TnefData);
-    EXPECT_EQ(read_raw(data[0]->path), kFirst);
-    EXPECT_EQ(read_raw(data[1]->path), kSecond);
+    EXPECT_EQ(read_raw(data[0]->file), kFirst);
+    EXPECT_EQ(read_raw(data[1]->file), kSecond);
     EXPECT_EQ(report(), "TNEF Subject: Quarterly figures\n"
-                        "TNEF-Attachment: report~1.doc (" + data[0]->path + ")\n"
-                        "TNEF-Attachment: notes~1.txt (" + data[1]->path + ")\n");
+                        "TNEF-Attachment: report~1.doc (" + data[0]->file + ")\n"
+                        "TNEF-Attachment: notes~1.txt (" + data[1]->file + ")\n");
     // Each attachment's properties, behind its data, stay with its checksum piece.
     const auto checksums = pieces(SegmentType::TnefChecksum);
-    EXPECT_NE(read_raw(checksums[0]->path).find("quarterly-report.doc"), std::string::npos);
-    EXPECT_NE(read_raw(checksums[1]->path).find("meeting-notes.txt"), std::string::npos);
-    EXPECT_EQ(read_raw(pieces(SegmentType::TnefRest)[0]->path), "");
+    EXPECT_NE(read_raw(checksums[0]->file).find("quarterly-report.doc"), std::string::npos);
+    EXPECT_NE(read_raw(checksums[1]->file).find("meeting-notes.txt"), std::string::npos);
+    EXPECT_EQ(read_raw(pieces(SegmentType::TnefRest)[0]->file), "");
 }
 
 TEST_F(TnefTest, SplitThenRebuildReproducesTheFile) {
@@ -189,7 +189,7 @@ TEST_F(TnefTest, LyingLengthsEndTheSplitWithOneReport) {
         // Nothing of the file is lost: the pieces and the length fields make it up.
         std::uint64_t total = 0;
         for (const Segment& s : msg.segments)
-            if (s.type >= SegmentType::TnefHead) total += fs::file_size(s.path);
+            if (s.type >= SegmentType::TnefHead) total += fs::file_size(s.file);
         EXPECT_EQ(total + 4 * pieces(SegmentType::TnefData).size(), c.bytes.size()) << c.what;
     }
 }
@@ -214,7 +214,7 @@ TEST_F(TnefTest, RemovedAndCleanedAttachmentsAsTheDecoderReadsThem) {
         auto data = pieces(SegmentType::TnefData);
         data[0]->status = c.first;
         data[1]->status = c.second;
-        if (!c.cleaned.empty()) write_raw(data[0]->path, c.cleaned);
+        if (!c.cleaned.empty()) write_raw(data[0]->file, c.cleaned);
         ASSERT_TRUE(rebuild()) << c.what;
         EXPECT_EQ(decoder({"-t"}), std::make_pair(0, c.listing)) << c.what;
 
