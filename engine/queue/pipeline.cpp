@@ -204,7 +204,7 @@ bool Pipeline::part_file_left() const {
     };
     if (left(msg_.body_file)) return true;
     for (const Segment& s : msg_.segments)
-        if (names_work_file(s) && left(s.path)) return true;
+        if (names_work_file(s) && left(s.file)) return true;
     return false;
 }
 

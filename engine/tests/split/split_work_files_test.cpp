@@ -105,15 +105,15 @@ TEST(EngineSplitWorkFiles, EachPartCarriesTheStampOfItsFileAsTheSplitLeftIt) {
         bool found = false;
         for (const Segment& s : msg.segments) {
             if (!names_part_file(s)) continue;
-            SCOPED_TRACE(s.path);
+            SCOPED_TRACE(s.file);
             ASSERT_TRUE(s.as_split.has_value());
-            EXPECT_EQ(s.as_split, file_stamp(s.path));
+            EXPECT_EQ(s.as_split, file_stamp(s.file));
             ++stamped;
             const bool the_part = c.shown.empty() ? s.is_attachment
                                                   : s.display_name.value_or("") == c.shown;
             if (!the_part) continue;
             found = true;
-            EXPECT_EQ(read_raw(s.path), c.bytes);
+            EXPECT_EQ(read_raw(s.file), c.bytes);
             EXPECT_EQ(s.as_split->size, c.bytes.size());
         }
         EXPECT_TRUE(found) << "the case's part is among the segments";
