@@ -19,6 +19,7 @@
 #endif
 
 #include "platform/names.h"
+#include "platform/read_to_end.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -50,26 +51,9 @@ std::string directory_part(std::string_view path) {
 }
 
 std::optional<std::string> read_all(int fd) {
-    // Read straight into the result, sized for the file as it is now plus one byte (so that the
-    // end shows in the first read); a file that grows meanwhile makes it grow.
     struct stat st {};
-    std::size_t room = kSmallRead;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) room = static_cast<std::size_t>(st.st_size) + 1;
-    std::string out(room, '\0');
-    std::size_t used = 0;
-    for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) {
-            out.resize(used);
-            return out;
-        }
-        used += static_cast<std::size_t>(n);
-    }
+    const bool sized = ::fstat(fd, &st) == 0 && st.st_size > 0;
+    return read_to_end(fd, sized ? static_cast<std::uint64_t>(st.st_size) : 0);
 }
 
 bool copy_descriptor(int from, int to) {
@@ -802,6 +786,24 @@ Status set_archive_attribute(std::string_view path, bool on) {
     }
     if (updated == *text) return {};
     return write_file_atomic(lock->path(), updated, 0644);
+}
+
+std::optional<std::string> read_to_end(int fd, std::uint64_t size) {
+    std::string out(size > 0 ? static_cast<std::size_t>(size) + 1 : kSmallRead, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) {
+            out.resize(used);
+            return out;
+        }
+        used += static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/names.h"
+#include "platform/read_to_end.h"
 
 namespace platform::profile {
 
@@ -283,27 +284,6 @@ std::int64_t nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// The rest of an open file, read into a string sized for `size` bytes and one more, so that the
-// end shows in the first read; a file that grows meanwhile makes it grow. Nothing on an error.
-std::optional<std::string> read_rest(int fd, std::int64_t size) {
-    constexpr std::size_t kSmallRead = 4096;
-    std::string out(size > 0 ? static_cast<std::size_t>(size) + 1 : kSmallRead, '\0');
-    std::size_t used = 0;
-    for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) {
-            out.resize(used);
-            return out;
-        }
-        used += static_cast<std::size_t>(n);
-    }
-}
-
 // What a stat shows of a file, as the reader compares it.
 template <class Stamp>
 Stamp stamp_of(const struct stat& st) {
@@ -359,7 +339,8 @@ std::shared_ptr<const Snapshot::Held> Reader::load() {
     }
     struct stat st {};
     const bool stamped = ::fstat(fd.get(), &st) == 0;
-    auto content = read_rest(fd.get(), stamped ? static_cast<std::int64_t>(st.st_size) : 0);
+    const bool sized = stamped && st.st_size > 0;
+    auto content = read_to_end(fd.get(), sized ? static_cast<std::uint64_t>(st.st_size) : 0);
     // Held open for as long as its stamp is compared, so that no other file can take its inode
     // number meanwhile.
     fd_ = std::move(fd);
