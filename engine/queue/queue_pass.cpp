@@ -14,6 +14,7 @@
 #include "engine/base/message_context.h"
 #include "engine/base/message_fate.h"
 #include "engine/base/paths.h"
+#include "engine/queue/lock_release.h"
 #include "engine/queue/pipeline.h"
 #include "engine/base/programs.h"
 #include "engine/base/quarantine.h"
@@ -82,14 +83,18 @@ bool return_to_queue(const RunContext& ctx, QueueDirectory& queue, const std::st
     return true;
 }
 
-void delete_lock_file(const std::string& claimed) { (void)delete_file(message_lock_name(claimed)); }
+// Back to the host's queue, then the lock file goes.
+void give_back(const RunContext& ctx, QueueDirectory& queue, const std::string& claimed) {
+    LockRelease lock(ctx, claimed);
+    if (return_to_queue(ctx, queue, claimed)) lock.release();
+}
 
 // Given back as it came: nothing of the engine reaches the queue but the report log's lines.
 void give_back_unchanged(const RunContext& ctx, QueueDirectory& queue, MessageContext& msg) {
     msg.message.reset();
     log_message(ctx, "Not processing %s.\n", msg.queue_file);
     if (!msg.header_file.empty()) (void)delete_work_file(msg.header_file);
-    if (return_to_queue(ctx, queue, msg.queue_file)) delete_lock_file(msg.queue_file);
+    give_back(ctx, queue, msg.queue_file);
 }
 
 // The claimed file moved whole into [General] QuarantineDirectory under its upper-case .MSG
@@ -128,7 +133,10 @@ bool put_in_end_state(const RunContext& ctx, QueueDirectory& queue, const std::s
                       MessageFate& fate) {
     (void)set_normal_attributes(claimed);
     std::optional<std::string> quarantine;
-    switch (end_to_take(ctx, fate, quarantine)) {
+    const MessageEnd end = end_to_take(ctx, fate, quarantine);
+    if (end == MessageEnd::KeepClaimed) return false;
+    LockRelease lock(ctx, claimed);
+    switch (end) {
     case MessageEnd::QuarantineWhole:
         if (!quarantine_claimed_file(ctx, *quarantine, claimed, fate)) return false;
         break;
@@ -148,7 +156,7 @@ bool put_in_end_state(const RunContext& ctx, QueueDirectory& queue, const std::s
         break;
     case MessageEnd::KeepClaimed: return false;
     }
-    delete_lock_file(claimed);
+    lock.release();
     return true;
 }
 
@@ -269,8 +277,7 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
         if (fate.ends_pass()) ctx.pass_stopped = true;
         report_kept_claimed(ctx, msg, fate, mode);
         // A mailbox holds the user's mail: it goes back as it was.
-        if (mode == ScanMode::Mailbox && return_to_queue(ctx, queue, claimed))
-            delete_lock_file(claimed);
+        if (mode == ScanMode::Mailbox) give_back(ctx, queue, claimed);
     }
     clean_up(msg, ctx.work_dir);
 }
@@ -315,6 +322,8 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory,
     }
     // A claimed file whose replacement an earlier run left unrenamed is still the whole message.
     sweep_replacement_files(ctx, directory, listing.value());
+    // A lock file an earlier run was stopped before deleting goes now.
+    finish_lock_releases(ctx, directory);
     QueueDirectory queue = QueueDirectory::list(directory);
     // Warnings an earlier run owed are sent before anything else.
     const auto owed = recover_journals(ctx, directory);

@@ -432,6 +432,49 @@ std::string crlf(std::string_view text) {
     return out;
 }
 
+// A run stopped after a message left its claimed state and before its lock file went leaves the
+// lock file's second name (.VHE) beside it; the next run deletes the lock file when it is still
+// the file that name links and the message is no longer claimed, and the second name always.
+TEST(EngineQueuePassRun, ALockFileAStoppedRunLeftIsDeletedByTheNext) {
+    enum class Left { GivenBack, Gone, NewLock, StillClaimed };
+    struct Case {
+        const char* what;
+        Left left;
+        bool lock_deleted;
+    } cases[] = {
+        {"stopped after the give-back", Left::GivenBack, true},
+        {"stopped after the quarantine move or the delete", Left::Gone, true},
+        {"a lock file made anew since, for a new claim of the name", Left::NewLock, false},
+        {"stopped before the message ended: it ends in this run", Left::StillClaimed, true},
+    };
+    for (const auto& c : cases) {
+        Installation inst;
+        const std::string m = inst.local_q + "/QL7";
+        write_raw(m + ".LCK", "");
+        ASSERT_EQ(::link((m + ".LCK").c_str(), (m + ".VHE").c_str()), 0) << c.what;
+        switch (c.left) {
+        case Left::GivenBack: write_raw(m + ".MSG", crlf(kPlain)); break;
+        case Left::Gone: break;
+        case Left::NewLock:
+            write_raw(m + ".MSG", crlf(kPlain));
+            fs::remove(m + ".LCK");
+            write_raw(m + ".LCK", "");
+            break;
+        case Left::StillClaimed:
+            write_raw(m + ".MS_", "X-QLRcpt-To: joe@example.org\r\n" + crlf(kPlain));
+            break;
+        }
+        inst.run();
+        EXPECT_EQ(file_exists(m + ".LCK"), !c.lock_deleted) << c.what;
+        EXPECT_FALSE(file_exists(m + ".VHE")) << c.what;
+        EXPECT_FALSE(file_exists(m + ".MS_")) << c.what;
+        const bool recovered = c.left == Left::GivenBack || c.left == Left::Gone;
+        const std::string line = "Removed " + m + ".LCK, which an earlier run left unfinished.";
+        EXPECT_EQ(inst.report().find(line) != std::string::npos, recovered)
+            << c.what << "\n" << inst.report();
+    }
+}
+
 // Everything a descriptor's file holds now, from its start.
 std::string read_descriptor(int fd) {
     std::string out;
