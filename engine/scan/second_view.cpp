@@ -21,10 +21,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/mailgen/uuencode.h"
@@ -99,11 +99,11 @@ std::uint32_t crc_of(std::uint32_t crc, std::string_view bytes) {
 std::optional<std::string> file_start(const std::string& path, std::size_t count) {
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
-    std::string bytes(count, '\0');
-    auto got = read_fully(fd.get(), bytes);
+    // Not cleared first: only what was read is kept.
+    auto buffer = std::make_unique_for_overwrite<char[]>(count);
+    auto got = read_fully(fd.get(), std::span<char>(buffer.get(), count));
     if (!got) return std::nullopt;
-    bytes.resize(*got);
-    return bytes;
+    return std::string(buffer.get(), *got);
 }
 
 // Where a part's encoded content lies in the claimed file, [begin, end); none for a part of
@@ -114,44 +114,111 @@ struct Stretch {
     bool overlaps(const Stretch& other) const { return begin < other.end && other.begin < end; }
 };
 
+// The split's files by the stretches their segments stand for, for the ones a part's stretch
+// overlaps: a search in the sorted stretches, so that a message of many parts is not compared
+// part by part with all of its files.
+class StretchIndex {
+public:
+    void add(const Stretch& stretch, std::size_t entry) {
+        items_.push_back({stretch, entry, 0});
+        sorted_ = false;
+    }
+
+    // The entries whose stretch overlaps `where`, in the order they were added.
+    std::vector<std::size_t> overlapping(const Stretch& where) {
+        sort();
+        std::vector<std::size_t> found;
+        // Items that begin before the part ends, searched from the last back to the first whose
+        // stretch, or an earlier one, could still reach into the part.
+        auto i = std::lower_bound(items_.begin(), items_.end(), where.end,
+                                  [](const Item& item, std::int64_t end) {
+                                      return item.stretch.begin < end;
+                                  });
+        while (i != items_.begin()) {
+            --i;
+            if (i->reach <= where.begin) break;
+            if (i->stretch.overlaps(where)) found.push_back(i->entry);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+private:
+    struct Item {
+        Stretch stretch;
+        std::size_t entry = 0;
+        std::int64_t reach = 0;  // the largest end of this stretch and every one before it
+    };
+
+    void sort() {
+        if (sorted_) return;
+        std::stable_sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
+            return a.stretch.begin < b.stretch.begin;
+        });
+        std::int64_t reach = std::numeric_limits<std::int64_t>::min();
+        for (Item& item : items_) item.reach = reach = std::max(reach, item.stretch.end);
+        sorted_ = true;
+    }
+
+    std::vector<Item> items_;
+    bool sorted_ = true;
+};
+
 // The files whose bytes a decoded part is held against: the split's attachment files, then the
 // second view's own. A split file holds only a part of its own stretch of the claimed file: the
 // same bytes elsewhere (a copy in an enclosed message) stay in the message when the split
-// removes its file, so they get a file of their own and are scanned as such. Each file's first kHeldBytes (the whole of a smaller one) get a checksum,
-// taken once when first needed; bytes are compared only where sizes and checksums agree, so the
-// search stays linear in the bytes of the message.
+// removes its file, so they get a file of their own and are scanned as such. Each file's first
+// kHeldBytes (the whole of a smaller one) get a checksum, taken once when first needed; a part is
+// compared only with the split files its stretch overlaps and the own files of its size and
+// checksum, and bytes only where sizes and checksums agree, so the search stays linear in the
+// bytes and the parts of the message.
 class KnownFiles {
 public:
     // A split file and the stretch its segment stands for (none: it holds no part), or a file
-    // of the second view's own (`split` false), which holds a part wherever it lies.
+    // of the second view's own (`split` false) with its checksum, which holds a part wherever it
+    // lies.
     void add(std::string path, std::uint64_t size, std::optional<std::uint32_t> crc = {},
              bool split = false, std::optional<Stretch> stretch = {}) {
-        if (size > kHeldBytes) large_.push_back(entries_.size());
-        else by_size_.emplace(size, entries_.size());
-        entries_.push_back({std::move(path), size, crc.has_value(), crc, split, stretch});
+        const std::size_t entry = entries_.size();
+        entries_.push_back({std::move(path), size, crc.has_value(), crc});
+        if (split) {
+            // A split file that stands for no stretch holds no part.
+            if (stretch) split_.add(*stretch, entry);
+        } else if (crc) {
+            (size > kHeldBytes ? own_large_ : own_small_).emplace(Key{size, *crc}, entry);
+        }
     }
 
     // Whether a known file holds exactly `held`, whose checksum is `crc`, for a part at `where`.
     bool holds(std::string_view held, std::uint32_t crc, const std::optional<Stretch>& where) {
-        auto [first, last] = by_size_.equal_range(held.size());
+        if (where)
+            for (std::size_t i : split_.overlapping(*where))
+                if (entries_[i].size == held.size() && starts_with(entries_[i], held, crc))
+                    return true;
+        auto [first, last] = own_small_.equal_range(Key{held.size(), crc});
         for (auto it = first; it != last; ++it)
-            if (stands_for(entries_[it->second], where) &&
-                starts_with(entries_[it->second], held, crc))
-                return true;
+            if (starts_with(entries_[it->second], held, crc)) return true;
         return false;
     }
 
     // The files of more than kHeldBytes that begin with `held` (kHeldBytes, checksum `crc`)
-    // and may hold a part at `where`, at most `limit` of them.
+    // and may hold a part at `where`, at most `limit` of them: the split's first.
     std::vector<const std::string*> beginning_with(std::string_view held, std::uint32_t crc,
                                                    std::size_t limit,
                                                    const std::optional<Stretch>& where) {
         std::vector<const std::string*> found;
-        for (std::size_t i : large_) {
-            if (found.size() == limit) break;
-            if (stands_for(entries_[i], where) && starts_with(entries_[i], held, crc))
+        const auto take = [&](std::size_t i) {
+            if (found.size() < limit && starts_with(entries_[i], held, crc))
                 found.push_back(&entries_[i].path);
-        }
+        };
+        if (where)
+            for (std::size_t i : split_.overlapping(*where))
+                if (entries_[i].size > kHeldBytes) take(i);
+        std::vector<std::size_t> own;
+        for (auto it = own_large_.lower_bound(Key{0, crc}); it != own_large_.end(); ++it)
+            if (it->first.crc == crc) own.push_back(it->second);
+        std::sort(own.begin(), own.end());
+        for (std::size_t i : own) take(i);
         return found;
     }
 
@@ -161,14 +228,13 @@ private:
         std::uint64_t size = 0;
         bool checked = false;              // the checksum was taken
         std::optional<std::uint32_t> crc;  // none for a file that could not be read
-        bool split = false;
-        std::optional<Stretch> stretch;
     };
-
-    static bool stands_for(const Entry& e, const std::optional<Stretch>& where) {
-        if (!e.split) return true;
-        return e.stretch && where && e.stretch->overlaps(*where);
-    }
+    // Own files by checksum first: a large part's search knows its checksum, not its size.
+    struct Key {
+        std::uint64_t size = 0;
+        std::uint32_t crc = 0;
+        bool operator<(const Key& o) const { return crc != o.crc ? crc < o.crc : size < o.size; }
+    };
 
     bool starts_with(Entry& e, std::string_view held, std::uint32_t crc) {
         if (!e.checked) {
@@ -181,8 +247,9 @@ private:
     }
 
     std::vector<Entry> entries_;
-    std::unordered_multimap<std::uint64_t, std::size_t> by_size_;
-    std::vector<std::size_t> large_;
+    StretchIndex split_;
+    std::multimap<Key, std::size_t> own_small_;
+    std::multimap<Key, std::size_t> own_large_;
 };
 
 // A part larger than kHeldBytes, held while it is decoded against the known files that begin
@@ -557,11 +624,11 @@ private:
         platform::UniqueFd out;           // its own file, once it differs from every known one
         std::optional<std::string> file;
         std::uint64_t size = 0;
-        std::vector<char> buffer(kChunk);
+        if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunk);
         while (!g_mime_stream_eos(decoded)) {
-            const ssize_t n = g_mime_stream_read(decoded, buffer.data(), buffer.size());
+            const ssize_t n = g_mime_stream_read(decoded, chunk_.get(), kChunk);
             if (n < 0) return read_error(msg_.queue_file, EIO);
-            std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+            std::string_view chunk(chunk_.get(), static_cast<std::size_t>(n));
             size += chunk.size();
             if (!alike && !file) {
                 const std::size_t take = std::min(chunk.size(), kHeldBytes - held.size());
@@ -634,6 +701,8 @@ private:
     RunContext& run_;
     const MessageContext& msg_;
     KnownFiles known_;
+    // The chunk a part is decoded into, one for the message's parts in turn.
+    std::unique_ptr<char[]> chunk_;
     SecondView view_;
     // Messages parsed out of parts (enclosed entities, signed content), kept for the walk.
     std::vector<GPtr<GMimeMessage>> enclosed_;

@@ -121,5 +121,48 @@ TEST(EngineSecondView, APartIsWrittenExactlyWhereNoKnownFileHoldsItsBytes) {
     }
 }
 
+// Many parts of one size, each split file standing for the stretch of its own part: a part is
+// held only by a file whose stretch it lies in, wherever in the list that file stands.
+TEST(EngineSecondView, APartIsHeldOnlyByTheSplitFileOfItsOwnStretch) {
+    std::vector<std::string> parts;
+    for (unsigned i = 0; i < 40; ++i) parts.push_back(random_bytes(300, 10 + i));
+    const std::string message = message_of(parts);
+    // Where each part's encoded lines lie in the message.
+    std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
+    for (const std::string& p : parts) {
+        const std::string encoded = testing::base64_lines(p);
+        const auto at = static_cast<std::int64_t>(message.find(encoded));
+        ASSERT_GE(at, 0);
+        stretches.push_back({at, at + static_cast<std::int64_t>(encoded.size())});
+    }
+    struct Row {
+        const char* what;
+        std::size_t shift;  // split file i holds part i + shift (of the list, round)
+        std::size_t written;
+    } rows[] = {
+        {"each file holds its own part", 0, 0},
+        {"each file holds its neighbour's part", 1, parts.size()},
+        {"each file holds a far part", parts.size() / 2, parts.size()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testing::MessageBench bench;
+        MessageContext msg;
+        msg.queue_file = bench.claim("QL1", message);
+        // Added last part first: the index does not rest on the order of the segments.
+        for (std::size_t n = parts.size(); n-- > 0;) {
+            const std::string path = bench.work_dir + "/" + std::to_string(100 + n) + ".ATT";
+            write_raw(path, parts[(n + row.shift) % parts.size()]);
+            Segment& s = add_segment(msg, path, SegmentType::PartBody, SegmentKind::Base64, true,
+                                     "f" + std::to_string(n) + ".bin", false);
+            s.source_begin = stretches[n].first;
+            s.source_end = stretches[n].second;
+        }
+        auto view = read_second_view(bench.run, msg);
+        ASSERT_TRUE(view.ok()) << view.error().text;
+        EXPECT_EQ(view.value().files.size(), row.written);
+    }
+}
+
 }  // namespace
 }  // namespace engine
