@@ -42,8 +42,11 @@ std::optional<std::uint64_t> file_exists_size(std::string_view path) {
     std::size_t cut = path.rfind('/');
     std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
     if (!has_wildcard(name)) {
+        // A file that has a size exists; only a name without one (a dangling link) needs a look
+        // of its own.
+        if (auto size = platform::file_size(path)) return size;
         if (!platform::exists(path)) return std::nullopt;
-        return platform::file_size(path).value_or(0);
+        return 0;
     }
     std::string_view dir = cut == std::string_view::npos ? std::string_view(".")
                                                          : path.substr(0, cut == 0 ? 1 : cut);
