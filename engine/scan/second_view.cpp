@@ -99,11 +99,11 @@ std::uint32_t crc_of(std::uint32_t crc, std::string_view bytes) {
 std::optional<std::string> file_start(const std::string& path, std::size_t count) {
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
-    std::string bytes(count, '\0');
-    auto got = read_fully(fd.get(), bytes);
+    // Room without filling it first: most files are far shorter than `count`.
+    const auto room = std::make_unique_for_overwrite<char[]>(count);
+    auto got = read_fully(fd.get(), std::span<char>(room.get(), count));
     if (!got) return std::nullopt;
-    bytes.resize(*got);
-    return bytes;
+    return std::string(room.get(), *got);
 }
 
 // Where a part's encoded content lies in the claimed file, [begin, end); none for a part of
@@ -171,13 +171,16 @@ private:
     }
 
     bool starts_with(Entry& e, std::string_view held, std::uint32_t crc) {
+        std::optional<std::string> start;
         if (!e.checked) {
-            if (auto start = file_start(e.path, kHeldBytes)) e.crc = crc_of(crc_of(0, {}), *start);
+            start = file_start(e.path, kHeldBytes);
+            if (start) e.crc = crc_of(crc_of(0, {}), *start);
             e.checked = true;
         }
         if (!e.crc || *e.crc != crc) return false;
-        auto start = file_start(e.path, held.size());
-        return start && *start == held;
+        // The bytes just read for the checksum serve the comparison when they reach as far.
+        if (!start || start->size() < held.size()) start = file_start(e.path, held.size());
+        return start && std::string_view(*start).substr(0, held.size()) == held;
     }
 
     std::vector<Entry> entries_;
