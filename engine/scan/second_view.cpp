@@ -73,6 +73,17 @@ void initialise_gmime() {
     (void)initialised;
 }
 
+// Room for one chunk of a read, not filled first: every use reads into it before it looks.
+class ChunkBuffer {
+public:
+    ChunkBuffer() : bytes_(std::make_unique_for_overwrite<char[]>(kChunk)) {}
+    char* data() const { return bytes_.get(); }
+    static constexpr std::size_t size() { return kChunk; }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+};
+
 platform::Error read_error(const std::string& path, int code = errno) {
     return platform::Error::from_errno("the second view cannot read " + path, code);
 }
@@ -273,7 +284,7 @@ std::string raw_field(GMimeObject* object, const char* name) {
 // The bytes of a stream to its end; nothing on a read error.
 std::optional<std::string> read_all(GMimeStream* stream) {
     std::string bytes;
-    std::vector<char> buffer(kChunk);
+    const ChunkBuffer buffer;
     while (!g_mime_stream_eos(stream)) {
         const ssize_t n = g_mime_stream_read(stream, buffer.data(), buffer.size());
         if (n < 0) return std::nullopt;
@@ -560,7 +571,7 @@ private:
         platform::UniqueFd out;           // its own file, once it differs from every known one
         std::optional<std::string> file;
         std::uint64_t size = 0;
-        std::vector<char> buffer(kChunk);
+        const ChunkBuffer buffer;
         while (!g_mime_stream_eos(decoded)) {
             const ssize_t n = g_mime_stream_read(decoded, buffer.data(), buffer.size());
             if (n < 0) return read_error(msg_.queue_file, EIO);
@@ -609,7 +620,7 @@ private:
         if (!alike || alike->matched() == held.size()) return write(out, *file, held);
         platform::UniqueFd in(::open(alike->source().c_str(), O_RDONLY | O_CLOEXEC));
         if (!in.valid()) return read_error(alike->source());
-        std::vector<char> buffer(kChunk);
+        const ChunkBuffer buffer;
         for (std::uint64_t left = alike->matched(); left > 0;) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
             auto got = read_fully(in.get(), std::span<char>(buffer.data(), want));
