@@ -289,12 +289,11 @@ std::vector<std::pair<std::string, testing::ListingCount>> testing::directory_li
 
 // ---- names and paths ----
 
-std::string resolve(std::string_view path) {
-    if (path.empty()) return {};
-    std::string exact(path);
-    struct stat st {};
-    if (::lstat(exact.c_str(), &st) == 0) return exact;
+namespace {
 
+// resolve() of a path that does not exist as spelled: each component looked up in turn.
+std::string resolve_component_wise(std::string_view path) {
+    struct stat st {};
     std::string out = path.front() == '/' ? "/" : "";
     bool missing = false;  // a component matched nothing: keep the rest as given
     std::size_t start = 0;
@@ -320,6 +319,44 @@ std::string resolve(std::string_view path) {
     return out;
 }
 
+// resolve(path), and in `st` its status as stat (`follow`) or lstat gives it; `found` false
+// (errno set) when there is none. A path that exists as spelled is its own resolution, and its
+// lstat is its stat unless it is a symbolic link: one call answers where a resolve() and a stat
+// would take two.
+struct Resolved {
+    std::string path;
+    bool found = false;
+};
+
+Resolved resolve_with_status(std::string_view path, struct stat& st, bool follow) {
+    Resolved out{std::string(path)};
+    if (path.empty()) {
+        out.found = ::lstat("", &st) == 0;
+        return out;
+    }
+    if (::lstat(out.path.c_str(), &st) == 0) {
+        out.found = !(follow && S_ISLNK(st.st_mode)) || ::stat(out.path.c_str(), &st) == 0;
+        return out;
+    }
+    out.path = resolve_component_wise(path);
+    out.found = (follow ? ::stat(out.path.c_str(), &st) : ::lstat(out.path.c_str(), &st)) == 0;
+    return out;
+}
+
+int status_of_resolved(std::string_view path, struct stat& st, bool follow) {
+    return resolve_with_status(path, st, follow).found ? 0 : -1;
+}
+
+}  // namespace
+
+std::string resolve(std::string_view path) {
+    if (path.empty()) return {};
+    std::string exact(path);
+    struct stat st {};
+    if (::lstat(exact.c_str(), &st) == 0) return exact;
+    return resolve_component_wise(path);
+}
+
 std::string join_path(std::string_view dir, std::string_view name) {
     std::string out(dir);
     if (!out.empty() && out.back() != '/') out += '/';
@@ -342,9 +379,18 @@ std::string executable_directory() {
 
 // ---- queries ----
 
+bool stat_resolved(std::string_view path, struct stat& status) {
+    return status_of_resolved(path, status, true) == 0;
+}
+
+ResolvedPath resolve_and_stat(std::string_view path, struct stat& status) {
+    Resolved resolved = resolve_with_status(path, status, true);
+    return {std::move(resolved.path), resolved.found ? 0 : errno};
+}
+
 bool exists(std::string_view path) {
     struct stat st {};
-    return ::lstat(resolve(path).c_str(), &st) == 0;
+    return status_of_resolved(path, st, false) == 0;
 }
 
 bool exists_as_spelled(std::string_view path) {
@@ -354,17 +400,17 @@ bool exists_as_spelled(std::string_view path) {
 
 bool is_directory(std::string_view path) {
     struct stat st {};
-    return ::stat(resolve(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return status_of_resolved(path, st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_regular_file(std::string_view path) {
     struct stat st {};
-    return ::stat(resolve(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return status_of_resolved(path, st, true) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<std::uint64_t> file_size(std::string_view path) {
     struct stat st {};
-    if (::stat(resolve(path).c_str(), &st) != 0) return std::nullopt;
+    if (status_of_resolved(path, st, true) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -376,7 +422,7 @@ std::optional<std::uint64_t> file_size(const OwnPath& path) {
 
 std::optional<std::int64_t> modification_time(std::string_view path) {
     struct stat st {};
-    if (::stat(resolve(path).c_str(), &st) != 0) return std::nullopt;
+    if (status_of_resolved(path, st, true) != 0) return std::nullopt;
     return static_cast<std::int64_t>(st.st_mtime);
 }
 
@@ -398,10 +444,15 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
     return false;
 }
 
-Result<std::vector<DirEntry>> list_directory(std::string_view directory, std::string_view pattern,
-                                             bool all_names) {
-    std::vector<DirEntry> out;
-    std::string dir = resolve(directory.empty() ? "." : directory);
+namespace {
+
+// Hands every name of `directory` (resolved) that matches `pattern` to `take` with the directory's
+// descriptor, "." and ".." left out, and the attribute store unless `all_names`. An error when
+// the directory cannot be opened or read.
+template <class Take>
+Status read_matching(std::string_view directory, std::string_view pattern, bool all_names,
+                     Take take) {
+    const std::string dir = resolve(directory.empty() ? "." : directory);
     DirectoryReader d(dir);
     if (!d.is_open()) return Error::from_errno("cannot list " + dir);
     const int dfd = d.fd();
@@ -410,16 +461,36 @@ Result<std::vector<DirEntry>> list_directory(std::string_view directory, std::st
         if (name == "." || name == "..") continue;
         if (name == kAttributeStore && !all_names) continue;
         if (!wildcard_match(pattern, name)) continue;
-        struct stat st {};
-        if (::fstatat(dfd, e->d_name, &st, 0) != 0 &&
-            ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;  // gone meanwhile
-        out.push_back(DirEntry{str(name), S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                               static_cast<std::int64_t>(st.st_mtime)});
+        take(dfd, e->d_name);
     }
     if (d.read_error() != 0) return Error::from_errno("cannot list " + dir, d.read_error());
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> list_directory(std::string_view directory, std::string_view pattern,
+                                             bool all_names) {
+    std::vector<DirEntry> out;
+    Status read = read_matching(directory, pattern, all_names, [&](int dfd, const char* name) {
+        struct stat st {};
+        if (::fstatat(dfd, name, &st, 0) != 0 && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;  // gone meanwhile
+        out.push_back(DirEntry{name, S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                               static_cast<std::int64_t>(st.st_mtime)});
+    });
+    if (!read) return read.error();
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+Result<std::vector<std::string>> list_names(std::string_view directory, std::string_view pattern) {
+    std::vector<std::string> out;
+    Status read = read_matching(directory, pattern, false,
+                                [&](int, const char* name) { out.emplace_back(name); });
+    if (!read) return read.error();
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -663,9 +734,8 @@ Status remove_directory(std::string_view path) {
 
 namespace {
 
-Status make_writable(const std::string& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return errno_error("cannot stat", p);
+// Writable for its owner: `st` is what a stat of `p` showed.
+Status make_writable(const std::string& p, const struct stat& st) {
     if (st.st_mode & S_IWUSR) return {};
     if (::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
         return errno_error("cannot change attributes of", p);
@@ -674,9 +744,18 @@ Status make_writable(const std::string& p) {
 
 }  // namespace
 
-Status set_normal_attributes(std::string_view path) { return make_writable(resolve(path)); }
+Status set_normal_attributes(std::string_view path) {
+    struct stat st {};
+    const Resolved resolved = resolve_with_status(path, st, true);
+    if (!resolved.found) return errno_error("cannot stat", resolved.path);
+    return make_writable(resolved.path, st);
+}
 
-Status set_normal_attributes(const OwnPath& path) { return make_writable(path.path); }
+Status set_normal_attributes(const OwnPath& path) {
+    struct stat st {};
+    if (::stat(path.path.c_str(), &st) != 0) return errno_error("cannot stat", path.path);
+    return make_writable(path.path, st);
+}
 
 namespace {
 

@@ -34,6 +34,17 @@ struct OwnPath {
 // Relative paths stay relative.
 std::string resolve(std::string_view path);
 
+// stat() of resolve(path): false (errno set) when there is nothing. A path that exists as spelled
+// and is no symbolic link costs one lstat, which is its stat.
+bool stat_resolved(std::string_view path, struct stat& status);
+
+// resolve(path) together with that stat: `error` is its errno, 0 when it found something.
+struct ResolvedPath {
+    std::string path;
+    int error = 0;
+};
+ResolvedPath resolve_and_stat(std::string_view path, struct stat& status);
+
 bool exists(std::string_view path);             // anything of that name (resolved)
 bool exists_as_spelled(std::string_view path);  // anything of exactly that name (not resolved)
 bool is_directory(std::string_view path);       // a directory (symbolic links followed)
@@ -61,6 +72,10 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // such as the members an archive was unpacked into).
 Result<std::vector<DirEntry>> list_directory(std::string_view directory, std::string_view pattern,
                                              bool all_names = false);
+
+// The names list_directory would give, without looking at any entry: for a caller that opens
+// each entry itself and learns from the open what it is. An entry gone meanwhile is still named.
+Result<std::vector<std::string>> list_names(std::string_view directory, std::string_view pattern);
 
 // The same where a directory that cannot be listed counts as an empty one (nothing in it to
 // show or take); whoever relies on what a directory holds uses list_directory.

@@ -83,8 +83,6 @@ std::string absolute_path(const std::string& path) {
     return ec ? path : join_path(cwd.string(), path);
 }
 
-std::string program_path(const std::string& given) { return absolute_path(resolve(given)); }
-
 // Whether this process's output `fd` leads nowhere: closed, or a pipe, socket or terminal whose
 // other end has gone. A child given such an output would die of SIGPIPE on its first line.
 bool output_gone(int fd) {
@@ -94,18 +92,17 @@ bool output_gone(int fd) {
 }
 
 // posix_spawn reports a failed exec only through the child on some systems, so check first.
-Status check_executable(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return Error::from_errno("cannot start " + path);
+// `found` is what the stat of the program's path showed.
+Status check_executable(const std::string& path, const ResolvedPath& found, const struct stat& st) {
+    if (found.error != 0) return Error::from_errno("cannot start " + path, found.error);
     if (!S_ISREG(st.st_mode)) return Error::from_errno("cannot start " + path, EACCES);
     if (::access(path.c_str(), X_OK) != 0) return Error::from_errno("cannot start " + path);
     return {};
 }
 
-Status check_directory(const std::string& dir) {
-    struct stat st{};
-    if (::stat(dir.c_str(), &st) != 0) return Error::from_errno("cannot enter " + dir);
-    if (!S_ISDIR(st.st_mode)) return Error::from_errno("cannot enter " + dir, ENOTDIR);
+Status check_directory(const ResolvedPath& dir, const struct stat& st) {
+    if (dir.error != 0) return Error::from_errno("cannot enter " + dir.path, dir.error);
+    if (!S_ISDIR(st.st_mode)) return Error::from_errno("cannot enter " + dir.path, ENOTDIR);
     return {};
 }
 
@@ -280,15 +277,20 @@ bool children_unwaitable() {
 
 Result<Child> start_process(const std::vector<std::string>& argv, const StartOptions& options) {
     if (argv.empty() || argv.front().empty()) return Error::from_errno("cannot start a program without a name", EINVAL);
-    const std::string program = program_path(argv.front());
+    // Each path is resolved and looked at in one go.
+    struct stat program_status {};
+    const ResolvedPath found = resolve_and_stat(argv.front(), program_status);
+    const std::string program = absolute_path(found.path);
     if (children_unwaitable())
         return Error{0, "SIGCHLD is ignored (as the parent of this process set it up), so the "
                         "end and exit code of " + program + " could not be waited for"};
-    if (Status st = check_executable(program); !st) return st.error();
+    if (Status st = check_executable(program, found, program_status); !st) return st.error();
     std::string working_directory;
     if (!options.working_directory.empty()) {
-        working_directory = resolve(options.working_directory);
-        if (Status st = check_directory(working_directory); !st) return st.error();
+        struct stat directory_status {};
+        const ResolvedPath directory = resolve_and_stat(options.working_directory, directory_status);
+        if (Status st = check_directory(directory, directory_status); !st) return st.error();
+        working_directory = directory.path;
     }
 
     std::string created;

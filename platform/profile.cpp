@@ -293,7 +293,8 @@ Stamp stamp_of(const struct stat& st) {
 
 }  // namespace
 
-Reader::Reader(std::string file) : file_(std::move(file)) {
+Reader::Reader(std::string file, Spelling spelling)
+    : file_(std::move(file)), spelling_(spelling) {
     const auto slash = file_.rfind('/');
     const std::string_view name =
         slash == std::string::npos ? std::string_view(file_) : std::string_view(file_).substr(slash + 1);
@@ -311,8 +312,9 @@ std::string Reader::spelling() {
 std::shared_ptr<const Snapshot::Held> Reader::current() {
     if (settled_) {
         // Spelled as asked, the file wins over every other spelling while it is there; another
-        // spelling holds only while the directory still resolves the name to it.
-        if (path_ == file_ || spelling() == path_) {
+        // spelling holds only while the directory still resolves the name to it (looked at
+        // again only when the file is read anew, for a reader that asks so).
+        if (path_ == file_ || spelling_ == Spelling::AtReadAnew || spelling() == path_) {
             struct stat st {};
             if (::stat(path_.c_str(), &st) == 0 && stamp_of<Stamp>(st) == stamp_) return held_;
         }

@@ -55,14 +55,18 @@ private:
 //
 // The file is found as resolve() finds it. When it lies under another spelling than the one
 // asked for, the directory is looked at too (its listing is kept while its time stands), as a
-// name that appears there may take the place of that spelling.
+// name that appears there may take the place of that spelling: before every read, or, for a
+// reader made with Spelling::AtReadAnew, only when the file is read again (at the first read,
+// after read_anew(), and when its stat shows a change), so that a read costs one stat.
 //
 // What no stat shows: a rewrite in place that keeps the size, on a file system whose times are
 // coarser than the clock's tick (whole or two seconds), or while the clock is set back. Writers
 // of this layer replace the file by rename, which always shows.
 class Reader {
 public:
-    explicit Reader(std::string file);
+    // When a spelling other than the asked-for one is looked at again.
+    enum class Spelling { EveryRead, AtReadAnew };
+    explicit Reader(std::string file, Spelling spelling = Spelling::EveryRead);
 
     const std::string& file() const { return file_; }
     std::string read(std::string_view section, std::string_view key,
@@ -89,6 +93,7 @@ private:
     std::string spelling();
 
     std::string file_;
+    Spelling spelling_ = Spelling::EveryRead;
     std::string name_;                          // the file-name part, when it is a plain name
     std::optional<CachedDirectory> directory_;  // its directory, when it is
     UniqueFd fd_;                               // the file last read

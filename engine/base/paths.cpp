@@ -42,8 +42,11 @@ std::optional<std::uint64_t> file_exists_size(std::string_view path) {
     std::size_t cut = path.rfind('/');
     std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
     if (!has_wildcard(name)) {
+        // A file that has a size exists; only a name without one (a dangling link) needs a look
+        // of its own.
+        if (auto size = platform::file_size(path)) return size;
         if (!platform::exists(path)) return std::nullopt;
-        return platform::file_size(path).value_or(0);
+        return 0;
     }
     std::string_view dir = cut == std::string_view::npos ? std::string_view(".")
                                                          : path.substr(0, cut == 0 ? 1 : cut);
@@ -86,8 +89,11 @@ int delete_matching_files(std::string_view directory, std::string_view pattern) 
 platform::Status delete_work_file(std::string_view path) {
     if (path.empty()) return missing(path);
     const platform::OwnPath own(path);
-    (void)platform::set_normal_attributes(own);
-    return platform::remove_file(own);
+    // An unlink needs no write permission on the file: only a file that stays is made writable,
+    // which leaves it as clearing the attribute before the delete would.
+    platform::Status removed = platform::remove_file(own);
+    if (!removed) (void)platform::set_normal_attributes(own);
+    return removed;
 }
 
 int delete_matching_work_files(std::string_view directory, std::string_view pattern) {
@@ -106,6 +112,23 @@ void remove_subdirectories(std::string_view directory) {
         if (!entry.is_directory || entry.name.starts_with('.')) continue;
         // Only an empty directory goes; one that still holds files stays.
         (void)platform::remove_directory(platform::join_path(directory, entry.name));
+    }
+}
+
+void sweep_work_directory(std::string_view directory,
+                          std::initializer_list<std::string_view> patterns) {
+    const std::string dir = platform::resolve(directory.empty() ? "." : directory);
+    for (const auto& entry : platform::find_files(dir, "*")) {
+        const std::string path = platform::join_path(dir, entry.name);
+        if (entry.is_directory) {
+            if (!entry.name.starts_with('.')) (void)platform::remove_directory(path);
+            continue;
+        }
+        for (std::string_view pattern : patterns)
+            if (platform::wildcard_match(pattern, entry.name)) {
+                (void)delete_work_file(path);
+                break;
+            }
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,9 +47,9 @@ platform::Status delete_file(std::string_view path);
 int delete_matching_files(std::string_view directory, std::string_view pattern);
 
 // A work file of the engine's own (made by it in its work directory or a scratch directory of
-// its own, under the path it was made with): made writable and unlinked as named. No other
-// program holds the engine's work files, so none is asked first, and nothing is looked up
-// without case.
+// its own, under the path it was made with): unlinked as named, and made writable when it
+// cannot be. No other program holds the engine's work files, so none is asked first, and nothing
+// is looked up without case.
 platform::Status delete_work_file(std::string_view path);
 
 // delete_matching_files for the engine's own work directory: each file the listing shows is
@@ -57,6 +58,12 @@ int delete_matching_work_files(std::string_view directory, std::string_view patt
 
 // Removes every empty sub-directory of `directory` whose name does not begin with '.'.
 void remove_subdirectories(std::string_view directory);
+
+// Both of the above from one listing: every file of the work directory that matches one of
+// `patterns` is deleted as a work file, and every empty sub-directory not beginning with '.' is
+// removed.
+void sweep_work_directory(std::string_view directory,
+                          std::initializer_list<std::string_view> patterns);
 
 // Removes every sub-directory of `directory` with all it holds (a hidden one, whose name begins
 // with a dot, excepted): what a killed run left of its re-scan and unzip directories, which hold

@@ -11,10 +11,12 @@ std::string read_general_key(const RunContext& ctx, std::string_view key) {
 
 namespace {
 
-// The run's reader of its settings file, made at the first read (and anew for another file).
+// The run's reader of its settings file, made at the first read (and anew for another file). A
+// key read costs one stat of the file; a new spelling of its name counts from the next message.
 platform::profile::Reader& settings_reader(const RunContext& ctx) {
     if (!ctx.settings_reader || ctx.settings_reader->file() != ctx.settings_file)
-        ctx.settings_reader.emplace(ctx.settings_file);
+        ctx.settings_reader.emplace(ctx.settings_file,
+                                    platform::profile::Reader::Spelling::AtReadAnew);
     return *ctx.settings_reader;
 }
 

@@ -81,7 +81,8 @@ struct RunContext {
     // directory changed: names only, never what a file holds. See program_file.
     mutable std::optional<platform::CachedDirectory> file_names;
     // The settings file as last read, answered from only while a stat of the file shows it
-    // unchanged, and read anew at the start of every message. See read_setting.
+    // unchanged, and read anew at the start of every message, which is also when another
+    // spelling of its name is looked for. See read_setting.
     mutable std::optional<platform::profile::Reader> settings_reader;
 };
 
@@ -101,8 +102,8 @@ std::string read_setting(const RunContext& ctx, std::string_view section, std::s
                          std::string_view fallback = {},
                          std::size_t buffer_size = bounds::kKeyBuffer);
 
-// The next key read reads the settings file anew, whatever a stat of it shows: each message
-// begins with the file as it is then.
+// The next key read reads the settings file anew, whatever a stat of it shows, and looks for
+// its name's spelling again: each message begins with the file as it is then.
 void read_settings_anew(const RunContext& ctx);
 
 // The settings file as it is now, for a group of keys needed together: taken once, each key

@@ -188,7 +188,7 @@ std::optional<FileStamp> file_stamp(const struct stat& status) {
 
 std::optional<FileStamp> file_stamp(const std::string& path) {
     struct stat st {};
-    if (::stat(platform::resolve(path).c_str(), &st) != 0) return std::nullopt;
+    if (!platform::stat_resolved(path, st)) return std::nullopt;
     return file_stamp(st);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/base/work_names.h"
 
 #include <cerrno>
+#include <unistd.h>
 
 #include "engine/base/bounds.h"
 #include "platform/files.h"
@@ -67,6 +68,16 @@ Result<std::string> append_random_name(WorkNames& names, std::string_view direct
     auto reserved = reserve_work_file(names, directory, extension);
     if (!reserved) return reserved.error();
     return std::move(reserved.value().path);
+}
+
+Result<std::string> link_work_file(WorkNames& names, std::string_view directory,
+                                   std::string_view extension, const std::string& source) {
+    return reserve<std::string>(names, directory, extension,
+                                [&](const std::string& path) -> Result<std::string> {
+                                    if (::link(source.c_str(), path.c_str()) != 0)
+                                        return Error::from_errno(path);
+                                    return path;
+                                });
 }
 
 Result<std::string> make_random_directory(WorkNames& names, std::string_view directory) {

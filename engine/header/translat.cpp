@@ -1,5 +1,7 @@
 #include "engine/header/translat.h"
 
+#include <sys/stat.h>
+
 #include "engine/base/bounds.h"
 #include "engine/base/report_log.h"
 #include "engine/base/streams.h"
@@ -29,10 +31,12 @@ std::optional<std::string_view> right_side(std::string_view line) {
 bool domain_in_translat(const RunContext& run, std::string_view domain) {
     if (run.host_dir.empty() || domain.empty()) return false;
     const std::string path = platform::join_path(run.host_dir, "translat.dat");
-    if (!platform::exists(path)) return false;
     auto in = platform::TextStream::open(path, platform::TextStream::Mode::Read);
-    if (!in || !platform::is_regular_file(path)) {
-        log_message(run, "Unable to open %s\n!", path);
+    struct stat status {};
+    if (!in || ::fstat(in->fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        // A missing file translates nothing; one that is there and cannot be read, or is no
+        // regular file, is reported.
+        if (in || platform::exists(path)) log_message(run, "Unable to open %s\n!", path);
         return false;
     }
     std::string line;

@@ -222,7 +222,7 @@ std::optional<std::string> claimed_file_of(std::string_view directory, std::stri
 
 std::optional<FileIdentity> identity_of(std::string_view path) {
     struct stat st {};
-    if (::stat(platform::resolve(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!platform::stat_resolved(path, st) || !S_ISREG(st.st_mode))
         return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                         static_cast<std::uint64_t>(st.st_ino),

@@ -131,9 +131,11 @@ MessageEnd end_to_take(const RunContext& ctx, MessageFate& fate,
 // says why).
 bool put_in_end_state(const RunContext& ctx, QueueDirectory& queue, const std::string& claimed,
                       MessageFate& fate) {
-    (void)set_normal_attributes(claimed);
     std::optional<std::string> quarantine;
     const MessageEnd end = end_to_take(ctx, fate, quarantine);
+    // A give-back makes the file writable itself, just before its move.
+    if (end != MessageEnd::Deliver && end != MessageEnd::GiveBackUnchanged)
+        (void)set_normal_attributes(claimed);
     if (end == MessageEnd::KeepClaimed) return false;
     LockRelease lock(ctx, claimed);
     switch (end) {
@@ -200,9 +202,7 @@ void clean_up(MessageContext& msg, std::string_view work_dir) {
         if (names_work_file && in_directory(work_dir, s.file)) (void)delete_work_file(s.file);
     }
     msg.segments.clear();
-    delete_matching_work_files(work_dir, "*.ATT");
-    delete_matching_work_files(work_dir, "*.HDR");
-    remove_subdirectories(work_dir);
+    sweep_work_directory(work_dir, {"*.ATT", "*.HDR"});
 }
 
 // The warnings a message owes are committed just before its end state and sent after it; a

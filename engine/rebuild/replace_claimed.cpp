@@ -87,7 +87,7 @@ Status replace_claimed_file(const std::string& replacement, const std::string& c
         return failed;
     };
     struct stat claimed {};
-    if (::stat(platform::resolve(claimed_path).c_str(), &claimed) != 0)
+    if (!platform::stat_resolved(claimed_path, claimed))
         return given_up(Error::from_errno(claimed_path));
     if (!S_ISREG(claimed.st_mode)) return given_up(Error::from_errno(claimed_path, EINVAL));
     if (Status finished = finish_replacement(replacement, claimed, mode); !finished)

@@ -45,30 +45,37 @@ AvResult judge_line(std::string_view line) {
 
 }  // namespace
 
+AvReport AvReport::read(std::string_view report_path, std::int64_t mark) {
+    AvReport report;
+    if (mark < 0) return report;
+    auto log = platform::TextStream::open(report_path, platform::TextStream::Mode::Read);
+    if (!log || !log->seek(mark)) return report;
+    std::string line;
+    bool started = false;
+    while (read_text_line(log.value(), bounds::kMessageLine, line)) {
+        if (started) report.lines_.push_back(line);
+        else started = !line.empty() && line.front() == kReportStart;
+    }
+    return report;
+}
+
+AvResult AvReport::result_for(std::string_view part_path) const {
+    if (part_path.empty()) return {};
+    const std::string* remembered = nullptr;
+    for (const std::string& line : lines_) {
+        if (line.empty()) continue;
+        if (line.size() >= part_path.size() && platform::istarts_with(line, part_path))
+            remembered = &line;
+        else if (remembered)
+            break;
+    }
+    return remembered ? judge_line(*remembered) : AvResult{};
+}
+
 AvResult read_av_result(std::string_view report_path, std::int64_t mark,
                         std::string_view part_path) {
     if (mark < 0 || part_path.empty()) return {};
-    auto report = platform::TextStream::open(report_path, platform::TextStream::Mode::Read);
-    if (!report || !report->seek(mark)) return {};
-
-    std::string line;
-    std::string remembered;
-    bool started = false;
-    bool found = false;
-    while (read_text_line(report.value(), bounds::kMessageLine, line)) {
-        if (!started) {
-            started = !line.empty() && line.front() == kReportStart;
-            continue;
-        }
-        if (line.empty()) continue;
-        if (line.size() >= part_path.size() && platform::istarts_with(line, part_path)) {
-            remembered = line;
-            found = true;
-        } else if (found) {
-            break;
-        }
-    }
-    return found ? judge_line(remembered) : AvResult{};
+    return AvReport::read(report_path, mark).result_for(part_path);
 }
 
 }  // namespace engine

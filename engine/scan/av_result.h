@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -28,5 +29,16 @@ struct AvResult {
 // texts.
 AvResult read_av_result(std::string_view report_path, std::int64_t mark,
                         std::string_view part_path);
+
+// The report's lines of one start, read once, for a caller that judges many part files by them:
+// result_for(p) answers as read_av_result(report_path, mark, p) would have when it was read.
+class AvReport {
+public:
+    static AvReport read(std::string_view report_path, std::int64_t mark);
+    AvResult result_for(std::string_view part_path) const;
+
+private:
+    std::vector<std::string> lines_;  // those behind the report's first line, as read
+};
 
 }  // namespace engine

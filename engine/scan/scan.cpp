@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/base/paths.h"
@@ -494,9 +495,11 @@ std::string av_failure_text(const RunContext& run, const AvRun& av) {
 }
 
 std::optional<std::string> antivirus_start_problem(const RunContext& run) {
-    const std::string path = platform::resolve(antivirus_path(run));
+    struct stat status {};
+    const platform::ResolvedPath found = platform::resolve_and_stat(antivirus_path(run), status);
+    const std::string& path = found.path;
     if (::access(path.c_str(), X_OK) != 0) return std::strerror(errno);
-    if (!platform::is_regular_file(path)) return std::strerror(EACCES);
+    if (found.error != 0 || !S_ISREG(status.st_mode)) return std::strerror(EACCES);
     if (!platform::is_directory(run.run_dir + std::string(kAvDirectory)))
         return std::strerror(ENOTDIR);
     return std::nullopt;

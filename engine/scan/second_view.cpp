@@ -73,6 +73,17 @@ void initialise_gmime() {
     (void)initialised;
 }
 
+// Room for one chunk of a read, not filled first: every use reads into it before it looks.
+class ChunkBuffer {
+public:
+    ChunkBuffer() : bytes_(std::make_unique_for_overwrite<char[]>(kChunk)) {}
+    char* data() const { return bytes_.get(); }
+    static constexpr std::size_t size() { return kChunk; }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+};
+
 platform::Error read_error(const std::string& path, int code = errno) {
     return platform::Error::from_errno("the second view cannot read " + path, code);
 }
@@ -99,11 +110,11 @@ std::uint32_t crc_of(std::uint32_t crc, std::string_view bytes) {
 std::optional<std::string> file_start(const std::string& path, std::size_t count) {
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
-    // Not cleared first: only what was read is kept.
-    auto buffer = std::make_unique_for_overwrite<char[]>(count);
-    auto got = read_fully(fd.get(), std::span<char>(buffer.get(), count));
+    // Room without filling it first: most files are far shorter than `count`.
+    const auto room = std::make_unique_for_overwrite<char[]>(count);
+    auto got = read_fully(fd.get(), std::span<char>(room.get(), count));
     if (!got) return std::nullopt;
-    return std::string(buffer.get(), *got);
+    return std::string(room.get(), *got);
 }
 
 // Where a part's encoded content lies in the claimed file, [begin, end); none for a part of
@@ -237,13 +248,16 @@ private:
     };
 
     bool starts_with(Entry& e, std::string_view held, std::uint32_t crc) {
+        std::optional<std::string> start;
         if (!e.checked) {
-            if (auto start = file_start(e.path, kHeldBytes)) e.crc = crc_of(crc_of(0, {}), *start);
+            start = file_start(e.path, kHeldBytes);
+            if (start) e.crc = crc_of(crc_of(0, {}), *start);
             e.checked = true;
         }
         if (!e.crc || *e.crc != crc) return false;
-        auto start = file_start(e.path, held.size());
-        return start && *start == held;
+        // The bytes just read for the checksum serve the comparison when they reach as far.
+        if (!start || start->size() < held.size()) start = file_start(e.path, held.size());
+        return start && std::string_view(*start).substr(0, held.size()) == held;
     }
 
     std::vector<Entry> entries_;
@@ -337,7 +351,7 @@ std::string raw_field(GMimeObject* object, const char* name) {
 // The bytes of a stream to its end; nothing on a read error.
 std::optional<std::string> read_all(GMimeStream* stream) {
     std::string bytes;
-    std::vector<char> buffer(kChunk);
+    const ChunkBuffer buffer;
     while (!g_mime_stream_eos(stream)) {
         const ssize_t n = g_mime_stream_read(stream, buffer.data(), buffer.size());
         if (n < 0) return std::nullopt;
@@ -624,11 +638,11 @@ private:
         platform::UniqueFd out;           // its own file, once it differs from every known one
         std::optional<std::string> file;
         std::uint64_t size = 0;
-        if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunk);
+        const ChunkBuffer buffer;
         while (!g_mime_stream_eos(decoded)) {
-            const ssize_t n = g_mime_stream_read(decoded, chunk_.get(), kChunk);
+            const ssize_t n = g_mime_stream_read(decoded, buffer.data(), buffer.size());
             if (n < 0) return read_error(msg_.queue_file, EIO);
-            std::string_view chunk(chunk_.get(), static_cast<std::size_t>(n));
+            std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
             size += chunk.size();
             if (!alike && !file) {
                 const std::size_t take = std::min(chunk.size(), kHeldBytes - held.size());
@@ -673,7 +687,7 @@ private:
         if (!alike || alike->matched() == held.size()) return write(out, *file, held);
         platform::UniqueFd in(::open(alike->source().c_str(), O_RDONLY | O_CLOEXEC));
         if (!in.valid()) return read_error(alike->source());
-        std::vector<char> buffer(kChunk);
+        const ChunkBuffer buffer;
         for (std::uint64_t left = alike->matched(); left > 0;) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
             auto got = read_fully(in.get(), std::span<char>(buffer.data(), want));
@@ -701,8 +715,6 @@ private:
     RunContext& run_;
     const MessageContext& msg_;
     KnownFiles known_;
-    // The chunk a part is decoded into, one for the message's parts in turn.
-    std::unique_ptr<char[]> chunk_;
     SecondView view_;
     // Messages parsed out of parts (enclosed entities, signed content), kept for the walk.
     std::vector<GPtr<GMimeMessage>> enclosed_;

@@ -1,8 +1,13 @@
 #include "engine/scan/start_checks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "engine/scan/av_result.h"
 #include "engine/scan/scan_codes.h"
@@ -20,23 +25,47 @@ struct Sum {
     std::uint32_t checksum = 0;
 };
 
-// Size and CRC-32 of a file's bytes as read now; an error when it cannot be opened or read.
-platform::Result<Sum> sum_of(const std::string& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) return platform::Error::from_errno("cannot read " + path);
+// Size and CRC-32 of the bytes of a regular file open at its start, read to its end; `size` is
+// what fstat showed. The buffer is no larger than the file needs, and a read that comes short of
+// the room asked for once the file's size is reached is its end (a regular file reads short only
+// there), so that no second read is spent to hear it. A file that grew meanwhile is read on.
+platform::Result<Sum> sum_of(int fd, std::uint64_t size, const std::string& path) {
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, kReadChunk));
+    const auto chunk = std::make_unique_for_overwrite<char[]>(room);
     Sum sum;
     uLong crc = crc32_z(0, nullptr, 0);
-    std::string chunk(kReadChunk, '\0');
     for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        const ssize_t n = ::read(fd, chunk.get(), room);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return platform::Error::from_errno("cannot read " + path);
         if (n == 0) break;
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<z_size_t>(n));
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.get()), static_cast<z_size_t>(n));
         sum.size += static_cast<std::uint64_t>(n);
+        if (static_cast<std::size_t>(n) < room && sum.size >= size) break;
     }
     sum.checksum = static_cast<std::uint32_t>(crc);
     return sum;
+}
+
+// Size and CRC-32 of the regular file at `path` as read now; nothing when no regular file is
+// there (a symbolic link's target counts, though it is never read through the link); an error
+// when there is one and it cannot be read. One open without following a link and one fstat
+// stand for a stat before the open: a link is refused by the open itself, and the open does not
+// wait on a FIFO.
+platform::Result<std::optional<Sum>> sum_of_regular_file(const std::string& path) {
+    platform::UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) {
+        const int error = errno;
+        if (!platform::is_regular_file(path)) return std::optional<Sum>{};
+        return platform::Error::from_errno("cannot read " + path, error);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return platform::Error::from_errno("cannot read " + path);
+    if (!S_ISREG(st.st_mode)) return std::optional<Sum>{};
+    auto sum = sum_of(fd.get(), static_cast<std::uint64_t>(st.st_size), path);
+    if (!sum) return sum.error();
+    return std::optional<Sum>{sum.value()};
 }
 
 const char* change_text(FileChange change) {
@@ -76,50 +105,58 @@ bool loss_explained(const MessageContext& msg, const WorkFile& f, int code, bool
     return deleting && is_attachment_file(msg, f.path);
 }
 
-// The first file of the message that the report since the start names infected.
+// The first file of the message that the report since the start names infected; `changes`
+// says what became of each file of `before`. The report is read once for all of them.
 std::optional<std::string> named_infected(const RunContext& run, const MessageContext& msg,
-                                          const std::vector<WorkFile>& before) {
+                                          const std::vector<WorkFile>& before,
+                                          const std::vector<FileChange>& changes) {
     if (!run.report.enabled() || msg.report_mark < 0) return std::nullopt;
-    // A file deleted under the delete switches may well be named: it is gone.
-    for (const WorkFile& f : before)
-        if (platform::is_regular_file(f.path) &&
-            !read_av_result(run.report.path, msg.report_mark, f.path).status.empty())
-            return f.path;
+    const AvReport report = AvReport::read(run.report.path, msg.report_mark);
+    // A file deleted under the delete switches may well be named: it is gone. Only a file the
+    // check found gone needs a look of its own (a link may have taken its place).
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const std::string& path = before[i].path;
+        const bool present = changes[i] != FileChange::Gone || platform::is_regular_file(path);
+        if (present && !report.result_for(path).status.empty()) return path;
+    }
     return std::nullopt;
 }
 
 }  // namespace
 
 platform::Result<std::vector<WorkFile>> note_work_files(std::string_view work_dir) {
-    auto listed = platform::list_directory(work_dir, "*");
+    // Names alone: the open of each entry tells a regular file from a directory or anything else.
+    auto listed = platform::list_names(work_dir, "*");
     if (!listed) return listed.error();
     std::vector<WorkFile> files;
-    for (const platform::DirEntry& entry : listed.value()) {
-        if (entry.is_directory) continue;
-        std::string path = platform::join_path(work_dir, entry.name);
-        if (!platform::is_regular_file(path)) continue;
-        auto sum = sum_of(path);
+    for (const std::string& name : listed.value()) {
+        std::string path = platform::join_path(work_dir, name);
+        auto sum = sum_of_regular_file(path);
         if (!sum) return sum.error();
-        files.push_back({std::move(path), sum->size, sum->checksum});
+        const std::optional<Sum>& regular = sum.value();
+        if (!regular) continue;
+        files.push_back({std::move(path), regular->size, regular->checksum});
     }
     return files;
 }
 
 FileChange change_since(const WorkFile& before) {
-    if (!platform::is_regular_file(before.path)) return FileChange::Gone;
-    auto now = sum_of(before.path);
-    if (!now) return FileChange::Gone;
-    if (now->size == 0 && before.size > 0) return FileChange::Emptied;
-    return now->size == before.size && now->checksum == before.checksum ? FileChange::Same
-                                                                        : FileChange::Changed;
+    auto now = sum_of_regular_file(before.path);
+    if (!now || !now.value()) return FileChange::Gone;
+    const Sum& sum = *now.value();
+    if (sum.size == 0 && before.size > 0) return FileChange::Emptied;
+    return sum.size == before.size && sum.checksum == before.checksum ? FileChange::Same
+                                                                      : FileChange::Changed;
 }
 
 std::string check_whole_directory_answer(const RunContext& run, MessageContext& msg,
                                          const std::vector<WorkFile>& before, int code,
                                          bool deleting) {
     std::vector<const WorkFile*> cleaned;
+    std::vector<FileChange> changes;
+    changes.reserve(before.size());
     for (const WorkFile& f : before) {
-        const FileChange change = change_since(f);
+        const FileChange change = changes.emplace_back(change_since(f));
         if (change == FileChange::Same) continue;
         if (change == FileChange::Changed && code == kAvCleaned) {
             if (!written_from(msg, f.path))
@@ -134,7 +171,7 @@ std::string check_whole_directory_answer(const RunContext& run, MessageContext& 
     if (code == kAvCleaned && cleaned.empty())
         return answered(code) + " but no file of the message changed";
     if (code == kAvClean)
-        if (auto infected = named_infected(run, msg, before))
+        if (auto infected = named_infected(run, msg, before, changes))
             return answered(code) + " but its report names " + *infected + " infected";
     for (const WorkFile* f : cleaned)
         for (Segment& s : msg.segments)

@@ -24,6 +24,23 @@ bool same_file(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// `source` under a new work-file name: mostly a link that draws the name itself. Where no link
+// can be made, the name is drawn by an exclusive create, and a link or else a copy takes the
+// place of that file.
+platform::Result<std::string> put_in_work_directory(RunContext& run, const std::string& source) {
+    if (auto linked = link_work_file(run.names, run.work_dir, kThirdViewExtension, source))
+        return linked;
+    auto drawn = append_random_name(run.names, run.work_dir, kThirdViewExtension);
+    if (!drawn) return drawn.error();
+    const platform::OwnPath path(drawn.value());
+    (void)platform::remove_file(path);
+    if (auto put = link_or_copy(source, path.path); !put) {
+        (void)platform::remove_file(path);
+        return put.error();
+    }
+    return path.path;
+}
+
 }  // namespace
 
 bool is_third_view(std::string_view path) {
@@ -41,13 +58,10 @@ platform::Status link_or_copy(const std::string& from, const std::string& to) {
 }
 
 platform::Result<ThirdView> ThirdView::make(RunContext& run, const std::string& message) {
-    // The name is drawn by an exclusive create; the link then takes the place of that file.
-    auto drawn = append_random_name(run.names, run.work_dir, kThirdViewExtension);
-    if (!drawn) return drawn.error();
-    const std::string path = std::move(drawn).value();
-    (void)platform::remove_file(platform::OwnPath(path));
+    auto put = put_in_work_directory(run, platform::resolve(message));
+    if (!put) return put.error();
+    const std::string path = std::move(put).value();
     ThirdView view(path);
-    if (auto put = link_or_copy(platform::resolve(message), path); !put) return put.error();
     if (::stat(path.c_str(), &view.made_) != 0)
         return platform::Error::from_errno("cannot read the work file " + path);
     return view;

@@ -108,6 +108,41 @@ TEST(Resolve, FindsEveryComponentWithoutCase) {
     EXPECT_EQ(file_size(t / "dir/none"), std::nullopt);
 }
 
+// One look at a path answers as resolve() followed by stat() would, symbolic links followed and
+// a link to nothing no file.
+TEST(Resolve, AndStatInOneLook) {
+    TempDir t;
+    fs::create_directories(t / "Dir");
+    write_bytes(t / "Dir/File.TXT", "12345");
+    fs::create_symlink(t / "Dir/File.TXT", t / "Dir/link");
+    fs::create_symlink(t / "Dir/none", t / "Dir/dangling");
+    struct Case {
+        std::string given, resolved;
+        int error;
+        std::uint64_t size;  // when found
+    } cases[] = {
+        {"Dir/File.TXT", "Dir/File.TXT", 0, 5},
+        {"dir/file.txt", "Dir/File.TXT", 0, 5},
+        {"DIR/LINK", "Dir/link", 0, 5},
+        {"Dir/dangling", "Dir/dangling", ENOENT, 0},
+        {"dir/Missing", "Dir/Missing", ENOENT, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        struct stat st {};
+        const ResolvedPath found = resolve_and_stat(t / c.given, st);
+        EXPECT_EQ(found.path, resolve(t / c.given));
+        EXPECT_EQ(found.path, t / c.resolved);
+        EXPECT_EQ(found.error, c.error);
+        struct stat again {};
+        EXPECT_EQ(stat_resolved(t / c.given, again), c.error == 0);
+        if (c.error == 0) {
+            EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), c.size);
+            EXPECT_EQ(again.st_ino, st.st_ino);
+        }
+    }
+}
+
 TEST(DirectoryNames, FindSpellingsAsResolveDoesAndFollowTheHoldersChanges) {
     TempDir t;
     write_bytes(t / "QL1.MS_", "");
@@ -263,6 +298,12 @@ TEST(FindFiles, ListsMatchesSortedWithTheirDetails) {
     all.clear();
     for (const auto& e : every.value()) all.push_back(e.name);
     EXPECT_EQ(all, (std::vector<std::string>{".vhattr", "A.ms_", "b.MS_", "c.msg", "d.ms_"}));
+    // The names alone: the same matches in the same order, a dangling link among them.
+    fs::create_symlink(t / "nowhere", t / "e.MS_");
+    auto names = list_names(t.path(), "*.MS_");
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names.value(), (std::vector<std::string>{"A.ms_", "b.MS_", "d.ms_", "e.MS_"}));
+    EXPECT_EQ(list_names(t / "missing", "*").error().code, ENOENT);
 }
 
 TEST(RemoveFile, IsRefusedWhileAnotherProcessHoldsTheLock) {

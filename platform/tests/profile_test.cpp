@@ -146,6 +146,9 @@ TEST(ProfileReader, EveryChangeSeenByTheNextRead) {
         bool settled;
         std::function<void(const TempDir&, const std::string& asked)> change;
         const char* key;  // [General] Key after the change
+        // A name that takes the place of the file's spelling: a reader that looks for spellings
+        // only when it reads the file anew sees it after read_anew().
+        bool new_spelling = false;
     } cases[] = {
         {"same size in one clock tick", "VARNHOLT.INI", false,
          [&](const TempDir&, const std::string& asked) {
@@ -222,35 +225,42 @@ TEST(ProfileReader, EveryChangeSeenByTheNextRead) {
          [](const TempDir& t, const std::string&) {
              write_bytes(t / "Varnholt.ini", "[General]\r\nKey=earlier\r\n");
          },
-         "earlier"},
+         "earlier", true},
         {"the asked-for spelling beside another", "varnholt.ini", true,
          [](const TempDir&, const std::string& asked) {
              write_bytes(asked, "[General]\r\nKey=asked\r\n");
          },
-         "asked"},
+         "asked", true},
         {"removed under another spelling", "varnholt.ini", true,
          [](const TempDir& t, const std::string&) { ASSERT_TRUE(remove_file(t / "varnholt.ini")); },
          "(none)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir t;
-        const std::string asked = t / "VARNHOLT.INI";
-        if (c.name) write_bytes(t / c.name, kBefore);
-        Reader reader(asked);
-        const auto expect_as_read = [&](const char* when) {
-            for (const Query& q : queries)
-                EXPECT_EQ(reader.read(q.section, q.key, q.fallback, q.buffer),
-                          read(asked, q.section, q.key, q.fallback, q.buffer))
-                    << when << ": [" << q.section << "] " << q.key << " buffer " << q.buffer;
-        };
-        if (c.settled && c.name) wait_past_last_change(t / c.name);
-        expect_as_read("before");
-        expect_as_read("read again");
-        c.change(t, asked);
-        expect_as_read("after");
-        EXPECT_EQ(reader.read("General", "Key", "(none)"), c.key);
-        EXPECT_EQ(reader.snapshot().read("General", "Key", "(none)"), c.key);
+    const Reader::Spelling spellings[] = {Reader::Spelling::EveryRead,
+                                          Reader::Spelling::AtReadAnew};
+    for (const Reader::Spelling spelling : spellings) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(spelling == Reader::Spelling::EveryRead ? "spelling at every read"
+                                                                 : "spelling when read anew");
+            TempDir t;
+            const std::string asked = t / "VARNHOLT.INI";
+            if (c.name) write_bytes(t / c.name, kBefore);
+            Reader reader(asked, spelling);
+            const auto expect_as_read = [&](const char* when) {
+                for (const Query& q : queries)
+                    EXPECT_EQ(reader.read(q.section, q.key, q.fallback, q.buffer),
+                              read(asked, q.section, q.key, q.fallback, q.buffer))
+                        << when << ": [" << q.section << "] " << q.key << " buffer " << q.buffer;
+            };
+            if (c.settled && c.name) wait_past_last_change(t / c.name);
+            expect_as_read("before");
+            expect_as_read("read again");
+            c.change(t, asked);
+            if (c.new_spelling && spelling == Reader::Spelling::AtReadAnew) reader.read_anew();
+            expect_as_read("after");
+            EXPECT_EQ(reader.read("General", "Key", "(none)"), c.key);
+            EXPECT_EQ(reader.snapshot().read("General", "Key", "(none)"), c.key);
+        }
     }
 }
 

@@ -50,21 +50,39 @@ TEST(EnginePaths, MoveReplacesOnlyWithASource) {
     EXPECT_FALSE(testing::file_exists(dir / "src"));
 }
 
+// The sweep at a message's end, by the calls one at a time and from one listing.
 TEST(EnginePaths, SweepFilesThenEmptyDirectories) {
-    TempDir dir;
-    write_raw(dir / "1.ATT", "");
-    write_raw(dir / "2.HDR", "");
-    write_raw(dir / "keep.txt", "");
-    std::filesystem::create_directory(dir / "empty");
-    std::filesystem::create_directory(dir / "full");
-    write_raw(dir / "full/x.ATT", "");
-    EXPECT_EQ(delete_matching_files(dir.path(), "*.ATT"), 1);
-    EXPECT_EQ(delete_matching_files(dir.path(), "*.HDR"), 1);
-    remove_subdirectories(dir.path());
-    EXPECT_TRUE(testing::file_exists(dir / "keep.txt"));
-    EXPECT_FALSE(testing::file_exists(dir / "1.ATT"));
-    EXPECT_FALSE(testing::file_exists(dir / "empty"));
-    EXPECT_TRUE(testing::file_exists(dir / "full/x.ATT")) << "a directory with files stays";
+    const struct Case {
+        const char* what;
+        std::function<void(const std::string& dir)> sweep;
+    } cases[] = {
+        {"one call a pattern, then the directories",
+         [](const std::string& dir) {
+             EXPECT_EQ(delete_matching_files(dir, "*.ATT"), 1);
+             EXPECT_EQ(delete_matching_files(dir, "*.hdr"), 1);
+             remove_subdirectories(dir);
+         }},
+        {"one listing",
+         [](const std::string& dir) { sweep_work_directory(dir, {"*.ATT", "*.hdr"}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_raw(dir / "1.ATT", "");
+        write_raw(dir / "2.HDR", "");
+        write_raw(dir / "keep.txt", "");
+        std::filesystem::create_directory(dir / "empty");
+        std::filesystem::create_directory(dir / ".kept");
+        std::filesystem::create_directory(dir / "full");
+        write_raw(dir / "full/x.ATT", "");
+        c.sweep(dir.path());
+        EXPECT_TRUE(testing::file_exists(dir / "keep.txt"));
+        EXPECT_FALSE(testing::file_exists(dir / "1.ATT"));
+        EXPECT_FALSE(testing::file_exists(dir / "2.HDR")) << "patterns compare without case";
+        EXPECT_FALSE(testing::file_exists(dir / "empty"));
+        EXPECT_TRUE(testing::file_exists(dir / ".kept"));
+        EXPECT_TRUE(testing::file_exists(dir / "full/x.ATT")) << "a directory with files stays";
+    }
 }
 
 // Another process that holds an exclusive flock on a file until destroyed.
@@ -118,6 +136,10 @@ TEST(EnginePaths, AWorkFileGoesWhileAnotherProcessHoldsALockOnIt) {
          }},
         {"the sweep of the work directory", [](const std::string& dir, const std::string&) {
              return delete_matching_work_files(dir, "*.ATT") == 1;
+         }},
+        {"the sweep at a message's end", [](const std::string& dir, const std::string& file) {
+             sweep_work_directory(dir, {"*.ATT"});
+             return !testing::file_exists(file);
          }},
     };
     for (const auto& c : cases) {

@@ -79,6 +79,37 @@ TEST(ReadAvResult, JudgesThePartsLineOfTheScanAfterTheMark) {
     }
 }
 
+// One reading of the report judges every part of the message by its own lines, also after the
+// log has moved on.
+TEST(AvReport, OneReadingJudgesEachPart) {
+    const std::string other = "/w/TEMP/99.ATT";
+    const std::string third = "/w/TEMP/1234.ATT.HDR";
+    TempDir dir;
+    const std::string report = dir / "REPORT.LOG";
+    const std::string earlier = kFe + line(other + "\tinfected: Old");
+    write_raw(report, earlier + kFe + line(kPart + "\tok") + line(other + "\tinfected: New") +
+                          line(kPart + "\tdisinfected: Late"));
+    const AvReport read = AvReport::read(report, static_cast<std::int64_t>(earlier.size()));
+    write_raw(report, "");
+    struct Case {
+        std::string part;
+        std::string virus;
+        std::string status;
+    } cases[] = {
+        {kPart, "", ""},  // its first line is clean, and another part's line ends the reading
+        {other, "\"New\"", "Deleted"},
+        {third, "", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.part);
+        const AvResult r = read.result_for(c.part);
+        EXPECT_EQ(r.virus, c.virus);
+        EXPECT_EQ(r.status, c.status);
+    }
+    EXPECT_EQ(AvReport::read(report, -1).result_for(other).status, "");
+}
+
 TEST(ReadAvResult, UnreadableReportGivesNothing) {
     TempDir dir;
     const AvResult r = read_av_result(dir / "REPORT.LOG", 0, kPart);

@@ -106,6 +106,12 @@ TEST_F(ScanAnswers, AnAnswerThatDoesNotAgreeWithTheFilesKeepsTheMessageClaimed) 
          End::LeftClaimed, {}, ".ATT was changed after the start", 0, 0},
         {"0 with a file masked in place", "InfectedCode=0\r\nAction=mask", {kNotes, kBad},
          End::LeftClaimed, {}, ".ATT was changed after the start", 0, 0},
+        // The same bytes behind a link, or a FIFO that would hold up a blocking open: neither is
+        // the file that was noted.
+        {"0 with a file replaced by a link to it", "InfectedCode=0\r\nAction=link",
+         {kNotes, kBad}, End::LeftClaimed, {}, ".ATT is gone after the start", 0, 0},
+        {"0 with a file replaced by a FIFO", "InfectedCode=0\r\nAction=fifo",
+         {kNotes, kBad}, End::LeftClaimed, {}, ".ATT is gone after the start", 0, 0},
         {"0 while the report names a file infected", "InfectedCode=0", {kNotes, kBad},
          End::LeftClaimed, {}, "the antivirus engine answered 0 (clean) but its report names ", 0,
          0},

@@ -14,11 +14,13 @@
 //   SearchInfectedCode=<n>
 //                      the same for a start without the "/WA=" switch (the engine's search for
 //                      the infected files) (default: InfectedCode)
-//   Action=none|delete|empty|rewrite|mask
+//   Action=none|delete|empty|rewrite|mask|link|fifo
 //                      done to every marked file: nothing, deleted, cut to 0 bytes, rewritten
-//                      with other bytes of another size (a cleaned file), or its marker
+//                      with other bytes of another size (a cleaned file), its marker
 //                      overwritten with as many other bytes and its modification time kept (a
-//                      cleaning that size and time do not show) (default none)
+//                      cleaning that size and time do not show), moved beside the program with a
+//                      symbolic link to it in its place (the same bytes through a link), or
+//                      replaced by a FIFO nobody writes (default none)
 //   Status=<text>      status of a marked file's report line; "{virus}" is its name
 //                      (default "infected: {virus}")
 //   ArgLog=<file>      file beside the program to which every start appends one line: the working
@@ -39,6 +41,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -101,6 +104,18 @@ void mask(const std::string& path, const std::string& marker) {
     if (platform::write_file_atomic(path, *bytes)) std::filesystem::last_write_time(path, mtime, error);
 }
 
+// The file moved beside the program, a symbolic link to it in its place.
+void link_in_place(const std::string& path) {
+    const std::string moved = platform::join_path(platform::executable_directory(),
+                                                  std::string(platform::file_name_part(path)));
+    if (::rename(path.c_str(), moved.c_str()) != 0 || ::symlink(moved.c_str(), path.c_str()) != 0)
+        std::perror(kName);
+}
+
+void fifo_in_place(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 || ::mkfifo(path.c_str(), 0600) != 0) std::perror(kName);
+}
+
 void apply(Action action, const std::string& path, const std::string& marker) {
     switch (action) {
         case Action::None: break;
@@ -108,6 +123,8 @@ void apply(Action action, const std::string& path, const std::string& marker) {
         case Action::Empty: platform::write_file_atomic(path, ""); break;
         case Action::Rewrite: platform::write_file_atomic(path, kCleanedBytes); break;
         case Action::Mask: mask(path, marker); break;
+        case Action::Link: link_in_place(path); break;
+        case Action::Fifo: fifo_in_place(path); break;
     }
 }
 

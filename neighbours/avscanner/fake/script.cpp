@@ -30,6 +30,8 @@ Action to_action(const std::string& text) {
     if (platform::iequals(text, "empty")) return Action::Empty;
     if (platform::iequals(text, "rewrite")) return Action::Rewrite;
     if (platform::iequals(text, "mask")) return Action::Mask;
+    if (platform::iequals(text, "link")) return Action::Link;
+    if (platform::iequals(text, "fifo")) return Action::Fifo;
     return Action::None;
 }
 

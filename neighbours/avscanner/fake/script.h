@@ -7,7 +7,7 @@
 
 namespace avscanner::fake {
 
-enum class Action { None, Delete, Empty, Rewrite, Mask };
+enum class Action { None, Delete, Empty, Rewrite, Mask, Link, Fifo };
 
 struct Script {
     int code = 0;                        // exit code when no file holds the marker
