@@ -16,9 +16,10 @@ namespace engine {
 
 class LockRelease {
 public:
-    // Links the note to the lock file of the claimed file at `claimed`. Without a lock file (a
-    // mailbox's files have none) there is nothing to make good and nothing is linked.
-    LockRelease(const RunContext& run, std::string_view claimed);
+    // Links the note to the lock file of the claimed file at `claimed`. Without a lock file there
+    // is nothing to make good and nothing is linked; a mailbox (the user's own files, claimed by
+    // the engine itself) gets no note.
+    LockRelease(const RunContext& run, std::string_view claimed, ScanMode mode);
     LockRelease(const LockRelease&) = delete;
     LockRelease& operator=(const LockRelease&) = delete;
     // The claimed file did not leave: the lock file stays, the note goes.
@@ -35,8 +36,9 @@ private:
 // "<dir>/QL1.MS_" -> "<dir>/QL1.VHE".
 std::string lock_release_note(std::string_view claimed_path);
 
-// Makes good what an earlier run left of its lock releases in `directory`, before its claimed
-// files are taken.
+// Makes good what an earlier run left of its lock releases in the queue directory `directory`,
+// before its claimed files are taken. Only a note of ours goes: a regular file that is a second
+// name of the lock file, or that the lock file's deletion left with no other name.
 void finish_lock_releases(const RunContext& run, std::string_view directory);
 
 }  // namespace engine

@@ -29,14 +29,15 @@ namespace engine {
 
 namespace {
 
-// The queue directory of the pass: its spelling on disk, and its names listed once for the pass
-// with every give-back noted.
+// The queue directory of the pass: its spelling on disk, its names listed once for the pass
+// with every give-back noted, and what it is (the host's queue or a user's mailbox).
 struct QueueDirectory {
     std::string directory;
     platform::DirectoryNames names;
+    ScanMode mode = ScanMode::Queue;
 
-    static QueueDirectory list(std::string_view directory) {
-        return {platform::resolve(directory), platform::DirectoryNames::list(directory)};
+    static QueueDirectory list(std::string_view directory, ScanMode mode) {
+        return {platform::resolve(directory), platform::DirectoryNames::list(directory), mode};
     }
 };
 
@@ -85,7 +86,7 @@ bool return_to_queue(const RunContext& ctx, QueueDirectory& queue, const std::st
 
 // Back to the host's queue, then the lock file goes.
 void give_back(const RunContext& ctx, QueueDirectory& queue, const std::string& claimed) {
-    LockRelease lock(ctx, claimed);
+    LockRelease lock(ctx, claimed, queue.mode);
     if (return_to_queue(ctx, queue, claimed)) lock.release();
 }
 
@@ -137,7 +138,7 @@ bool put_in_end_state(const RunContext& ctx, QueueDirectory& queue, const std::s
     if (end != MessageEnd::Deliver && end != MessageEnd::GiveBackUnchanged)
         (void)set_normal_attributes(claimed);
     if (end == MessageEnd::KeepClaimed) return false;
-    LockRelease lock(ctx, claimed);
+    LockRelease lock(ctx, claimed, queue.mode);
     switch (end) {
     case MessageEnd::QuarantineWhole:
         if (!quarantine_claimed_file(ctx, *quarantine, claimed, fate)) return false;
@@ -323,8 +324,8 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory,
     // A claimed file whose replacement an earlier run left unrenamed is still the whole message.
     sweep_replacement_files(ctx, directory, listing.value());
     // A lock file an earlier run was stopped before deleting goes now.
-    finish_lock_releases(ctx, directory);
-    QueueDirectory queue = QueueDirectory::list(directory);
+    if (mode == ScanMode::Queue) finish_lock_releases(ctx, directory);
+    QueueDirectory queue = QueueDirectory::list(directory, mode);
     // Warnings an earlier run owed are sent before anything else.
     const auto owed = recover_journals(ctx, directory);
     if (!owed) {

@@ -475,6 +475,38 @@ TEST(EngineQueuePassRun, ALockFileAStoppedRunLeftIsDeletedByTheNext) {
     }
 }
 
+// A run killed once the message was given back and before its lock file went leaves the lock
+// file and its second name beside the message; the next run deletes both. A mailbox's files
+// get no second name, and a file of that extension in a mailbox is the user's.
+TEST(EngineQueuePassRun, ARunKilledBeforeTheLockFileWentLeavesItToTheNext) {
+    Installation inst;
+    const std::string m = inst.queue("LocalQ", "joe@example.org", kPlain);
+    inst.claim();
+    auto killed = inst.start({{"VARNHOLT_TEST_KILL_BEFORE_LOCK_RELEASE", "1"}});
+    ASSERT_TRUE(killed.started());
+    const Finished k = killed.wait();
+    EXPECT_EQ(k.exit_code, 128 + SIGKILL) << k.out << k.err;
+    EXPECT_TRUE(file_exists(m + ".MSG"));
+    EXPECT_TRUE(file_exists(m + ".LCK"));
+    EXPECT_TRUE(file_exists(m + ".VHE"));
+
+    inst.run();
+    EXPECT_FALSE(file_exists(m + ".LCK"));
+    EXPECT_FALSE(file_exists(m + ".VHE"));
+    EXPECT_NE(inst.report().find("Removed " + m + ".LCK, which an earlier run left unfinished."),
+              std::string::npos)
+        << inst.report();
+
+    const std::string mailbox = inst.root / "mailbox";
+    std::filesystem::create_directories(mailbox);
+    write_raw(mailbox + "/QL1.MSG", "X-QLRcpt-To: joe@example.org\r\n" + crlf(kPlain));
+    write_raw(mailbox + "/holiday.vhe", "the user's");
+    inst.run_mailbox(mailbox);
+    EXPECT_EQ(read_raw(mailbox + "/holiday.vhe"), "the user's");
+    EXPECT_TRUE(file_exists(mailbox + "/QL1.MSG"));
+    EXPECT_FALSE(file_exists(mailbox + "/QL1.VHE"));
+}
+
 // Everything a descriptor's file holds now, from its start.
 std::string read_descriptor(int fd) {
     std::string out;
