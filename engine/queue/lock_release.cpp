@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view kNoteExtension = "VHE";
 
-std::string with_extension(std::string_view claimed_path, std::string_view extension) {
-    return std::string(claimed_path.substr(0, claimed_path.size() < 3 ? 0 : claimed_path.size() - 3))
-        .append(extension);
-}
-
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -37,12 +32,11 @@ void killed_before_lock_release_in_tests() {
 void killed_before_lock_release_in_tests() {}
 #endif
 
-// The lock file of a message that is no longer claimed, deleted when `note` is still a second
-// name of it. A claim of the same name that came meanwhile and took the lock file over gets it
-// back under its name.
+// The lock file `lock` of a message that is no longer claimed, deleted when `note` is still a
+// second name of it. A claim of the same name that came meanwhile and took the lock file over
+// gets it back under its name.
 void finish_release(const RunContext& run, const std::string& note, const struct stat& noted,
-                    const std::string& claimed) {
-    const std::string lock = platform::resolve(message_lock_name(claimed));
+                    const std::string& lock, const std::string& claimed) {
     struct stat held {};
     if (::lstat(lock.c_str(), &held) != 0 || !same_file(held, noted)) return;
     if (!platform::remove_file(lock)) return;  // refused: another program holds it
@@ -67,7 +61,7 @@ int link_note(const std::string& lock, const std::string& note) {
 }  // namespace
 
 std::string lock_release_note(std::string_view claimed_path) {
-    return with_extension(claimed_path, kNoteExtension);
+    return with_queue_extension(claimed_path, kNoteExtension);
 }
 
 LockRelease::LockRelease(const RunContext& run, std::string_view claimed, ScanMode mode)
@@ -102,18 +96,17 @@ void finish_lock_releases(const RunContext& run, std::string_view directory) {
         const std::string note = platform::join_path(directory, found.name);
         struct stat noted {};
         if (::lstat(note.c_str(), &noted) != 0 || !S_ISREG(noted.st_mode)) continue;
-        const std::string claimed = with_extension(note, "MS_");
+        const std::string claimed = with_queue_extension(note, "MS_");
+        const std::string lock = platform::resolve(message_lock_name(claimed));
         // No longer claimed: the message ended and its lock file did not go. (While the message
         // is still claimed, the run stopped before its end, and the lock stays with it.)
         if (noted.st_nlink > 1 && !platform::exists(claimed)) {
-            finish_release(run, note, noted, claimed);
+            finish_release(run, note, noted, lock, claimed);
             if (::lstat(note.c_str(), &noted) != 0) continue;
         }
         // A second name of the lock file, or the one name left once the lock file went.
-        struct stat lock {};
-        const bool second_name =
-            ::lstat(platform::resolve(message_lock_name(claimed)).c_str(), &lock) == 0 &&
-            same_file(lock, noted);
+        struct stat held {};
+        const bool second_name = ::lstat(lock.c_str(), &held) == 0 && same_file(held, noted);
         if (second_name || noted.st_nlink == 1) (void)::unlink(note.c_str());
     }
 }

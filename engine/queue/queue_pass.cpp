@@ -303,9 +303,13 @@ std::string queue_name(std::string_view claimed_path) {
     return name;
 }
 
+std::string with_queue_extension(std::string_view claimed_path, std::string_view extension) {
+    return std::string(claimed_path.substr(0, claimed_path.size() < 3 ? 0 : claimed_path.size() - 3))
+        .append(extension);
+}
+
 std::string message_lock_name(std::string_view claimed_path) {
-    std::string name(claimed_path.substr(0, claimed_path.size() < 3 ? 0 : claimed_path.size() - 3));
-    return name + "LCK";
+    return with_queue_extension(claimed_path, "LCK");
 }
 
 void scan_queue_directory(RunContext& ctx, std::string_view directory,
