@@ -96,25 +96,6 @@ platform::Status delete_work_file(std::string_view path) {
     return removed;
 }
 
-int delete_matching_work_files(std::string_view directory, std::string_view pattern) {
-    // The listing's names are spelled as on disk, in the directory as it is spelled there.
-    const std::string dir = platform::resolve(directory.empty() ? "." : directory);
-    int deleted = 0;
-    for (const auto& entry : platform::find_files(dir, pattern)) {
-        if (entry.is_directory) continue;
-        if (delete_work_file(platform::join_path(dir, entry.name))) ++deleted;
-    }
-    return deleted;
-}
-
-void remove_subdirectories(std::string_view directory) {
-    for (const auto& entry : platform::find_files(directory, "*")) {
-        if (!entry.is_directory || entry.name.starts_with('.')) continue;
-        // Only an empty directory goes; one that still holds files stays.
-        (void)platform::remove_directory(platform::join_path(directory, entry.name));
-    }
-}
-
 void sweep_work_directory(std::string_view directory,
                           std::initializer_list<std::string_view> patterns) {
     const std::string dir = platform::resolve(directory.empty() ? "." : directory);

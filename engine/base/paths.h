@@ -52,16 +52,9 @@ int delete_matching_files(std::string_view directory, std::string_view pattern);
 // is looked up without case.
 platform::Status delete_work_file(std::string_view path);
 
-// delete_matching_files for the engine's own work directory: each file the listing shows is
-// deleted as a work file.
-int delete_matching_work_files(std::string_view directory, std::string_view pattern);
-
-// Removes every empty sub-directory of `directory` whose name does not begin with '.'.
-void remove_subdirectories(std::string_view directory);
-
-// Both of the above from one listing: every file of the work directory that matches one of
-// `patterns` is deleted as a work file, and every empty sub-directory not beginning with '.' is
-// removed.
+// The sweep of the engine's own work directory, from one listing: every file that matches one of
+// `patterns` (compared without case) is deleted as a work file, and every empty sub-directory
+// whose name does not begin with '.' is removed.
 void sweep_work_directory(std::string_view directory,
                           std::initializer_list<std::string_view> patterns);
 

@@ -60,7 +60,7 @@ TEST(EnginePaths, SweepFilesThenEmptyDirectories) {
          [](const std::string& dir) {
              EXPECT_EQ(delete_matching_files(dir, "*.ATT"), 1);
              EXPECT_EQ(delete_matching_files(dir, "*.hdr"), 1);
-             remove_subdirectories(dir);
+             sweep_work_directory(dir, {});
          }},
         {"one listing",
          [](const std::string& dir) { sweep_work_directory(dir, {"*.ATT", "*.hdr"}); }},
@@ -133,9 +133,6 @@ TEST(EnginePaths, AWorkFileGoesWhileAnotherProcessHoldsALockOnIt) {
     } cases[] = {
         {"one work file", [](const std::string&, const std::string& file) {
              return delete_work_file(file).ok();
-         }},
-        {"the sweep of the work directory", [](const std::string& dir, const std::string&) {
-             return delete_matching_work_files(dir, "*.ATT") == 1;
          }},
         {"the sweep at a message's end", [](const std::string& dir, const std::string& file) {
              sweep_work_directory(dir, {"*.ATT"});
