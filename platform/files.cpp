@@ -343,10 +343,6 @@ Resolved resolve_with_status(std::string_view path, struct stat& st, bool follow
     return out;
 }
 
-int status_of_resolved(std::string_view path, struct stat& st, bool follow) {
-    return resolve_with_status(path, st, follow).found ? 0 : -1;
-}
-
 }  // namespace
 
 std::string resolve(std::string_view path) {
@@ -380,7 +376,7 @@ std::string executable_directory() {
 // ---- queries ----
 
 bool stat_resolved(std::string_view path, struct stat& status) {
-    return status_of_resolved(path, status, true) == 0;
+    return resolve_with_status(path, status, true).found;
 }
 
 ResolvedPath resolve_and_stat(std::string_view path, struct stat& status) {
@@ -390,7 +386,7 @@ ResolvedPath resolve_and_stat(std::string_view path, struct stat& status) {
 
 bool exists(std::string_view path) {
     struct stat st {};
-    return status_of_resolved(path, st, false) == 0;
+    return resolve_with_status(path, st, false).found;
 }
 
 bool exists_as_spelled(std::string_view path) {
@@ -400,17 +396,17 @@ bool exists_as_spelled(std::string_view path) {
 
 bool is_directory(std::string_view path) {
     struct stat st {};
-    return status_of_resolved(path, st, true) == 0 && S_ISDIR(st.st_mode);
+    return stat_resolved(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool is_regular_file(std::string_view path) {
     struct stat st {};
-    return status_of_resolved(path, st, true) == 0 && S_ISREG(st.st_mode);
+    return stat_resolved(path, st) && S_ISREG(st.st_mode);
 }
 
 std::optional<std::uint64_t> file_size(std::string_view path) {
     struct stat st {};
-    if (status_of_resolved(path, st, true) != 0) return std::nullopt;
+    if (!stat_resolved(path, st)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -422,7 +418,7 @@ std::optional<std::uint64_t> file_size(const OwnPath& path) {
 
 std::optional<std::int64_t> modification_time(std::string_view path) {
     struct stat st {};
-    if (status_of_resolved(path, st, true) != 0) return std::nullopt;
+    if (!stat_resolved(path, st)) return std::nullopt;
     return static_cast<std::int64_t>(st.st_mtime);
 }
 
