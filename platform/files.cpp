@@ -530,6 +530,34 @@ void DirectoryNames::note_removed(std::string_view name) {
     if (names.empty()) spellings_.erase(bucket);
 }
 
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+std::int64_t ReadStamp::clock_now_ns() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return nanoseconds(now);
+}
+
+ReadStamp::Fields ReadStamp::fields_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+void ReadStamp::set(const struct stat& status, std::int64_t clock_before_ns) {
+    fields_ = fields_of(status);
+    valid_ = fields_.modified_ns < clock_before_ns && fields_.changed_ns < clock_before_ns;
+}
+
+bool ReadStamp::shows_unchanged(const struct stat& status) const {
+    return valid_ && fields_of(status) == fields_;
+}
+
 std::string CachedDirectory::path(std::string_view name) {
     if (listing_current()) {
         if (auto found = names_.find(name)) return join_path(directory_, *found);
@@ -538,25 +566,26 @@ std::string CachedDirectory::path(std::string_view name) {
     return resolve(join_path(directory_, name));
 }
 
+bool CachedDirectory::contains(std::string_view name) {
+    if (listing_current()) return names_.find(name).has_value();
+    return exists(join_path(directory_, name));
+}
+
 bool CachedDirectory::listing_current() {
     // Read before the directory's time: a change after the listing gets a time at least this.
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const std::int64_t now = ReadStamp::clock_now_ns();
     struct stat st {};
     if (::stat(directory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         listed_ = false;
         return false;
     }
-    const auto nanoseconds = [](const struct timespec& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-    };
     const std::int64_t mtime = nanoseconds(st.st_mtim);
     const auto inode = static_cast<std::uint64_t>(st.st_ino);
     if (listed_ && mtime == listed_mtime_ns_ && inode == listed_inode_) return true;
     names_ = DirectoryNames::list(directory_);
     // A directory changed in the clock's current tick may change again without its time moving
     // on: such a listing serves this call only, and the next one lists again.
-    listed_ = mtime < nanoseconds(now);
+    listed_ = mtime < now;
     listed_mtime_ns_ = mtime;
     listed_inode_ = inode;
     return true;
@@ -564,8 +593,10 @@ bool CachedDirectory::listing_current() {
 
 // ---- deletes, moves, copies, writes ----
 
-Status remove_file(std::string_view path) {
-    std::string p = resolve(path);
+Status remove_file(std::string_view path) { return remove_resolved_file(resolve(path)); }
+
+Status remove_resolved_file(std::string_view resolved_path) {
+    const std::string p(resolved_path);
     if (held_elsewhere(p)) return errno_error("cannot delete (in use)", p, EBUSY);
     if (::unlink(p.c_str()) != 0) return errno_error("cannot delete", p);
     return {};
@@ -873,11 +904,14 @@ std::optional<std::string> read_to_end(int fd, std::uint64_t size) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
-        if (n == 0) {
+        const std::size_t asked = out.size() - used;
+        used += static_cast<std::size_t>(n);
+        // A regular file reads short only at its end: once the size it was opened with is
+        // reached, a short read is the end, and no further read is spent to hear it.
+        if (n == 0 || (size > 0 && used == size && static_cast<std::size_t>(n) < asked)) {
             out.resize(used);
             return out;
         }
-        used += static_cast<std::size_t>(n);
     }
 }
 

@@ -100,6 +100,39 @@ private:
     std::map<std::string, std::vector<std::string>> spellings_;
 };
 
+// What one stat of a file showed when its bytes were read (device, inode, size, modification and
+// status-change times to the nanosecond), for a reader that keeps what it made of those bytes
+// while the file stays as it was. A file changed within the clock tick in which it was read may
+// change again without any time moving on, so such a stamp proves nothing and the file is read
+// again. What no stat shows: a rewrite in place that keeps the size, on a file system whose
+// times are coarser than the clock's tick, or while the clock is set back; writers of this layer
+// replace files by rename, which always shows.
+class ReadStamp {
+public:
+    // The clock as the file's times are taken from it, read before the file is opened.
+    static std::int64_t clock_now_ns();
+    // The status of the file as read (fstat of its descriptor), with clock_now_ns() from before.
+    void set(const struct stat& status, std::int64_t clock_before_ns);
+    void clear() { valid_ = false; }
+    // Whether a stat can show the file unchanged at all (set, and settled when it was set).
+    bool valid() const { return valid_; }
+    // Whether `status` (a stat of the path now) shows the very file as it was read.
+    bool shows_unchanged(const struct stat& status) const;
+
+private:
+    struct Fields {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modified_ns = 0;
+        std::int64_t changed_ns = 0;
+        bool operator==(const Fields&) const = default;
+    };
+    static Fields fields_of(const struct stat& status);
+    Fields fields_;
+    bool valid_ = false;  // set, and settled when it was set
+};
+
 // Names of one directory resolved as resolve() resolves them, for a directory that is read again
 // and again and seldom changed: the directory is listed once, and again only after it changed
 // (its modification time moved on) since that listing. A directory that does not exist under the
@@ -111,6 +144,9 @@ public:
     const std::string& directory() const { return directory_; }
     // resolve(join_path(directory, name)) for a plain name.
     std::string path(std::string_view name);
+    // Whether anything of that name, in any spelling, is in the directory now: from the listing
+    // while it is current, else from a look at the name itself.
+    bool contains(std::string_view name);
 
 private:
     bool listing_current();
@@ -125,6 +161,8 @@ private:
 // Deletes a file. Refused (EBUSY) while another open file description holds an exclusive flock
 // on it, as the original platform refuses to delete a file that is open elsewhere.
 Status remove_file(std::string_view path);
+// The same on a path resolve() gave already: the lock test, no second lookup.
+Status remove_resolved_file(std::string_view resolved_path);
 // Unlinks one of this program's own files: no lock test, no lookup.
 Status remove_file(const OwnPath& path);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
@@ -236,7 +237,9 @@ int Child::wait() {
 
 std::optional<int> Child::wait_for(std::chrono::milliseconds limit) {
     const Clock::time_point deadline = deadline_after(limit);
-    if (std::optional<int> code = poll()) return code;
+    // Not collected yet, the pid still names the child (a zombie at worst): its descriptor
+    // turns readable at once when it has ended already.
+    if (code_) return code_;
     UniqueFd pidfd(open_pidfd(pid_));
     if (pidfd.valid()) {
         switch (wait_on_pidfd(pidfd.get(), deadline)) {
@@ -309,6 +312,8 @@ Result<Child> start_process(const std::vector<std::string>& argv, const StartOpt
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    // What this process has written to its standard output so far comes before the child's.
+    std::fflush(stdout);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), args.data(), environ);
     if (rc != 0) {

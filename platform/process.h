@@ -58,7 +58,8 @@ private:
 
 // Starts argv[0] (a path, resolved without case) with the arguments. Refused while SIGCHLD is
 // ignored (a disposition inherited from whoever started this process): the child's end could
-// then never be waited for, and its exit code would be lost.
+// then never be waited for, and its exit code would be lost. Standard output is flushed first, so
+// that what this process printed comes before what the child prints.
 Result<Child> start_process(const std::vector<std::string>& argv, const StartOptions& options = {});
 
 // Starts and waits. -1 when the program could not be started, with the error text in `error`.

@@ -278,21 +278,6 @@ std::string Snapshot::read(std::string_view section, std::string_view key,
     return value_in(held_ ? &held_->doc : nullptr, section, key, fallback, buffer_size);
 }
 
-namespace {
-
-std::int64_t nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// What a stat shows of a file, as the reader compares it.
-template <class Stamp>
-Stamp stamp_of(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-}
-
-}  // namespace
-
 Reader::Reader(std::string file, Spelling spelling)
     : file_(std::move(file)), spelling_(spelling) {
     const auto slash = file_.rfind('/');
@@ -310,33 +295,46 @@ std::string Reader::spelling() {
 }
 
 std::shared_ptr<const Snapshot::Held> Reader::current() {
-    if (settled_) {
-        // Spelled as asked, the file wins over every other spelling while it is there; another
-        // spelling holds only while the directory still resolves the name to it (looked at
-        // again only when the file is read anew, for a reader that asks so).
-        if (path_ == file_ || spelling_ == Spelling::AtReadAnew || spelling() == path_) {
-            struct stat st {};
-            if (::stat(path_.c_str(), &st) == 0 && stamp_of<Stamp>(st) == stamp_) return held_;
-        }
+    // Spelled as asked, the file wins over every other spelling while it is there; another
+    // spelling holds only while the directory still resolves the name to it (looked at again
+    // only when the file is read anew, for a reader that asks so).
+    if (stamp_.valid() &&
+        (path_ == file_ || spelling_ == Spelling::AtReadAnew || spelling() == path_)) {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) == 0 && stamp_.shows_unchanged(st)) return held_;
     }
     return load();
 }
 
 std::shared_ptr<const Snapshot::Held> Reader::load() {
     // Taken before the file is looked at: a change after this moment gets a time at least this.
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    settled_ = false;
+    const std::int64_t now = ReadStamp::clock_now_ns();
+    stamp_.clear();
     held_.reset();
-    // A file of exactly the asked-for name is what resolve() gives whenever it exists.
-    std::string path = file_;
-    UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+    UniqueFd fd;
+    std::string path;
+    // A file of exactly the asked-for name is what resolve() gives whenever it exists. When the
+    // last read found it under another spelling, the directory is asked first, which costs no
+    // failed open while the name stays as it was.
+    const bool other_spelling_before = !path_.empty() && path_ != file_ && directory_;
+    if (other_spelling_before) {
         path = spelling();
-        if (path != file_) fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid() && path != file_) {
+            path = file_;
+            fd.reset(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+        }
+    } else {
+        path = file_;
+        fd.reset(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) {
+            path = spelling();
+            if (path != file_) fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        }
     }
     if (!fd.valid()) {
         fd_.reset();
+        path_.clear();
         return nullptr;
     }
     struct stat st {};
@@ -349,10 +347,7 @@ std::shared_ptr<const Snapshot::Held> Reader::load() {
     path_ = std::move(path);
     if (!content) return nullptr;
     held_ = std::make_shared<const Snapshot::Held>(std::move(*content));
-    if (stamped) {
-        stamp_ = stamp_of<Stamp>(st);
-        settled_ = stamp_.modified_ns < nanoseconds(now) && stamp_.changed_ns < nanoseconds(now);
-    }
+    if (stamped) stamp_.set(st, now);
     return held_;
 }
 
@@ -382,11 +377,13 @@ Status delete_section(std::string_view file, std::string_view section) {
 }
 
 std::vector<std::string> section_names(std::string_view file) {
+    return Snapshot(file).section_names();
+}
+
+std::vector<std::string> Snapshot::section_names() const {
     std::vector<std::string> out;
-    auto content = read_whole_file(file);
-    if (!content) return out;
-    const Document doc(std::move(*content));
-    for (const auto& p : doc.parsed) {
+    if (!held_) return out;
+    for (const auto& p : held_->doc.parsed) {
         if (p.kind != Kind::Section) continue;
         bool seen = false;
         for (const auto& s : out) seen = seen || iequals(s, p.name);

@@ -37,6 +37,8 @@ public:
     explicit Snapshot(std::string_view file);
     std::string read(std::string_view section, std::string_view key,
                      std::string_view fallback = {}, std::size_t buffer_size = kWhole) const;
+    // Section names in file order, each once (none when the file could not be read).
+    std::vector<std::string> section_names() const;
 
 private:
     friend class Reader;
@@ -74,19 +76,9 @@ public:
     // The file as read() sees it now, for a group of keys needed together.
     Snapshot snapshot();
     // The next read() reads the file again, whatever its stat shows.
-    void read_anew() { settled_ = false; }
+    void read_anew() { stamp_.clear(); }
 
 private:
-    // What one stat of the file shows.
-    struct Stamp {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t modified_ns = 0;
-        std::int64_t changed_ns = 0;
-        bool operator==(const Stamp&) const = default;
-    };
-
     std::shared_ptr<const Snapshot::Held> current();
     std::shared_ptr<const Snapshot::Held> load();
     // The path as resolve() spells it now.
@@ -98,8 +90,7 @@ private:
     std::optional<CachedDirectory> directory_;  // its directory, when it is
     UniqueFd fd_;                               // the file last read
     std::string path_;                          // its spelling
-    Stamp stamp_;                               // what fstat showed of it before it was read
-    bool settled_ = false;                      // a stat that shows `stamp_` shows that file
+    ReadStamp stamp_;                           // what fstat showed of it before it was read
     std::shared_ptr<const Snapshot::Held> held_;  // its bytes; empty when there was no file
 };
 

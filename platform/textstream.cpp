@@ -40,8 +40,13 @@ bool is_empty(int fd) {
 
 Result<TextStream> TextStream::open(std::string_view path, Mode mode, bool binary,
                                     bool deny_sharing, unsigned new_mode) {
+    return open(OwnPath(resolve(path)), mode, binary, deny_sharing, new_mode);
+}
+
+Result<TextStream> TextStream::open(const OwnPath& path, Mode mode, bool binary,
+                                    bool deny_sharing, unsigned new_mode) {
     TextStream s;
-    s.path_ = resolve(path);
+    s.path_ = path.path;
     s.fd_ = ::open(s.path_.c_str(), open_flags(mode) | O_CLOEXEC | O_NOCTTY, new_mode);
     if (s.fd_ < 0) return Error::from_errno("cannot open " + s.path_);
     if (deny_sharing && ::flock(s.fd_, LOCK_EX | LOCK_NB) != 0)

@@ -33,6 +33,9 @@ public:
     // another holds one. New files get `new_mode`.
     static Result<TextStream> open(std::string_view path, Mode mode, bool binary = false,
                                    bool deny_sharing = false, unsigned new_mode = 0644);
+    // The same on a path this program made itself, opened as spelled (no lookup without case).
+    static Result<TextStream> open(const OwnPath& path, Mode mode, bool binary = false,
+                                   bool deny_sharing = false, unsigned new_mode = 0644);
 
     // A stream for writing over `fd`, open for writing on a file this program has just created
     // empty under `path` (a work file whose name it reserved by an exclusive create): the path is

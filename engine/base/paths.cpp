@@ -1,5 +1,8 @@
 #include "engine/base/paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "platform/files.h"
@@ -128,6 +131,13 @@ platform::Status remove_left_subdirectories(std::string_view directory) {
 }
 
 platform::Status create_empty_file(std::string_view path) {
+    // An empty file of that name needs only its times moved on, as a truncation moves them: a
+    // watcher of the semaphore sees the touch.
+    struct stat status {};
+    const platform::ResolvedPath found = platform::resolve_and_stat(path, status);
+    if (found.error == 0 && S_ISREG(status.st_mode) && status.st_size == 0 &&
+        ::utimensat(AT_FDCWD, found.path.c_str(), nullptr, 0) == 0)
+        return {};
     auto stream = platform::TextStream::open(path, platform::TextStream::Mode::Write, true);
     if (!stream) return stream.error();
     if (!stream->close()) return platform::Error::from_errno(std::string(path));

@@ -64,7 +64,8 @@ void sweep_work_directory(std::string_view directory,
 // them cannot be removed.
 platform::Status remove_left_subdirectories(std::string_view directory);
 
-// Creates the file empty, or truncates it when it exists (a semaphore touch).
+// Creates the file empty, or truncates it when it exists (a semaphore touch); an empty regular
+// file of that name only gets its times set to now, as the truncation would set them.
 platform::Status create_empty_file(std::string_view path);
 
 }  // namespace engine

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -94,9 +95,13 @@ std::string format_log_text(std::string_view format, const LogValue& first,
 }
 
 void console_print(std::string_view text) {
+    // Buffered as the C library buffers standard output: line by line on a terminal, in blocks
+    // into a file or a pipe. console_flush() empties the buffer where the order of the output
+    // matters to a reader.
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
 }
+
+void console_flush() { std::fflush(stdout); }
 
 void print_file_error(std::string_view name, const platform::Error& error) {
     // The system's text for the error; the layer's own text already names the file.
@@ -154,17 +159,14 @@ std::optional<char> last_byte_of(const ReportLog& log, const ReportLog::Held& he
     return c;
 }
 
-// Appends to the log, with a line end first when the log does not end with one; appending "\n"
-// then adds exactly one line end, as append_text does. The text goes out in text mode (every LF
-// as CR LF) with one write, so that it lands whole between other writers' lines.
-platform::Status append_to_log(const ReportLog& log, std::string_view text) {
-    struct stat st {};
-    const ReportLog::Held* held = open_log(log, st);
-    if (!held) return platform::Error::from_errno("cannot open " + log.path);
-    const std::optional<char> last = last_byte_of(log, *held, st);
+// The bytes that append one text to a log whose last byte is `last` (none: the log is empty),
+// with a line end first when the log does not end with one; appending "\n" then adds exactly one
+// line end, as append_text does. The text goes out in text mode (every LF as CR LF). `last`
+// becomes what the log ends in after them.
+void add_log_text(std::string& bytes, std::optional<char>& last, std::string_view text) {
     const bool line_end_first = last && *last != '\n';
     const bool text_written = !(line_end_first && text == "\n") && !text.empty();
-    std::string bytes = line_end_first ? "\r\n" : "";
+    if (line_end_first) bytes += "\r\n";
     if (text_written) {
         for (char c : text) {
             if (c == '\n') bytes += '\r';
@@ -172,9 +174,21 @@ platform::Status append_to_log(const ReportLog& log, std::string_view text) {
         }
     }
     // What the log ends in now: the text's last byte (LF for a line end written as CR LF).
-    const std::optional<char> now = text_written ? std::optional<char>(text.back())
-                                    : line_end_first ? std::optional<char>('\n')
-                                                     : last;
+    if (text_written)
+        last = text.back();
+    else if (line_end_first)
+        last = '\n';
+}
+
+// Appends the texts to the log, each as add_log_text adds it, with one write, so that they land
+// whole between other writers' lines.
+platform::Status append_to_log(const ReportLog& log, std::span<const std::string> texts) {
+    struct stat st {};
+    const ReportLog::Held* held = open_log(log, st);
+    if (!held) return platform::Error::from_errno("cannot open " + log.path);
+    std::optional<char> now = last_byte_of(log, *held, st);
+    std::string bytes;
+    for (const std::string& text : texts) add_log_text(bytes, now, text);
     log.our_end.reset();
     if (!bytes.empty() && !platform::write_all(held->fd.get(), bytes)) {
         const platform::Error error = platform::Error::from_errno(log.path);
@@ -192,12 +206,24 @@ platform::Status append_to_log(const ReportLog& log, std::string_view text) {
 
 }  // namespace
 
-void log_message(const RunContext& ctx, std::string_view format, const LogValue& first,
-                 const LogValue& second) {
-    console_print(format_log_text(format, first, second));
+void log_messages(const RunContext& ctx, std::initializer_list<LogText> texts) {
+    std::string console;
+    std::vector<std::string> logged;
+    logged.reserve(texts.size());
+    for (const LogText& t : texts) {
+        console += format_log_text(t.format, t.first, t.second);
+        if (ctx.report.enabled())
+            logged.push_back(format_log_text(t.format, t.first, t.second, bounds::kReportText));
+    }
+    console_print(console);
     if (!ctx.report.enabled()) return;
     // A log that cannot be opened is skipped: reporting must never stop the scan.
-    (void)append_to_log(ctx.report, format_log_text(format, first, second, bounds::kReportText));
+    (void)append_to_log(ctx.report, logged);
+}
+
+void log_message(const RunContext& ctx, std::string_view format, const LogValue& first,
+                 const LogValue& second) {
+    log_messages(ctx, {{format, first, second}});
 }
 
 platform::Status limit_log_size(std::string_view path, std::uint64_t kilobytes) {

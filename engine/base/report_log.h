@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -50,8 +51,24 @@ std::string format_log_text(std::string_view format, const LogValue& first = {},
 void log_message(const RunContext& ctx, std::string_view format, const LogValue& first = {},
                  const LogValue& second = {});
 
+// One text of log_messages: a format with its values, made in the call that logs it.
+struct LogText {
+    std::string_view format;
+    LogValue first{};
+    LogValue second{};
+};
+
+// The texts in turn, as log_message prints and appends each, with one write to the console and
+// one to the log: a group of lines that belong together lands whole between other writers' lines.
+void log_messages(const RunContext& ctx, std::initializer_list<LogText> texts);
+
 // Console-only output: the banner, start-up failures, the mailbox prompt.
 void console_print(std::string_view text);
+
+// Writes out what the console holds: before a prompt waits, and before another program is started
+// on the same console (platform::start_process does that); the rest goes out as the buffer fills
+// and at the end of the run.
+void console_flush();
 
 // Console-only report of a file that cannot be made: "<name>: <the system's error text>".
 void print_file_error(std::string_view name, const platform::Error& error);

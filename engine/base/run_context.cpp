@@ -33,17 +33,32 @@ void read_settings_anew(const RunContext& ctx) {
 
 SettingsSnapshot::SettingsSnapshot(const RunContext& ctx) : file_(settings_reader(ctx).snapshot()) {}
 
-std::string program_file(const RunContext& ctx, std::string_view path) {
+namespace {
+
+// The run's listing of the directory of `path` and the file-name part; nothing for a name that
+// names no file of a directory ("", "." or "..").
+std::optional<std::string_view> program_directory(const RunContext& ctx, std::string_view path) {
     const auto slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    // A name that names no file of a directory ("", "." or "..") is resolved as it is.
-    if (!platform::is_plain_name(name)) return platform::resolve(path);
+    if (!platform::is_plain_name(name)) return std::nullopt;
     const std::string directory(slash == std::string_view::npos ? std::string_view(".")
                                 : slash == 0                    ? std::string_view("/")
                                                                 : path.substr(0, slash));
     if (!ctx.file_names || ctx.file_names->directory() != directory)
         ctx.file_names.emplace(directory);
-    return ctx.file_names->path(name);
+    return name;
+}
+
+}  // namespace
+
+std::string program_file(const RunContext& ctx, std::string_view path) {
+    const auto name = program_directory(ctx, path);
+    return name ? ctx.file_names->path(*name) : platform::resolve(path);
+}
+
+bool program_file_exists(const RunContext& ctx, std::string_view path) {
+    const auto name = program_directory(ctx, path);
+    return name ? ctx.file_names->contains(*name) : platform::exists(path);
 }
 
 }  // namespace engine

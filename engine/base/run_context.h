@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/base/bounds.h"
 #include "engine/base/work_names.h"
@@ -54,6 +55,13 @@ struct ReportLog {
     bool enabled() const { return !path.empty(); }
 };
 
+// Names read from one file, kept with what a stat showed of it when they were read.
+struct DomainsFromFile {
+    std::string path;         // the file as it was found on disk
+    platform::ReadStamp stamp;
+    std::vector<std::string> domains;
+};
+
 // What a pass over a directory works on.
 enum class ScanMode {
     Mailbox = 0,  // the engine claims the mailbox files itself
@@ -84,11 +92,18 @@ struct RunContext {
     // unchanged, and read anew at the start of every message, which is also when another
     // spelling of its name is looked for. See read_setting.
     mutable std::optional<platform::profile::Reader> settings_reader;
+    // The host's domain files, kept as last read while a stat of each shows it unchanged: the
+    // local domains TRANSLAT.DAT maps to, and DOMAINS.DAT (whose section names are domains).
+    mutable DomainsFromFile translat_domains;
+    mutable std::optional<platform::profile::Reader> domains_reader;
 };
 
 // `path` (a file of the program directory, or any file) under the spelling it has on disk, as
 // platform::resolve gives it, without listing the directory for every call.
 std::string program_file(const RunContext& ctx, std::string_view path);
+
+// Whether anything of that name, in any spelling, is there now, as platform::exists tells it.
+bool program_file_exists(const RunContext& ctx, std::string_view path);
 
 // One key of [General] of the settings file, cut to the 2000-character key buffer. A missing key
 // and an empty value are the same: the empty text. Every key is read when it is needed and

@@ -203,8 +203,10 @@ void open_body_stretch(MessageContext& msg) {
 
 void close_source_stretches(MessageContext& msg, const WrittenStamps& written) {
     const Segment* claimed = msg.segments.first_of(SegmentType::ClaimedFile);
-    const auto size = claimed ? platform::file_size(claimed->file) : std::nullopt;
-    std::int64_t next_begin = size ? static_cast<std::int64_t>(*size) : 0;
+    // One look at the claimed file serves its stretch's end and its stamp.
+    struct stat claimed_status {};
+    const bool claimed_found = claimed && platform::stat_resolved(claimed->file, claimed_status);
+    std::int64_t next_begin = claimed_found ? static_cast<std::int64_t>(claimed_status.st_size) : 0;
     // Backwards: each open stretch ends where the one behind it begins.
     for (auto it = msg.segments.end(); it != msg.segments.begin();) {
         Segment& s = *--it;
@@ -212,7 +214,8 @@ void close_source_stretches(MessageContext& msg, const WrittenStamps& written) {
             const auto stamp = written.find(s.file);
             s.as_split = stamp != written.end() ? std::optional(stamp->second) : file_stamp(s.file);
         } else if (s.type == SegmentType::ClaimedFile) {
-            s.as_split = file_stamp(s.file);
+            s.as_split = &s == claimed ? (claimed_found ? file_stamp(claimed_status) : std::nullopt)
+                                       : file_stamp(s.file);
         }
         if (s.source_begin < 0) continue;
         if (s.source_end < 0) s.source_end = std::max(next_begin, s.source_begin);

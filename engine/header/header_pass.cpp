@@ -39,9 +39,10 @@ std::string_view in_angle_brackets(std::string_view text, std::size_t lt) {
 
 bool in_domains_dat(const RunContext& run, std::string_view domain) {
     if (run.host_dir.empty()) return false;
+    const std::string path = platform::join_path(run.host_dir, "domains.dat");
+    if (!run.domains_reader || run.domains_reader->file() != path) run.domains_reader.emplace(path);
     std::size_t room = bounds::kDomainsDatNames;
-    for (const std::string& name :
-         platform::profile::section_names(platform::join_path(run.host_dir, "domains.dat"))) {
+    for (const std::string& name : run.domains_reader->snapshot().section_names()) {
         // Names are read into one buffer, each with its terminator; a name that no longer fits
         // is left out whole.
         if (name.size() + 1 > room) break;

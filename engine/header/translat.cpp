@@ -28,21 +28,51 @@ std::optional<std::string_view> right_side(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// The local domains the file names, read through `in` (open on it, whose status is `status`).
+std::vector<std::string> translat_domains(platform::TextStream& in) {
+    std::vector<std::string> domains;
+    std::string line;
+    while (read_text_line(in, bounds::kTranslatLine, line)) {
+        if (auto side = right_side(line)) domains.emplace_back(*side);
+    }
+    return domains;
+}
+
+// The run's copy of what the file names, read again when a stat of it shows a change. Nothing
+// when there is no regular file to read (reported when one is there and cannot be read).
+const std::vector<std::string>* current_translat(const RunContext& run, const std::string& path) {
+    DomainsFromFile& held = run.translat_domains;
+    struct stat status {};
+    const platform::ResolvedPath found = platform::resolve_and_stat(path, status);
+    if (found.error == 0 && S_ISREG(status.st_mode) && found.path == held.path &&
+        held.stamp.shows_unchanged(status))
+        return &held.domains;
+    held.stamp.clear();
+    if (found.error != 0) return nullptr;  // a missing file translates nothing
+    const std::int64_t before = platform::ReadStamp::clock_now_ns();
+    auto in = platform::TextStream::open(found.path, platform::TextStream::Mode::Read);
+    if (!in || ::fstat(in->fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        // One that is there and cannot be read, or is no regular file, is reported.
+        log_message(run, "Unable to open %s\n!", path);
+        return nullptr;
+    }
+    held.domains = translat_domains(in.value());
+    if (in->failed()) return &held.domains;  // what was read counts; the file is read again
+    held.path = found.path;
+    held.stamp.set(status, before);
+    return &held.domains;
+}
+
+}  // namespace
+
 bool domain_in_translat(const RunContext& run, std::string_view domain) {
     if (run.host_dir.empty() || domain.empty()) return false;
-    const std::string path = platform::join_path(run.host_dir, "translat.dat");
-    auto in = platform::TextStream::open(path, platform::TextStream::Mode::Read);
-    struct stat status {};
-    if (!in || ::fstat(in->fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        // A missing file translates nothing; one that is there and cannot be read, or is no
-        // regular file, is reported.
-        if (in || platform::exists(path)) log_message(run, "Unable to open %s\n!", path);
-        return false;
-    }
-    std::string line;
-    while (read_text_line(in.value(), bounds::kTranslatLine, line)) {
-        auto side = right_side(line);
-        if (side && platform::iequals(*side, domain)) return true;
+    const auto* domains = current_translat(run, platform::join_path(run.host_dir, "translat.dat"));
+    if (!domains) return false;
+    for (const std::string& side : *domains) {
+        if (platform::iequals(side, domain)) return true;
     }
     return false;
 }

@@ -53,7 +53,9 @@ std::string media_type_of(std::string_view content_type_value) {
 }
 
 std::string header_media_type(const std::string& header_file) {
-    auto in = platform::TextStream::open(header_file, platform::TextStream::Mode::Read);
+    // The header file is a work file the header pass made.
+    auto in = platform::TextStream::open(platform::OwnPath(header_file),
+                                         platform::TextStream::Mode::Read);
     if (!in) return std::string(kPlainText);
     HeaderReader reader(in.value());
     HeaderFieldReader fields(reader);

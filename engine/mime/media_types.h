@@ -22,7 +22,7 @@ std::optional<std::string> part_content_type(std::string_view header_lines);
 
 // The media type of the body of a message whose header lies in `header_file`: its first
 // Content-Type field, plain text without one (or when the file cannot be read).
-std::string header_media_type(const std::string& header_file);
+std::string header_media_type(const std::string& header_file);  // a work file, opened as spelled
 
 // What makes the message signed or encrypted, or nothing: a level of it that is
 // multipart/signed, multipart/encrypted, application/pkcs7-mime or application/x-pkcs7-mime (the

@@ -84,7 +84,8 @@ LockRelease::~LockRelease() {
 void LockRelease::release() {
     killed_before_lock_release_in_tests();
     // Refused while another program holds the lock; then it stays, as it would without the note.
-    (void)platform::remove_file(lock_);
+    // The name was resolved when the release began.
+    (void)platform::remove_resolved_file(lock_);
     if (!note_.empty()) (void)::unlink(note_.c_str());
     note_.clear();
 }

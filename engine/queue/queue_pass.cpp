@@ -234,10 +234,10 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
     ctx.claimed = true;
     // Whatever changed the settings since the last message, this one sees it from its start.
     read_settings_anew(ctx);
-    log_message(ctx, "\n");
-    log_message(ctx, kSeparator);
-    log_message(ctx, "%s\nProcessing %s\n\n", time_text(platform::local_now()),
-                queue_name(claimed));
+    log_messages(ctx, {{"\n"},
+                       {kSeparator},
+                       {"%s\nProcessing %s\n\n", time_text(platform::local_now()),
+                        queue_name(claimed)}});
     MessageFate fate;
     HeaderPassResult header = header_pass(ctx, msg, claimed, recipient_field);
     // A work file of the header pass that failed outranks what the pipeline decides.
@@ -345,7 +345,7 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory,
         (void)create_empty_file(progress);
         // A mailbox is the user's mail, scanned at the user's asking: each file is tried.
         if (mode == ScanMode::Mailbox) ctx.pass_stopped = false;
-        if (ctx.pass_stopped || platform::exists_as_spelled(program_file(ctx, stop))) break;
+        if (ctx.pass_stopped || program_file_exists(ctx, stop)) break;
     }
 }
 

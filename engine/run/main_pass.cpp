@@ -46,6 +46,7 @@ std::optional<int> run_mailbox_mode(RunContext& ctx, std::string_view argument) 
     console_print("Please shutdown QUILLET before scanning User-Mail Directories.\n");
     console_print("If this is not done, messages could get corrupted!\n");
     console_print("Continue with scanning (Y/N)?");
+    console_flush();
 
     auto key = platform::wait_for_key(platform::key_wait(bounds::kKeyWait), bounds::kKeyPoll);
     char answer = key.value_or('Y');
