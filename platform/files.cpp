@@ -446,9 +446,9 @@ namespace {
 // descriptor, "." and ".." left out, and the attribute store unless `all_names`. An error when
 // the directory cannot be opened or read.
 template <class Take>
-Status read_matching(std::string_view directory, std::string_view pattern, bool all_names,
+Status read_matching(const OwnPath& directory, std::string_view pattern, bool all_names,
                      Take take) {
-    const std::string dir = resolve(directory.empty() ? "." : directory);
+    const std::string& dir = directory.path;
     DirectoryReader d(dir);
     if (!d.is_open()) return Error::from_errno("cannot list " + dir);
     const int dfd = d.fd();
@@ -465,7 +465,17 @@ Status read_matching(std::string_view directory, std::string_view pattern, bool 
 
 }  // namespace
 
+// The directory as resolve() spells it ("." for the empty name).
+OwnPath resolved_directory(std::string_view directory) {
+    return OwnPath(resolve(directory.empty() ? "." : directory));
+}
+
 Result<std::vector<DirEntry>> list_directory(std::string_view directory, std::string_view pattern,
+                                             bool all_names) {
+    return list_directory(resolved_directory(directory), pattern, all_names);
+}
+
+Result<std::vector<DirEntry>> list_directory(const OwnPath& directory, std::string_view pattern,
                                              bool all_names) {
     std::vector<DirEntry> out;
     Status read = read_matching(directory, pattern, all_names, [&](int dfd, const char* name) {
@@ -482,6 +492,10 @@ Result<std::vector<DirEntry>> list_directory(std::string_view directory, std::st
 }
 
 Result<std::vector<std::string>> list_names(std::string_view directory, std::string_view pattern) {
+    return list_names(resolved_directory(directory), pattern);
+}
+
+Result<std::vector<std::string>> list_names(const OwnPath& directory, std::string_view pattern) {
     std::vector<std::string> out;
     Status read = read_matching(directory, pattern, false,
                                 [&](int, const char* name) { out.emplace_back(name); });
@@ -491,6 +505,10 @@ Result<std::vector<std::string>> list_names(std::string_view directory, std::str
 }
 
 std::vector<DirEntry> find_files(std::string_view directory, std::string_view pattern) {
+    return find_files(resolved_directory(directory), pattern);
+}
+
+std::vector<DirEntry> find_files(const OwnPath& directory, std::string_view pattern) {
     auto listed = list_directory(directory, pattern);
     return listed ? std::move(listed).value() : std::vector<DirEntry>{};
 }

@@ -81,6 +81,13 @@ Result<std::vector<std::string>> list_names(std::string_view directory, std::str
 // show or take); whoever relies on what a directory holds uses list_directory.
 std::vector<DirEntry> find_files(std::string_view directory, std::string_view pattern);
 
+// The three on a directory this program made itself, or one resolve() spelled already: listed
+// as spelled, without the lookup.
+Result<std::vector<DirEntry>> list_directory(const OwnPath& directory, std::string_view pattern,
+                                             bool all_names = false);
+Result<std::vector<std::string>> list_names(const OwnPath& directory, std::string_view pattern);
+std::vector<DirEntry> find_files(const OwnPath& directory, std::string_view pattern);
+
 // The names of one directory as one listing found them ("." and ".." left out), looked up
 // without case. The holder keeps it up to date with its own changes (note_added, note_removed);
 // what others change after the listing does not show.

@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -84,12 +85,15 @@ std::string absolute_path(const std::string& path) {
     return ec ? path : join_path(cwd.string(), path);
 }
 
-// Whether this process's output `fd` leads nowhere: closed, or a pipe, socket or terminal whose
-// other end has gone. A child given such an output would die of SIGPIPE on its first line.
-bool output_gone(int fd) {
-    if (::fcntl(fd, F_GETFD) < 0) return true;
-    pollfd watched{fd, 0, 0};  // no events asked for: only an error or hang-up is reported
-    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+// Whether each of this process's outputs (standard output, standard error) leads nowhere:
+// closed, or a pipe, socket or terminal whose other end has gone. A child given such an output
+// would die of SIGPIPE on its first line. One poll looks at both: no events are asked for, so
+// only a descriptor that is not open (POLLNVAL), an error or a hang-up is reported.
+std::array<bool, 2> outputs_gone() {
+    std::array<pollfd, 2> watched{{{STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}}};
+    if (::poll(watched.data(), watched.size(), 0) <= 0) return {false, false};
+    const auto gone = [](const pollfd& p) { return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; };
+    return {gone(watched[0]), gone(watched[1])};
 }
 
 // posix_spawn reports a failed exec only through the child on some systems, so check first.
@@ -151,8 +155,9 @@ public:
         if (rc == 0 && !working_directory.empty())
             rc = ::posix_spawn_file_actions_addchdir_np(&actions_, working_directory.c_str());
         // An output of ours that has gone is the null device for the child.
+        const std::array<bool, 2> gone = outputs_gone();
         for (int fd : {STDOUT_FILENO, STDERR_FILENO})
-            if (rc == 0 && output_gone(fd))
+            if (rc == 0 && gone[fd == STDOUT_FILENO ? 0 : 1])
                 rc = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0);
         // Last, so that nothing but the exec itself can fail once the file exists; closed again
         // at once, so that the program never holds it.
@@ -280,16 +285,21 @@ bool children_unwaitable() {
 
 Result<Child> start_process(const std::vector<std::string>& argv, const StartOptions& options) {
     if (argv.empty() || argv.front().empty()) return Error::from_errno("cannot start a program without a name", EINVAL);
-    // Each path is resolved and looked at in one go.
+    // Each path is resolved and looked at in one go, unless the caller did so just before.
     struct stat program_status {};
-    const ResolvedPath found = resolve_and_stat(argv.front(), program_status);
+    const ResolvedPath found = options.checked
+                                   ? ResolvedPath{argv.front(), 0}
+                                   : resolve_and_stat(argv.front(), program_status);
     const std::string program = absolute_path(found.path);
     if (children_unwaitable())
         return Error{0, "SIGCHLD is ignored (as the parent of this process set it up), so the "
                         "end and exit code of " + program + " could not be waited for"};
-    if (Status st = check_executable(program, found, program_status); !st) return st.error();
+    if (!options.checked)
+        if (Status st = check_executable(program, found, program_status); !st) return st.error();
     std::string working_directory;
-    if (!options.working_directory.empty()) {
+    if (options.checked) {
+        working_directory = options.working_directory;
+    } else if (!options.working_directory.empty()) {
         struct stat directory_status {};
         const ResolvedPath directory = resolve_and_stat(options.working_directory, directory_status);
         if (Status st = check_directory(directory, directory_status); !st) return st.error();

@@ -101,9 +101,9 @@ platform::Status delete_work_file(std::string_view path) {
 
 void sweep_work_directory(std::string_view directory,
                           std::initializer_list<std::string_view> patterns) {
-    const std::string dir = platform::resolve(directory.empty() ? "." : directory);
+    const platform::OwnPath dir(platform::resolve(directory.empty() ? "." : directory));
     for (const auto& entry : platform::find_files(dir, "*")) {
-        const std::string path = platform::join_path(dir, entry.name);
+        const std::string path = platform::join_path(dir.path, entry.name);
         if (entry.is_directory) {
             if (!entry.name.starts_with('.')) (void)platform::remove_directory(path);
             continue;

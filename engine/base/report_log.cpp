@@ -118,31 +118,39 @@ ReportLog::End end_of(const ReportLog::Held& held, std::int64_t size, char last_
     return {held.device, held.inode, size, last_byte};
 }
 
+// The log held open while the report path still names it, with `st` what a stat shows of it
+// now; nothing when none is held or the path names another file now.
+const ReportLog::Held* held_log(const ReportLog& log, struct stat& st) {
+    const auto& held = log.held;
+    if (!held || held->path != log.path) return nullptr;
+    // Spelled as asked, the file wins over every other spelling while it is there; another
+    // spelling holds only while the path still resolves to it.
+    const bool same_name =
+        held->spelling == log.path || platform::resolve(log.path) == held->spelling;
+    if (same_name && ::stat(held->spelling.c_str(), &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_dev) == held->device &&
+        static_cast<std::uint64_t>(st.st_ino) == held->inode)
+        return &*held;
+    return nullptr;
+}
+
 // The log open for appending, with `st` what a stat shows of it now: the file held while the
 // report path still names it, else the file the path names now, opened (created when missing)
 // and held in its place. Nothing when it cannot be opened.
 const ReportLog::Held* open_log(const ReportLog& log, struct stat& st) {
-    if (const auto& held = log.held; held && held->path == log.path) {
-        // Spelled as asked, the file wins over every other spelling while it is there; another
-        // spelling holds only while the path still resolves to it.
-        const bool same_name =
-            held->spelling == log.path || platform::resolve(log.path) == held->spelling;
-        if (same_name && ::stat(held->spelling.c_str(), &st) == 0 &&
-            static_cast<std::uint64_t>(st.st_dev) == held->device &&
-            static_cast<std::uint64_t>(st.st_ino) == held->inode)
-            return &*held;
-    }
+    if (const ReportLog::Held* held = held_log(log, st)) return held;
     log.held.reset();
     std::string spelling = platform::resolve(log.path);
     constexpr int kAppend = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
     // Read and write, so that the last byte can be read through the same descriptor; a log that
     // may be written but not read is appended to all the same.
     platform::UniqueFd fd(::open(spelling.c_str(), O_RDWR | kAppend, 0644));
+    const bool readable = fd.valid();
     if (!fd.valid() && errno == EACCES) fd.reset(::open(spelling.c_str(), O_WRONLY | kAppend, 0644));
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return nullptr;
     log.held = ReportLog::Held{std::move(fd), log.path, std::move(spelling),
                                static_cast<std::uint64_t>(st.st_dev),
-                               static_cast<std::uint64_t>(st.st_ino)};
+                               static_cast<std::uint64_t>(st.st_ino), readable};
     return &*log.held;
 }
 
@@ -204,7 +212,38 @@ platform::Status append_to_log(const ReportLog& log, std::span<const std::string
     return {};
 }
 
+// The bytes of the open file `fd` from `mark` to its end, its size `size` as a stat showed it:
+// one read when the file is as long as that.
+std::optional<std::string> bytes_from(int fd, std::int64_t mark, std::int64_t size) {
+    std::string out;
+    if (mark > size) return out;
+    out.resize(static_cast<std::size_t>(size - mark) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got,
+                                  static_cast<off_t>(mark + static_cast<std::int64_t>(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got < out.size()) break;  // a regular file reads short only at its end
+    }
+    out.resize(got);
+    return out;
+}
+
 }  // namespace
+
+std::optional<std::string> report_since(const ReportLog& log, std::int64_t mark) {
+    if (!log.enabled() || mark < 0) return std::nullopt;
+    struct stat st {};
+    if (const ReportLog::Held* held = held_log(log, st); held && held->readable)
+        return bytes_from(held->fd.get(), mark, st.st_size);
+    platform::UniqueFd fd(::open(platform::resolve(log.path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+    return bytes_from(fd.get(), mark, st.st_size);
+}
 
 void log_messages(const RunContext& ctx, std::initializer_list<LogText> texts) {
     std::string console;

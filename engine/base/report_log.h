@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,11 @@ struct LogText {
 // The texts in turn, as log_message prints and appends each, with one write to the console and
 // one to the log: a group of lines that belong together lands whole between other writers' lines.
 void log_messages(const RunContext& ctx, std::initializer_list<LogText> texts);
+
+// The log's bytes from byte offset `mark` to its end, read through the descriptor the engine's
+// lines go out by while the path still names that file; nothing when the log is off, `mark` is
+// negative or the log cannot be read.
+std::optional<std::string> report_since(const ReportLog& log, std::int64_t mark);
 
 // Console-only output: the banner, start-up failures, the mailbox prompt.
 void console_print(std::string_view text);

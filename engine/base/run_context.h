@@ -42,6 +42,7 @@ struct ReportLog {
         std::string spelling;  // the name it was opened under, as it is spelled on disk
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        bool readable = true;  // opened for reading too
     };
     mutable std::optional<Held> held;
 
@@ -60,6 +61,12 @@ struct DomainsFromFile {
     std::string path;         // the file as it was found on disk
     platform::ReadStamp stamp;
     std::vector<std::string> domains;
+};
+
+// A program and its working directory as a check found them, spelled as on disk.
+struct CheckedProgram {
+    std::string program;
+    std::string directory;
 };
 
 // What a pass over a directory works on.
@@ -96,6 +103,9 @@ struct RunContext {
     // local domains TRANSLAT.DAT maps to, and DOMAINS.DAT (whose section names are domains).
     mutable DomainsFromFile translat_domains;
     mutable std::optional<platform::profile::Reader> domains_reader;
+    // The antivirus engine as the check before a message's scan found it startable, taken by the
+    // next start, which then does not look at it again.
+    mutable std::optional<CheckedProgram> antivirus_checked;
 };
 
 // `path` (a file of the program directory, or any file) under the spelling it has on disk, as

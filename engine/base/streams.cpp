@@ -62,9 +62,8 @@ bool copy_lines(TextStream& in, TextStream& out, std::size_t limit, std::string_
     return !in.failed();
 }
 
-}  // namespace
-
-bool read_text_line(TextStream& in, std::size_t limit, std::string& line) {
+template <class Source>
+bool read_line_from(Source& in, std::size_t limit, std::string& line) {
     line.clear();
     bool after_nul = false;
     std::size_t i = 0;
@@ -81,6 +80,16 @@ bool read_text_line(TextStream& in, std::size_t limit, std::string& line) {
         ++i;
     }
     return true;
+}
+
+}  // namespace
+
+bool read_text_line(TextStream& in, std::size_t limit, std::string& line) {
+    return read_line_from(in, limit, line);
+}
+
+bool read_text_line(TextBytes& in, std::size_t limit, std::string& line) {
+    return read_line_from(in, limit, line);
 }
 
 Status append_text(std::string_view path, std::string_view text, bool newline_first) {

@@ -21,6 +21,29 @@ namespace engine {
 // ends there. `line` is reused so that a loop over a file allocates once.
 bool read_text_line(platform::TextStream& in, std::size_t limit, std::string& line);
 
+// Bytes already in memory, read as a text-mode stream reads a file: CR LF as LF.
+class TextBytes {
+public:
+    explicit TextBytes(std::string_view bytes) : bytes_(bytes) {}
+    // Next byte after the translation, or -1 at the end.
+    int get() {
+        if (pos_ == bytes_.size()) return -1;
+        const char c = bytes_[pos_++];
+        if (c == '\r' && pos_ < bytes_.size() && bytes_[pos_] == '\n') {
+            ++pos_;
+            return '\n';
+        }
+        return static_cast<unsigned char>(c);
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
+};
+
+// The same line reader over bytes in memory.
+bool read_text_line(TextBytes& in, std::size_t limit, std::string& line);
+
 // Appends `text` to the file, creating it when missing. With `newline_first`, a file that is not
 // empty and does not end with LF gets LF first, and a text of exactly "\n" is then not written
 // again, so appending "\n" always adds exactly one line end.

@@ -10,12 +10,14 @@ namespace engine {
 
 namespace {
 
-// The first item of the list that `matches` the text, or nothing.
+// The first item of the list that `matches` the text, or nothing; the list as `settings` holds
+// it.
 template <class Matcher>
-std::optional<std::string> first_match(const RunContext& run, std::string_view key,
-                                       std::string_view text, Matcher matches) {
+std::optional<std::string> first_match(const RunContext& run, const SettingsSnapshot& settings,
+                                       std::string_view key, std::string_view text,
+                                       Matcher matches) {
     if (text.empty()) return std::nullopt;
-    for (std::string& item : rule_items(run, key, kAddressItem))
+    for (std::string& item : rule_items(run, settings, key, kAddressItem))
         if (matches(item, text)) return std::move(item);
     return std::nullopt;
 }
@@ -24,12 +26,41 @@ bool pattern_matches(std::string_view item, std::string_view text) {
     return match_pattern(item, text);
 }
 
+bool recipient_domain_rule(const RunContext& run, const SettingsSnapshot& settings,
+                           std::string_view recipient) {
+    const std::size_t at = recipient.find('@');
+    if (at == std::string_view::npos) return false;
+    const std::string_view domain = recipient.substr(at + 1);
+    auto equal = [](std::string_view item, std::string_view d) {
+        return platform::iequals(item, d);
+    };
+    if (!first_match(run, settings, "DoNotScanMailsToDomains", domain, equal)) return false;
+    log_message(run, "Not Scanning Mail as it is to Domain %s.\n", domain);
+    return true;
+}
+
+bool recipient_rule(const RunContext& run, const SettingsSnapshot& settings,
+                    std::string_view recipient) {
+    if (!first_match(run, settings, "DoNotScanMailsToUser", recipient, pattern_matches))
+        return false;
+    log_message(run, "Not Scanning Mail as it is to User %s.\n", recipient);
+    return true;
+}
+
+bool sender_rule(const RunContext& run, const SettingsSnapshot& settings,
+                 std::string_view sender) {
+    if (!first_match(run, settings, "DoNotScanMailsFromUser", sender, pattern_matches))
+        return false;
+    log_message(run, "Not Scanning Mail as it is from User %s.\n", sender);
+    return true;
+}
+
 }  // namespace
 
-std::vector<std::string> rule_items(const RunContext& run, std::string_view key,
-                                    std::size_t item_limit) {
+std::vector<std::string> rule_items(const RunContext& run, const SettingsSnapshot& settings,
+                                    std::string_view key, std::size_t item_limit) {
     std::vector<std::string> items;
-    for (std::string& item : list_items(read_general_key(run, key))) {
+    for (std::string& item : list_items(settings.read("General", key))) {
         if (item.size() > item_limit) {
             log_message(run, "Ignoring an item of %s longer than %d characters.\n", key,
                         item_limit);
@@ -40,28 +71,28 @@ std::vector<std::string> rule_items(const RunContext& run, std::string_view key,
     return items;
 }
 
+std::vector<std::string> rule_items(const RunContext& run, std::string_view key,
+                                    std::size_t item_limit) {
+    return rule_items(run, SettingsSnapshot(run), key, item_limit);
+}
+
 bool skip_by_recipient_domain(const RunContext& run, std::string_view recipient) {
-    const std::size_t at = recipient.find('@');
-    if (at == std::string_view::npos) return false;
-    const std::string_view domain = recipient.substr(at + 1);
-    auto equal = [](std::string_view item, std::string_view d) {
-        return platform::iequals(item, d);
-    };
-    if (!first_match(run, "DoNotScanMailsToDomains", domain, equal)) return false;
-    log_message(run, "Not Scanning Mail as it is to Domain %s.\n", domain);
-    return true;
+    return recipient_domain_rule(run, SettingsSnapshot(run), recipient);
 }
 
 bool skip_by_recipient(const RunContext& run, std::string_view recipient) {
-    if (!first_match(run, "DoNotScanMailsToUser", recipient, pattern_matches)) return false;
-    log_message(run, "Not Scanning Mail as it is to User %s.\n", recipient);
-    return true;
+    return recipient_rule(run, SettingsSnapshot(run), recipient);
 }
 
 bool skip_by_sender(const RunContext& run, std::string_view sender) {
-    if (!first_match(run, "DoNotScanMailsFromUser", sender, pattern_matches)) return false;
-    log_message(run, "Not Scanning Mail as it is from User %s.\n", sender);
-    return true;
+    return sender_rule(run, SettingsSnapshot(run), sender);
+}
+
+bool skip_by_address_rules(const RunContext& run, std::string_view recipient,
+                           std::string_view sender) {
+    const SettingsSnapshot settings(run);
+    return recipient_domain_rule(run, settings, recipient) ||
+           recipient_rule(run, settings, recipient) || sender_rule(run, settings, sender);
 }
 
 std::string administrator_list(const RunContext& run) {
@@ -77,7 +108,8 @@ bool sender_is_admin(const RunContext& run, std::string_view sender) {
 }
 
 bool delete_mail_from_users(const RunContext& run, const MessageContext& msg) {
-    auto item = first_match(run, "DeleteMailFromUsers", msg.sender, pattern_matches);
+    auto item =
+        first_match(run, SettingsSnapshot(run), "DeleteMailFromUsers", msg.sender, pattern_matches);
     if (!item) return false;
     log_message(run, "Mail deleted as it is from unauthorised user/domain: %s!\n", *item);
     return true;

@@ -21,6 +21,9 @@ inline constexpr std::size_t kAttachmentItem = 999;
 // `item_limit` (each of which is reported).
 std::vector<std::string> rule_items(const RunContext& run, std::string_view key,
                                     std::size_t item_limit);
+// The same from the settings as one snapshot holds them, for lists read together.
+std::vector<std::string> rule_items(const RunContext& run, const SettingsSnapshot& settings,
+                                    std::string_view key, std::size_t item_limit);
 
 // Header pass: true when the recipient's domain (the text after its first '@') equals, without
 // case, an item of DoNotScanMailsToDomains; the rule's line is logged.
@@ -31,6 +34,11 @@ bool skip_by_recipient(const RunContext& run, std::string_view recipient);
 
 // Header pass: true when the sender matches an item of DoNotScanMailsFromUser.
 bool skip_by_sender(const RunContext& run, std::string_view sender);
+
+// The three in turn, each only while no earlier one applied, on the settings as they are when
+// the first is looked at (the three lists are read together).
+bool skip_by_address_rules(const RunContext& run, std::string_view recipient,
+                           std::string_view sender);
 
 // The administrator list: [General] AdminEmailID, else "Postmaster@" and the host domain.
 std::string administrator_list(const RunContext& run);

@@ -121,8 +121,7 @@ bool skipped(RunContext& run, MessageContext& msg) {
         }
         msg.own_mail = false;
     }
-    return skip_by_recipient_domain(run, msg.recipient) || skip_by_recipient(run, msg.recipient) ||
-           skip_by_sender(run, msg.sender);
+    return skip_by_address_rules(run, msg.recipient, msg.sender);
 }
 
 // Reads the header into the header file, field by field: each field is copied as it was read

@@ -54,6 +54,8 @@ platform::Status prepare_work_dir(RunContext& ctx) {
     }
     if (!platform::is_directory(ctx.work_dir))
         return platform::Error::from_errno(ctx.work_dir, ENOTDIR);
+    // Spelled from here on as it is on disk: its files are the engine's own, used as made.
+    ctx.work_dir = platform::resolve(ctx.work_dir);
     // A work directory that cannot be listed cannot be emptied, nor its files scanned.
     if (auto listed = platform::list_directory(ctx.work_dir, "*"); !listed) return listed.error();
     delete_matching_files(ctx.work_dir, "*.*");

@@ -1,6 +1,9 @@
 #include "engine/scan/av_result.h"
 
+#include <array>
+
 #include "engine/base/bounds.h"
+#include "engine/base/report_log.h"
 #include "engine/base/streams.h"
 #include "engine/base/strings.h"
 #include "platform/names.h"
@@ -45,18 +48,31 @@ AvResult judge_line(std::string_view line) {
 
 }  // namespace
 
-AvReport AvReport::read(std::string_view report_path, std::int64_t mark) {
+AvReport AvReport::parse(std::string_view bytes) {
     AvReport report;
-    if (mark < 0) return report;
-    auto log = platform::TextStream::open(report_path, platform::TextStream::Mode::Read);
-    if (!log || !log->seek(mark)) return report;
+    TextBytes in(bytes);
     std::string line;
     bool started = false;
-    while (read_text_line(log.value(), bounds::kMessageLine, line)) {
+    while (read_text_line(in, bounds::kMessageLine, line)) {
         if (started) report.lines_.push_back(line);
         else started = !line.empty() && line.front() == kReportStart;
     }
     return report;
+}
+
+AvReport AvReport::read(std::string_view report_path, std::int64_t mark) {
+    if (mark < 0) return {};
+    auto log = platform::TextStream::open(report_path, platform::TextStream::Mode::Read, true);
+    if (!log || !log->seek(mark)) return {};
+    std::string bytes;
+    std::array<char, 64 * 1024> chunk;
+    while (const std::size_t n = log->read(chunk)) bytes.append(chunk.data(), n);
+    return parse(bytes);
+}
+
+AvReport AvReport::read(const ReportLog& log, std::int64_t mark) {
+    const std::optional<std::string> bytes = report_since(log, mark);
+    return bytes ? parse(*bytes) : AvReport{};
 }
 
 AvResult AvReport::result_for(std::string_view part_path) const {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/run_context.h"
+
 namespace engine {
 
 // Characters of each result text (its caller's buffer of 100 less the terminator); a longer
@@ -35,9 +37,13 @@ AvResult read_av_result(std::string_view report_path, std::int64_t mark,
 class AvReport {
 public:
     static AvReport read(std::string_view report_path, std::int64_t mark);
+    // The same from the run's report log, read through the descriptor its lines go out by.
+    static AvReport read(const ReportLog& log, std::int64_t mark);
     AvResult result_for(std::string_view part_path) const;
 
 private:
+    // The report in the log's bytes from the mark on.
+    static AvReport parse(std::string_view bytes);
     std::vector<std::string> lines_;  // those behind the report's first line, as read
 };
 

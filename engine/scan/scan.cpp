@@ -1,6 +1,7 @@
 #include "engine/scan/scan.h"
 
 #include <algorithm>
+#include <utility>
 #include <csignal>
 #include <cstdlib>
 #include <span>
@@ -442,6 +443,13 @@ AvRun run_antivirus(const RunContext& run, const std::vector<std::string>& argum
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     platform::StartOptions options;
     options.working_directory = run.run_dir + std::string(kAvDirectory);
+    // The program and its directory as the check before the message's scan found them: the
+    // start does not look at them once more.
+    if (const std::optional<CheckedProgram> checked = std::exchange(run.antivirus_checked, {})) {
+        argv.front() = checked->program;
+        options.working_directory = checked->directory;
+        options.checked = true;
+    }
     // Its own process group, so that a hang ends with every process it started.
     options.own_process_group = true;
     auto child = platform::start_process(argv, options);
@@ -495,13 +503,16 @@ std::string av_failure_text(const RunContext& run, const AvRun& av) {
 }
 
 std::optional<std::string> antivirus_start_problem(const RunContext& run) {
+    run.antivirus_checked.reset();
     struct stat status {};
     const platform::ResolvedPath found = platform::resolve_and_stat(antivirus_path(run), status);
     const std::string& path = found.path;
     if (::access(path.c_str(), X_OK) != 0) return std::strerror(errno);
     if (found.error != 0 || !S_ISREG(status.st_mode)) return std::strerror(EACCES);
-    if (!platform::is_directory(run.run_dir + std::string(kAvDirectory)))
-        return std::strerror(ENOTDIR);
+    const platform::ResolvedPath directory =
+        platform::resolve_and_stat(run.run_dir + std::string(kAvDirectory), status);
+    if (directory.error != 0 || !S_ISDIR(status.st_mode)) return std::strerror(ENOTDIR);
+    run.antivirus_checked = CheckedProgram{path, directory.path};
     return std::nullopt;
 }
 

@@ -1,9 +1,10 @@
-// The second view on GMime 3. The parser reads the claimed file from a file stream and keeps
-// every part's content on disk (a persistent parse keeps only offsets); each part is decoded
-// through a filter stream in chunks, so no decoded attachment is ever held whole in memory: the
-// first kHeldBytes of a part wait there, and a larger part is compared, while it is decoded,
-// with the known files that begin with the same bytes. Its file is written only once it differs
-// from all of them.
+// The second view on GMime 3. A claimed file of up to kReadWhole bytes is read whole with one
+// read and parsed from memory; a larger one is parsed from a file stream, and every part's
+// content stays on disk (a persistent parse keeps only offsets). Each part is decoded through a
+// filter stream in chunks, so no decoded attachment is ever held whole in memory: the first
+// kHeldBytes of a part wait there, and a larger part is compared, while it is decoded, with the
+// known files that begin with the same bytes. Its file is written only once it differs from all
+// of them.
 #include "engine/scan/second_view.h"
 
 #include <fcntl.h>
@@ -35,6 +36,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/names.h"
+#include "platform/read_to_end.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -56,6 +58,8 @@ constexpr std::size_t kHeldBytes = 64 * 1024;
 // with the same kHeldBytes count; past this many such files a part may be written although a
 // later one would have held it, which costs a scan and nothing else.
 constexpr std::size_t kComparedAtOnce = 8;
+// A claimed file up to this size is read whole and parsed from memory.
+constexpr std::uint64_t kReadWhole = 1024 * 1024;
 
 struct GObjectUnref {
     void operator()(gpointer object) const {
@@ -106,15 +110,32 @@ std::uint32_t crc_of(std::uint32_t crc, std::string_view bytes) {
         ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
-// The first `count` bytes of a file (fewer when it is shorter); nothing when it cannot be read.
-std::optional<std::string> file_start(const std::string& path, std::size_t count) {
+// The first `count` bytes of a file (fewer when it is shorter) that was `size` bytes long when
+// it was last looked at; nothing when it cannot be read. The room is the file's size and one
+// byte more, so that a file as long as it was ends in the first read, which comes short: a
+// regular file reads short only at its end. A file that grew meanwhile is read on.
+std::optional<std::string> file_start(const std::string& path, std::size_t count,
+                                      std::uint64_t size) {
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
-    // Room without filling it first: most files are far shorter than `count`.
-    const auto room = std::make_unique_for_overwrite<char[]>(count);
-    auto got = read_fully(fd.get(), std::span<char>(room.get(), count));
-    if (!got) return std::nullopt;
-    return std::string(room.get(), *got);
+    std::string out;
+    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, size + 1)));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == out.size()) {
+            if (out.size() == count) break;
+            out.resize(count);
+        }
+        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        const std::size_t asked = out.size() - got;
+        got += static_cast<std::size_t>(n);
+        if (got >= size && static_cast<std::size_t>(n) < asked) break;
+    }
+    out.resize(got);
+    return out;
 }
 
 // Where a part's encoded content lies in the claimed file, [begin, end); none for a part of
@@ -250,13 +271,14 @@ private:
     bool starts_with(Entry& e, std::string_view held, std::uint32_t crc) {
         std::optional<std::string> start;
         if (!e.checked) {
-            start = file_start(e.path, kHeldBytes);
+            start = file_start(e.path, kHeldBytes, e.size);
             if (start) e.crc = crc_of(crc_of(0, {}), *start);
             e.checked = true;
         }
         if (!e.crc || *e.crc != crc) return false;
         // The bytes just read for the checksum serve the comparison when they reach as far.
-        if (!start || start->size() < held.size()) start = file_start(e.path, held.size());
+        if (!start || start->size() < held.size())
+            start = file_start(e.path, held.size(), e.size);
         return start && std::string_view(*start).substr(0, held.size()) == held;
     }
 
@@ -433,7 +455,17 @@ public:
             view_.unreadable = true;
             return std::move(view_);
         }
-        GPtr<GMimeStream> stream(g_mime_stream_fs_new(fd.take()));
+        GPtr<GMimeStream> stream;
+        if (static_cast<std::uint64_t>(status.st_size) <= kReadWhole) {
+            // One read for the whole of a small message, in place of the file stream's reads
+            // and seeks part by part.
+            std::optional<std::string> bytes =
+                platform::read_to_end(fd.get(), static_cast<std::uint64_t>(status.st_size));
+            if (!bytes) return read_error(msg_.queue_file);
+            stream.reset(g_mime_stream_mem_new_with_buffer(bytes->data(), bytes->size()));
+        } else {
+            stream.reset(g_mime_stream_fs_new(fd.take()));
+        }
         GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
         g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
         GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));

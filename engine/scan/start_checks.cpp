@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -25,17 +26,18 @@ struct Sum {
     std::uint32_t checksum = 0;
 };
 
-// Size and CRC-32 of the bytes of a regular file open at its start, read to its end; `size` is
-// what fstat showed. The buffer is no larger than the file needs, and a read that comes short of
-// the room asked for once the file's size is reached is its end (a regular file reads short only
-// there), so that no second read is spent to hear it. A file that grew meanwhile is read on.
+// Size and CRC-32 of the bytes of an open regular file, read from its start to its end; `size`
+// is what a stat showed. The buffer is no larger than the file needs, and a read that comes
+// short of the room asked for once the file's size is reached is its end (a regular file reads
+// short only there), so that no second read is spent to hear it. A file that grew meanwhile is
+// read on. Reads at offsets: a held file is read again from its start after the antivirus run.
 platform::Result<Sum> sum_of(int fd, std::uint64_t size, const std::string& path) {
     const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, kReadChunk));
     const auto chunk = std::make_unique_for_overwrite<char[]>(room);
     Sum sum;
     uLong crc = crc32_z(0, nullptr, 0);
     for (;;) {
-        const ssize_t n = ::read(fd, chunk.get(), room);
+        const ssize_t n = ::pread(fd, chunk.get(), room, static_cast<off_t>(sum.size));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return platform::Error::from_errno("cannot read " + path);
         if (n == 0) break;
@@ -47,23 +49,55 @@ platform::Result<Sum> sum_of(int fd, std::uint64_t size, const std::string& path
     return sum;
 }
 
-// Size and CRC-32 of the regular file at `path` as read now; nothing when no regular file is
-// there (a symbolic link's target counts, though it is never read through the link); an error
-// when there is one and it cannot be read. One open without following a link and one fstat
-// stand for a stat before the open: a link is refused by the open itself, and the open does not
-// wait on a FIFO.
-platform::Result<std::optional<Sum>> sum_of_regular_file(const std::string& path) {
-    platform::UniqueFd fd(
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) {
+// A regular file open for reading, with what fstat showed of it.
+struct OpenedFile {
+    platform::UniqueFd fd;
+    struct stat status {};
+};
+
+// The regular file at `path`, opened; nothing when no regular file is there (a symbolic link's
+// target counts, though it is never read through the link); an error when there is one and it
+// cannot be opened. One open without following a link and one fstat stand for a stat before the
+// open: a link is refused by the open itself, and the open does not wait on a FIFO.
+platform::Result<std::optional<OpenedFile>> open_regular_file(const std::string& path) {
+    OpenedFile file{platform::UniqueFd(::open(
+        path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY))};
+    if (!file.fd.valid()) {
         const int error = errno;
-        if (!platform::is_regular_file(path)) return std::optional<Sum>{};
+        if (!platform::is_regular_file(path)) return std::optional<OpenedFile>{};
         return platform::Error::from_errno("cannot read " + path, error);
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return platform::Error::from_errno("cannot read " + path);
-    if (!S_ISREG(st.st_mode)) return std::optional<Sum>{};
-    auto sum = sum_of(fd.get(), static_cast<std::uint64_t>(st.st_size), path);
+    if (::fstat(file.fd.get(), &file.status) != 0)
+        return platform::Error::from_errno("cannot read " + path);
+    if (!S_ISREG(file.status.st_mode)) return std::optional<OpenedFile>{};
+    return std::optional<OpenedFile>{std::move(file)};
+}
+
+// Size and CRC-32 of the regular file at `path` as read now; nothing when there is none.
+platform::Result<std::optional<Sum>> sum_of_regular_file(const std::string& path) {
+    auto opened = open_regular_file(path);
+    if (!opened) return opened.error();
+    if (!opened.value()) return std::optional<Sum>{};
+    const OpenedFile& file = *opened.value();
+    auto sum = sum_of(file.fd.get(), static_cast<std::uint64_t>(file.status.st_size), path);
+    if (!sum) return sum.error();
+    return std::optional<Sum>{sum.value()};
+}
+
+// The file `before` noted, as it is now: through the descriptor held since the note while the
+// path still names that file (one stat of the path, no symbolic link followed), else from the
+// path anew.
+platform::Result<std::optional<Sum>> sum_now(const WorkFile& before) {
+    if (!before.held.valid()) return sum_of_regular_file(before.path);
+    struct stat now {};
+    if (::fstatat(AT_FDCWD, before.path.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::optional<Sum>{};
+        return platform::Error::from_errno("cannot read " + before.path);
+    }
+    if (static_cast<std::uint64_t>(now.st_dev) != before.device ||
+        static_cast<std::uint64_t>(now.st_ino) != before.inode)
+        return sum_of_regular_file(before.path);
+    auto sum = sum_of(before.held.get(), static_cast<std::uint64_t>(now.st_size), before.path);
     if (!sum) return sum.error();
     return std::optional<Sum>{sum.value()};
 }
@@ -111,7 +145,7 @@ std::optional<std::string> named_infected(const RunContext& run, const MessageCo
                                           const std::vector<WorkFile>& before,
                                           const std::vector<FileChange>& changes) {
     if (!run.report.enabled() || msg.report_mark < 0) return std::nullopt;
-    const AvReport report = AvReport::read(run.report.path, msg.report_mark);
+    const AvReport report = AvReport::read(run.report, msg.report_mark);
     // A file deleted under the delete switches may well be named: it is gone. Only a file the
     // check found gone needs a look of its own (a link may have taken its place).
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -126,22 +160,33 @@ std::optional<std::string> named_infected(const RunContext& run, const MessageCo
 
 platform::Result<std::vector<WorkFile>> note_work_files(std::string_view work_dir) {
     // Names alone: the open of each entry tells a regular file from a directory or anything else.
-    auto listed = platform::list_names(work_dir, "*");
+    // The work directory is the engine's own, spelled as on disk.
+    auto listed = platform::list_names(platform::OwnPath(work_dir), "*");
     if (!listed) return listed.error();
     std::vector<WorkFile> files;
     for (const std::string& name : listed.value()) {
         std::string path = platform::join_path(work_dir, name);
-        auto sum = sum_of_regular_file(path);
+        auto opened = open_regular_file(path);
+        if (!opened) return opened.error();
+        if (!opened.value()) continue;
+        OpenedFile& file = *opened.value();
+        auto sum = sum_of(file.fd.get(), static_cast<std::uint64_t>(file.status.st_size), path);
         if (!sum) return sum.error();
-        const std::optional<Sum>& regular = sum.value();
-        if (!regular) continue;
-        files.push_back({std::move(path), regular->size, regular->checksum});
+        WorkFile& noted = files.emplace_back();
+        noted.path = std::move(path);
+        noted.size = sum.value().size;
+        noted.checksum = sum.value().checksum;
+        if (files.size() <= kHeldWorkFiles) {
+            noted.device = static_cast<std::uint64_t>(file.status.st_dev);
+            noted.inode = static_cast<std::uint64_t>(file.status.st_ino);
+            noted.held = std::move(file.fd);
+        }
     }
     return files;
 }
 
 FileChange change_since(const WorkFile& before) {
-    auto now = sum_of_regular_file(before.path);
+    auto now = sum_now(before);
     if (!now || !now.value()) return FileChange::Gone;
     const Sum& sum = *now.value();
     if (sum.size == 0 && before.size > 0) return FileChange::Emptied;

@@ -13,15 +13,25 @@
 #include "engine/base/message_context.h"
 #include "engine/base/run_context.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 
-// One regular file of the work directory as it was before a start.
+// One regular file of the work directory as it was before a start. The first kHeldWorkFiles of
+// a note keep the file open, so that the look after the start reads the very file through it
+// once a stat of the path shows the path still names it.
 struct WorkFile {
     std::string path;
     std::uint64_t size = 0;
     std::uint32_t checksum = 0;  // CRC-32 of its bytes
+    platform::UniqueFd held;     // the file as it was read; closed with the note
+    std::uint64_t device = 0;    // the held file's identity
+    std::uint64_t inode = 0;
 };
+
+// Files of one note kept open: enough for every message but a few, and far from any limit on
+// open files (a note and the one the search for the infected files takes can be alive at once).
+inline constexpr std::size_t kHeldWorkFiles = 128;
 
 // The regular files of the work directory's top level (the antivirus engine enters no
 // sub-directory), in byte order of their names. An error when the directory cannot be listed or

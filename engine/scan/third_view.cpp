@@ -24,12 +24,15 @@ bool same_file(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// `source` under a new work-file name: mostly a link that draws the name itself. Where no link
-// can be made, the name is drawn by an exclusive create, and a link or else a copy takes the
-// place of that file.
-platform::Result<std::string> put_in_work_directory(RunContext& run, const std::string& source) {
-    if (auto linked = link_work_file(run.names, run.work_dir, kThirdViewExtension, source))
-        return linked;
+// `source` under a new work-file name: mostly a link that draws the name itself (`linked` is
+// then set). Where no link can be made, the name is drawn by an exclusive create, and a link or
+// else a copy takes the place of that file.
+platform::Result<std::string> put_in_work_directory(RunContext& run, const std::string& source,
+                                                    bool& linked) {
+    if (auto link = link_work_file(run.names, run.work_dir, kThirdViewExtension, source)) {
+        linked = true;
+        return link;
+    }
     auto drawn = append_random_name(run.names, run.work_dir, kThirdViewExtension);
     if (!drawn) return drawn.error();
     const platform::OwnPath path(drawn.value());
@@ -58,12 +61,20 @@ platform::Status link_or_copy(const std::string& from, const std::string& to) {
 }
 
 platform::Result<ThirdView> ThirdView::make(RunContext& run, const std::string& message) {
-    auto put = put_in_work_directory(run, platform::resolve(message));
+    struct stat source {};
+    const platform::ResolvedPath found = platform::resolve_and_stat(message, source);
+    bool linked = false;
+    auto put = put_in_work_directory(run, found.path, linked);
     if (!put) return put.error();
     const std::string path = std::move(put).value();
     ThirdView view(path);
-    if (::stat(path.c_str(), &view.made_) != 0)
+    // A link is the very file the stat before it showed; a copy is looked at itself. A source
+    // changed in between shows as a change after the scan, which keeps the message back.
+    if (linked && found.error == 0) {
+        view.made_ = source;
+    } else if (::stat(path.c_str(), &view.made_) != 0) {
         return platform::Error::from_errno("cannot read the work file " + path);
+    }
     return view;
 }
 
