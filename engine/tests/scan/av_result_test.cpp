@@ -3,8 +3,12 @@
 // file's line is judged by its status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
+#include "engine/base/report_log.h"
 #include "engine/scan/av_result.h"
 #include "test_support.h"
 
@@ -108,6 +112,48 @@ TEST(AvReport, OneReadingJudgesEachPart) {
         EXPECT_EQ(r.status, c.status);
     }
     EXPECT_EQ(AvReport::read(report, -1).result_for(other).status, "");
+}
+
+// Read through the descriptor the engine's own lines go out by, the report is what a reading of
+// the path gives: while that descriptor is the log, after another program appended to it, and
+// after the log was replaced by another file or removed.
+TEST(AvReport, ReadThroughTheRunsLogAsThePathReadsIt) {
+    const std::string infected = kFe + line(kPart + "\tinfected: EICAR-Test");
+    const std::string replaced = kFe + line(kPart + "\tdisinfected: Macro.X");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& report)> between;  // after the engine's line
+        std::string virus;
+    } cases[] = {
+        {"appended by the scanner after the engine's line",
+         [&](const std::string& report) {
+             std::ofstream(report, std::ios::binary | std::ios::app) << infected;
+         },
+         "\"EICAR-Test\""},
+        {"replaced by a file of its own report",
+         [&](const std::string& report) {
+             write_raw(report + ".new", std::string(40, 'x') + "\r\n" + replaced);
+             std::filesystem::rename(report + ".new", report);
+         },
+         "\"Macro.X\""},
+        {"removed", [](const std::string& report) { std::filesystem::remove(report); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        RunContext run;
+        run.report.path = dir / "REPORT.LOG";
+        write_raw(run.report.path, "earlier\r\n");
+        const std::int64_t mark = 9;
+        log_message(run, "Scanning attachments now...\n");
+        ASSERT_TRUE(run.report.held) << "the engine's line keeps the log open";
+        c.between(run.report.path);
+        const AvResult through_log = AvReport::read(run.report, mark).result_for(kPart);
+        const AvResult by_path = AvReport::read(run.report.path, mark).result_for(kPart);
+        EXPECT_EQ(through_log.virus, c.virus);
+        EXPECT_EQ(through_log.virus, by_path.virus);
+        EXPECT_EQ(through_log.status, by_path.status);
+    }
 }
 
 TEST(ReadAvResult, UnreadableReportGivesNothing) {
