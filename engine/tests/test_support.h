@@ -1,6 +1,13 @@
-// Small helpers of the engine tests: a temporary directory and raw file access.
+// Small helpers of the engine tests: a temporary directory, raw file access, and a wait for the
+// clock to leave the tick of a file's last change.
 #pragma once
 
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -75,6 +82,22 @@ inline std::string shipped_template(std::string_view section) {
     for (const auto& [name, file] : kTemplates)
         if (name == section) return std::string(file);
     throw std::invalid_argument("no shipped template for " + std::string(section));
+}
+
+// A nanosecond count of a file time.
+inline std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Waits until the clock has left the tick of the file's last change, so that the engine's copy of
+// the file is one that only a stat can find out of date.
+inline void wait_past_last_change(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+    const std::int64_t changed = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
+    for (struct timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+                                 nanoseconds(now) <= changed;)
+        ::usleep(1000);
 }
 
 // Shows control characters so that a failing comparison of line ends can be read.

@@ -14,13 +14,16 @@
 #include <time.h>
 #include <optional>
 
+#include "platform/read_to_end.h"
 #include "platform/tests/temp_dir.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
 
 using testing::read_bytes;
 using testing::TempDir;
+using testing::wait_past_last_change;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -205,6 +208,51 @@ TEST(CachedDirectory, ResolvesAsResolveDoesAndSeesEveryChangeOfTheDirectory) {
     CachedDirectory other(t / "PROG");
     write_bytes(t / "prog/Report.log", "");
     EXPECT_EQ(other.path("REPORT.LOG"), t / "prog/Report.log");
+}
+
+TEST(CachedDirectory, ContainsAnySpellingAndSeesEveryChangeOfTheDirectory) {
+    TempDir t;
+    const std::string prog = t / "prog";
+    fs::create_directory(prog);
+    write_bytes(prog + "/varnholt.ini", "");
+    CachedDirectory dir(prog);
+    // Each step changes the directory and then asks for the names.
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool settings, semaphore;  // whether the settings file and the stop semaphore are there
+    } steps[] = {
+        {"as set up", [] {}, true, false},
+        {"the settings removed", [&] { fs::remove(prog + "/varnholt.ini"); }, false, false},
+        {"the semaphore made in another spelling",
+         [&] { write_bytes(prog + "/ExitScan.sem", ""); }, false, true},
+        {"the settings back in another spelling",
+         [&] { write_bytes(prog + "/VARNHOLT.INI", ""); }, true, true},
+        {"the semaphore removed", [&] { fs::remove(prog + "/ExitScan.sem"); }, true, false},
+        {"the directory gone", [&] { fs::remove_all(prog); }, false, false},
+        {"the directory made again with the settings", [&] {
+             fs::create_directory(prog);
+             write_bytes(prog + "/Varnholt.Ini", "");
+         }, true, false},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        // Asked at once (a listing that serves that call only), then once the clock has left
+        // the tick of the change (a listing kept until the directory changes again).
+        for (const bool settled : {false, true}) {
+            SCOPED_TRACE(std::string(step.what) + (settled ? ", settled" : ", at once"));
+            if (settled && fs::exists(prog)) wait_past_last_change(prog);
+            for (const char* name : {"VARNHOLT.INI", "varnholt.ini", "Varnholt.Ini"})
+                EXPECT_EQ(dir.contains(name), step.settings) << name;
+            for (const char* name : {"EXITSCAN.SEM", "exitscan.sem"})
+                EXPECT_EQ(dir.contains(name), step.semaphore) << name;
+        }
+    }
+    // A directory that is not there under this spelling is looked in without case each time.
+    CachedDirectory other(t / "PROG");
+    EXPECT_TRUE(other.contains("VARNHOLT.INI"));
+    EXPECT_FALSE(other.contains("EXITSCAN.SEM"));
+    EXPECT_FALSE(CachedDirectory(t / "missing").contains("VARNHOLT.INI"));
 }
 
 #ifdef VARNHOLT_TEST_SEAMS
@@ -499,6 +547,65 @@ TEST(CopyAndWrite, GoThroughATemporaryFileAndKeepModes) {
     EXPECT_EQ(read_whole_file(t / "New.Ini"), "y");
     EXPECT_EQ(read_whole_file(t / "none"), std::nullopt);
     EXPECT_EQ(listing(t.path()), (std::vector<std::string>{"dst", "new.ini", "src"}));
+}
+
+// A descriptor whose size fstat took before the file changed in place: what the file holds at the
+// read is read, all of it.
+TEST(ReadToEnd, TheFileAsItIsWhateverSizeTheFstatShowed) {
+    const std::string large(10000, 'L');
+    const struct Case {
+        const char* what;
+        std::string at_fstat, at_read;
+        bool sized;  // the size fstat showed is passed, else 0
+    } cases[] = {
+        {"unchanged", "0123456789", "0123456789", true},
+        {"grown by one byte", "0123456789", "0123456789a", true},
+        {"grown past twice its size", "0123", "0123456789abcdef", true},
+        {"shrunk", "0123456789", "0123", true},
+        {"emptied", "0123456789", "", true},
+        {"no size, more than one small read", large, large + "tail", false},
+        {"no size, empty", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        write_bytes(t / "f", c.at_fstat);
+        UniqueFd fd(::open((t / "f").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd.valid());
+        struct stat st {};
+        ASSERT_EQ(::fstat(fd.get(), &st), 0);
+        write_bytes(t / "f", c.at_read);  // in place: the same file
+        const std::uint64_t size = c.sized ? static_cast<std::uint64_t>(st.st_size) : 0;
+        EXPECT_EQ(read_to_end(fd.get(), size), c.at_read);
+    }
+}
+
+// Once as many bytes as the size are in, a short read is the end: no further read is made for
+// it, which a pipe whose writer is still there (and that would answer EAGAIN) shows.
+TEST(ReadToEnd, AShortReadAtTheSizeIsTheEnd) {
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint64_t size;
+        bool writer_stays;
+        std::optional<std::string> read;
+    } cases[] = {
+        {"the size in, the writer there", "hello", 5, true, "hello"},
+        {"more than the size, the writer gone", "hello world", 5, false, "hello world"},
+        {"more than the size, the writer there: no end yet", "hello world", 5, true, std::nullopt},
+        {"no size, the writer gone", "hello", 0, false, "hello"},
+        {"no size, the writer there: no end yet", "hello", 0, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+        UniqueFd read_end(ends[0]), write_end(ends[1]);
+        ASSERT_EQ(::write(write_end.get(), c.bytes.data(), c.bytes.size()),
+                  static_cast<ssize_t>(c.bytes.size()));
+        if (!c.writer_stays) write_end.reset();
+        EXPECT_EQ(read_to_end(read_end.get(), c.size), c.read);
+    }
 }
 
 TEST(Attributes, NormalMakesWritableAndTimesCanBeSet) {

@@ -19,6 +19,7 @@ namespace {
 
 using platform::testing::read_bytes;
 using platform::testing::TempDir;
+using platform::testing::wait_past_last_change;
 using platform::testing::write_bytes;
 
 // One settings file for the read table: CR LF lines, odd spacing, quotes, comments, duplicates.
@@ -94,25 +95,6 @@ TEST(ProfileRead, ConformanceTable) {
     ASSERT_TRUE(write(t / "VARNHOLT.INI", "General", "Dup", "changed"));
     EXPECT_EQ(snapshot.read("General", "Dup"), "first");
     EXPECT_EQ(read(t / "VARNHOLT.INI", "General", "Dup"), "changed");
-}
-
-// A nanosecond count of a file time.
-std::int64_t nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// Waits until the clock has left the tick in which `path` was last changed: a reader that reads
-// it from now on takes its copy as good for as long as a stat shows the file unchanged.
-void wait_past_last_change(const std::string& path) {
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-    const std::int64_t changed = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
-    for (;;) {
-        struct timespec now {};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        if (nanoseconds(now) > changed) return;
-        ::usleep(1000);
-    }
 }
 
 // Bytes written over the file's own, from its start, without truncating it (the same inode).

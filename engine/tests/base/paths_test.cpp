@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/base/paths.h"
@@ -48,6 +51,42 @@ TEST(EnginePaths, MoveReplacesOnlyWithASource) {
     EXPECT_TRUE(move_file(dir / "src", dir / "dst").ok());
     EXPECT_EQ(read_raw(dir / "dst"), "new");
     EXPECT_FALSE(testing::file_exists(dir / "src"));
+}
+
+// A semaphore touch: the file is empty afterwards, made when missing, and one that was there
+// (under any spelling) has its modification time moved on, whatever it held.
+TEST(EnginePaths, CreateEmptyFileTouchesOrMakesTheSemaphore) {
+    const struct Case {
+        const char* what;
+        const char* there;                 // the name on disk before, if any
+        std::optional<std::string> bytes;  // what it held
+    } cases[] = {
+        {"missing", nullptr, std::nullopt},
+        {"holding bytes", "VARNHOLT.SEM", "stop"},
+        {"empty", "VARNHOLT.SEM", ""},
+        {"empty, in another spelling", "varnholt.sem", ""},
+        {"holding bytes, in another spelling", "Varnholt.Sem", "x"},
+    };
+    constexpr time_t kLongAgo = 1'000'000'000;  // 2001
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string there = dir / (c.there ? c.there : "VARNHOLT.SEM");
+        if (c.there) {
+            write_raw(there, *c.bytes);
+            const struct timespec times[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, there.c_str(), times, 0), 0);
+        }
+        ASSERT_TRUE(create_empty_file(dir / "VARNHOLT.SEM").ok());
+        struct stat st {};
+        ASSERT_EQ(::stat(there.c_str(), &st), 0) << "the file under its own spelling";
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_size, 0);
+        EXPECT_GT(st.st_mtim.tv_sec, kLongAgo);
+        const auto names = std::distance(std::filesystem::directory_iterator(dir.path()),
+                                         std::filesystem::directory_iterator());
+        EXPECT_EQ(names, 1) << "no second spelling made";
+    }
 }
 
 // The sweep at a message's end, by the calls one at a time and from one listing.

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "engine/base/report_log.h"
@@ -105,6 +107,8 @@ TEST(LogMessage, LineEndsOwedAfterOurTextsAndAfterOtherWriters) {
         {"the log replaced by one that does not",
          {{Step::Ours, "abc\n"}, {Step::Replaced, "other"}, {Step::Ours, "next\n"}},
          "other\r\nnext\r\n"},
+        {"the log replaced by an empty one after our text without a line end",
+         {{Step::Ours, "abc"}, {Step::Replaced, ""}, {Step::Ours, "next\n"}}, "next\r\n"},
         {"the log removed after our text without a line end",
          {{Step::Ours, "abc"}, {Step::Removed, ""}, {Step::Ours, "next\n"}}, "next\r\n"},
         {"the log renamed away after our text without a line end",
@@ -142,6 +146,107 @@ TEST(LogMessage, LineEndsOwedAfterOurTextsAndAfterOtherWriters) {
             }
         }
         EXPECT_EQ(visible(read_raw(ctx.report.path)), visible(c.log)) << c.what;
+    }
+}
+
+// A flush or a deletion of the log by another program leaves the file the engine wrote to before
+// as it was: the next line goes to the file the path names now, and only there.
+TEST(LogMessage, NothingMoreGoesToTheFileThePathNoLongerNames) {
+    const struct Case {
+        const char* what;
+        std::function<void(const std::string& log)> change;
+        const char* log;  // after the next line
+    } cases[] = {
+        {"flushed to a file without a final line end",
+         [](const std::string& log) {
+             write_raw(log + ".new", "flushed");
+             std::filesystem::rename(log + ".new", log);
+         },
+         "flushed\r\nnext\r\n"},
+        {"flushed to a file that ends in a line end",
+         [](const std::string& log) {
+             write_raw(log + ".new", "flushed\r\n");
+             std::filesystem::rename(log + ".new", log);
+         },
+         "flushed\r\nnext\r\n"},
+        {"deleted", [](const std::string& log) { std::filesystem::remove(log); }, "next\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        RunContext ctx;
+        ctx.report.path = dir / "REPORT.LOG";
+        log_message(ctx, "first\n");
+        // A second name keeps the first file at hand after the path names another.
+        std::filesystem::create_hard_link(ctx.report.path, dir / "first file");
+        c.change(ctx.report.path);
+        log_message(ctx, "next\n");
+        EXPECT_EQ(visible(read_raw(ctx.report.path)), visible(c.log));
+        EXPECT_EQ(visible(read_raw(dir / "first file")), visible("first\r\n"));
+    }
+}
+
+// Logs the texts with one call of log_messages, whose list is fixed where the call is written.
+void log_together(const RunContext& ctx, const std::vector<LogText>& t) {
+    switch (t.size()) {
+    case 1: log_messages(ctx, {t[0]}); break;
+    case 2: log_messages(ctx, {t[0], t[1]}); break;
+    case 3: log_messages(ctx, {t[0], t[1], t[2]}); break;
+    case 4: log_messages(ctx, {t[0], t[1], t[2], t[3]}); break;
+    default: FAIL() << t.size() << " texts";
+    }
+}
+
+// Texts logged together print and land as the same texts logged one by one, whatever the log
+// ended in before them; the line after them finds the log as the texts one by one leave it.
+TEST(LogMessages, TogetherAsOneByOne) {
+    const std::string long_value(500, 'v');
+    const struct Case {
+        const char* what;
+        std::optional<std::string> log;  // before the texts; none: not there yet
+        const char* earlier;             // a text of ours logged before them, if any
+        std::vector<LogText> texts;
+    } cases[] = {
+        {"a log not there yet", std::nullopt, nullptr,
+         {{"Processing %s\n", "QL1.MSG"}, {"From: %s\n", "a@b.example"}}},
+        {"an empty log, line ends alone first", "", nullptr, {{"\n"}, {"\n"}, {"first\n"}}},
+        {"a log without a final line end", "\xFE AV line", nullptr,
+         {{"\n"}, {"Return Code from AV is %d\n", 0}}},
+        {"texts without line ends after a log without one", "AV line", nullptr,
+         {{"!!!"}, {"\n"}, {"\n"}, {"tail"}}},
+        {"line ends alone after our text without one", "x\r\n", nullptr,
+         {{"open"}, {"\n"}, {"\n"}, {"closed\n"}}},
+        {"a text that starts with a line end", "AV line", nullptr,
+         {{"\nUnable to Move File %s to %s\n!!!", "/q/a.MS_", "/q/a.MSG"}, {"next\n"}}},
+        {"empty texts between", "x", nullptr, {{""}, {"a"}, {""}, {"\n"}}},
+        {"after our earlier text without a line end", "", "!!!", {{"\n"}, {"next\n"}}},
+        {"after our earlier line, a value cut in the log", std::nullopt, "line\n",
+         {{"Subject: %s\n", long_value}, {"\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        RunContext one_by_one, together;
+        one_by_one.report.path = dir / "ONE.LOG";
+        together.report.path = dir / "TOGETHER.LOG";
+        for (const RunContext* ctx : {&one_by_one, &together}) {
+            if (c.log) write_raw(ctx->report.path, *c.log);
+            if (c.earlier) log_message(*ctx, c.earlier);
+        }
+        ::testing::internal::CaptureStdout();
+        for (const LogText& t : c.texts) log_message(one_by_one, t.format, t.first, t.second);
+        const std::string console_one_by_one = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        log_together(together, c.texts);
+        const std::string console_together = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(visible(console_together), visible(console_one_by_one));
+        EXPECT_EQ(visible(read_raw(together.report.path)),
+                  visible(read_raw(one_by_one.report.path)));
+
+        for (const RunContext* ctx : {&one_by_one, &together}) log_message(*ctx, "\n");
+        EXPECT_EQ(visible(read_raw(together.report.path)),
+                  visible(read_raw(one_by_one.report.path)))
+            << "a line end alone after the texts";
     }
 }
 

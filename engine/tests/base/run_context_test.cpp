@@ -2,13 +2,8 @@
 // between two reads of the engine is what the engine's next read gives.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "engine/base/run_context.h"
 #include "platform/profile.h"
@@ -18,21 +13,7 @@ namespace engine {
 namespace {
 
 using testing::TempDir;
-
-std::int64_t nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// Waits until the clock has left the tick of the file's last change, so that the engine's copy of
-// the file is one that only a stat can find out of date.
-void wait_past_last_change(const std::string& path) {
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-    const std::int64_t changed = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
-    for (struct timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
-                                 nanoseconds(now) <= changed;)
-        ::usleep(1000);
-}
+using testing::wait_past_last_change;
 
 // The console writes every key through platform::profile::write (Editini::WriteIniValue), into
 // the file under the spelling its set-up gives it; the engine asks for VARNHOLT.INI.

@@ -1,7 +1,13 @@
 // Table tests of the header field parsers, the address readers of the header pass and the
 // local-domain test, each run on lines as the header pass hands them over.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -21,6 +27,8 @@ namespace {
 
 using testing::escaped;
 using testing::MessageBench;
+using testing::wait_past_last_change;
+using testing::write_raw;
 
 // The fields of a header text (LF-ended lines, written with CR LF) as the header pass reads
 // them, unfolded.
@@ -481,9 +489,102 @@ TEST(EngineHeaderParsers, LocalDomains) {
 
     std::filesystem::remove(bench.host_dir + "/translat.dat");
     EXPECT_FALSE(domain_in_translat(bench.run, "translated.example")) << "no table, no alias";
-    std::filesystem::create_directory(bench.host_dir + "/translat.dat");
-    EXPECT_FALSE(domain_in_translat(bench.run, "translated.example"));
-    EXPECT_EQ(bench.report(), "Unable to open " + bench.host_dir + "/translat.dat\r\n!");
+    EXPECT_EQ(bench.report(), "") << "a missing table is no error";
+}
+
+// The host's domain files changed between two addresses (replaced by rename, as the host writes
+// them, or rewritten in place to another size): the next address is judged by the files as they
+// are then, also when the engine's copy of them is one only a stat can find out of date.
+TEST(EngineHeaderParsers, LocalDomainsFollowChangesOfTheHostsDomainFiles) {
+    MessageBench bench;
+    const std::string translat = bench.host_dir + "/translat.dat";
+    const std::string domains = bench.host_dir + "/domains.dat";
+    const auto replace = [&](const std::string& path, std::string_view bytes) {
+        write_raw(bench.root / "new", bytes);
+        std::filesystem::rename(bench.root / "new", path);
+    };
+    const std::vector<std::string> kDomains = {"translated.example", "renamed.example",
+                                               "longer.example.net", "sister.example",
+                                               "other.example"};
+    struct Step {
+        const char* what;
+        const std::string& file;  // the file the step changes
+        std::function<void()> change;
+        std::vector<std::string> local;  // those of kDomains that are local after it
+    } steps[] = {
+        {"translat.dat replaced by rename", translat,
+         [&] { replace(translat, "alias.example=@renamed.example\r\n"); },
+         {"renamed.example", "sister.example"}},
+        {"translat.dat rewritten in place, longer", translat,
+         [&] { write_raw(translat, "# aliases\r\nalias.example=longer.example.net\r\n"); },
+         {"longer.example.net", "sister.example"}},
+        {"translat.dat rewritten in place, shorter", translat,
+         [&] { write_raw(translat, "a=renamed.example\r\n"); },
+         {"renamed.example", "sister.example"}},
+        {"translat.dat removed", translat, [&] { std::filesystem::remove(translat); },
+         {"sister.example"}},
+        {"domains.dat replaced by rename", domains,
+         [&] { replace(domains, "[other.example]\r\nPostmaster=postmaster\r\n"); },
+         {"other.example"}},
+        {"domains.dat rewritten in place, longer", domains,
+         [&] {
+             write_raw(domains,
+                       "[other.example]\r\n[sister.example]\r\nPostmaster=postmaster\r\n");
+         },
+         {"sister.example", "other.example"}},
+        {"domains.dat removed", domains, [&] { std::filesystem::remove(domains); }, {}},
+    };
+    const auto expect_local = [&](const std::vector<std::string>& local) {
+        for (const std::string& domain : kDomains)
+            EXPECT_EQ(is_local_domain(bench.run, domain),
+                      std::find(local.begin(), local.end(), domain) != local.end())
+                << domain;
+    };
+    std::vector<std::string> local = {"translated.example", "sister.example"};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        // Both files read once the clock has left the tick of the last change of the one that
+        // changes next: a copy of it that only a stat can find out of date.
+        wait_past_last_change(step.file);
+        expect_local(local);
+        step.change();
+        expect_local(step.local);
+        local = step.local;
+    }
+    EXPECT_EQ(bench.report(), "") << "a missing file is no error";
+}
+
+// A translat.dat that is there and cannot be read is reported, also where the engine holds a copy
+// of the file it read before.
+TEST(EngineHeaderParsers, ATranslationTableThatCannotBeReadIsReported) {
+    const struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+    } cases[] = {
+        {"a directory", [](const std::string& path) { std::filesystem::create_directory(path); }},
+        {"a socket, which no open reads",
+         [](const std::string& path) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageBench bench;
+        const std::string translat = bench.host_dir + "/translat.dat";
+        wait_past_last_change(translat);
+        ASSERT_TRUE(domain_in_translat(bench.run, "translated.example"));
+        std::filesystem::remove(translat);
+        c.make(translat);
+        EXPECT_FALSE(domain_in_translat(bench.run, "translated.example"));
+        EXPECT_EQ(bench.report(), "Unable to open " + translat + "\r\n!");
+    }
 }
 
 TEST(EngineHeaderParsers, HeaderReaderKnowsWhereALongLineWasCut) {
