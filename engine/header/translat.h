@@ -10,7 +10,8 @@ namespace engine {
 
 // True when `domain` equals, without case, a right side of the host's translat.dat. A missing
 // file gives false; one that cannot be opened is reported ("Unable to open %s\n!") and gives
-// false. The file is read anew for every call.
+// false. What the file names is kept for the run while a stat of it shows it unchanged, and read
+// anew when anything of it differs.
 bool domain_in_translat(const RunContext& run, std::string_view domain);
 
 }  // namespace engine
