@@ -54,7 +54,8 @@ struct MessageContext {
     // Queue pass.
     std::string queue_file;    // path of the claimed message file
     std::string header_file;   // path of the header file
-    std::string header_media_type;  // its Content-Type's media type, read once by the body split
+    std::string header_media_type;  // its Content-Type's media type: noted by the header pass
+                                    // as it writes the header file, else read by the body split
     std::string recipient;     // envelope recipient, at most 199 characters
     std::string sender;        // sender address, at most 199 characters
     bool goes_outside = false;     // the recipient's domain is not a local domain

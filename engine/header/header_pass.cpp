@@ -3,6 +3,7 @@
 #include "engine/header/address_rules.h"
 #include "engine/header/header_parsers.h"
 #include "engine/mime/header_reader.h"
+#include "engine/mime/media_types.h"
 #include "engine/base/keep_claimed.h"
 #include "engine/header/own_mail.h"
 #include "engine/base/report_log.h"
@@ -135,6 +136,7 @@ platform::Result<bool> copy_header(RunContext& run, MessageContext& msg,
     std::optional<TextStream> header;
     HeaderField field;
     bool ended = false;
+    bool content_type_written = false;
     while (fields.next(field)) {
         if (field.continues && header) {
             // The rest of a field longer than it is held: copied, not parsed.
@@ -145,6 +147,7 @@ platform::Result<bool> copy_header(RunContext& run, MessageContext& msg,
             if (!header) return false;  // the message begins with an empty line
             if (msg.multipart_mixed)
                 header->write("\n" + std::string(kMultipartNoteLine) + "\n");
+            if (!content_type_written) msg.header_media_type = std::string(kPlainText);
             ended = true;
             break;
         }
@@ -159,6 +162,13 @@ platform::Result<bool> copy_header(RunContext& run, MessageContext& msg,
         parse_header_line(run, msg, parsed, state);
         if (parsed == field.unfolded) write_header_field(*header, field);
         else write_header_line(*header, parsed, false);
+        // The body's media type as the header file shows it: its first Content-Type field, as
+        // written.
+        if (!content_type_written)
+            if (auto type = content_type_field_media(parsed)) {
+                msg.header_media_type = std::move(*type);
+                content_type_written = true;
+            }
     }
     if (header && (header->failed() || !header->close())) {
         // A header file that did not reach the disk whole must not be rebuilt from.

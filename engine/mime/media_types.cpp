@@ -52,6 +52,11 @@ std::string media_type_of(std::string_view content_type_value) {
     return lower_case(type);
 }
 
+std::optional<std::string> content_type_field_media(std::string_view unfolded_field) {
+    if (auto value = header_field(unfolded_field, kContentType)) return media_type_of(*value);
+    return std::nullopt;
+}
+
 std::string header_media_type(const std::string& header_file) {
     // The header file is a work file the header pass made.
     auto in = platform::TextStream::open(platform::OwnPath(header_file),
@@ -62,7 +67,7 @@ std::string header_media_type(const std::string& header_file) {
     HeaderField field;
     while (fields.next(field) && !field.is_empty_line()) {
         if (field.continues) continue;
-        if (auto value = header_field(field.unfolded, kContentType)) return media_type_of(*value);
+        if (auto type = content_type_field_media(field.unfolded)) return *type;
     }
     return std::string(kPlainText);
 }

@@ -20,6 +20,9 @@ std::string media_type_of(std::string_view content_type_value);
 // lines unfolded; none without one.
 std::optional<std::string> part_content_type(std::string_view header_lines);
 
+// The media type of one unfolded header field when it is a Content-Type field.
+std::optional<std::string> content_type_field_media(std::string_view unfolded_field);
+
 // The media type of the body of a message whose header lies in `header_file`: its first
 // Content-Type field, plain text without one (or when the file cannot be read).
 std::string header_media_type(const std::string& header_file);  // a work file, opened as spelled

@@ -338,7 +338,8 @@ void BodySplit::add_part_header() {
 
 std::optional<StaysClaimed> BodySplit::split() {
     msg_.segments.reset_splice_offsets();
-    msg_.header_media_type = header_media_type(msg_.header_file);
+    // The header pass notes it as it writes the header file; read from the file otherwise.
+    if (msg_.header_media_type.empty()) msg_.header_media_type = header_media_type(msg_.header_file);
     in_preamble_ = msg_.body_kind == BodyKind::Multipart && msg_.depth >= 0;
     if (in_preamble_)
         for (std::string& reading : claimed_boundary_readings(msg_.queue_file))
