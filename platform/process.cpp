@@ -287,17 +287,17 @@ Result<Child> start_process(const std::vector<std::string>& argv, const StartOpt
     if (argv.empty() || argv.front().empty()) return Error::from_errno("cannot start a program without a name", EINVAL);
     // Each path is resolved and looked at in one go, unless the caller did so just before.
     struct stat program_status {};
-    const ResolvedPath found = options.checked
-                                   ? ResolvedPath{argv.front(), 0}
-                                   : resolve_and_stat(argv.front(), program_status);
+    const bool checked = !options.checked_program.empty();
+    const ResolvedPath found = checked ? ResolvedPath{options.checked_program, 0}
+                                       : resolve_and_stat(argv.front(), program_status);
     const std::string program = absolute_path(found.path);
     if (children_unwaitable())
         return Error{0, "SIGCHLD is ignored (as the parent of this process set it up), so the "
                         "end and exit code of " + program + " could not be waited for"};
-    if (!options.checked)
+    if (!checked)
         if (Status st = check_executable(program, found, program_status); !st) return st.error();
     std::string working_directory;
-    if (options.checked) {
+    if (checked) {
         working_directory = options.working_directory;
     } else if (!options.working_directory.empty()) {
         struct stat directory_status {};

@@ -28,10 +28,12 @@ struct StartOptions {
     // becomes of this process meanwhile. The start is refused while anything is at that path;
     // a start that fails leaves no file. A relative path names one in the caller's directory.
     std::string created_file{};
-    // The program (argv[0]) and the working directory are paths as spelled on disk, looked at by
-    // the caller just before (a regular, executable file; a directory): they are used as given.
-    // Should either have changed since, the start fails as the system refuses it.
-    bool checked = false;
+    // The program's path as spelled on disk, looked at by the caller just before (a regular,
+    // executable file), started in place of argv[0]'s lookup; the working directory is then
+    // spelled as on disk too and looked at by the caller. Both are used as given (argv[0] stays
+    // the child's argv[0]): should either have changed since, the start fails as the system
+    // refuses it.
+    std::string checked_program{};
 };
 
 class Child {

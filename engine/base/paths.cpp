@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 #include "platform/profile.h"
 #include "platform/textstream.h"
 
@@ -131,13 +132,15 @@ platform::Status remove_left_subdirectories(std::string_view directory) {
 }
 
 platform::Status create_empty_file(std::string_view path) {
-    // An empty file of that name needs only its times moved on, as a truncation moves them: a
-    // watcher of the semaphore sees the touch.
+    // An empty file of that name is opened for writing and closed, as the stream's open leaves
+    // an empty file (untruncated, its times as they were), found by the one look.
     struct stat status {};
     const platform::ResolvedPath found = platform::resolve_and_stat(path, status);
-    if (found.error == 0 && S_ISREG(status.st_mode) && status.st_size == 0 &&
-        ::utimensat(AT_FDCWD, found.path.c_str(), nullptr, 0) == 0)
+    if (found.error == 0 && S_ISREG(status.st_mode) && status.st_size == 0) {
+        platform::UniqueFd touched(::open(found.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+        if (!touched.valid()) return platform::Error::from_errno(std::string(path));
         return {};
+    }
     auto stream = platform::TextStream::open(path, platform::TextStream::Mode::Write, true);
     if (!stream) return stream.error();
     if (!stream->close()) return platform::Error::from_errno(std::string(path));

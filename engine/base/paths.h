@@ -65,7 +65,7 @@ void sweep_work_directory(std::string_view directory,
 platform::Status remove_left_subdirectories(std::string_view directory);
 
 // Creates the file empty, or truncates it when it exists (a semaphore touch); an empty regular
-// file of that name only gets its times set to now, as the truncation would set them.
+// file of that name is opened for writing and closed, its times left as they are.
 platform::Status create_empty_file(std::string_view path);
 
 }  // namespace engine

@@ -104,7 +104,8 @@ struct RunContext {
     mutable DomainsFromFile translat_domains;
     mutable std::optional<platform::profile::Reader> domains_reader;
     // The antivirus engine as the check before a message's scan found it startable, taken by the
-    // next start, which then does not look at it again.
+    // next start of that message, which then does not look at it again; dropped when the next
+    // message is taken.
     mutable std::optional<CheckedProgram> antivirus_checked;
 };
 

@@ -50,7 +50,12 @@ const std::vector<std::string>* current_translat(const RunContext& run, const st
         held.stamp.shows_unchanged(status))
         return &held.domains;
     held.stamp.clear();
-    if (found.error != 0) return nullptr;  // a missing file translates nothing
+    if (found.error != 0) {
+        // A missing file translates nothing; a name that is there (a link that leads nowhere)
+        // and cannot be opened is reported.
+        if (platform::exists(path)) log_message(run, "Unable to open %s\n!", path);
+        return nullptr;
+    }
     const std::int64_t before = platform::ReadStamp::clock_now_ns();
     auto in = platform::TextStream::open(found.path, platform::TextStream::Mode::Read);
     if (!in || ::fstat(in->fd(), &status) != 0 || !S_ISREG(status.st_mode)) {

@@ -234,6 +234,8 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
     ctx.claimed = true;
     // Whatever changed the settings since the last message, this one sees it from its start.
     read_settings_anew(ctx);
+    // A check of the antivirus engine serves the start of the message it was made for only.
+    ctx.antivirus_checked.reset();
     log_messages(ctx, {{"\n"},
                        {kSeparator},
                        {"%s\nProcessing %s\n\n", time_text(platform::local_now()),

@@ -446,9 +446,8 @@ AvRun run_antivirus(const RunContext& run, const std::vector<std::string>& argum
     // The program and its directory as the check before the message's scan found them: the
     // start does not look at them once more.
     if (const std::optional<CheckedProgram> checked = std::exchange(run.antivirus_checked, {})) {
-        argv.front() = checked->program;
+        options.checked_program = checked->program;
         options.working_directory = checked->directory;
-        options.checked = true;
     }
     // Its own process group, so that a hang ends with every process it started.
     options.own_process_group = true;

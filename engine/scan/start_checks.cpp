@@ -1,6 +1,7 @@
 #include "engine/scan/start_checks.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -84,9 +85,25 @@ platform::Result<std::optional<Sum>> sum_of_regular_file(const std::string& path
     return std::optional<Sum>{sum.value()};
 }
 
-// The file `before` noted, as it is now: through the descriptor held since the note while the
-// path still names that file (one stat of the path, no symbolic link followed), else from the
-// path anew.
+WorkFile::Status status_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint32_t>(st.st_mode),
+            static_cast<std::uint32_t>(st.st_uid),
+            static_cast<std::uint32_t>(st.st_gid),
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// How many files of a note keep their descriptor.
+std::size_t files_to_hold() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    return static_cast<std::size_t>(std::min<rlim_t>(kHeldWorkFiles, limit.rlim_cur / 8));
+}
+
+// The file `before` noted, as it is now: through the descriptor held since the note while a
+// stat of the path (no symbolic link followed) shows that very file with its status unchanged,
+// else from the path anew, as a reader opening it now would find it.
 platform::Result<std::optional<Sum>> sum_now(const WorkFile& before) {
     if (!before.held.valid()) return sum_of_regular_file(before.path);
     struct stat now {};
@@ -94,9 +111,7 @@ platform::Result<std::optional<Sum>> sum_now(const WorkFile& before) {
         if (errno == ENOENT || errno == ENOTDIR) return std::optional<Sum>{};
         return platform::Error::from_errno("cannot read " + before.path);
     }
-    if (static_cast<std::uint64_t>(now.st_dev) != before.device ||
-        static_cast<std::uint64_t>(now.st_ino) != before.inode)
-        return sum_of_regular_file(before.path);
+    if (status_of(now) != before.status) return sum_of_regular_file(before.path);
     auto sum = sum_of(before.held.get(), static_cast<std::uint64_t>(now.st_size), before.path);
     if (!sum) return sum.error();
     return std::optional<Sum>{sum.value()};
@@ -164,6 +179,9 @@ platform::Result<std::vector<WorkFile>> note_work_files(std::string_view work_di
     auto listed = platform::list_names(platform::OwnPath(work_dir), "*");
     if (!listed) return listed.error();
     std::vector<WorkFile> files;
+    // Small notes hold every file without asking the limit.
+    std::optional<std::size_t> to_hold;
+    if (listed.value().size() <= 16) to_hold = listed.value().size();
     for (const std::string& name : listed.value()) {
         std::string path = platform::join_path(work_dir, name);
         auto opened = open_regular_file(path);
@@ -176,9 +194,9 @@ platform::Result<std::vector<WorkFile>> note_work_files(std::string_view work_di
         noted.path = std::move(path);
         noted.size = sum.value().size;
         noted.checksum = sum.value().checksum;
-        if (files.size() <= kHeldWorkFiles) {
-            noted.device = static_cast<std::uint64_t>(file.status.st_dev);
-            noted.inode = static_cast<std::uint64_t>(file.status.st_ino);
+        if (!to_hold) to_hold = files_to_hold();
+        if (files.size() <= *to_hold) {
+            noted.status = status_of(file.status);
             noted.held = std::move(file.fd);
         }
     }

@@ -25,12 +25,22 @@ struct WorkFile {
     std::uint64_t size = 0;
     std::uint32_t checksum = 0;  // CRC-32 of its bytes
     platform::UniqueFd held;     // the file as it was read; closed with the note
-    std::uint64_t device = 0;    // the held file's identity
-    std::uint64_t inode = 0;
+    // What a stat showed of the held file: a path that shows it otherwise (another file, other
+    // access rights or owner, any status change) is looked at anew, as the path would read now.
+    struct Status {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint32_t mode = 0;
+        std::uint32_t owner = 0;
+        std::uint32_t group = 0;
+        std::int64_t changed_ns = 0;
+        bool operator==(const Status&) const = default;
+    } status;
 };
 
-// Files of one note kept open: enough for every message but a few, and far from any limit on
-// open files (a note and the one the search for the infected files takes can be alive at once).
+// Files of one note kept open: enough for every message but a few. A note and the one the
+// search for the infected files takes can be alive at once, so a note holds at most an eighth
+// of the open files this process may have.
 inline constexpr std::size_t kHeldWorkFiles = 128;
 
 // The regular files of the work directory's top level (the antivirus engine enters no

@@ -573,6 +573,10 @@ TEST(EngineHeaderParsers, ATranslationTableThatCannotBeReadIsReported) {
              EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
              ::close(fd);
          }},
+        {"a link that leads nowhere",
+         [](const std::string& path) {
+             std::filesystem::create_symlink(path + ".gone", path);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
