@@ -912,12 +912,17 @@ Status set_archive_attribute(std::string_view path, bool on) {
     return write_file_atomic(lock->path(), updated, 0644);
 }
 
-std::optional<std::string> read_to_end(int fd, std::uint64_t size) {
+namespace {
+
+// The loop of both readers: `read_next(into, room, done)` reads the next bytes after the `done`
+// read so far.
+template <class ReadNext>
+std::optional<std::string> read_rest(std::uint64_t size, ReadNext read_next) {
     std::string out(size > 0 ? static_cast<std::size_t>(size) + 1 : kSmallRead, '\0');
     std::size_t used = 0;
     for (;;) {
         if (used == out.size()) out.resize(out.size() * 2);
-        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        ssize_t n = read_next(out.data() + used, out.size() - used, used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
@@ -931,6 +936,28 @@ std::optional<std::string> read_to_end(int fd, std::uint64_t size) {
             return out;
         }
     }
+}
+
+}  // namespace
+
+std::optional<std::string> read_to_end(int fd, std::uint64_t size) {
+    return read_rest(size, [fd](char* into, std::size_t room, std::size_t) {
+        return ::read(fd, into, room);
+    });
+}
+
+std::optional<std::string> read_to_end_at(int fd, std::uint64_t offset, std::uint64_t size) {
+    return read_rest(size, [fd, offset](char* into, std::size_t room, std::size_t done) {
+        return ::pread(fd, into, room, static_cast<off_t>(offset + done));
+    });
+}
+
+std::optional<std::string> read_file_from(std::string_view path, std::uint64_t offset) {
+    UniqueFd fd(::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    return read_to_end_at(fd.get(), offset, size > offset ? size - offset : 0);
 }
 
 }  // namespace platform

@@ -204,6 +204,8 @@ Status copy_file(std::string_view from, std::string_view to, bool overwrite);
 Status write_file_atomic(std::string_view path, std::string_view bytes, unsigned mode = 0644);
 
 std::optional<std::string> read_whole_file(std::string_view path);
+// The file's bytes from byte `offset` to its end (none past it); nothing when it cannot be read.
+std::optional<std::string> read_file_from(std::string_view path, std::uint64_t offset);
 
 // An exclusive flock for a read-modify-write of a file that writers replace by rename (settings
 // files, the attribute store): opens the file, created with `new_mode` when missing, waits for the

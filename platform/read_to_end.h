@@ -13,4 +13,8 @@ namespace platform {
 // many bytes are in is taken for the end. Nothing on a read error.
 std::optional<std::string> read_to_end(int fd, std::uint64_t size);
 
+// The same from byte `offset` on, whatever the descriptor's position (which stays as it is);
+// `size` is then the bytes that fstat shows from there.
+std::optional<std::string> read_to_end_at(int fd, std::uint64_t offset, std::uint64_t size);
+
 }  // namespace platform

@@ -15,6 +15,7 @@
 
 #include "engine/base/bounds.h"
 #include "platform/files.h"
+#include "platform/read_to_end.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -212,37 +213,16 @@ platform::Status append_to_log(const ReportLog& log, std::span<const std::string
     return {};
 }
 
-// The bytes of the open file `fd` from `mark` to its end, its size `size` as a stat showed it:
-// one read when the file is as long as that.
-std::optional<std::string> bytes_from(int fd, std::int64_t mark, std::int64_t size) {
-    std::string out;
-    if (mark > size) return out;
-    out.resize(static_cast<std::size_t>(size - mark) + 1);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got,
-                                  static_cast<off_t>(mark + static_cast<std::int64_t>(got)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-        if (got < out.size()) break;  // a regular file reads short only at its end
-    }
-    out.resize(got);
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> report_since(const ReportLog& log, std::int64_t mark) {
     if (!log.enabled() || mark < 0) return std::nullopt;
     struct stat st {};
     if (const ReportLog::Held* held = held_log(log, st); held && held->readable)
-        return bytes_from(held->fd.get(), mark, st.st_size);
-    platform::UniqueFd fd(::open(platform::resolve(log.path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
-    return bytes_from(fd.get(), mark, st.st_size);
+        return platform::read_to_end_at(
+            held->fd.get(), static_cast<std::uint64_t>(mark),
+            st.st_size > mark ? static_cast<std::uint64_t>(st.st_size - mark) : 0);
+    return platform::read_file_from(log.path, static_cast<std::uint64_t>(mark));
 }
 
 void log_messages(const RunContext& ctx, std::initializer_list<LogText> texts) {

@@ -26,6 +26,16 @@ bool pattern_matches(std::string_view item, std::string_view text) {
     return match_pattern(item, text);
 }
 
+// Whether an item of the list `key` matches the text; the rule's line is logged with `shown`.
+template <class Matcher>
+bool rule_applies(const RunContext& run, const SettingsSnapshot& settings, std::string_view key,
+                  std::string_view text, Matcher matches, std::string_view line,
+                  std::string_view shown) {
+    if (!first_match(run, settings, key, text, matches)) return false;
+    log_message(run, line, shown);
+    return true;
+}
+
 bool recipient_domain_rule(const RunContext& run, const SettingsSnapshot& settings,
                            std::string_view recipient) {
     const std::size_t at = recipient.find('@');
@@ -34,25 +44,20 @@ bool recipient_domain_rule(const RunContext& run, const SettingsSnapshot& settin
     auto equal = [](std::string_view item, std::string_view d) {
         return platform::iequals(item, d);
     };
-    if (!first_match(run, settings, "DoNotScanMailsToDomains", domain, equal)) return false;
-    log_message(run, "Not Scanning Mail as it is to Domain %s.\n", domain);
-    return true;
+    return rule_applies(run, settings, "DoNotScanMailsToDomains", domain, equal,
+                        "Not Scanning Mail as it is to Domain %s.\n", domain);
 }
 
 bool recipient_rule(const RunContext& run, const SettingsSnapshot& settings,
                     std::string_view recipient) {
-    if (!first_match(run, settings, "DoNotScanMailsToUser", recipient, pattern_matches))
-        return false;
-    log_message(run, "Not Scanning Mail as it is to User %s.\n", recipient);
-    return true;
+    return rule_applies(run, settings, "DoNotScanMailsToUser", recipient, pattern_matches,
+                        "Not Scanning Mail as it is to User %s.\n", recipient);
 }
 
 bool sender_rule(const RunContext& run, const SettingsSnapshot& settings,
                  std::string_view sender) {
-    if (!first_match(run, settings, "DoNotScanMailsFromUser", sender, pattern_matches))
-        return false;
-    log_message(run, "Not Scanning Mail as it is from User %s.\n", sender);
-    return true;
+    return rule_applies(run, settings, "DoNotScanMailsFromUser", sender, pattern_matches,
+                        "Not Scanning Mail as it is from User %s.\n", sender);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ std::optional<std::string_view> right_side(std::string_view line) {
 
 namespace {
 
-// The local domains the file names, read through `in` (open on it, whose status is `status`).
+// The local domains the file names, read through `in` (open on it).
 std::vector<std::string> translat_domains(platform::TextStream& in) {
     std::vector<std::string> domains;
     std::string line;

@@ -1,13 +1,11 @@
 #include "engine/scan/av_result.h"
 
-#include <array>
-
 #include "engine/base/bounds.h"
 #include "engine/base/report_log.h"
 #include "engine/base/streams.h"
 #include "engine/base/strings.h"
+#include "platform/files.h"
 #include "platform/names.h"
-#include "platform/textstream.h"
 
 namespace engine {
 
@@ -62,12 +60,9 @@ AvReport AvReport::parse(std::string_view bytes) {
 
 AvReport AvReport::read(std::string_view report_path, std::int64_t mark) {
     if (mark < 0) return {};
-    auto log = platform::TextStream::open(report_path, platform::TextStream::Mode::Read, true);
-    if (!log || !log->seek(mark)) return {};
-    std::string bytes;
-    std::array<char, 64 * 1024> chunk;
-    while (const std::size_t n = log->read(chunk)) bytes.append(chunk.data(), n);
-    return parse(bytes);
+    const std::optional<std::string> bytes =
+        platform::read_file_from(report_path, static_cast<std::uint64_t>(mark));
+    return bytes ? parse(*bytes) : AvReport{};
 }
 
 AvReport AvReport::read(const ReportLog& log, std::int64_t mark) {

@@ -21,6 +21,8 @@ namespace engine {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Files a note holds open without looking at the limit on open files: far below any limit.
+constexpr std::size_t kHeldWithoutAsking = 16;
 
 struct Sum {
     std::uint64_t size = 0;
@@ -180,8 +182,8 @@ platform::Result<std::vector<WorkFile>> note_work_files(std::string_view work_di
     if (!listed) return listed.error();
     std::vector<WorkFile> files;
     // Small notes hold every file without asking the limit.
-    std::optional<std::size_t> to_hold;
-    if (listed.value().size() <= 16) to_hold = listed.value().size();
+    const std::size_t to_hold =
+        listed.value().size() <= kHeldWithoutAsking ? listed.value().size() : files_to_hold();
     for (const std::string& name : listed.value()) {
         std::string path = platform::join_path(work_dir, name);
         auto opened = open_regular_file(path);
@@ -194,8 +196,7 @@ platform::Result<std::vector<WorkFile>> note_work_files(std::string_view work_di
         noted.path = std::move(path);
         noted.size = sum.value().size;
         noted.checksum = sum.value().checksum;
-        if (!to_hold) to_hold = files_to_hold();
-        if (files.size() <= *to_hold) {
+        if (files.size() <= to_hold) {
             noted.status = status_of(file.status);
             noted.held = std::move(file.fd);
         }

@@ -2,12 +2,6 @@
 // clock to leave the tick of a file's last change.
 #pragma once
 
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +10,8 @@
 #include <string_view>
 #include <cstdlib>
 #include <utility>
+
+#include "platform/tests/temp_dir.h"
 
 namespace engine::testing {
 
@@ -84,21 +80,9 @@ inline std::string shipped_template(std::string_view section) {
     throw std::invalid_argument("no shipped template for " + std::string(section));
 }
 
-// A nanosecond count of a file time.
-inline std::int64_t nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // Waits until the clock has left the tick of the file's last change, so that the engine's copy of
 // the file is one that only a stat can find out of date.
-inline void wait_past_last_change(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
-    const std::int64_t changed = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
-    for (struct timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
-                                 nanoseconds(now) <= changed;)
-        ::usleep(1000);
-}
+using platform::testing::wait_past_last_change;
 
 // Shows control characters so that a failing comparison of line ends can be read.
 inline std::string visible(std::string_view text) {
