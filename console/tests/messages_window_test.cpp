@@ -104,23 +104,24 @@ TEST_F(MessagesTest, EachImportFillsItsOwnBoxThroughTheFilePicker) {
     const struct {
         const char* what;
         QPushButton* button;
-        PickerAnswer answer;
+        PickerAnswer::Kind answer;
+        const char* picked;  // the file a Pick answer names, in the program directory
         bool modified;
         QString disclaimer, warning;  // the boxes afterwards
     } cases[] = {
-        {"cancelled", w.cmdimportdmsg, {PickerAnswer::Cancel}, false, "old disclaimer",
+        {"cancelled", w.cmdimportdmsg, PickerAnswer::Cancel, "", false, "old disclaimer",
          "old warning"},
-        {"OK without a file", w.Cmdimportvmsg, {PickerAnswer::OkWithoutFile}, false,
+        {"OK without a file", w.Cmdimportvmsg, PickerAnswer::OkWithoutFile, "", false,
          "old disclaimer", "old warning"},
-        {"a file into the virus warning", w.Cmdimportvmsg, {PickerAnswer::Pick, path("new.txt")},
-         true, "old disclaimer", QString::fromUtf8("new\nlines\n\xE2\x82\xAC")},
-        {"a file into the disclaimer", w.cmdimportdmsg, {PickerAnswer::Pick, path("new.txt")},
-         true, QString::fromUtf8("new\nlines\n\xE2\x82\xAC"),
+        {"a file into the virus warning", w.Cmdimportvmsg, PickerAnswer::Pick, "new.txt", true,
+         "old disclaimer", QString::fromUtf8("new\nlines\n\xE2\x82\xAC")},
+        {"a file into the disclaimer", w.cmdimportdmsg, PickerAnswer::Pick, "new.txt", true,
+         QString::fromUtf8("new\nlines\n\xE2\x82\xAC"),
          QString::fromUtf8("new\nlines\n\xE2\x82\xAC")},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        answer_picker(k.answer);
+        answer_picker({k.answer, k.answer == PickerAnswer::Pick ? path(k.picked) : ""});
         click(k.button);
         EXPECT_EQ(w.modified(), k.modified);
         EXPECT_EQ(w.txtdisclaimer->toPlainText(), k.disclaimer);
