@@ -1,5 +1,7 @@
 #include "console/tests/console_dir.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -94,14 +96,20 @@ constexpr uid_t kOtherUser = 65534;
 constexpr gid_t kOtherGroup = 65534;
 }  // namespace
 
-void ConsoleDir::hand_to_another_user() {
-    if (::geteuid() != 0) return;
-    another_user_ = true;
+std::string ConsoleDir::hand_to_another_user() {
+    if (::geteuid() != 0) return {};
     // The temporary directory's parent stays root's: its mode lets others in.
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    ::lchown(root_.c_str(), kOtherUser, kOtherGroup);
+    const auto hand_over = [](const fs::path& path) -> std::string {
+        if (::lchown(path.c_str(), kOtherUser, kOtherGroup) == 0) return {};
+        return "cannot hand " + path.string() + " to user " + std::to_string(kOtherUser) + ": " +
+               std::strerror(errno);
+    };
+    if (std::string why = hand_over(root_); !why.empty()) return why;
     for (const auto& e : fs::recursive_directory_iterator(root_))
-        ::lchown(e.path().c_str(), kOtherUser, kOtherGroup);
+        if (std::string why = hand_over(e.path()); !why.empty()) return why;
+    another_user_ = true;
+    return {};
 }
 
 std::unique_ptr<QProcess> ConsoleDir::start(const std::vector<std::string>& args,

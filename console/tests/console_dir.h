@@ -73,7 +73,9 @@ public:
     // From now on Quadrel.exe runs as a user without the rights of root, and every file made so
     // far belongs to that user, so that a mode taken away (a read-only directory) binds the
     // console also when the tests run as root. Nothing changes for a test run by another user.
-    void hand_to_another_user();
+    // Returns what kept a file from changing its owner (empty when all did), for the test to
+    // skip with: a run as root that cannot hand its files over tests nothing of the modes.
+    [[nodiscard]] std::string hand_to_another_user();
 
     // Runs Quadrel.exe with the arguments in `working_dir` (the program directory when empty).
     RunResult run(const std::vector<std::string>& args, const std::string& working_dir = {}) const;

@@ -64,7 +64,7 @@ TEST(ConsoleSetupProgram, AReadOnlyHostDirectoryIsLeftAsItWasAndTheSetupFinishes
         const fs::perms mode_before = fs::status(read_only).permissions();
         fs::permissions(read_only, mode_before & ~fs::perms::owner_write & ~fs::perms::group_write &
                                        ~fs::perms::others_write);
-        c.hand_to_another_user();
+        if (const std::string why = c.hand_to_another_user(); !why.empty()) GTEST_SKIP() << why;
         std::vector<std::string> args = k.args;
         for (std::string& a : args) a = replace_all(a, "HOST", c.host());
 
@@ -121,7 +121,7 @@ TEST(ConsoleSetupProgram, AnUnreadableSettingsFileIsSaidAndNothingChanges) {
         fs::remove(c.prog_path("tesmurak.ini"));
         c.answer_dialogs({c.host_settings()});
         fs::permissions(c.settings(), fs::perms::none);
-        c.hand_to_another_user();
+        if (const std::string why = c.hand_to_another_user(); !why.empty()) GTEST_SKIP() << why;
         std::vector<std::string> args = k.args;
         for (std::string& a : args) a = replace_all(a, "HOST", c.host());
 
