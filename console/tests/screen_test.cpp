@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QWindow>
 #include <filesystem>
 
 #include "console/about.h"
@@ -68,10 +69,45 @@ std::string text(const QRect& r) {
            std::to_string(r.x()) + "+" + std::to_string(r.y());
 }
 
+// The frame of a window as the window system has it now. QWidget::frameGeometry() adds frame
+// margins it keeps from its first look, which can be taken before the window manager framed the
+// window (a frame of 1x1 or 0x0 then stays until the window moves); the window's own handle
+// asks for the margins the window manager last announced.
+QRect frame_of(const QWidget* w) {
+    return w->windowHandle() ? w->windowHandle()->frameGeometry() : w->frameGeometry();
+}
+
+// Whether the window system has mapped `w` and laid it out: exposed, with a real size, and its
+// frame around it. Until then what Qt reports of its geometry is not what the screen shows.
+bool laid_out(const QWidget* w) {
+    return w->windowHandle() != nullptr && w->windowHandle()->isExposed() &&
+           !w->geometry().isEmpty() && frame_of(w).contains(w->geometry());
+}
+
+// Waits until the window system has done with `w`: the window manager frames, places and sizes
+// a window after it is mapped or resized, in events of its own, so its geometry is read once
+// the window is laid out and three looks in a row, with the events between them handled, find
+// it unmoved.
+void settle(QWidget* w) {
+    QRect last;
+    int unmoved = 0;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            const QRect frame = frame_of(w);
+            unmoved = laid_out(w) && frame == last ? unmoved + 1 : 0;
+            last = frame;
+            return unmoved >= 3;
+        },
+        kExposeLimitMs);
+    ASSERT_TRUE(settled) << w->objectName().toStdString() << " frame " << text(frame_of(w))
+                         << ", window " << text(w->geometry()) << ", exposed "
+                         << (w->windowHandle() && w->windowHandle()->isExposed());
+}
+
 void shown(QWidget* w) {
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w, kExposeLimitMs)) << w->objectName().toStdString();
-    QApplication::processEvents();
+    settle(w);
 }
 
 // Every push button of `window` that it shows.
@@ -196,8 +232,10 @@ void expect_reachable(MainMenu& main, QWidget* window) {
     auto* area = main.findChild<QMdiArea*>("MDIClient");
     auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
     ASSERT_NE(sub, nullptr);
+    // Opening the window may have grown the main window: read its frame once that is done.
+    settle(&main);
     const QRect screen = available();
-    const QRect frame = main.frameGeometry();
+    const QRect frame = frame_of(&main);
     SCOPED_TRACE("screen " + text(screen) + ", frame " + text(frame) + ", window " +
                  text(sub->geometry()) + ", view " + text(area->viewport()->rect()));
     EXPECT_TRUE(screen.contains(frame));
@@ -224,7 +262,7 @@ void expect_reachable(MainMenu& main, QWidget* window) {
 TEST_F(ScreenTest, TheMainWindowShowsTheWindowItsLoadOpensWholeOnTheScreen) {
     auto main = loaded_main();
     const QRect screen = available();
-    const QRect frame = main->frameGeometry();
+    const QRect frame = frame_of(main.get());
     SCOPED_TRACE("screen " + text(screen) + ", frame " + text(frame));
     EXPECT_GE(frame.width(), std::min(640, screen.width()));
     EXPECT_GE(frame.height(), std::min(480, screen.height()));
@@ -289,8 +327,7 @@ TEST_F(ScreenTest, DialogsLieOnTheScreenWithEveryButtonInside) {
     for (const auto& d : dialogs) {
         SCOPED_TRACE(d.dialog->objectName().toStdString());
         shown(d.dialog);
-        EXPECT_TRUE(available().contains(d.dialog->frameGeometry()))
-            << text(d.dialog->frameGeometry());
+        EXPECT_TRUE(available().contains(frame_of(d.dialog))) << text(frame_of(d.dialog));
         for (QPushButton* b : buttons_of(d.dialog))
             EXPECT_TRUE(global_rect(d.dialog).contains(global_rect(b)))
                 << b->objectName().toStdString();
@@ -374,7 +411,7 @@ TEST_F(ScreenTest, NoColumnOfTheFilePickerIsCutAtItsStartSize) {
                 << list->item(i)->text().toStdString();
         }
     }
-    EXPECT_TRUE(available().contains(picker.frameGeometry())) << text(picker.frameGeometry());
+    EXPECT_TRUE(available().contains(frame_of(&picker))) << text(frame_of(&picker));
     fs::current_path(previous);
 }
 
