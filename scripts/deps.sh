@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the main job use, when any is missing.
+# Installs the Debian packages the build, the tests and the main job use, when any is missing;
+# packages named as arguments are installed beside them (scripts/build-matrix.sh names clang).
 set -euo pipefail
-packages=(
+packages=("$@"
   cmake ninja-build g++ pkg-config git python3 ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libminizip-dev libclamav-dev libsodium-dev libgmime-3.0-dev libssl-dev
