@@ -1,6 +1,5 @@
 // The menu's opening and its actions: program starts, the log viewers, the service items, the
 // scanning toggle and Exit.
-#include <cstdio>
 #include <thread>
 
 #include "platform/files.h"
@@ -107,15 +106,11 @@ void TrayWindow::open_log(const std::string& directory, std::string_view name,
         context_.boxes->information(kInformationTitle, empty);
         return;
     }
-    // The desktop's opener in place of Notepad; an opener that fails later is said by the
-    // launcher's report (see main.cpp).
+    // The desktop's opener in place of Notepad; where it cannot be started, or starts and fails
+    // (the launcher's report, see the constructor), the tray's own window shows the log.
     platform::StartOptions options;
     options.working_directory = home_.dir();
-    if (platform::Status opened = context_.launcher->open(file, options); !opened) {
-        std::fprintf(stderr, "Belvane.exe: cannot open %s: %s\n", file.c_str(),
-                     opened.error().text.c_str());
-        context_.boxes->error(kErrorTitle, "Cannot open " + file + ": " + opened.error().text);
-    }
+    log_windows_.open(*context_.launcher, file, options);
 }
 
 void TrayWindow::ViewVarnholtLogs1Click() {

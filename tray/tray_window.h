@@ -13,6 +13,7 @@
 #include "platform/net/dns_probe.h"
 #include "platform/qt/event_loop.h"
 #include "platform/qt/launcher.h"
+#include "platform/qt/log_viewer.h"
 #include "platform/qt/message_boxes.h"
 #include "platform/qt/timer.h"
 #include "tray/home.h"
@@ -82,6 +83,7 @@ public:
     const platform::qt::Timer& icon_timer() const { return Ico_; }
     bool dispatcher_running() const { return dispatcher_running_; }
     int platform_id() const { return platform_id_; }
+    const platform::qt::LogWindows& log_windows() const { return log_windows_; }
 
 private:
     void readini();
@@ -106,6 +108,8 @@ private:
     Pop3Timer pop3_;
     std::optional<platform::LockFile> lock_;
     std::unique_ptr<MessageListener> listener_;
+    // The log viewers' own windows, where the desktop has no opener.
+    platform::qt::LogWindows log_windows_;
 
     int platform_id_ = kPlatformNT;
     bool dispatcher_running_ = false;

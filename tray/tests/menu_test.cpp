@@ -356,6 +356,40 @@ TEST(TrayLogViewers, OpenTheLogThatExistsOrSayItIsEmpty) {
     }
 }
 
+// Where the desktop's opener cannot be started, or starts and fails, each viewer shows its log in
+// the tray's own window, the log's last line in view.
+TEST(TrayLogViewers, WithoutAnOpenerShowTheLogInAWindowOfTheirOwn) {
+    const struct {
+        Item item;
+        const char* file;
+    } viewers[] = {
+        {&PopupMenuItems::ViewVarnholtLogs1, "log/REPORT.LOG"},
+        {&PopupMenuItems::ViewVeredorlog, "log/VereDor.log"},
+        {&PopupMenuItems::ViewFTPLog1, "log/Download.log"},
+    };
+    for (const char* opener : {"no-such-opener", "/bin/false"}) {
+        for (const auto& v : viewers) {
+            SCOPED_TRACE(std::string(v.file) + " with the opener " + opener);
+            Tray t;
+            fs::create_directory(t.p.path("log"));
+            t.p.set("General", "ReportDirectory", t.p.path("log"));
+            t.p.set("Config", "LogFilePath", t.p.path("log"));
+            t.p.write(v.file, "first line\r\n\xabthe last line\xbb\r\n");
+            t.create();
+            const ScopedEnv no_opener("VARNHOLT_OPEN_PROGRAM",
+                                      opener[0] == '/' ? opener : t.p.path(opener));
+            t.choose(t.form->menu().*v.item);
+            const std::string file = t.p.path(v.file);
+            ASSERT_TRUE(wait_until([&] { return t.form->log_windows().window(file) != nullptr; }));
+            const platform::qt::LogViewer* window = t.form->log_windows().window(file);
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_TRUE(window->text().endsWith(QString::fromUtf8("\u00abthe last line\u00bb\n")))
+                << window->text().toStdString();
+            EXPECT_TRUE(t.take_boxes().empty());
+        }
+    }
+}
+
 TEST(TrayScanningToggle, EnablesThroughTheStarterAndDisablesWithTheStopRequest) {
     Tray t;
     t.p.install("Yorbat.exe");
