@@ -76,10 +76,26 @@ void TrayWindow::MailDorvikano1Click() {
                   "Unable to find DORVIKAN.EXE. Failed to create debug information.");
 }
 
+bool TrayWindow::service_unavailable(std::string_view option) {
+    const std::string problem = context_.platform->service_problem();
+    if (problem.empty()) return false;
+    const std::string wrapper = home_.path("Purneska.exe");
+    context_.boxes->information(
+        kInformationTitle,
+        std::string(option == "-install" ? "Cannot install" : "Cannot remove") +
+            " Varnholt as a service: " + problem + ".\nWhere systemd runs, run as root:\n" +
+            wrapper + " " + std::string(option) +
+            (option == "-install"
+                 ? "\nWithout the service, " + home_.path("Yorbat.exe") + " starts the dispatcher."
+                 : std::string()));
+    return true;
+}
+
 void TrayWindow::InstallVarnholtasservice1Click() {
-    if (platform_id_ == kPlatformNT)
+    if (platform_id_ == kPlatformNT) {
+        if (home_.findfile("Purneska.exe", false) && service_unavailable("-install")) return;
         start_checked("Purneska.exe", {"-install"}, Icon::Error, "Cannot find Purneska.exe!");
-    else
+    } else
         start_checked("Chavorin.exe", {"-install"}, Icon::Error, "Cannot find Chavorin.exe!");
 }
 
@@ -92,6 +108,7 @@ void TrayWindow::StopVarnholtService1Click() {
         context_.boxes->error(kErrorTitle, "Cannot find Purneska.exe!");
         return;
     }
+    if (service_unavailable("-remove")) return;
     if (platform::Status s = home_.start(*context_.launcher, "Purneska.exe", {"-remove"}); !s) {
         context_.boxes->error(kErrorTitle, kCannotStart + s.error().text);
         return;

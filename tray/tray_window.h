@@ -96,6 +96,9 @@ private:
     void start_checked(std::string_view name, const std::vector<std::string>& parameters,
                        platform::qt::Icon box_icon, std::string_view missing);
     void open_log(const std::string& directory, std::string_view name, std::string_view empty);
+    // When the dispatcher's service cannot be installed or removed here, a box that says why and
+    // what to run ("-install" or "-remove"), and true.
+    bool service_unavailable(std::string_view option);
     void destroyinstance();
     void end_program();
 

@@ -244,6 +244,41 @@ TEST(TrayMenuActions, StartTheirProgramOrShowTheMissingProgramBox) {
     }
 }
 
+// Where the dispatcher's service cannot be installed (no systemd, not root), the service items
+// say why and what to run, and start nothing.
+TEST(TrayMenuActions, TheServiceItemsSayWhatToRunWhereTheServiceCannotBeInstalled) {
+    const struct {
+        Item item;
+        const char* installed;
+        std::string text;  // after the program directory
+    } rows[] = {
+        {&PopupMenuItems::InstallVarnholtasservice1, "0",
+         "Cannot install Varnholt as a service: systemd does not run on this machine.\n"
+         "Where systemd runs, run as root:\n<dir>/Purneska.exe -install\n"
+         "Without the service, <dir>/Yorbat.exe starts the dispatcher."},
+        {&PopupMenuItems::StopVarnholtService1, "1",
+         "Cannot remove Varnholt as a service: systemd does not run on this machine.\n"
+         "Where systemd runs, run as root:\n<dir>/Purneska.exe -remove"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.installed);
+        Tray t;
+        t.platform.problem = "systemd does not run on this machine";
+        t.p.install("Purneska.exe");
+        t.p.set("General", "installasntservice", r.installed);
+        t.create();
+        t.choose(t.form->menu().*r.item);
+        std::string text = r.text;
+        for (std::size_t at; (at = text.find("<dir>")) != std::string::npos;)
+            text.replace(at, 5, t.p.dir());
+        const RecordedBox expected{Box{Icon::Information, "Information", text, Button::Ok},
+                                   Button::Ok};
+        EXPECT_EQ(t.take_boxes(), std::vector<RecordedBox>{expected});
+        spin(std::chrono::milliseconds(50));
+        EXPECT_TRUE(t.p.starts().empty());
+    }
+}
+
 TEST(TrayMenuActions, DoubleClickStartsTheConsole) {
     Tray t;
     t.create();
