@@ -205,8 +205,9 @@ void CompressionWindow::arrange_groups(int columns) {
         inner->setRowStretch(1, 1);
         return;
     }
-    QGroupBox* const groups[] = {packing_frame,          unpacking_frame,       options_frame,
-                                 compress_domains_frame, exclude_domains_frame, exclude_types_frame};
+    QGroupBox* const groups[] = {packing_frame,          unpacking_frame,
+                                 options_frame,          compress_domains_frame,
+                                 exclude_domains_frame,  exclude_types_frame};
     int row = 0;
     for (QGroupBox* group : groups) inner->addWidget(group, row++, 0);
 }

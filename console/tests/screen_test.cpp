@@ -4,7 +4,8 @@
 // whole as far as the screen allows, every settings window opened from a fresh start with its
 // title bar, Save and Exit in view without scrolling (also maximised), Compression Control
 // without horizontal scrolling, the dialogs on the screen, the console's own icon on every
-// window, the tool bar's pictures and the file picker's columns. The README's pictures are taken in the same run.
+// window, the tool bar's pictures and the file picker's columns. The README's pictures are
+// taken in the same run.
 #include <gtest/gtest.h>
 
 #include <QAction>

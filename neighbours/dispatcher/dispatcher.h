@@ -43,8 +43,8 @@ enum class Outcome {
 };
 
 // Holds the lock file of `dir` for the whole run and starts the program, again after each pause
-// or at once when work comes, until the stop semaphore appears; one already there when the run starts is stale and only deleted.
-// Problems go to `err`.
+// or at once when work comes, until the stop semaphore appears; one already there when the run
+// starts is stale and only deleted. Problems go to `err`.
 Outcome dispatch(const std::string& dir, std::ostream& err);
 
 }  // namespace dispatcher

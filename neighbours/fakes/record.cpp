@@ -78,8 +78,8 @@ platform::Status start_dispatcher(const std::string& program) {
     const auto pid = service::start_detached(program);
     if (!pid) return pid.error();
     const std::string dir(program.substr(0, program.rfind('/')));
-    return platform::append_record_line(
-        platform::join_path(dir.empty() ? "/" : dir, kDispatchersFile), std::to_string(pid.value()));
+    const std::string dispatchers = platform::join_path(dir.empty() ? "/" : dir, kDispatchersFile);
+    return platform::append_record_line(dispatchers, std::to_string(pid.value()));
 }
 
 std::vector<pid_t> read_dispatchers(const std::string& dir) {

@@ -28,8 +28,8 @@ platform::Status systemctl(const std::vector<std::string>& arguments) {
     if (code == 0) return {};
     std::string line = "systemctl";
     for (const auto& a : arguments) line += " " + a;
-    return platform::Error{EIO, line + (code == -1 ? ": " + error
-                                                   : " ended with exit code " + std::to_string(code))};
+    if (code == -1) return platform::Error{EIO, line + ": " + error};
+    return platform::Error{EIO, line + " ended with exit code " + std::to_string(code)};
 }
 
 std::string unit_path() {
@@ -49,7 +49,8 @@ platform::Status install(const std::string& dir) {
     if (!text) return platform::Error{ENOENT, "cannot read " + shipped};
     const auto unit = service::unit_for(dir, *text);
     if (!unit) return unit.error();
-    if (auto written = platform::write_file_atomic(unit_path(), unit.value()); !written) return written;
+    if (auto written = platform::write_file_atomic(unit_path(), unit.value()); !written)
+        return written;
     if (auto s = systemctl({"daemon-reload"}); !s) return s;
     if (auto s = systemctl({"enable", "--now", std::string(service::kUnitName)}); !s) return s;
     return note_installed(dir, true);
