@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "console/editini.h"
@@ -164,21 +165,7 @@ void CompressionWindow::build() {
 
     build_list_editors();
 
-    // Two columns, so that the window needs little height on a small screen: the switches
-    // across the top, the options and the attachment types on the left, the two domain lists
-    // on the right.
-    auto* inner = new QGridLayout(configure_frame);
-    inner->addWidget(packing_frame, 0, 0);
-    inner->addWidget(unpacking_frame, 0, 1);
-    auto* left = new QVBoxLayout;
-    left->addWidget(options_frame);
-    left->addWidget(exclude_types_frame, 1);
-    auto* right = new QVBoxLayout;
-    right->addWidget(compress_domains_frame, 1);
-    right->addWidget(exclude_domains_frame, 1);
-    inner->addLayout(left, 1, 0);
-    inner->addLayout(right, 1, 1);
-    inner->setRowStretch(1, 1);
+    arrange_groups(2);
 
     CmdSave = named_control(new QPushButton(QStringLiteral("&Save")), "CmdSave",
                             "Save Configuration Details");
@@ -191,6 +178,44 @@ void CompressionWindow::build() {
     auto* body = new QVBoxLayout;
     body->addWidget(configure_frame, 1);
     lay_out_window(this, body, buttons, {kClientWidth, kClientHeight});
+    if (auto* area = findChild<QScrollArea*>(QStringLiteral("bodyarea"))) {
+        body_view_ = area->viewport();
+        body_view_->installEventFilter(this);
+        two_columns_width_ = area->widget()->minimumSizeHint().width();
+    }
+}
+
+void CompressionWindow::arrange_groups(int columns) {
+    if (columns == group_columns_) return;
+    group_columns_ = columns;
+    // The frames stay children of Frame1; only the layout that places them is made anew.
+    delete configure_frame->layout();
+    auto* inner = new QGridLayout(configure_frame);
+    if (columns == 2) {
+        inner->addWidget(packing_frame, 0, 0);
+        inner->addWidget(unpacking_frame, 0, 1);
+        auto* left = new QVBoxLayout;
+        left->addWidget(options_frame);
+        left->addWidget(exclude_types_frame, 1);
+        auto* right = new QVBoxLayout;
+        right->addWidget(compress_domains_frame, 1);
+        right->addWidget(exclude_domains_frame, 1);
+        inner->addLayout(left, 1, 0);
+        inner->addLayout(right, 1, 1);
+        inner->setRowStretch(1, 1);
+        return;
+    }
+    QGroupBox* const groups[] = {packing_frame,          unpacking_frame,
+                                 options_frame,          compress_domains_frame,
+                                 exclude_domains_frame,  exclude_types_frame};
+    int row = 0;
+    for (QGroupBox* group : groups) inner->addWidget(group, row++, 0);
+}
+
+bool CompressionWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == body_view_ && event->type() == QEvent::Resize && two_columns_width_ > 0)
+        arrange_groups(body_view_->width() >= two_columns_width_ ? 2 : 1);
+    return ModifiedWindow::eventFilter(watched, event);
 }
 
 void CompressionWindow::build_list_editors() {

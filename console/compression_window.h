@@ -93,6 +93,12 @@ private:
 
     void build();
     void build_list_editors();
+    // The groups of Frame1 in two columns (the switches across the top, the options and the
+    // attachment types on the left, the two domain lists on the right), or all in one column.
+    void arrange_groups(int columns);
+    // Two columns where the window's body is wide enough to show them whole, else one, so that
+    // a narrow screen scrolls the window only downwards.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void connect_handlers();
     void connect_editor(const ListEditor& editor);
     void add_to(const ListEditor& editor);
@@ -102,6 +108,9 @@ private:
     ListEditor domains_{};
     ListEditor excluded_domains_{};
     ListEditor excluded_types_{};
+    int group_columns_ = 0;
+    int two_columns_width_ = 0;  // the body's width that two columns need
+    QWidget* body_view_ = nullptr;
 };
 
 }  // namespace console

@@ -11,6 +11,7 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QRadioButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -148,6 +149,11 @@ void ContentControl::connect_handlers() {
     connect(CmdSave, &QPushButton::clicked, this, [this] { CmdSave_Click(); });
     connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_click(); });
     connect(exit_button, &QPushButton::clicked, this, [this] { exit_click(); });
+    // Enter in the phrase box is Add, Escape anywhere in the window is Exit.
+    connect(Txtphrase, &QLineEdit::returnPressed, this, [this] { cmdaddphrase_Click(); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr,
+                                 Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { exit_click(); });
 }
 
 ContentForm ContentControl::form() const {

@@ -208,11 +208,13 @@ MainMenu::MainMenu(Editini& ini, platform::qt::MessageBoxes& boxes,
     tip_timer_ =
         std::make_unique<platform::qt::Timer>([this] { tip_timer_tick(); }, kTipIntervalMs);
     qApp->installEventFilter(this);
-    // An opener that starts but then fails (no program for the file) is said in a box too.
-    // The launcher may outlive this window: the report then goes nowhere.
+    // An opener that starts but then fails (no program for the file) is said in a box too; a
+    // log is shown in the console's own window instead. The launcher may outlive this window:
+    // the report then goes nowhere.
     launcher_.on_open_failed = [self = QPointer<MainMenu>(this)](const std::string& target,
                                                                  const platform::Error& why) {
-        if (self) self->boxes_.warning(kTitle, failure_text(kCannotOpen, target, why));
+        if (self && !self->log_windows_.opener_failed(target))
+            self->boxes_.warning(kTitle, failure_text(kCannotOpen, target, why));
     };
 }
 
@@ -540,7 +542,9 @@ void MainMenu::view_log(LogFile log) {
         boxes_.warning(kTitle, kLogMissing);
         return;
     }
-    open_document(platform::resolve(path), {});
+    // The desktop's opener in place of Notepad; where it cannot open the log, the console's
+    // own window shows it.
+    log_windows_.open(launcher_, platform::resolve(path));
 }
 
 void MainMenu::open_document(const std::string& file, const platform::StartOptions& options) {

@@ -16,6 +16,7 @@
 #include "console/settings_window.h"
 #include "console/tips.h"
 #include "platform/process.h"
+#include "platform/qt/log_viewer.h"
 #include "platform/qt/timer.h"
 
 class QAction;
@@ -81,6 +82,7 @@ public:
     QString panel_text(int panel) const;  // 1 or 2
     const TipRotation& tips() const { return tips_; }
     const platform::qt::Timer& timer() const { return *tip_timer_; }
+    const platform::qt::LogWindows& log_windows() const { return log_windows_; }
 
     // ConsoleFrame
     Editini& ini() override { return ini_; }
@@ -131,6 +133,8 @@ private:
     platform::qt::MessageBoxes& boxes_;
     platform::qt::Launcher& launcher_;
     std::function<void(int)> end_console_;
+    // The log viewers' own windows, where the desktop has no opener.
+    platform::qt::LogWindows log_windows_;
 
     QMdiArea* mdi_;
     QToolBar* Toolbar1_;

@@ -68,10 +68,6 @@ int main(int argc, char** argv) {
     context.dns = &dns;
     context.intervals = tray::Intervals::from_environment();
 
-    // A log viewer whose opener starts but then fails (no program for the file) is said too.
-    launcher.on_open_failed = [&boxes](const std::string& target, const platform::Error& why) {
-        boxes.value()->error("Error", "Cannot open " + target + ": " + why.text);
-    };
     tray::TrayWindow form(std::move(context));
     form.FormCreate();
     loop.exec();

@@ -1,6 +1,5 @@
 // The menu's opening and its actions: program starts, the log viewers, the service items, the
 // scanning toggle and Exit.
-#include <cstdio>
 #include <thread>
 
 #include "platform/files.h"
@@ -77,10 +76,26 @@ void TrayWindow::MailDorvikano1Click() {
                   "Unable to find DORVIKAN.EXE. Failed to create debug information.");
 }
 
+bool TrayWindow::service_unavailable(std::string_view option) {
+    const std::string problem = context_.platform->service_problem();
+    if (problem.empty()) return false;
+    const std::string wrapper = home_.path("Purneska.exe");
+    context_.boxes->information(
+        kInformationTitle,
+        std::string(option == "-install" ? "Cannot install" : "Cannot remove") +
+            " Varnholt as a service: " + problem + ".\nWhere systemd runs, run as root:\n" +
+            wrapper + " " + std::string(option) +
+            (option == "-install"
+                 ? "\nWithout the service, " + home_.path("Yorbat.exe") + " starts the dispatcher."
+                 : std::string()));
+    return true;
+}
+
 void TrayWindow::InstallVarnholtasservice1Click() {
-    if (platform_id_ == kPlatformNT)
+    if (platform_id_ == kPlatformNT) {
+        if (home_.findfile("Purneska.exe", false) && service_unavailable("-install")) return;
         start_checked("Purneska.exe", {"-install"}, Icon::Error, "Cannot find Purneska.exe!");
-    else
+    } else
         start_checked("Chavorin.exe", {"-install"}, Icon::Error, "Cannot find Chavorin.exe!");
 }
 
@@ -93,6 +108,7 @@ void TrayWindow::StopVarnholtService1Click() {
         context_.boxes->error(kErrorTitle, "Cannot find Purneska.exe!");
         return;
     }
+    if (service_unavailable("-remove")) return;
     if (platform::Status s = home_.start(*context_.launcher, "Purneska.exe", {"-remove"}); !s) {
         context_.boxes->error(kErrorTitle, kCannotStart + s.error().text);
         return;
@@ -107,15 +123,11 @@ void TrayWindow::open_log(const std::string& directory, std::string_view name,
         context_.boxes->information(kInformationTitle, empty);
         return;
     }
-    // The desktop's opener in place of Notepad; an opener that fails later is said by the
-    // launcher's report (see main.cpp).
+    // The desktop's opener in place of Notepad; where it cannot be started, or starts and fails
+    // (the launcher's report, see the constructor), the tray's own window shows the log.
     platform::StartOptions options;
     options.working_directory = home_.dir();
-    if (platform::Status opened = context_.launcher->open(file, options); !opened) {
-        std::fprintf(stderr, "Belvane.exe: cannot open %s: %s\n", file.c_str(),
-                     opened.error().text.c_str());
-        context_.boxes->error(kErrorTitle, "Cannot open " + file + ": " + opened.error().text);
-    }
+    log_windows_.open(*context_.launcher, file, options);
 }
 
 void TrayWindow::ViewVarnholtLogs1Click() {

@@ -26,6 +26,13 @@ TrayWindow::TrayWindow(TrayContext context, QWidget* parent)
       version_(home_, log_, *context_.launcher, context_.intervals),
       pop3_(home_, log_, *context_.launcher, *context_.boxes, *context_.dns, context_.intervals) {
     setObjectName("Form1");
+    // Every document the tray hands to the desktop's opener is a log: one the opener starts for
+    // and then fails to open is shown in the tray's own window.
+    context_.launcher->on_open_failed = [this](const std::string& target,
+                                               const platform::Error& why) {
+        if (!log_windows_.opener_failed(target))
+            context_.boxes->error(kErrorTitle, "Cannot open " + target + ": " + why.text);
+    };
     connect(menu_.PopupMenu, &QMenu::aboutToShow, this, [this] { PopupMenuPopup(); });
     const std::pair<QAction*, void (TrayWindow::*)()> handlers[] = {
         {menu_.VarnholtAdministrator1, &TrayWindow::VarnholtAdministrator1Click},
@@ -44,7 +51,7 @@ TrayWindow::TrayWindow(TrayContext context, QWidget* parent)
     connect(menu_.DownloadMails1, &QAction::triggered, this, [this] { pop3_.DownloadMails1Click(); });
 }
 
-TrayWindow::~TrayWindow() = default;
+TrayWindow::~TrayWindow() { context_.launcher->on_open_failed = nullptr; }
 
 void TrayWindow::FormCreate() {
     auto lock = platform::LockFile::acquire(home_.path(kOwnLock));

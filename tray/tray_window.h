@@ -13,6 +13,7 @@
 #include "platform/net/dns_probe.h"
 #include "platform/qt/event_loop.h"
 #include "platform/qt/launcher.h"
+#include "platform/qt/log_viewer.h"
 #include "platform/qt/message_boxes.h"
 #include "platform/qt/timer.h"
 #include "tray/home.h"
@@ -82,6 +83,7 @@ public:
     const platform::qt::Timer& icon_timer() const { return Ico_; }
     bool dispatcher_running() const { return dispatcher_running_; }
     int platform_id() const { return platform_id_; }
+    const platform::qt::LogWindows& log_windows() const { return log_windows_; }
 
 private:
     void readini();
@@ -94,6 +96,9 @@ private:
     void start_checked(std::string_view name, const std::vector<std::string>& parameters,
                        platform::qt::Icon box_icon, std::string_view missing);
     void open_log(const std::string& directory, std::string_view name, std::string_view empty);
+    // When the dispatcher's service cannot be installed or removed here, a box that says why and
+    // what to run ("-install" or "-remove"), and true.
+    bool service_unavailable(std::string_view option);
     void destroyinstance();
     void end_program();
 
@@ -106,6 +111,8 @@ private:
     Pop3Timer pop3_;
     std::optional<platform::LockFile> lock_;
     std::unique_ptr<MessageListener> listener_;
+    // The log viewers' own windows, where the desktop has no opener.
+    platform::qt::LogWindows log_windows_;
 
     int platform_id_ = kPlatformNT;
     bool dispatcher_running_ = false;

@@ -383,6 +383,36 @@ TEST_F(ContentControlTest, TypedWarningTextIsSavedWithCrLfBetweenItsLines) {
     EXPECT_EQ(visible(read("conwarn.snd")), visible("first\r\nsecond\r\nthird \x80"));
 }
 
+// Enter in the phrase box does what Add does; Escape does what Exit does, with its question
+// while the window holds changes.
+TEST_F(ContentControlTest, EnterInThePhraseBoxAddsAndEscapeExits) {
+    write("phrases.txt", "kept,0,1,0\r\n");
+    write_settings("ContentControlEnabled=1\r\n");
+    ContentControl& w = open();
+    type(w.Txtphrase, "entered");
+    click(w.Optquarant);
+    QTest::keyClick(w.Txtphrase, Qt::Key_Return);
+    EXPECT_EQ(grid_rows(w.grid()),
+              (std::vector<std::string>{"1| kept||   x|", "2| entered|     x||"}));
+    EXPECT_EQ(w.Txtphrase->text(), "");
+    EXPECT_TRUE(w.modified());
+    EXPECT_EQ(shown(), std::vector<std::string>{});
+
+    answer({Button::Cancel});
+    w.Txtphrase->setFocus();
+    QTest::keyClick(w.Txtphrase, Qt::Key_Escape);
+    EXPECT_EQ(shown(), std::vector<std::string>{"?Do you wish to save changes? "});
+    EXPECT_TRUE(is_open(WindowKind::ContentControl)) << "Cancel keeps it open";
+
+    boxes_.clear();
+    answer({Button::No});
+    QTest::keyClick(w.phrasegrid, Qt::Key_Escape);
+    EXPECT_EQ(shown(), std::vector<std::string>{"?Do you wish to save changes? "});
+    QApplication::processEvents();
+    EXPECT_FALSE(is_open(WindowKind::ContentControl)) << "No closes it";
+    EXPECT_EQ(read("phrases.txt"), "kept,0,1,0\r\n");
+}
+
 TEST_F(ContentControlTest, RefreshAsksWhileModifiedAndReadsBack) {
     write("phrases.txt", "kept,0,1,0\r\n");
     write_settings("ContentControlEnabled=1\r\n");

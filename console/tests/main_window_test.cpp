@@ -523,7 +523,6 @@ TEST_F(MainWindowTest, AStartOrOpenThatFailsIsSaidInABox) {
         std::string text;
     } cases[] = {
         {Command::OpenHelp, "Cannot open " + help + ": " + missing.text},
-        {Command::ViewReportLog, "Cannot open " + prog_ + "/log/REPORT.LOG: " + missing.text},
         {Command::MailDebugInformation, "Cannot start " + dorvikan + ": " + missing.text},
     };
     for (const auto& k : cases) {
@@ -543,6 +542,43 @@ TEST_F(MainWindowTest, AStartOrOpenThatFailsIsSaidInABox) {
     EXPECT_EQ(boxes_.shown(), std::vector<RecordedBox>{warning(
                                   "Cannot open " + help + ": " +
                                   platform::qt::opener_failure(3).text)});
+}
+
+// Where the desktop's opener cannot be started, or starts and fails, each viewer shows its log in
+// the console's own window, the log's last line in view.
+TEST_F(MainWindowTest, LogViewersWithoutAnOpenerShowTheLogInAWindowOfTheirOwn) {
+    const std::string log = prog_ + "/log";
+    const struct {
+        Command command;
+        std::string file;
+    } viewers[] = {
+        {Command::ViewReportLog, log + "/REPORT.LOG"},
+        {Command::ViewVereDorLog, log + "/VereDor.log"},
+        {Command::ViewDownloadLog, log + "/Download.log"},
+    };
+    for (const bool starts : {false, true}) {
+        for (const auto& v : viewers) {
+            SCOPED_TRACE(v.file + (starts ? ", the opener fails" : ", no opener"));
+            write_file(v.file, "first line\r\n\xabthe last line\xbb\r\n");
+            MainMenu& w = load();
+            launcher_.opened.clear();
+            launcher_.failure.reset();
+            if (!starts) launcher_.failure = platform::Error{ENOENT, "no opener"};
+            boxes_.clear();
+            w.run(v.command);
+            if (starts) {
+                ASSERT_EQ(launcher_.opened, std::vector<std::string>{v.file});
+                EXPECT_EQ(w.log_windows().window(v.file), nullptr);
+                launcher_.on_open_failed(v.file, platform::qt::opener_failure(4));
+            }
+            const platform::qt::LogViewer* window = w.log_windows().window(v.file);
+            ASSERT_NE(window, nullptr);
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_TRUE(window->text().endsWith(QString::fromUtf8("\u00abthe last line\u00bb\n")))
+                << window->text().toStdString();
+            EXPECT_TRUE(boxes_.shown().empty());
+        }
+    }
 }
 
 TEST_F(MainWindowTest, FlushLogs) {

@@ -1,17 +1,23 @@
 // The console's windows on a real X server with a window manager (Xvfb at 1024x768 and at
-// 800x600, and at 1024x768 with QT_SCALE_FACTOR 2, xvfb_main.cpp), as an administrator meets
-// them: the main window on the screen, grown to show the window it opens whole as far as the
-// screen allows, every settings window opened from a fresh start with its title bar, Save and
-// Exit in view without scrolling (also maximised), the dialogs on the screen, the console's own icon on every window, the tool
-// bar's pictures and the file picker's columns. The README's pictures are taken in the same run.
+// 800x600, and at 1024x768 and 1600x1200 with QT_SCALE_FACTOR 2, xvfb_main.cpp), as an
+// administrator meets them: the main window on the screen, grown to show the window it opens
+// whole as far as the screen allows, every settings window opened from a fresh start with its
+// title bar, Save and Exit in view without scrolling (also maximised), Compression Control
+// without horizontal scrolling, the dialogs on the screen, the console's own icon on every
+// window, the tool bar's pictures and the file picker's columns. The README's pictures are
+// taken in the same run.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -302,6 +308,92 @@ TEST_F(ScreenTest, EverySettingsWindowFromAFreshStartShowsSaveAndExitWithoutScro
             EXPECT_TRUE(in_view(area, b)) << b->objectName().toStdString();
         if (auto* settings = dynamic_cast<SettingsWindow*>(window)) settings->discard();
     }
+}
+
+// Runs the event loop until `window` has had its show event and its layout has settled (no
+// layout request of it or of a widget inside it is still waiting), so that geometry read
+// afterwards is that of the window as shown.
+class LaidOut : public QObject {
+public:
+    explicit LaidOut(QWidget* window) : window_(window) {
+        window_->installEventFilter(this);
+        for (QWidget* w : window_->findChildren<QWidget*>()) w->installEventFilter(this);
+    }
+    ~LaidOut() override {
+        if (window_) {
+            window_->removeEventFilter(this);
+            for (QWidget* w : window_->findChildren<QWidget*>()) w->removeEventFilter(this);
+        }
+    }
+    // True once shown and laid out (window_->isVisible() counts as shown for a window that
+    // was shown before the watch began).
+    bool wait() {
+        shown_ = shown_ || window_->isVisible();
+        return QTest::qWaitFor(
+            [&] {
+                if (!shown_) return false;
+                QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QApplication::processEvents();
+                const bool settled = !pending_;
+                pending_ = false;
+                return settled;
+            },
+            kExposeLimitMs);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) shown_ = true;
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize ||
+            event->type() == QEvent::Move)
+            pending_ = true;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    bool shown_ = false;
+    bool pending_ = true;
+};
+
+// Compression Control stands so that every control is seen without horizontal scrolling, none
+// of its captions cut, Save and Exit in view: on an 800x600 screen and at scale 2 (1600x1200).
+TEST_F(ScreenTest, CompressionControlShowsEveryControlWithoutHorizontalScrolling) {
+    if (available().width() < 800)
+        GTEST_SKIP() << "a screen of " << available().width()
+                     << " points is narrower than the window's one column with its frames";
+    auto main = loaded_main();
+    main->findChild<QAction*>("mnucompression")->trigger();
+    QWidget* window = main->window_of(WindowKind::Compression);
+    ASSERT_NE(window, nullptr);
+    auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
+    ASSERT_NE(sub, nullptr);
+    ASSERT_TRUE(LaidOut(sub).wait());
+    expect_reachable(*main, window);
+    auto* area = main->findChild<QMdiArea*>("MDIClient");
+    auto* body = window->findChild<QScrollArea*>("bodyarea");
+    ASSERT_NE(body, nullptr);
+    SCOPED_TRACE("screen " + text(available()) + ", window " + text(sub->geometry()) +
+                 ", body view " + text(body->viewport()->rect()) + ", controls need " +
+                 std::to_string(body->widget()->minimumSizeHint().width()));
+    EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << "the frame scrolls sideways";
+    EXPECT_EQ(body->horizontalScrollBar()->maximum(), 0) << "the window scrolls sideways";
+    const QRect view = body->viewport()->rect();
+    for (QWidget* control : body->widget()->findChildren<QWidget*>()) {
+        if (!control->isVisibleTo(window) || control->objectName().isEmpty() ||
+            control->objectName().startsWith("qt_"))
+            continue;
+        SCOPED_TRACE(control->objectName().toStdString());
+        const QRect r(control->mapTo(body->viewport(), QPoint(0, 0)), control->size());
+        EXPECT_GE(r.left(), view.left());
+        EXPECT_LE(r.right(), view.right()) << "cut at the right: " << text(r);
+        // A caption shows whole: a check box, a label and a frame are as wide as their text.
+        if (qobject_cast<QCheckBox*>(control) || qobject_cast<QLabel*>(control) ||
+            qobject_cast<QGroupBox*>(control)) {
+            EXPECT_GE(control->width(), control->minimumSizeHint().width());
+        }
+    }
+    if (auto* settings = dynamic_cast<SettingsWindow*>(window)) settings->discard();
 }
 
 TEST_F(ScreenTest, DialogsLieOnTheScreenWithEveryButtonInside) {

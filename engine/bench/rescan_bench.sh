@@ -34,7 +34,7 @@ prepare() {
     cp "$stage/Varnholt.exe" "$stage/VERINFO.INI" "$prog/"
     cp -r "$stage/AVPLITE" "$prog/"
     if [ "${1:-}" = fake ]; then
-        cp "$stage/testing/AVPDOS32-fake/AVPDOS32.EXE" "$prog/AVPLITE/AVPDOS32.EXE"
+        cp "$stage/../testing/AVPDOS32-fake/AVPDOS32.EXE" "$prog/AVPLITE/AVPDOS32.EXE"
         printf '[Fake]\r\nCode=0\r\nInfectedCode=4\r\nMarker=$EICAR-\r\nArgLog=\r\n' \
             >"$prog/AVPLITE/fake.ini"
     fi

@@ -48,7 +48,9 @@ public:
     void install_fake(const std::string& fake_ini) {
         namespace fs = std::filesystem;
         fs::create_directories(program + "/AVPLITE");
-        fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
+        // The fake is built beside the program directory, in build/<preset>/testing/.
+        fs::copy_file(fs::path(VARNHOLT_STAGE_DIR).parent_path() / "testing" / "AVPDOS32-fake" /
+                          "AVPDOS32.EXE",
                       program + "/AVPLITE/AVPDOS32.EXE", fs::copy_options::overwrite_existing);
         write_raw(program + "/AVPLITE/fake.ini", fake_ini);
     }

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <thread>
 
+#include "neighbours/dispatcher/work_watch.h"
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/process.h"
@@ -30,14 +31,17 @@ bool stop_requested(const std::string& dir) {
     return true;
 }
 
-// Waits `interval`, looking for the stop semaphore meanwhile; true when it came.
-bool pause_until_stop(const std::string& dir, std::chrono::milliseconds interval) {
+// Waits `interval` or until there is work, looking for the stop semaphore meanwhile; true when
+// it came.
+bool pause_until_stop(const std::string& dir, std::chrono::milliseconds interval,
+                      WorkWatch& work) {
     const auto until = std::chrono::steady_clock::now() + interval;
     for (;;) {
         if (stop_requested(dir)) return true;
+        if (work.has_work()) return false;
         const auto left = until - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return false;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kStopPoll));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kPoll));
     }
 }
 
@@ -64,6 +68,7 @@ Outcome dispatch(const std::string& dir, std::ostream& err) {
     // A stop request left from a time when no dispatcher ran is stale: only one made while
     // this run holds the lock ends it.
     stop_requested(dir);
+    WorkWatch work(dir);
     for (;;) {
         // Read anew before every start: the console's set-up may change the entry meanwhile.
         auto settings = read_settings(dir);
@@ -71,12 +76,15 @@ Outcome dispatch(const std::string& dir, std::ostream& err) {
             err << "Tesmurak: " << settings.error().text << "\n";
             return Outcome::Failed;
         }
+        // Noted before the start: what comes while the program runs may come too late for it
+        // (a queue directory it has passed already) and is work for the next start.
+        work.note_before_start();
         std::string error;
         platform::StartOptions options;
         options.working_directory = dir;
         if (platform::run_and_wait({settings->program}, options, &error) == -1)
             err << "Tesmurak: cannot start " << settings->program << ": " << error << "\n";
-        if (pause_until_stop(dir, settings->interval)) break;
+        if (pause_until_stop(dir, settings->interval, work)) break;
     }
     return Outcome::Stopped;
 }

@@ -5,8 +5,11 @@
 //   holds      tesmurak.lck locked for its whole run (a second copy ends at once); the file
 //              stays on disk and the lock goes with the process, never to a child;
 //   reads      Tesmurak.ini [Varnholt] Program (the program to start; a relative name is in this
-//              directory) and Interval (milliseconds between the end of a start and the next,
-//              default 1000), anew before every start;
+//              directory) and Interval (milliseconds between the end of a start and the next
+//              when no work comes, default 1,200,000: 20 minutes), anew before every start;
+//   watches    download.sem and the queue directories of VARNHOLT.INI [General]
+//              InputMailDirectory four times a second, and starts the program at once when a
+//              message is claimed there or a new download.sem appears (work_watch.h);
 //   deletes    tesmurak.sem, the stop request, and then ends.
 // Starts the named program without arguments, in this directory, and waits for it each time.
 //

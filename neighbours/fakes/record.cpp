@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "neighbours/service/detached.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/record_fields.h"
@@ -74,16 +75,11 @@ std::vector<Start> read_starts(const std::string& dir) {
 }
 
 platform::Status start_dispatcher(const std::string& program) {
-    if (program.empty() || program.front() != '/')
-        return platform::Error{EINVAL, "not an absolute path: " + program};
+    const auto pid = service::start_detached(program);
+    if (!pid) return pid.error();
     const std::string dir(program.substr(0, program.rfind('/')));
-    platform::StartOptions options;
-    options.working_directory = dir.empty() ? "/" : dir;
-    auto child = platform::start_process({program}, options);
-    if (!child) return child.error();
-    return platform::append_record_line(
-        platform::join_path(options.working_directory, kDispatchersFile),
-        std::to_string(child->pid()));
+    const std::string dispatchers = platform::join_path(dir.empty() ? "/" : dir, kDispatchersFile);
+    return platform::append_record_line(dispatchers, std::to_string(pid.value()));
 }
 
 std::vector<pid_t> read_dispatchers(const std::string& dir) {

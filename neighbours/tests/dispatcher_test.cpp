@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -124,6 +125,55 @@ TEST_F(DispatcherTest, KeepsGoingWhileTheProgramCannotStartAndReadsTheEntryAnew)
     std::this_thread::sleep_for(100ms);
     configure("recorder");
     EXPECT_TRUE(wait_for_records(1));
+    EXPECT_EQ(stop(*dispatcher), 0);
+}
+
+// Over an idle queue the program is started at the pause's end only (20 minutes by default, so
+// that the report log keeps a caught virus for a week); a message claimed meanwhile, or a new
+// update set, starts it at once; a message the last start left claimed does not.
+TEST_F(DispatcherTest, StartsAtOnceForWorkAndRarelyWhenIdle) {
+    configure("recorder", "");  // the default pause
+    fs::create_directories(dir() / "queue1");
+    fs::create_directories(dir() / "queue2");
+    ASSERT_TRUE(platform::profile::write((dir() / "VARNHOLT.INI").string(), "General",
+                                         "InputMailDirectory", " queue1 , " + (dir() / "queue2").string()));
+    auto dispatcher = start();
+    ASSERT_TRUE(wait_for_records(1));
+
+    constexpr auto kIdle = 3s;
+    const auto idle_begin = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kIdle);
+    const std::size_t idle_starts = records().size();
+    const double minutes =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_begin).count() / 60;
+    EXPECT_EQ(idle_starts, 1u) << "started again over an idle queue";
+    std::cout << "[ figures  ] idle queue: " << idle_starts - 1 << " start(s) after the first in "
+              << minutes * 60 << " s (" << (idle_starts - 1) / minutes << " a minute)\n";
+
+    const struct {
+        const char* what;
+        fs::path file;
+    } work[] = {
+        {"a message claimed in the first queue directory", dir() / "queue1" / "A0000001.MS_"},
+        {"a message claimed in the second queue directory", dir() / "queue2" / "a0000002.ms_"},
+        {"a new update set", dir() / "download.sem"},
+    };
+    std::size_t expected = idle_starts;
+    for (const auto& w : work) {
+        const auto claimed = std::chrono::steady_clock::now();
+        write_file(w.file, "x");
+        EXPECT_TRUE(wait_for_records(++expected)) << w.what;
+        const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - claimed);
+        std::cout << "[ figures  ] " << w.what << ": started after " << taken.count() << " ms\n";
+    }
+    // What came while a start ran is work for one more start; what the starts left (the claimed
+    // messages, download.sem) is then no new work.
+    std::this_thread::sleep_for(1s);
+    const std::size_t settled = records().size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(records().size(), settled) << "started again for work already taken";
+
     EXPECT_EQ(stop(*dispatcher), 0);
 }
 

@@ -244,6 +244,41 @@ TEST(TrayMenuActions, StartTheirProgramOrShowTheMissingProgramBox) {
     }
 }
 
+// Where the dispatcher's service cannot be installed (no systemd, not root), the service items
+// say why and what to run, and start nothing.
+TEST(TrayMenuActions, TheServiceItemsSayWhatToRunWhereTheServiceCannotBeInstalled) {
+    const struct {
+        Item item;
+        const char* installed;
+        std::string text;  // after the program directory
+    } rows[] = {
+        {&PopupMenuItems::InstallVarnholtasservice1, "0",
+         "Cannot install Varnholt as a service: systemd does not run on this machine.\n"
+         "Where systemd runs, run as root:\n<dir>/Purneska.exe -install\n"
+         "Without the service, <dir>/Yorbat.exe starts the dispatcher."},
+        {&PopupMenuItems::StopVarnholtService1, "1",
+         "Cannot remove Varnholt as a service: systemd does not run on this machine.\n"
+         "Where systemd runs, run as root:\n<dir>/Purneska.exe -remove"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.installed);
+        Tray t;
+        t.platform.problem = "systemd does not run on this machine";
+        t.p.install("Purneska.exe");
+        t.p.set("General", "installasntservice", r.installed);
+        t.create();
+        t.choose(t.form->menu().*r.item);
+        std::string text = r.text;
+        for (std::size_t at; (at = text.find("<dir>")) != std::string::npos;)
+            text.replace(at, 5, t.p.dir());
+        const RecordedBox expected{Box{Icon::Information, "Information", text, Button::Ok},
+                                   Button::Ok};
+        EXPECT_EQ(t.take_boxes(), std::vector<RecordedBox>{expected});
+        spin(std::chrono::milliseconds(50));
+        EXPECT_TRUE(t.p.starts().empty());
+    }
+}
+
 TEST(TrayMenuActions, DoubleClickStartsTheConsole) {
     Tray t;
     t.create();
@@ -351,6 +386,40 @@ TEST(TrayLogViewers, OpenTheLogThatExistsOrSayItIsEmpty) {
             ASSERT_TRUE(t.p.wait_for_starts(1));
             EXPECT_EQ(t.p.starts(),
                       (std::vector<fakes::Start>{{kOpener, t.p.dir(), {t.p.path(r.opened)}}}));
+            EXPECT_TRUE(t.take_boxes().empty());
+        }
+    }
+}
+
+// Where the desktop's opener cannot be started, or starts and fails, each viewer shows its log in
+// the tray's own window, the log's last line in view.
+TEST(TrayLogViewers, WithoutAnOpenerShowTheLogInAWindowOfTheirOwn) {
+    const struct {
+        Item item;
+        const char* file;
+    } viewers[] = {
+        {&PopupMenuItems::ViewVarnholtLogs1, "log/REPORT.LOG"},
+        {&PopupMenuItems::ViewVeredorlog, "log/VereDor.log"},
+        {&PopupMenuItems::ViewFTPLog1, "log/Download.log"},
+    };
+    for (const char* opener : {"no-such-opener", "/bin/false"}) {
+        for (const auto& v : viewers) {
+            SCOPED_TRACE(std::string(v.file) + " with the opener " + opener);
+            Tray t;
+            fs::create_directory(t.p.path("log"));
+            t.p.set("General", "ReportDirectory", t.p.path("log"));
+            t.p.set("Config", "LogFilePath", t.p.path("log"));
+            t.p.write(v.file, "first line\r\n\xabthe last line\xbb\r\n");
+            t.create();
+            const ScopedEnv no_opener("VARNHOLT_OPEN_PROGRAM",
+                                      opener[0] == '/' ? opener : t.p.path(opener));
+            t.choose(t.form->menu().*v.item);
+            const std::string file = t.p.path(v.file);
+            ASSERT_TRUE(wait_until([&] { return t.form->log_windows().window(file) != nullptr; }));
+            const platform::qt::LogViewer* window = t.form->log_windows().window(file);
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_TRUE(window->text().endsWith(QString::fromUtf8("\u00abthe last line\u00bb\n")))
+                << window->text().toStdString();
             EXPECT_TRUE(t.take_boxes().empty());
         }
     }

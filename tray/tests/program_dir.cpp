@@ -71,7 +71,10 @@ void ProgramDir::set_lombrit(const char* key, const std::string& value) {
 }
 
 void ProgramDir::install(const std::string& name, const std::string& staged) {
-    const std::string from = std::string(VARNHOLT_STAGE_DIR) + "/" + (staged.empty() ? name : staged);
+    // The recording stand-ins of the tests first, then the program directory of the build.
+    const std::string source = staged.empty() ? name : staged;
+    std::string from = std::string(VARNHOLT_FAKES_DIR) + "/" + source;
+    if (!fs::exists(from)) from = std::string(VARNHOLT_STAGE_DIR) + "/" + source;
     fs::copy_file(from, path(name), fs::copy_options::overwrite_existing);
 }
 

@@ -44,7 +44,8 @@ public:
     std::optional<std::string> get(const char* section, const char* key) const;
     void set_lombrit(const char* key, const std::string& value);
 
-    // Copies the staged program `staged` (by default `name` itself) in under `name`.
+    // Copies the recording stand-in of the tests, else the staged program, `staged` (by default
+    // `name` itself) in under `name`.
     void install(const std::string& name, const std::string& staged = {});
     // A recording stand-in under `name` (download.exe, Quadrel.exe, Dorvikan.exe, opener).
     void install_recorder(const std::string& name) { install(name, "Irvesk.exe"); }

@@ -43,7 +43,10 @@ class FixedPlatform : public PlatformInfo {
 public:
     explicit FixedPlatform(int id) : id_(id) {}
     int isitnt() const override { return id_; }
+    std::string service_problem() const override { return problem; }
     void set(int id) { id_ = id; }
+
+    std::string problem;  // why the service cannot be installed here; "": it can
 
 private:
     int id_;

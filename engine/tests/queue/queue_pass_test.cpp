@@ -166,7 +166,9 @@ TEST(EngineQueuePass, AnEndStateThatFailsLeavesTheMessageClaimedWithOneLine) {
         namespace fs = std::filesystem;
         // The clean scripted antivirus engine: the text part is scanned before any rule acts.
         fs::create_directories(bench.program_dir + "/AVPLITE");
-        fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
+        // The fake is built beside the program directory, in build/<preset>/testing/.
+        fs::copy_file(fs::path(VARNHOLT_STAGE_DIR).parent_path() / "testing" / "AVPDOS32-fake" /
+                          "AVPDOS32.EXE",
                       bench.program_dir + "/AVPLITE/AVPDOS32.EXE");
         write_raw(bench.program_dir + "/AVPLITE/fake.ini", "[Fake]\r\nCode=0\r\n");
         bench.set("General", "ScanType", "1");

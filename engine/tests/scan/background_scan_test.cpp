@@ -84,7 +84,9 @@ public:
         bench.set("General", "BackGroundScanningOnlyFor", "*.*");
         // The foreground scan, where it is needed, is the scripted fake.
         fs::create_directories(bench.program_dir + "/AVPLITE");
-        fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
+        // The fake is built beside the program directory, in build/<preset>/testing/.
+        fs::copy_file(fs::path(VARNHOLT_STAGE_DIR).parent_path() / "testing" / "AVPDOS32-fake" /
+                          "AVPDOS32.EXE",
                       bench.program_dir + "/AVPLITE/AVPDOS32.EXE");
         write_raw(bench.program_dir + "/AVPLITE/fake.ini", "[Fake]\r\nInfectedCode=4\r\n");
     }

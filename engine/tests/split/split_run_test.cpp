@@ -87,7 +87,9 @@ protected:
     void SetUp() override {
         EngineDirs::SetUp();
         fs::create_directories(program + "/AVPLITE");
-        fs::copy_file(fs::path(VARNHOLT_STAGE_DIR) / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE",
+        // The fake is built beside the program directory, in build/<preset>/testing/.
+        fs::copy_file(fs::path(VARNHOLT_STAGE_DIR).parent_path() / "testing" / "AVPDOS32-fake" /
+                          "AVPDOS32.EXE",
                       program + "/AVPLITE/AVPDOS32.EXE");
         write_raw(program + "/AVPLITE/fake.ini", "[Fake]\r\nCode=0\r\n");
     }

@@ -1,7 +1,7 @@
 // Scripted fake of AVPDOS32.EXE, for the scanning engine's tests of exit codes and report lines
 // that a real scan cannot give (3, 5, 8, 254, 255, unknown codes). Built under
-// stage/testing/AVPDOS32-fake/ and never installed; a test copies it into its own AVPLITE/
-// together with a fake.ini.
+// build/<preset>/testing/AVPDOS32-fake/, beside the program directory, and never installed; a
+// test copies it into its own AVPLITE/ together with a fake.ini.
 //
 // Command line: that of the real engine (options.h); a bad one ends with exit code 20.
 //

@@ -16,7 +16,9 @@ using testing_child::slurp;
 
 namespace {
 
-const fs::path kFake = fs::path(VARNHOLT_STAGE_DIR) / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE";
+// Built beside the program directory, in build/<preset>/testing/.
+const fs::path kFake =
+    fs::path(VARNHOLT_STAGE_DIR).parent_path() / "testing" / "AVPDOS32-fake" / "AVPDOS32.EXE";
 
 void write(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
