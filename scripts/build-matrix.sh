@@ -2,13 +2,20 @@
 # Builds every target of the repository with both compilers (GCC and clang), in every standard
 # build type (Debug, Release, RelWithDebInfo, MinSizeRel), with and without the sanitizers,
 # each configured as a packager would configure it plus CMAKE_COMPILE_WARNING_AS_ERROR, so that
-# any warning of any of them fails. Build trees go to build/matrix/<compiler>-<type>[-san].
+# any warning of any of them fails. Build trees go to build/matrix/<compiler>-<type>[-san]; a
+# tree that built is removed again (each holds 2 to 5 GB) unless --keep is given.
 #
 #   scripts/build-matrix.sh                  all sixteen configurations
 #   scripts/build-matrix.sh gcc:Release ...  the named ones (<compiler>:<type>[:san])
+#   scripts/build-matrix.sh --keep ...       the trees stay
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+keep=false
+if [ "${1:-}" = --keep ]; then
+  keep=true
+  shift
+fi
 configurations=("$@")
 if ((${#configurations[@]} == 0)); then
   for compiler in gcc clang; do
@@ -40,6 +47,7 @@ for configuration in "${configurations[@]}"; do
        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null &&
      cmake --build "$dir"; then
     echo "== $configuration: built without warnings"
+    $keep || rm -rf "$dir"
   else
     failed+=("$configuration")
   fi
