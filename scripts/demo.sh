@@ -20,7 +20,6 @@ host=$demo/host
 rm -rf "$demo"
 mkdir -p "$prog" "$host"
 cp -a build/release/stage/. "$prog/"
-rm -rf "$prog/testing"
 
 "$prog/quillet-host" setup "$host" --domain example.com --user alice --user bob >/dev/null
 

@@ -10,7 +10,7 @@ packages=("$@"
   python3-pyftpdlib microsocks tinyproxy
   unzip zip
   tnef openssl
-  xvfb openbox xdg-utils
+  xvfb openbox xdg-utils systemd
 )
 missing=()
 for p in "${packages[@]}"; do
