@@ -39,7 +39,8 @@ std::optional<std::string> generated_part_header(std::string_view boundary_line,
     header += "Content-Type: application/octet-stream;\n";
     header += "\tname=\"" + name + "\"\n";
     header += "Content-Transfer-Encoding: base64\n";
-    header += "Content-Disposition: attachment\n";
+    // The ';' joins the folded filename= line to the disposition, as strict readers require.
+    header += "Content-Disposition: attachment;\n";
     header += "\tfilename=\"" + name + "\"\n";
     return header;
 }
