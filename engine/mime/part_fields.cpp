@@ -326,7 +326,8 @@ PartEncoding part_encoding_of(std::string_view value, bool& uue) {
     uue = false;
     if (platform::istarts_with(value, "base64")) return PartEncoding::base64;
     if (platform::istarts_with(value, "quoted-printable")) return PartEncoding::quoted_printable;
-    if (platform::istarts_with(value, "x-uue")) {
+    // The names mail readers decode as uuencode: x-uue, x-uuencode, uue and uuencode.
+    if (platform::istarts_with(value, "x-uue") || platform::istarts_with(value, "uue")) {
         uue = true;
         return PartEncoding::quoted_printable;
     }

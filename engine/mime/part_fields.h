@@ -17,8 +17,8 @@ namespace engine {
 // body gets (x-uue counts as quoted-printable, with the message's uue flag set).
 enum class PartEncoding : int { raw = 0, base64 = 1, quoted_printable = 4 };
 
-// The encoding of a Content-Transfer-Encoding value; `uue` is set for x-uue and cleared
-// otherwise.
+// The encoding of a Content-Transfer-Encoding value; `uue` is set for the uuencode names
+// (x-uue, x-uuencode, uue, uuencode) and cleared otherwise.
 PartEncoding part_encoding_of(std::string_view value, bool& uue);
 
 // The value of the MIME parameter `name` (compared without case) of an unfolded field, as mail
