@@ -30,6 +30,10 @@ std::optional<std::string> sealed(const std::optional<std::string>& content_type
 }  // namespace
 
 std::optional<std::string> part_content_type(std::string_view lines) {
+    return part_header_field(lines, kContentType);
+}
+
+std::optional<std::string> part_header_field(std::string_view lines, std::string_view name) {
     std::optional<std::string> value;
     while (!lines.empty()) {
         const std::size_t end = lines.find('\n');
@@ -38,7 +42,7 @@ std::optional<std::string> part_content_type(std::string_view lines) {
         if (value) {
             if (!is_continuation_line(line)) break;
             *value += line;
-        } else if (auto found = header_field(line, kContentType)) {
+        } else if (auto found = header_field(line, name)) {
             value = std::string(*found);
         }
     }
