@@ -134,7 +134,7 @@ private:
     void leave_inner_multiparts(int depth);
     void begin_part();
     PartEnd read_part();
-    void end_part();
+    void end_part(std::optional<std::int64_t> boundary_at);
     bool write_part_line();
     bool part_field();
     bool content_type(const std::string& field);
@@ -199,6 +199,7 @@ private:
         std::vector<std::string> name_forms;  // every form of both names (name_forms)
         bool embedded_headers = false;
         bool file_written = false;  // the part's own file was opened
+        Segment* body = nullptr;    // the segment of its own file
         HeaderState fields;         // the fields of the part's header met so far
     };
     Part part_;
@@ -588,7 +589,7 @@ BodySplit::PartEnd BodySplit::read_part() {
             continue;
         }
         if (line_start() && ends_part(msg_, line_for_boundaries())) {
-            end_part();
+            end_part(start_.offset);
             lines_.put_back(start_);
             return PartEnd::boundary;
         }
@@ -606,11 +607,15 @@ BodySplit::PartEnd BodySplit::read_part() {
     // The message ended inside the part: the part ends as at its boundary, and a header it
     // never finished is kept for the rebuild.
     if (!part_header_text_.empty()) add_part_header();
-    end_part();
+    end_part(std::nullopt);
     return PartEnd::end_of_input;
 }
 
-void BodySplit::end_part() {
+// The part ends at the boundary line that begins at `boundary_at` (none at the end of input):
+// its own file's stretch ends there, so that the parts behind it (one that never ended its
+// header, one with no line at all) are no part of it.
+void BodySplit::end_part(std::optional<std::int64_t> boundary_at) {
+    if (part_.body && boundary_at) part_.body->source_end = *boundary_at;
     add_text_part(body_text_.empty() ? SegmentKind::Copy : segment_kind(part_.encoding));
     close_output(part_output_);
 }
@@ -647,6 +652,7 @@ bool BodySplit::write_part_line() {
                                     part_.media_type);
         part.declared = part_.declared;
         part.name_forms = other_display_names(part_.name_forms, part_.file, part_.display_name);
+        part_.body = &part;
         report_attachment(part_.display_name, part_.file);
     }
     return write_line(part_output_, how);
