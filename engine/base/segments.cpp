@@ -101,28 +101,31 @@ void SegmentList::take_offset(std::int64_t line_position, bool html, bool qp) {
 }
 
 // An offset lies only where a plain text or HTML part itself ends: a text part whose text ends
-// at this line (an empty one behind an attachment part marks nothing), and the closing line that
+// there (an empty one behind an attachment part marks nothing), and the closing line that
 // directly follows an HTML part. Its form follows the part's media type.
-void SegmentList::record_splice_offsets(const Segment& segment, std::int64_t line_position,
-                                        bool text_ends_here) {
-    const bool pending = splice_.html_pending;
+void SegmentList::find_splice_offsets(bool text_parts_end) {
+    reset_splice_offsets();
     splice_.html_pending = false;
-    if (segment.type == SegmentType::TextPart) {
-        const bool behind_attachment =
-            !segments_.empty() && segments_.back().type == SegmentType::PartBody;
-        if (text_ends_here && !behind_attachment && spliceable_text(segment) &&
-            takes_disclaimer(segment))
-            take_offset(line_position, is_html_text(segment), quoted_printable(segment));
-    } else if (segment.type == SegmentType::ClosingBoundary && pending) {
-        take_offset(line_position, true, splice_.pending_qp);
-    } else if (takes_html_mark(segment)) {
-        splice_.html_pending = true;
-        splice_.pending_qp = quoted_printable(segment);
+    const Segment* previous = nullptr;
+    for (const Segment& segment : segments_) {
+        const bool pending = std::exchange(splice_.html_pending, false);
+        const bool boundary_line = segment.type == SegmentType::ClosingBoundary;
+        if (segment.type == SegmentType::TextPart) {
+            const bool behind_attachment = previous && previous->type == SegmentType::PartBody;
+            if (text_parts_end && !behind_attachment && spliceable_text(segment) &&
+                takes_disclaimer(segment))
+                take_offset(segment.source_end, is_html_text(segment), quoted_printable(segment));
+        } else if (boundary_line && pending && segment.source_begin > 0) {
+            take_offset(segment.source_begin, true, splice_.pending_qp);
+        } else if (takes_html_mark(segment)) {
+            splice_.html_pending = true;
+            splice_.pending_qp = quoted_printable(segment);
+        }
+        previous = &segment;
     }
 }
 
-Segment& SegmentList::append(Segment segment, std::int64_t line_position, bool text_ends_here) {
-    record_splice_offsets(segment, line_position, text_ends_here);
+Segment& SegmentList::append(Segment segment) {
     segments_.push_back(std::move(segment));
     cursor_ = std::prev(segments_.end());
     return *cursor_;
@@ -172,8 +175,7 @@ Segment& add_segment(MessageContext& msg, std::string_view file_or_text, Segment
                 s.source_begin = msg.segments.body_begin();
             s.source_end = msg.line_position;
         }
-        return msg.segments.append(std::move(s), msg.line_position,
-                                   !single_body_in_own_file(msg));
+        return msg.segments.append(std::move(s));
     } catch (const std::bad_alloc&) {
         throw SegmentAllocationFailure("addstm");
     }
@@ -221,6 +223,7 @@ void close_source_stretches(MessageContext& msg, const WrittenStamps& written) {
         if (s.source_end < 0) s.source_end = std::max(next_begin, s.source_begin);
         next_begin = s.source_begin;
     }
+    msg.segments.find_splice_offsets(!single_body_in_own_file(msg));
 }
 
 bool stretches_in_order(const SegmentList& segments) {

@@ -151,11 +151,8 @@ public:
     SegmentList(SegmentList&& other) noexcept { *this = std::move(other); }
     SegmentList& operator=(SegmentList&& other) noexcept;
 
-    // Appends behind the last segment and points the cursor at it, first recording the splice
-    // offsets at `line_position` (the claimed file's offset of the line being read). A text part
-    // records one only when its text ends there: `text_ends_here` is false for the empty text
-    // part of a body that is one attachment.
-    Segment& append(Segment segment, std::int64_t line_position, bool text_ends_here = true);
+    // Appends behind the last segment and points the cursor at it.
+    Segment& append(Segment segment);
     // Links the segment directly behind the cursor and points the cursor at it.
     Segment& insert_after_cursor(Segment segment);
 
@@ -174,6 +171,10 @@ public:
     Segment* first_of(SegmentType type);
 
     const SpliceOffsets& splice() const { return splice_; }
+    // The splice offsets of the whole list, once the split is done: where the text of a plain
+    // text part ends (`text_parts_end` is false for the empty text part of a body that is one
+    // attachment), and where the closing line behind an HTML part begins.
+    void find_splice_offsets(bool text_parts_end);
     // The body split starts every message with both offsets at 0.
     void reset_splice_offsets() {
         splice_.first = splice_.second = 0;
@@ -190,8 +191,6 @@ public:
     std::int64_t body_begin() const { return body_begin_; }
 
 private:
-    void record_splice_offsets(const Segment& segment, std::int64_t line_position,
-                               bool text_ends_here);
     void take_offset(std::int64_t line_position, bool html, bool qp);
 
     std::list<Segment> segments_;
@@ -224,7 +223,7 @@ void open_body_stretch(MessageContext& msg);
 // stretch begins (the last at the end of the claimed file), and the claimed file and every work
 // file of a text or MIME part, and of a uuencoded attachment, get their stamps: a work file the
 // split wrote the one it took as it closed the file (in `written`), any other the one a stat
-// gives now.
+// gives now. Then the splice offsets are found.
 void close_source_stretches(MessageContext& msg, const WrittenStamps& written = {});
 
 // The stretches follow each other in list order without overlapping (a uuencoded block inside

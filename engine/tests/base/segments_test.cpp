@@ -62,6 +62,7 @@ TEST(EngineSegments, SpliceOffsetsFollowTextPartsAndClosedHtmlParts) {
                 !a.media_type.empty() ? a.media_type : a.html ? kHtmlText : kPlainText;
             add_segment(msg, "/w/1.ATT", a.type, a.kind, false, std::nullopt, a.html, media);
         }
+        msg.segments.find_splice_offsets(true);
         const SpliceOffsets& s = msg.segments.splice();
         EXPECT_EQ(s.first, c.expected.first) << c.what;
         EXPECT_EQ(s.first_html, c.expected.first_html) << c.what;
