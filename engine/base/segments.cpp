@@ -26,7 +26,8 @@ bool spliceable_text(const Segment& s) {
 bool quoted_printable(const Segment& s) { return s.kind != SegmentKind::Copy; }
 
 bool takes_html_mark(const Segment& s) {
-    return s.type == SegmentType::PartBody && is_html_text(s) && spliceable_text(s);
+    return s.type == SegmentType::PartBody && takes_disclaimer(s) && is_html_text(s) &&
+           spliceable_text(s);
 }
 
 // A single body written to a file of its own is an attachment: its text part stays empty and is
@@ -100,9 +101,9 @@ void SegmentList::take_offset(std::int64_t line_position, bool html, bool qp) {
     }
 }
 
-// An offset lies only where a plain text or HTML part itself ends: a text part whose text ends
-// there (an empty one behind an attachment part marks nothing), and the closing line that
-// directly follows an HTML part. Its form follows the part's media type.
+// An offset lies only where a plain text or HTML part of the body text itself ends: a text part
+// whose text ends there (an empty one behind an attachment part marks nothing), and the closing
+// line that directly follows an HTML part. Its form follows the part's media type.
 void SegmentList::find_splice_offsets(bool text_parts_end) {
     reset_splice_offsets();
     splice_.html_pending = false;
@@ -166,6 +167,7 @@ Segment& add_segment(MessageContext& msg, std::string_view file_or_text, Segment
         s.media_type = std::string(media_type);
         s.tnef = msg.tnef;
         s.uue = msg.uue;
+        s.enclosed = msg.enclosed_parts;
         if (!s.display_name && html) s.display_name = html_display_name(s.file);
         if (stands_for_a_stretch(type, is_attachment)) s.source_begin = msg.line_position;
         if (type == SegmentType::TextPart) {

@@ -100,6 +100,12 @@ struct Segment {
     // none): the text part's and each MIME part body's. Empty for other segments and for stretches
     // that are no MIME part (a uuencoded block, the text behind one, a body no boundary split).
     std::string media_type;
+    // A part of a message enclosed in another (message/rfc822 and its kind): what was forwarded,
+    // no text of this message's own.
+    bool enclosed = false;
+    // A text in a charset of 16 or 32 bits (UTF-16, UTF-32, UCS-2, UCS-4), to which no ASCII
+    // can be added.
+    bool wide_charset = false;
 };
 
 // A boundary line, a part header and the name of a uuencoded block carry their text themselves;
@@ -113,10 +119,13 @@ inline bool carries_text(const Segment& s) { return carries_text(s.type, s.is_at
 inline constexpr std::string_view kPlainText = "text/plain";
 inline constexpr std::string_view kHtmlText = "text/html";
 
-// Only plain text and HTML take a disclaimer, each in its own form.
+// Only the message's own body text takes a disclaimer: plain text and HTML, each in its own
+// form, that is no attachment (named, or marked so), no part of an enclosed message and in no
+// charset of 16 or 32 bits.
 inline bool is_html_text(const Segment& s) { return s.media_type == kHtmlText; }
 inline bool takes_disclaimer(const Segment& s) {
-    return s.media_type == kPlainText || is_html_text(s);
+    return (s.media_type == kPlainText || is_html_text(s)) && !s.declared && !s.enclosed &&
+           !s.wide_charset;
 }
 
 // Byte positions in the claimed file where the disclaimer may be spliced into the unchanged

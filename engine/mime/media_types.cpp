@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/mime/header_reader.h"
+#include "engine/mime/part_fields.h"
 #include "engine/base/report_log.h"
 #include "engine/base/strings.h"
 #include "platform/names.h"
@@ -54,6 +55,16 @@ std::string media_type_of(std::string_view content_type_value) {
     type = type.substr(0, type.find_first_of("; \t\r\n"));
     if (type.find('/') == std::string_view::npos) return std::string(kPlainText);
     return lower_case(type);
+}
+
+bool names_wide_charset(std::string_view content_type_value) {
+    const std::optional<std::string> charset = mime_parameter(content_type_value, "charset");
+    if (!charset) return false;
+    std::string name = lower_case(*charset);
+    std::erase_if(name, [](char c) { return c == '-' || c == '_'; });
+    for (std::string_view wide : {"utf16", "utf32", "ucs2", "ucs4"})
+        if (name.starts_with(wide)) return true;
+    return false;
 }
 
 std::optional<std::string> content_type_field_media(std::string_view unfolded_field) {

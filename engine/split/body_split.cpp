@@ -132,6 +132,7 @@ private:
     void end_preamble_as_body();
     void drop_preamble();
     void leave_inner_multiparts(int depth);
+    void note_enclosed_depth();
     void begin_part();
     PartEnd read_part();
     void end_part(std::optional<std::int64_t> boundary_at);
@@ -198,11 +199,15 @@ private:
         std::optional<std::string> type_name;
         std::vector<std::string> name_forms;  // every form of both names (name_forms)
         bool embedded_headers = false;
+        bool wide_charset = false;  // its Content-type names a charset of 16 or 32 bits
         bool file_written = false;  // the part's own file was opened
         Segment* body = nullptr;    // the segment of its own file
         HeaderState fields;         // the fields of the part's header met so far
     };
     Part part_;
+    // The shallowest depth of a multipart inside an enclosed message (message/rfc822 ...), or -1:
+    // every part at that depth and deeper was forwarded.
+    int enclosed_from_ = -1;
     std::optional<ReservedFile> unused_part_file_;  // reserved for a part, not opened yet
     // The lines of the part header being read; a header that never ended stays in front of the
     // next part's.
@@ -325,10 +330,12 @@ void BodySplit::add_text_part(SegmentKind kind) {
     if (!body_text_.is_open()) return;
     close_output(body_text_);
     // The text is never the TNEF file, also when the part that ends with it was one.
-    add_segment(msg_, body_text_.path(), SegmentType::TextPart, kind, false, std::nullopt,
-                msg_.scan_body,
-                msg_.body_kind == BodyKind::Multipart ? part_.media_type : msg_.header_media_type)
-        .tnef = false;
+    const bool multipart = msg_.body_kind == BodyKind::Multipart;
+    Segment& text = add_segment(msg_, body_text_.path(), SegmentType::TextPart, kind, false,
+                                std::nullopt, msg_.scan_body,
+                                multipart ? part_.media_type : msg_.header_media_type);
+    text.tnef = false;
+    text.wide_charset = multipart ? part_.wide_charset : msg_.header_wide_charset;
 }
 
 void BodySplit::add_part_header() {
@@ -501,6 +508,7 @@ void BodySplit::multipart_line() {
         rest_of_line();
         end_preamble_as_body();
         --msg_.depth;
+        note_enclosed_depth();
         add_segment(msg_, line + (msg_.depth < 0 ? "\n\n" : "\n"), SegmentType::ClosingBoundary,
                     SegmentKind::Copy, false, std::nullopt, false);
         return;
@@ -564,6 +572,13 @@ void BodySplit::drop_preamble() {
 void BodySplit::leave_inner_multiparts(int depth) {
     end_preamble_as_body();
     msg_.depth = depth;
+    note_enclosed_depth();
+}
+
+// The parts being read belong to an enclosed message while the depth stays inside it.
+void BodySplit::note_enclosed_depth() {
+    if (enclosed_from_ >= 0 && msg_.depth < enclosed_from_) enclosed_from_ = -1;
+    msg_.enclosed_parts = enclosed_from_ >= 0;
 }
 
 void BodySplit::begin_part() {
@@ -651,6 +666,7 @@ bool BodySplit::write_part_line() {
                                     segment_kind(part_.encoding), true, part_.display_name, html,
                                     part_.media_type);
         part.declared = part_.declared;
+        part.wide_charset = part_.wide_charset;
         part.name_forms = other_display_names(part_.name_forms, part_.file, part_.display_name);
         part_.body = &part;
         report_attachment(part_.display_name, part_.file);
@@ -684,7 +700,10 @@ bool BodySplit::part_field() {
 bool BodySplit::content_type(const std::string& field) {
     const std::string_view value = *header_field(field, "Content-type");
     // Under embedded headers a body line is a field of the message the part encloses.
-    if (!part_.in_body) part_.media_type = media_type_of(value);
+    if (!part_.in_body) {
+        part_.media_type = media_type_of(value);
+        part_.wide_charset = names_wide_charset(value);
+    }
     if (platform::istarts_with(value, "application/ms-tnef")) {
         msg_.tnef = true;
         part_.is_text = false;
@@ -777,7 +796,11 @@ bool BodySplit::nested_multipart(const std::string& field) {
     // The nested part's header ends here.
     if (continued) part_header_text_ += '\n';
     if (reading_to_choose(readings)) boundary = shown_reading(readings, std::move(boundary), false);
+    // A multipart in the body of an enclosed message holds what was forwarded.
+    const bool enclosed = part_.in_body && part_.media_type.starts_with("message/");
     enter_multipart(msg_, boundary);
+    if (enclosed && enclosed_from_ < 0) enclosed_from_ = msg_.depth;
+    note_enclosed_depth();
     in_preamble_ = true;
     close_output(part_output_);
     add_part_header();
