@@ -31,12 +31,12 @@ bool takes_html_mark(const Segment& s) {
 }
 
 // A single body written to a file of its own is an attachment: its text part stays empty and is
-// added at the body's first line.
+// added at the body's first line. A body marked inline without a name is text.
 bool single_body_in_own_file(const MessageContext& msg) {
     switch (msg.body_kind) {
     case BodyKind::Plain: return msg.body_is_attachment;
     case BodyKind::Base64:
-    case BodyKind::QuotedPrintable: return !msg.body_file.empty();
+    case BodyKind::QuotedPrintable: return !msg.body_file.empty() && msg.body_is_attachment;
     case BodyKind::Multipart: break;
     }
     return false;
@@ -103,14 +103,17 @@ void SegmentList::take_offset(std::int64_t line_position, bool html, bool qp) {
 
 // An offset lies only where a plain text or HTML part of the body text itself ends: a text part
 // whose text ends there (an empty one behind an attachment part marks nothing), and the closing
-// line that directly follows an HTML part. Its form follows the part's media type.
+// line that directly follows an HTML part (or the delimiter behind the HTML root of a
+// multipart/related, in front of its pictures). Its form follows the part's media type.
 void SegmentList::find_splice_offsets(bool text_parts_end) {
     reset_splice_offsets();
     splice_.html_pending = false;
     const Segment* previous = nullptr;
     for (const Segment& segment : segments_) {
         const bool pending = std::exchange(splice_.html_pending, false);
-        const bool boundary_line = segment.type == SegmentType::ClosingBoundary;
+        const bool boundary_line =
+            segment.type == SegmentType::ClosingBoundary ||
+            (segment.type == SegmentType::PartHeader && splice_.pending_related);
         if (segment.type == SegmentType::TextPart) {
             const bool behind_attachment = previous && previous->type == SegmentType::PartBody;
             if (text_parts_end && !behind_attachment && spliceable_text(segment) &&
@@ -121,6 +124,7 @@ void SegmentList::find_splice_offsets(bool text_parts_end) {
         } else if (takes_html_mark(segment)) {
             splice_.html_pending = true;
             splice_.pending_qp = quoted_printable(segment);
+            splice_.pending_related = segment.related_root;
         }
         previous = &segment;
     }

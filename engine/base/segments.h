@@ -106,6 +106,9 @@ struct Segment {
     // A text in a charset of 16 or 32 bits (UTF-16, UTF-32, UCS-2, UCS-4), to which no ASCII
     // can be added.
     bool wide_charset = false;
+    // The first part of a multipart/related: the body the other parts illustrate (the HTML of
+    // a mail with inline pictures).
+    bool related_root = false;
 };
 
 // A boundary line, a part header and the name of a uuencoded block carry their text themselves;
@@ -136,6 +139,7 @@ struct SpliceOffsets {
     std::int64_t second = 0;
     bool second_html = false;
     bool html_pending = false;  // an HTML part was added; the next closing line takes the offset
+    bool pending_related = false;  // it is the root of a multipart/related: its delimiter too
     bool first_qp = false;      // the text at an offset is quoted-printable
     bool second_qp = false;
     bool pending_qp = false;
@@ -182,7 +186,8 @@ public:
     const SpliceOffsets& splice() const { return splice_; }
     // The splice offsets of the whole list, once the split is done: where the text of a plain
     // text part ends (`text_parts_end` is false for the empty text part of a body that is one
-    // attachment), and where the closing line behind an HTML part begins.
+    // attachment), and where the closing line behind an HTML part begins (or the delimiter
+    // behind the HTML root of a multipart/related).
     void find_splice_offsets(bool text_parts_end);
     // The body split starts every message with both offsets at 0.
     void reset_splice_offsets() {

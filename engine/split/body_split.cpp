@@ -200,6 +200,8 @@ private:
         std::vector<std::string> name_forms;  // every form of both names (name_forms)
         bool embedded_headers = false;
         bool wide_charset = false;  // its Content-type names a charset of 16 or 32 bits
+        bool lines_read = false;    // a line of its own came behind its delimiter line
+        bool related_root = false;  // the first part of a multipart/related
         bool file_written = false;  // the part's own file was opened
         Segment* body = nullptr;    // the segment of its own file
         HeaderState fields;         // the fields of the part's header met so far
@@ -208,6 +210,8 @@ private:
     // The shallowest depth of a multipart inside an enclosed message (message/rfc822 ...), or -1:
     // every part at that depth and deeper was forwarded.
     int enclosed_from_ = -1;
+    // A multipart/related began: the next part is its root.
+    bool related_root_next_ = false;
     std::optional<ReservedFile> unused_part_file_;  // reserved for a part, not opened yet
     // The lines of the part header being read; a header that never ended stays in front of the
     // next part's.
@@ -588,6 +592,7 @@ void BodySplit::begin_part() {
     msg_.tnef = false;
     // A part without a Content-type is plain text, whatever the part before it was.
     part_ = {};
+    part_.related_root = std::exchange(related_root_next_, false);
     part_.media_type = std::string(kPlainText);
     part_.embedded_headers = msg_.digest;
     // The line that ended the part is read next; a nested multipart goes on in the main loop.
@@ -608,6 +613,7 @@ BodySplit::PartEnd BodySplit::read_part() {
             lines_.put_back(start_);
             return PartEnd::boundary;
         }
+        part_.lines_read = true;
         if (!part_.in_body) {
             part_header_text_ += line_;
             if (!cut_) part_header_text_ += '\n';
@@ -631,7 +637,11 @@ BodySplit::PartEnd BodySplit::read_part() {
 // header, one with no line at all) are no part of it.
 void BodySplit::end_part(std::optional<std::int64_t> boundary_at) {
     if (part_.body && boundary_at) part_.body->source_end = *boundary_at;
-    add_text_part(body_text_.empty() ? SegmentKind::Copy : segment_kind(part_.encoding));
+    // A zero-length part (a delimiter straight behind a delimiter) is no text: the body text
+    // may still follow it.
+    const bool zero_length = boundary_at && !part_.lines_read;
+    if (!(zero_length && body_text_.empty()))
+        add_text_part(body_text_.empty() ? SegmentKind::Copy : segment_kind(part_.encoding));
     close_output(part_output_);
 }
 
@@ -667,6 +677,7 @@ bool BodySplit::write_part_line() {
                                     part_.media_type);
         part.declared = part_.declared;
         part.wide_charset = part_.wide_charset;
+        part.related_root = part_.related_root;
         part.name_forms = other_display_names(part_.name_forms, part_.file, part_.display_name);
         part_.body = &part;
         report_attachment(part_.display_name, part_.file);
@@ -754,7 +765,8 @@ void BodySplit::content_disposition(const std::string& field, bool repeated) {
         return;
     }
     part_.disposition_name = name_parameter(value, "filename");
-    take_attachment_name();
+    // An inline part without a name is shown as text, as mail readers show it.
+    if (attachment || part_.disposition_name || mentions_a_name(value)) take_attachment_name();
 }
 
 void BodySplit::add_name_forms(std::string_view value, std::string_view parameter) {
@@ -799,6 +811,7 @@ bool BodySplit::nested_multipart(const std::string& field) {
     // A multipart in the body of an enclosed message holds what was forwarded.
     const bool enclosed = part_.in_body && part_.media_type.starts_with("message/");
     enter_multipart(msg_, boundary);
+    related_root_next_ = media_type_of(*header_field(field, "Content-type")) == "multipart/related";
     if (enclosed && enclosed_from_ < 0) enclosed_from_ = msg_.depth;
     note_enclosed_depth();
     in_preamble_ = true;
@@ -850,11 +863,11 @@ void BodySplit::take_part_header_stretch() {
 // Step C: a line of a body that is not (or no longer) multipart.
 void BodySplit::single_body_line() {
     const PartEncoding encoding = body_encoding(msg_);
-    const bool encoded = encoding != PartEncoding::raw;
     const LineDecoding how = line_decoding(encoding, msg_.uue);
     // A multipart that showed no part made its preamble the body's attachment: what follows
     // its closing delimiter is an epilogue.
-    const bool own_file = !msg_.body_file.empty() && (encoded || msg_.body_is_attachment);
+    // A body marked inline without a name is its text, in whatever encoding.
+    const bool own_file = !msg_.body_file.empty() && msg_.body_is_attachment;
     if (!own_file) {
         // Into the text part while it is open; a multipart's epilogue finds it closed and is
         // dropped. Text behind a uuencoded block goes into a file of its own, so that a rebuild

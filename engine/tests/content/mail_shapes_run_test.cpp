@@ -22,6 +22,7 @@ namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing::kDisclaimer;
 using testing::Leaf;
 using testing::read_raw;
@@ -232,6 +233,117 @@ TEST_F(MailShapes, ZipMembersAreTheAttachmentsAsAMailReaderSavesThem) {
         const unsigned flags = static_cast<unsigned char>(archive[record + 8]) |
                                static_cast<unsigned char>(archive[record + 9]) << 8;
         EXPECT_EQ((flags & 0x800) != 0, !is_ascii(saved.name)) << saved.name;
+    }
+}
+
+const std::string kPlainBody = "Content-Type: text/plain; charset=us-ascii\r\n\r\nHello Joe,\r\nsee below.\r\n";
+const std::string kHtmlBody = "Content-Type: text/html; charset=us-ascii\r\n\r\n<p>Hello Joe,</p>\r\n";
+const std::string kImage =
+    "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <logo@example.org>\r\n"
+    "Content-Disposition: inline\r\n\r\n" + testing::base64_lines("\x89PNG\r\n\x1a\n image bytes");
+const std::string kRelated = "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
+                             "--rel\r\n" + kHtmlBody + "--rel\r\n" + kImage + "--rel--\r\n";
+
+// The engine's message is the queued one with one stretch inserted that holds the disclaimer:
+// every other byte is as it came.
+void expect_one_insertion(const std::string& queued, const std::string& sent) {
+    std::size_t prefix = 0;
+    while (prefix < queued.size() && prefix < sent.size() && queued[prefix] == sent[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < queued.size() - prefix && suffix < sent.size() - prefix &&
+           queued[queued.size() - 1 - suffix] == sent[sent.size() - 1 - suffix])
+        ++suffix;
+    ASSERT_EQ(prefix + suffix, queued.size()) << visible(sent);
+    const std::string inserted = sent.substr(prefix, sent.size() - prefix - suffix);
+    EXPECT_NE(inserted.find("Keep this"), std::string::npos) << visible(inserted);
+}
+
+TEST_F(MailShapes, DisclaimerGoesIntoTheBodyTextAndNowhereElse) {
+    struct Case {
+        const char* what;
+        std::string eml;
+        std::vector<Leaf> leaves;  // every leaf part as python's email package walks the message
+    } cases[] = {
+        {"an HTML attachment beside the body: the body alone",
+         message("Page", "multipart/mixed; boundary=\"mix\"",
+                 "--mix\r\n" + kPlainBody +
+                     "--mix\r\nContent-Type: text/html\r\n"
+                     "Content-Disposition: attachment; filename=page.html\r\n\r\n"
+                     "<p>The page.</p>\r\n--mix--\r\n"),
+         {Leaf::Plain, Leaf::Same}},
+        {"a forwarded message with text and HTML: none of its parts",
+         message("Fwd", "multipart/mixed; boundary=\"mix\"",
+                 "--mix\r\n" + kPlainBody +
+                     "--mix\r\nContent-Type: message/rfc822\r\n\r\n"
+                     "From: carol@elsewhere.example\r\nSubject: inner\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+                     "--alt\r\n" + kPlainBody + "--alt\r\n" + kHtmlBody + "--alt--\r\n"
+                     "--mix--\r\n"),
+         {Leaf::Plain, Leaf::Same, Leaf::Same}},
+        // Python's email package reads no part at all between the two delimiters.
+        {"a leading zero-length part: the body text behind it",
+         message("Empty first", "multipart/mixed; boundary=\"mix\"",
+                 "--mix\r\n--mix\r\n" + kPlainBody + "--mix--\r\n"),
+         {Leaf::Plain}},
+        {"a utf-16 body: none (no ASCII behind its text)",
+         kHead + "Subject: Wide\r\nContent-Type: text/plain; charset=utf-16\r\n"
+                 "Content-Transfer-Encoding: binary\r\n\r\n\xFF\xFEH\x00i\x00!\x00\r\n"s,
+         {Leaf::Same}},
+        {"a utf-32 plain text beside HTML: the HTML alone",
+         message("Wide", "multipart/alternative; boundary=\"alt\"",
+                 "--alt\r\nContent-Type: text/plain; charset=UTF-32LE\r\n"
+                 "Content-Transfer-Encoding: 8bit\r\n\r\nH\x00\x00\x00i\x00\x00\x00\r\n"s +
+                     "--alt\r\n" + kHtmlBody + "--alt--\r\n"),
+         {Leaf::Same, Leaf::FirstHtml}},
+        {"HTML with an inline image (multipart/related): the HTML",
+         message("Logo", "multipart/related; boundary=\"rel\"",
+                 "--rel\r\n" + kHtmlBody + "--rel\r\n" + kImage + "--rel--\r\n"),
+         {Leaf::FirstHtml, Leaf::Same}},
+        {"plain text beside related HTML: both",
+         message("Logo", "multipart/alternative; boundary=\"alt\"",
+                 "--alt\r\n" + kPlainBody + "--alt\r\n" + kRelated + "--alt--\r\n"),
+         {Leaf::Plain, Leaf::Html, Leaf::Same}},
+        {"an inline body text beside an attachment",
+         message("Inline", "multipart/mixed; boundary=\"mix\"",
+                 "--mix\r\nContent-Type: text/plain\r\nContent-Disposition: inline\r\n\r\n"
+                 "Hello Joe,\r\nthe form is attached.\r\n"
+                 "--mix\r\nContent-Type: application/pdf; name=\"form.pdf\"\r\n"
+                 "Content-Transfer-Encoding: base64\r\n"
+                 "Content-Disposition: attachment; filename=\"form.pdf\"\r\n\r\n" +
+                     testing::base64_lines("%PDF-1.4 form") + "--mix--\r\n"),
+         {Leaf::Plain, Leaf::Same}},
+        {"a single quoted-printable body marked inline",
+         kHead + "Subject: Inline\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                 "Content-Transfer-Encoding: quoted-printable\r\nContent-Disposition: inline\r\n\r\n"
+                 "Caf=C3=A9 opens at nine.\r\n",
+         {Leaf::Plain}},
+        {"a single 7bit body marked inline",
+         kHead + "Subject: Inline\r\nContent-Type: text/plain\r\nContent-Disposition: inline\r\n\r\n"
+                 "Hello Joe.\r\n",
+         {Leaf::Plain}},
+        {"a single base64 body marked inline: none",
+         kHead + "Subject: Inline\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n"
+                 "Content-Disposition: inline\r\n\r\n" + testing::base64_lines("Hello Joe.\r\n"),
+         {Leaf::Same}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [queued, sent] = run_over(c.eml, kOutside);
+        const testing::Decoded before = decode(queued, "before");
+        const testing::Decoded after = decode(sent, "after");
+        ASSERT_EQ(before.leaves.size(), c.leaves.size()) << visible(queued);
+        ASSERT_EQ(after.leaves.size(), c.leaves.size()) << visible(sent);
+        for (std::size_t i = 0; i < c.leaves.size(); ++i) {
+            SCOPED_TRACE("leaf " + std::to_string(i) + " " + before.leaves[i].type);
+            expect_leaf(before.leaves[i], after.leaves[i], c.leaves[i]);
+        }
+        const auto changed = std::count_if(c.leaves.begin(), c.leaves.end(),
+                                           [](Leaf l) { return l != Leaf::Same; });
+        if (changed == 0) {
+            EXPECT_EQ(visible(sent), visible(queued)) << "byte for byte";
+        } else if (changed == 1) {
+            expect_one_insertion(queued, sent);
+        }
     }
 }
 
