@@ -1,7 +1,10 @@
 #include "engine/attachments/outgoing_zip.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
+#include <span>
 
 #include "engine/base/paths.h"
 #include "engine/base/report_log.h"
@@ -57,6 +60,74 @@ bool is_packable(const Segment& s) {
 
 bool is_generic_or_nameless(const Segment& s) {
     return !s.display_name || s.display_name->empty() || has_extension(*s.display_name, ".ATT");
+}
+
+// An enclosed message (message/rfc822, message/global, ...) goes into the archive as the bytes
+// it has in the mail, never as the split read it (under its own header fields).
+bool is_enclosed_message(const Segment& s) { return s.media_type.starts_with("message/"); }
+
+// The part header in front of a part, or nothing.
+std::string_view part_header_of(SegmentList& segments, SegmentList::iterator it) {
+    if (it == segments.begin() || std::prev(it)->type != SegmentType::PartHeader) return {};
+    return std::prev(it)->text;
+}
+
+// The part ends where the next part of its own multipart begins (a delimiter or closing line
+// of its boundary): an enclosed message the split cut into parts of their own does not.
+bool ends_at_its_own_boundary(SegmentList& segments, SegmentList::iterator it) {
+    const std::string_view own = first_line(part_header_of(segments, it));
+    const auto next = std::next(it);
+    if (own.empty() || next == segments.end()) return false;
+    if (next->type != SegmentType::PartHeader && next->type != SegmentType::ClosingBoundary)
+        return false;
+    const std::string_view line = first_line(next->text);
+    return line == own || line == std::string(own) + "--";
+}
+
+// Where a member's bytes come from: the part file the split decoded, or (for a part sent as it
+// is, and an enclosed message) its stretch of the claimed file without the line end that belongs
+// to the boundary line behind it, so that it holds exactly what a mail reader saves.
+struct MemberSource {
+    std::string path;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> stretch;  // offset, length
+};
+
+// The claimed file still is the message its segments were taken from.
+bool stretches_trusted(MessageContext& msg) {
+    const Segment* claimed = msg.segments.first_of(SegmentType::ClaimedFile);
+    return claimed && claimed->as_split && file_stamp(claimed->file) == claimed->as_split &&
+           stretches_in_order(msg.segments);
+}
+
+std::uint64_t line_end_before(const std::string& path, std::int64_t end, std::int64_t begin) {
+    auto in = platform::TextStream::open(path, platform::TextStream::Mode::Read, true);
+    const std::int64_t from = std::max(begin, end - 2);
+    std::array<char, 2> last{};
+    if (!in || end <= begin || !in->seek(from)) return 0;
+    const std::size_t got = in->read(std::span<char>(last.data(), static_cast<std::size_t>(end - from)));
+    const std::string_view tail(last.data(), got);
+    if (tail.ends_with("\r\n")) return 2;
+    return tail.ends_with('\n') ? 1 : 0;
+}
+
+std::optional<MemberSource> member_source(MessageContext& msg, SegmentList::iterator it,
+                                          bool trusted) {
+    const Segment& s = *it;
+    const bool as_sent = is_enclosed_message(s) || s.kind == SegmentKind::Copy;
+    if (!as_sent || s.type != SegmentType::PartBody) return MemberSource{s.file, std::nullopt};
+    if (!trusted || s.source_begin < 0 || s.source_end < s.source_begin) {
+        // Text sent as it is lies in the part file with its lines joined by CR LF.
+        if (is_enclosed_message(s)) return std::nullopt;
+        return MemberSource{s.file, std::nullopt};
+    }
+    const std::string& claimed = msg.segments.first_of(SegmentType::ClaimedFile)->file;
+    const auto begin = static_cast<std::uint64_t>(s.source_begin);
+    std::uint64_t length = static_cast<std::uint64_t>(s.source_end) - begin;
+    const auto next = std::next(it);
+    if (next != msg.segments.end() &&
+        (next->type == SegmentType::PartHeader || next->type == SegmentType::ClosingBoundary))
+        length -= line_end_before(claimed, s.source_end, s.source_begin);
+    return MemberSource{claimed, std::pair{begin, length}};
 }
 
 // The packed segments' statuses as they were, put back unless the archive took their place.
@@ -240,7 +311,12 @@ PlanOrRefusal plan_outgoing_zip(SegmentList& segments, bool self_extracting) {
                 return {std::nullopt,
                         refusal("Not ZIPPING as attachment name %s cannot stand in a zip.\n", shown)};
         }
-        if (!is_member_name_allowed(name))
+        if (is_enclosed_message(s) && !ends_at_its_own_boundary(segments, it)) {
+            if (plan.members.empty()) continue;
+            return {std::nullopt, refusal("Not compressing as blank or forwarded message found!\n")};
+        }
+        std::string member = member_name(part_header_of(segments, it), name, s.file);
+        if (!is_member_name_allowed(name) || !is_member_name_allowed(member))
             return {std::nullopt,
                     refusal("Not ZIPPING as attachment name %s cannot stand in a zip.\n", shown)};
         // Two members of one name would overwrite each other where the archive is unpacked.
@@ -248,6 +324,7 @@ PlanOrRefusal plan_outgoing_zip(SegmentList& segments, bool self_extracting) {
             if (platform::iequals(*other->display_name, name))
                 return {std::nullopt, refusal("Not ZIPPING as two attachments are named %s.\n", shown)};
         plan.members.push_back(it);
+        plan.member_names.push_back(std::move(member));
     }
     return {std::move(plan), {}};
 }
@@ -281,23 +358,37 @@ bool zip_outgoing(RunContext& run, MessageContext& msg) {
     auto files = create_archive_files(run, zip);
     if (!files) return false;
     PackedMarks marks;
-    std::vector<std::string> names;
     std::uint64_t packed_bytes = 0;
     const int level = zip_level(settings.compression_method);
-    for (auto member : plan.members) {
-        const std::string& name = *member->display_name;
+    const bool trusted = stretches_trusted(msg);
+    for (std::size_t n = 0; n < plan.members.size(); ++n) {
+        const auto member = plan.members[n];
+        const std::string& name = plan.member_names[n];
+        const std::optional<MemberSource> source = member_source(msg, member, trusted);
+        if (!source) {
+            log_message(run, "Not ZIPPING as attachment %s cannot be taken as it came.\n",
+                        printable_name(*member->display_name));
+            return false;
+        }
         marks.mark(*member);
-        log_message(run, "Adding %s to ZIP...\n", printable_name(name));
-        names.push_back(name);
-        packed_bytes += file_exists_size(member->file).value_or(0);
-        if (add_file_to_zip(run, member->file, name, zip.get(), level) != kZipOk) return false;
+        log_message(run, "Adding %s to ZIP...\n", printable_name(*member->display_name));
+        if (source->stretch) {
+            packed_bytes += source->stretch->second;
+            if (add_stretch_to_zip(run, source->path, source->stretch->first,
+                                   source->stretch->second, name, zip.get(), level,
+                                   file_dos_time(member->file).value_or(0)) != kZipOk)
+                return false;
+        } else {
+            packed_bytes += file_exists_size(member->file).value_or(0);
+            if (add_file_to_zip(run, member->file, name, zip.get(), level) != kZipOk) return false;
+        }
     }
     if (zipClose(zip.release(), nullptr) != ZIP_OK) return false;
     const std::uint64_t zip_size = platform::file_size(files->zip).value_or(0);
     const std::optional<Stub> stub = find_stub(run);
     if (zip_size > UINT32_MAX ||
         !write_footer(run, *files,
-                      archive_footer(names, static_cast<std::uint32_t>(zip_size),
+                      archive_footer(plan.member_names, static_cast<std::uint32_t>(zip_size),
                                      stub ? std::optional(stub->size) : std::nullopt)))
         return false;
     if (auto refused = zip_not_worth_it(packed_bytes, zip_size, settings.min_percentage))

@@ -57,6 +57,8 @@ std::optional<ZipRefusal> outgoing_zip_refusal(const OutgoingZipSettings& settin
 // header, or why the message cannot be packed. No members at all is no refusal.
 struct ZipPlan {
     std::vector<SegmentList::iterator> members;
+    // Each member's name in the archive (member_name): the attachment's name as sent, UTF-8.
+    std::vector<std::string> member_names;
     std::string boundary;
 };
 struct PlanOrRefusal {

@@ -112,7 +112,7 @@ MessageFate warn_admin_of_forbidden_names(RunContext& run, MessageContext& msg,
         listed.type = SegmentType::PartHeader;
         listed.display_name = name;
         listed.status = SegmentStatus::Removed;
-        msg.segments.append(std::move(listed), msg.line_position);
+        msg.segments.append(std::move(listed));
     }
     MessageFate decided;
     note_warning(decided, warn_party(run, msg, "AttachmentRemovedWarningToAdmin", Party::Admin));

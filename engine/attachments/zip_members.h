@@ -53,6 +53,15 @@ bool is_member_name_allowed(std::string_view name);
 // A name from outside as it may stand in a report line: control bytes shown as '?'.
 std::string printable_name(std::string_view name);
 
+// The name a packed attachment gets in the archive: the name the mail gives it in
+// `part_header` (the disposition's filename, else the type's name), read as UTF-8 text with
+// its case and shaped as its display name is (cut at '/', '\' and ':', without control
+// characters, direction marks and the blanks and dots a file system drops from its end, inner
+// dots as '_'). Where that reading does not give `display_name`, the display name itself (as
+// UTF-8).
+std::string member_name(std::string_view part_header, std::string_view display_name,
+                        std::string_view part_file);
+
 // The text up to its first LF (without it).
 std::string_view first_line(std::string_view text);
 
@@ -76,9 +85,15 @@ int unzip_to_dir(const RunContext& run, std::string_view zip_path, std::string_v
                  UnzipBudget& budget);
 
 // Adds the file as a new member `name` of the open archive, deflated at `level` (stored at level
-// 0) and dated with the file's last-write time. 0 on success; otherwise reported.
+// 0) and dated with the file's last-write time. A name outside ASCII is taken as UTF-8 and
+// flagged so (general-purpose bit 11). 0 on success; otherwise reported.
 int add_file_to_zip(const RunContext& run, std::string_view path, std::string_view name,
                     zipFile archive, int level);
+// The same for the `length` bytes of a file from `offset` on (a stretch of the claimed message),
+// dated `dos_time`.
+int add_stretch_to_zip(const RunContext& run, std::string_view path, std::uint64_t offset,
+                       std::uint64_t length, std::string_view name, zipFile archive, int level,
+                       std::uint32_t dos_time);
 
 // The file's last-write time in local time as a DOS date (high 16 bits) and time; nothing when
 // the file is not found.

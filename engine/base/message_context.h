@@ -56,6 +56,7 @@ struct MessageContext {
     std::string header_file;   // path of the header file
     std::string header_media_type;  // its Content-Type's media type: noted by the header pass
                                     // as it writes the header file, else read by the body split
+    bool header_wide_charset = false;  // that Content-Type names a charset of 16 or 32 bits
     std::string recipient;     // envelope recipient, at most 199 characters
     std::string sender;        // sender address, at most 199 characters
     bool goes_outside = false;     // the recipient's domain is not a local domain
@@ -99,6 +100,7 @@ struct MessageContext {
     // Body split (the split fills these in).
     std::int64_t line_position = 0;  // claimed-file offset where the line being read began
     bool tnef = false;               // the stretch being written is a TNEF file
+    bool enclosed_parts = false;     // the parts being read belong to an enclosed message
 
     // Inventory, scan and rules.
     bool zip_present = false;

@@ -26,16 +26,17 @@ bool spliceable_text(const Segment& s) {
 bool quoted_printable(const Segment& s) { return s.kind != SegmentKind::Copy; }
 
 bool takes_html_mark(const Segment& s) {
-    return s.type == SegmentType::PartBody && is_html_text(s) && spliceable_text(s);
+    return s.type == SegmentType::PartBody && takes_disclaimer(s) && is_html_text(s) &&
+           spliceable_text(s);
 }
 
 // A single body written to a file of its own is an attachment: its text part stays empty and is
-// added at the body's first line.
+// added at the body's first line. A body marked inline without a name is text.
 bool single_body_in_own_file(const MessageContext& msg) {
     switch (msg.body_kind) {
     case BodyKind::Plain: return msg.body_is_attachment;
     case BodyKind::Base64:
-    case BodyKind::QuotedPrintable: return !msg.body_file.empty();
+    case BodyKind::QuotedPrintable: return !msg.body_file.empty() && msg.body_is_attachment;
     case BodyKind::Multipart: break;
     }
     return false;
@@ -100,29 +101,36 @@ void SegmentList::take_offset(std::int64_t line_position, bool html, bool qp) {
     }
 }
 
-// An offset lies only where a plain text or HTML part itself ends: a text part whose text ends
-// at this line (an empty one behind an attachment part marks nothing), and the closing line that
-// directly follows an HTML part. Its form follows the part's media type.
-void SegmentList::record_splice_offsets(const Segment& segment, std::int64_t line_position,
-                                        bool text_ends_here) {
-    const bool pending = splice_.html_pending;
+// An offset lies only where a plain text or HTML part of the body text itself ends: a text part
+// whose text ends there (an empty one behind an attachment part marks nothing), and the closing
+// line that directly follows an HTML part (or the delimiter behind the HTML root of a
+// multipart/related, in front of its pictures). Its form follows the part's media type.
+void SegmentList::find_splice_offsets(bool text_parts_end) {
+    reset_splice_offsets();
     splice_.html_pending = false;
-    if (segment.type == SegmentType::TextPart) {
-        const bool behind_attachment =
-            !segments_.empty() && segments_.back().type == SegmentType::PartBody;
-        if (text_ends_here && !behind_attachment && spliceable_text(segment) &&
-            takes_disclaimer(segment))
-            take_offset(line_position, is_html_text(segment), quoted_printable(segment));
-    } else if (segment.type == SegmentType::ClosingBoundary && pending) {
-        take_offset(line_position, true, splice_.pending_qp);
-    } else if (takes_html_mark(segment)) {
-        splice_.html_pending = true;
-        splice_.pending_qp = quoted_printable(segment);
+    const Segment* previous = nullptr;
+    for (const Segment& segment : segments_) {
+        const bool pending = std::exchange(splice_.html_pending, false);
+        const bool boundary_line =
+            segment.type == SegmentType::ClosingBoundary ||
+            (segment.type == SegmentType::PartHeader && splice_.pending_related);
+        if (segment.type == SegmentType::TextPart) {
+            const bool behind_attachment = previous && previous->type == SegmentType::PartBody;
+            if (text_parts_end && !behind_attachment && spliceable_text(segment) &&
+                takes_disclaimer(segment))
+                take_offset(segment.source_end, is_html_text(segment), quoted_printable(segment));
+        } else if (boundary_line && pending && segment.source_begin > 0) {
+            take_offset(segment.source_begin, true, splice_.pending_qp);
+        } else if (takes_html_mark(segment)) {
+            splice_.html_pending = true;
+            splice_.pending_qp = quoted_printable(segment);
+            splice_.pending_related = segment.related_root;
+        }
+        previous = &segment;
     }
 }
 
-Segment& SegmentList::append(Segment segment, std::int64_t line_position, bool text_ends_here) {
-    record_splice_offsets(segment, line_position, text_ends_here);
+Segment& SegmentList::append(Segment segment) {
     segments_.push_back(std::move(segment));
     cursor_ = std::prev(segments_.end());
     return *cursor_;
@@ -163,6 +171,7 @@ Segment& add_segment(MessageContext& msg, std::string_view file_or_text, Segment
         s.media_type = std::string(media_type);
         s.tnef = msg.tnef;
         s.uue = msg.uue;
+        s.enclosed = msg.enclosed_parts;
         if (!s.display_name && html) s.display_name = html_display_name(s.file);
         if (stands_for_a_stretch(type, is_attachment)) s.source_begin = msg.line_position;
         if (type == SegmentType::TextPart) {
@@ -172,8 +181,7 @@ Segment& add_segment(MessageContext& msg, std::string_view file_or_text, Segment
                 s.source_begin = msg.segments.body_begin();
             s.source_end = msg.line_position;
         }
-        return msg.segments.append(std::move(s), msg.line_position,
-                                   !single_body_in_own_file(msg));
+        return msg.segments.append(std::move(s));
     } catch (const std::bad_alloc&) {
         throw SegmentAllocationFailure("addstm");
     }
@@ -221,6 +229,7 @@ void close_source_stretches(MessageContext& msg, const WrittenStamps& written) {
         if (s.source_end < 0) s.source_end = std::max(next_begin, s.source_begin);
         next_begin = s.source_begin;
     }
+    msg.segments.find_splice_offsets(!single_body_in_own_file(msg));
 }
 
 bool stretches_in_order(const SegmentList& segments) {

@@ -100,6 +100,15 @@ struct Segment {
     // none): the text part's and each MIME part body's. Empty for other segments and for stretches
     // that are no MIME part (a uuencoded block, the text behind one, a body no boundary split).
     std::string media_type;
+    // A part of a message enclosed in another (message/rfc822 and its kind): what was forwarded,
+    // no text of this message's own.
+    bool enclosed = false;
+    // A text in a charset of 16 or 32 bits (UTF-16, UTF-32, UCS-2, UCS-4), to which no ASCII
+    // can be added.
+    bool wide_charset = false;
+    // The first part of a multipart/related: the body the other parts illustrate (the HTML of
+    // a mail with inline pictures).
+    bool related_root = false;
 };
 
 // A boundary line, a part header and the name of a uuencoded block carry their text themselves;
@@ -113,10 +122,13 @@ inline bool carries_text(const Segment& s) { return carries_text(s.type, s.is_at
 inline constexpr std::string_view kPlainText = "text/plain";
 inline constexpr std::string_view kHtmlText = "text/html";
 
-// Only plain text and HTML take a disclaimer, each in its own form.
+// Only the message's own body text takes a disclaimer: plain text and HTML, each in its own
+// form, that is no attachment (named, or marked so), no part of an enclosed message and in no
+// charset of 16 or 32 bits.
 inline bool is_html_text(const Segment& s) { return s.media_type == kHtmlText; }
 inline bool takes_disclaimer(const Segment& s) {
-    return s.media_type == kPlainText || is_html_text(s);
+    return (s.media_type == kPlainText || is_html_text(s)) && !s.declared && !s.enclosed &&
+           !s.wide_charset;
 }
 
 // Byte positions in the claimed file where the disclaimer may be spliced into the unchanged
@@ -127,6 +139,7 @@ struct SpliceOffsets {
     std::int64_t second = 0;
     bool second_html = false;
     bool html_pending = false;  // an HTML part was added; the next closing line takes the offset
+    bool pending_related = false;  // it is the root of a multipart/related: its delimiter too
     bool first_qp = false;      // the text at an offset is quoted-printable
     bool second_qp = false;
     bool pending_qp = false;
@@ -151,11 +164,8 @@ public:
     SegmentList(SegmentList&& other) noexcept { *this = std::move(other); }
     SegmentList& operator=(SegmentList&& other) noexcept;
 
-    // Appends behind the last segment and points the cursor at it, first recording the splice
-    // offsets at `line_position` (the claimed file's offset of the line being read). A text part
-    // records one only when its text ends there: `text_ends_here` is false for the empty text
-    // part of a body that is one attachment.
-    Segment& append(Segment segment, std::int64_t line_position, bool text_ends_here = true);
+    // Appends behind the last segment and points the cursor at it.
+    Segment& append(Segment segment);
     // Links the segment directly behind the cursor and points the cursor at it.
     Segment& insert_after_cursor(Segment segment);
 
@@ -174,6 +184,11 @@ public:
     Segment* first_of(SegmentType type);
 
     const SpliceOffsets& splice() const { return splice_; }
+    // The splice offsets of the whole list, once the split is done: where the text of a plain
+    // text part ends (`text_parts_end` is false for the empty text part of a body that is one
+    // attachment), and where the closing line behind an HTML part begins (or the delimiter
+    // behind the HTML root of a multipart/related).
+    void find_splice_offsets(bool text_parts_end);
     // The body split starts every message with both offsets at 0.
     void reset_splice_offsets() {
         splice_.first = splice_.second = 0;
@@ -190,8 +205,6 @@ public:
     std::int64_t body_begin() const { return body_begin_; }
 
 private:
-    void record_splice_offsets(const Segment& segment, std::int64_t line_position,
-                               bool text_ends_here);
     void take_offset(std::int64_t line_position, bool html, bool qp);
 
     std::list<Segment> segments_;
@@ -224,7 +237,7 @@ void open_body_stretch(MessageContext& msg);
 // stretch begins (the last at the end of the claimed file), and the claimed file and every work
 // file of a text or MIME part, and of a uuencoded attachment, get their stamps: a work file the
 // split wrote the one it took as it closed the file (in `written`), any other the one a stat
-// gives now.
+// gives now. Then the splice offsets are found.
 void close_source_stretches(MessageContext& msg, const WrittenStamps& written = {});
 
 // The stretches follow each other in list order without overlapping (a uuencoded block inside

@@ -163,6 +163,10 @@ std::string display_name(std::string_view path) {
     return lower_case(inner_dots_to_underscores(path));
 }
 
+std::string display_name_keeping_case(std::string_view path) {
+    return inner_dots_to_underscores(path);
+}
+
 std::string quarantine_name(std::string_view path) {
     return platform::to_upper(inner_dots_to_underscores(path));
 }

@@ -61,6 +61,8 @@ std::string_view windows_file_name_part(std::string_view path);
 // Display name: the file-name part with every '.' but the last turned into '_', lower-cased.
 // "C:\W\Report.Final.DOC" gives "report_final.doc". The caller's text is not changed.
 std::string display_name(std::string_view path);
+// The same with its case kept: "Report_Final.DOC".
+std::string display_name_keeping_case(std::string_view path);
 
 // Quarantine name: the file-name part upper-cased with every '.' but the last turned into '_'.
 // "/q/ql1.ms_" gives "QL1.MS_". The caller's text is not changed.

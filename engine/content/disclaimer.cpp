@@ -272,11 +272,10 @@ DisclaimerOutcome add_to_segments(const RunContext& run, MessageContext& msg,
                                   const Disclaimer& d) {
     DisclaimerOutcome outcome = DisclaimerOutcome::NotWanted;
     for (Segment& s : msg.segments) {
-        if (!written_back_as_text(s)) continue;
+        if (!written_back_as_text(s) || !takes_disclaimer(s)) continue;
         std::span<const Step> steps;
         if (is_html_text(s)) steps = kPartHtml;
-        else if (s.type == SegmentType::TextPart && takes_disclaimer(s) &&
-                 platform::file_size(s.file).value_or(0) > 0)
+        else if (s.type == SegmentType::TextPart && platform::file_size(s.file).value_or(0) > 0)
             steps = kPartPlain;
         else continue;
         if (auto status = append_steps(s.file, steps, d); !status) {

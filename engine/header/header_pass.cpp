@@ -167,6 +167,8 @@ platform::Result<bool> copy_header(RunContext& run, MessageContext& msg,
         if (!content_type_written)
             if (auto type = content_type_field_media(parsed)) {
                 msg.header_media_type = std::move(*type);
+                msg.header_wide_charset =
+                    names_wide_charset(*header_field(parsed, "Content-Type"));
                 content_type_written = true;
             }
     }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/mime/header_reader.h"
+#include "engine/mime/part_fields.h"
 #include "engine/base/report_log.h"
 #include "engine/base/strings.h"
 #include "platform/names.h"
@@ -30,6 +31,10 @@ std::optional<std::string> sealed(const std::optional<std::string>& content_type
 }  // namespace
 
 std::optional<std::string> part_content_type(std::string_view lines) {
+    return part_header_field(lines, kContentType);
+}
+
+std::optional<std::string> part_header_field(std::string_view lines, std::string_view name) {
     std::optional<std::string> value;
     while (!lines.empty()) {
         const std::size_t end = lines.find('\n');
@@ -38,7 +43,7 @@ std::optional<std::string> part_content_type(std::string_view lines) {
         if (value) {
             if (!is_continuation_line(line)) break;
             *value += line;
-        } else if (auto found = header_field(line, kContentType)) {
+        } else if (auto found = header_field(line, name)) {
             value = std::string(*found);
         }
     }
@@ -50,6 +55,16 @@ std::string media_type_of(std::string_view content_type_value) {
     type = type.substr(0, type.find_first_of("; \t\r\n"));
     if (type.find('/') == std::string_view::npos) return std::string(kPlainText);
     return lower_case(type);
+}
+
+bool names_wide_charset(std::string_view content_type_value) {
+    const std::optional<std::string> charset = mime_parameter(content_type_value, "charset");
+    if (!charset) return false;
+    std::string name = lower_case(*charset);
+    std::erase_if(name, [](char c) { return c == '-' || c == '_'; });
+    for (std::string_view wide : {"utf16", "utf32", "ucs2", "ucs4"})
+        if (name.starts_with(wide)) return true;
+    return false;
 }
 
 std::optional<std::string> content_type_field_media(std::string_view unfolded_field) {

@@ -19,6 +19,12 @@ std::string media_type_of(std::string_view content_type_value);
 // The first Content-Type value of part header lines (each followed by LF), its continuation
 // lines unfolded; none without one.
 std::optional<std::string> part_content_type(std::string_view header_lines);
+// The same for the first field named `name` (without case).
+std::optional<std::string> part_header_field(std::string_view header_lines, std::string_view name);
+
+// A Content-Type value whose charset has 16 or 32 bits a character (UTF-16, UTF-32, UCS-2,
+// UCS-4, in any of their spellings and byte orders): text to which no ASCII can be added.
+bool names_wide_charset(std::string_view content_type_value);
 
 // The media type of one unfolded header field when it is a Content-Type field.
 std::optional<std::string> content_type_field_media(std::string_view unfolded_field);

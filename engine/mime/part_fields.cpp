@@ -215,11 +215,23 @@ bool is_utf8(std::string_view text) {
 }
 
 // Text outside encoded words: 8-bit text that is UTF-8 is read as UTF-8, any other as
-// Windows-1252.
-std::string plain_text(std::string_view text) {
+// Windows-1252; the result is text of `to`.
+std::string plain_text(std::string_view text, NameText to) {
     const bool eight_bit = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    if (!eight_bit || !is_utf8(text)) return std::string(text);
+    if (!eight_bit) return std::string(text);
+    if (to == NameText::utf8) return is_utf8(text) ? std::string(text) : platform::cp1252_to_utf8(text);
+    if (!is_utf8(text)) return std::string(text);
     return platform::utf8_to_cp1252(text);
+}
+
+// Text in `charset` as text of `to`; an unknown (or no) charset leaves the bytes as they are,
+// read as plain text where UTF-8 is wanted.
+std::string charset_to(std::string_view bytes, std::string_view charset, NameText to) {
+    if (to == NameText::windows_1252) return charset_to_windows_1252(bytes, charset);
+    const std::string name(charset.substr(0, charset.find('*')));
+    Iconv to_utf8(name);
+    if (name.empty() || !to_utf8.opened()) return plain_text(bytes, to);
+    return to_utf8.convert(bytes);
 }
 
 // An RFC 2047 encoded word "=?charset?B?text?=" or "?Q?" at `start`: its charset, its bytes and
@@ -271,6 +283,7 @@ std::optional<EncodedWord> encoded_word_at(std::string_view text, std::size_t st
 // character may be split between two words); blanks between two words are dropped.
 class WordDecoder {
 public:
+    explicit WordDecoder(NameText to) : to_(to) {}
     void text(std::string_view plain) {
         if (plain.empty()) return;
         if (after_word_ && plain.find_first_not_of(" \t") == std::string_view::npos) {
@@ -278,7 +291,7 @@ public:
             return;
         }
         flush();
-        out_ += plain_text(plain);
+        out_ += plain_text(plain, to_);
         after_word_ = false;
     }
     void word(const EncodedWord& word) {
@@ -295,12 +308,13 @@ public:
 
 private:
     void flush() {
-        if (!bytes_.empty()) out_ += charset_to_windows_1252(bytes_, charset_);
+        if (!bytes_.empty()) out_ += charset_to(bytes_, charset_, to_);
         bytes_.clear();
         if (!held_blanks_.empty()) out_ += held_blanks_;
         held_blanks_ = {};
     }
 
+    NameText to_;
     std::string out_;
     std::string charset_;
     std::string bytes_;
@@ -326,7 +340,8 @@ PartEncoding part_encoding_of(std::string_view value, bool& uue) {
     uue = false;
     if (platform::istarts_with(value, "base64")) return PartEncoding::base64;
     if (platform::istarts_with(value, "quoted-printable")) return PartEncoding::quoted_printable;
-    if (platform::istarts_with(value, "x-uue")) {
+    // The names mail readers decode as uuencode: x-uue, x-uuencode, uue and uuencode.
+    if (platform::istarts_with(value, "x-uue") || platform::istarts_with(value, "uue")) {
         uue = true;
         return PartEncoding::quoted_printable;
     }
@@ -407,11 +422,13 @@ bool mentions_a_name(std::string_view value) {
            find_text(value.substr(parameters), "name") != kNoPosition;
 }
 
-std::optional<std::string> name_parameter(std::string_view field, std::string_view parameter) {
+std::optional<std::string> name_parameter(std::string_view field, std::string_view parameter,
+                                          NameText to) {
     std::string charset;
     std::optional<std::string> value = mime_parameter(field, parameter, &charset);
-    if (!value || charset.empty()) return value ? std::optional(decode_encoded_words(*value)) : value;
-    return charset_to_windows_1252(*value, charset);
+    if (!value || charset.empty())
+        return value ? std::optional(decode_encoded_words(*value, to)) : value;
+    return charset_to(*value, charset, to);
 }
 
 std::string charset_to_windows_1252(std::string_view bytes, std::string_view charset) {
@@ -423,8 +440,8 @@ std::string charset_to_windows_1252(std::string_view bytes, std::string_view cha
     return platform::utf8_to_cp1252(to_utf8.convert(bytes));
 }
 
-std::string decode_encoded_words(std::string_view text) {
-    WordDecoder decoder;
+std::string decode_encoded_words(std::string_view text, NameText to) {
+    WordDecoder decoder(to);
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t start = text.find("=?", at);

@@ -13,12 +13,15 @@
 
 namespace engine {
 
+// The text a decoded name is held as: Windows-1252 (the display names), or UTF-8.
+enum class NameText { windows_1252, utf8 };
+
 // A part's transfer encoding as the split decodes it; the numbers are the segment kinds a part
 // body gets (x-uue counts as quoted-printable, with the message's uue flag set).
 enum class PartEncoding : int { raw = 0, base64 = 1, quoted_printable = 4 };
 
-// The encoding of a Content-Transfer-Encoding value; `uue` is set for x-uue and cleared
-// otherwise.
+// The encoding of a Content-Transfer-Encoding value; `uue` is set for the uuencode names
+// (x-uue, x-uuencode, uue, uuencode) and cleared otherwise.
 PartEncoding part_encoding_of(std::string_view value, bool& uue);
 
 // The value of the MIME parameter `name` (compared without case) of an unfolded field, as mail
@@ -40,7 +43,10 @@ std::optional<std::string> mime_parameter(std::string_view field, std::string_vi
 // their charset, RFC 2047 encoded words (=?charset?B?...?= and ?Q?) in the value, and 8-bit
 // text that is UTF-8, all turned into Windows-1252 text; a character that Windows-1252 does not
 // hold becomes '?'. Nothing when the field has no such parameter.
-std::optional<std::string> name_parameter(std::string_view field, std::string_view parameter);
+// With NameText::utf8 the name is UTF-8 text instead (8-bit text that is no UTF-8 read as
+// Windows-1252, an unknown charset's bytes alike), every character as sent.
+std::optional<std::string> name_parameter(std::string_view field, std::string_view parameter,
+                                          NameText to = NameText::windows_1252);
 
 // A Content-Disposition value that shows its part inline: its type is the bare word "inline"
 // (without case). Every other type, an empty, quoted or commented one included, is an attachment,
@@ -68,7 +74,7 @@ std::string charset_to_windows_1252(std::string_view bytes, std::string_view cha
 
 // The text with its RFC 2047 encoded words decoded (blanks between two adjacent words dropped),
 // as Windows-1252 text.
-std::string decode_encoded_words(std::string_view text);
+std::string decode_encoded_words(std::string_view text, NameText to = NameText::windows_1252);
 
 // The display name of an attachment named `name` in mail whose part file is `part_file`: the
 // display name of the name's file-name part (cut at '/', '\' and ':'), without control

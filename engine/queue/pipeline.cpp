@@ -90,7 +90,8 @@ private:
     bool keep_in_quarantine(std::string_view why);
     void remove_body_attachment_headers();
     bool rebuild_or_splice();
-    bool zip_attachments();
+    enum class ZipStep { NotPacked, Packed, Ends };
+    ZipStep zip_attachments();
     void add_disclaimer(DisclaimerMode disclaimer_mode);
     void content_control();
     void sender_and_forwarding_rules();
@@ -106,6 +107,8 @@ private:
     ScanChoice scan_choice_;  // chosen once the message's files are known, before anything acts
     std::optional<ThirdView> third_view_;  // the message itself, for the whole-directory start
     std::vector<std::string> forbidden_in_second_view_;
+    // The message went through the rebuild stage, which gave its segments the disclaimer.
+    bool rebuilt_ = false;
 };
 
 void Pipeline::stages() {
@@ -165,9 +168,14 @@ void Pipeline::stages() {
     remove_body_attachment_headers();
     if (!rebuild_or_splice()) return;
 
+    ZipStep zipped = ZipStep::NotPacked;
     if (!only_generic && msg_.finding == ScanFinding::Clean && !msg_.reserved_removed &&
-        !msg_.signed_mail && !zip_attachments())
-        return;
+        !msg_.signed_mail)
+        zipped = zip_attachments();
+    if (zipped == ZipStep::Ends) return;
+    // An unchanged message gets its disclaimer spliced in only now: the outgoing zip packs its
+    // attachments from the claimed file as it came and rebuilds it with the disclaimer itself.
+    if (zipped == ZipStep::NotPacked && !rebuilt_) add_disclaimer(DisclaimerMode::Splice);
     finish_clean_message();
 }
 
@@ -344,10 +352,8 @@ void Pipeline::remove_body_attachment_headers() {
 // the new message nor the infected original may be given back.
 bool Pipeline::rebuild_or_splice() {
     const bool changed = msg_.finding != ScanFinding::Clean || msg_.reserved_removed;
-    if (!changed && !msg_.rebuild_requested) {
-        add_disclaimer(DisclaimerMode::Splice);
-        return true;
-    }
+    if (!changed && !msg_.rebuild_requested) return true;
+    rebuilt_ = true;
     add_disclaimer(DisclaimerMode::Segments);
     switch (rebuild(changed)) {
     case RebuildOutcome::Rebuilt:
@@ -368,18 +374,18 @@ bool Pipeline::rebuild_or_splice() {
 // was clean, so one that cannot be rebuilt goes as it came; one whose packed form the scanner
 // finds infected goes into the quarantine directory. False when the message ends there or stays
 // claimed.
-bool Pipeline::zip_attachments() {
-    if (!zip_outgoing(run_, msg_)) return true;
+Pipeline::ZipStep Pipeline::zip_attachments() {
+    if (!zip_outgoing(run_, msg_)) return ZipStep::NotPacked;
     add_disclaimer(DisclaimerMode::Segments);
     switch (rebuild(false)) {
     case RebuildOutcome::Rebuilt:
-    case RebuildOutcome::Nothing: return true;
-    case RebuildOutcome::Infected: quarantine_rebuilt_message(); return false;
-    case RebuildOutcome::NotScanned: return false;
+    case RebuildOutcome::Nothing: return ZipStep::Packed;
+    case RebuildOutcome::Infected: quarantine_rebuilt_message(); return ZipStep::Ends;
+    case RebuildOutcome::NotScanned: return ZipStep::Ends;
     case RebuildOutcome::NotWritten: break;
     }
     log_message(run_, "%s is given back as it came.\n", msg_.queue_file);
-    return true;
+    return ZipStep::NotPacked;
 }
 
 // The message written anew; the warnings it owes so far are committed before the new message

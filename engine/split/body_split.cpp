@@ -132,9 +132,10 @@ private:
     void end_preamble_as_body();
     void drop_preamble();
     void leave_inner_multiparts(int depth);
+    void note_enclosed_depth();
     void begin_part();
     PartEnd read_part();
-    void end_part();
+    void end_part(std::optional<std::int64_t> boundary_at);
     bool write_part_line();
     bool part_field();
     bool content_type(const std::string& field);
@@ -198,10 +199,19 @@ private:
         std::optional<std::string> type_name;
         std::vector<std::string> name_forms;  // every form of both names (name_forms)
         bool embedded_headers = false;
+        bool wide_charset = false;  // its Content-type names a charset of 16 or 32 bits
+        bool lines_read = false;    // a line of its own came behind its delimiter line
+        bool related_root = false;  // the first part of a multipart/related
         bool file_written = false;  // the part's own file was opened
+        Segment* body = nullptr;    // the segment of its own file
         HeaderState fields;         // the fields of the part's header met so far
     };
     Part part_;
+    // The shallowest depth of a multipart inside an enclosed message (message/rfc822 ...), or -1:
+    // every part at that depth and deeper was forwarded.
+    int enclosed_from_ = -1;
+    // A multipart/related began: the next part is its root.
+    bool related_root_next_ = false;
     std::optional<ReservedFile> unused_part_file_;  // reserved for a part, not opened yet
     // The lines of the part header being read; a header that never ended stays in front of the
     // next part's.
@@ -324,10 +334,12 @@ void BodySplit::add_text_part(SegmentKind kind) {
     if (!body_text_.is_open()) return;
     close_output(body_text_);
     // The text is never the TNEF file, also when the part that ends with it was one.
-    add_segment(msg_, body_text_.path(), SegmentType::TextPart, kind, false, std::nullopt,
-                msg_.scan_body,
-                msg_.body_kind == BodyKind::Multipart ? part_.media_type : msg_.header_media_type)
-        .tnef = false;
+    const bool multipart = msg_.body_kind == BodyKind::Multipart;
+    Segment& text = add_segment(msg_, body_text_.path(), SegmentType::TextPart, kind, false,
+                                std::nullopt, msg_.scan_body,
+                                multipart ? part_.media_type : msg_.header_media_type);
+    text.tnef = false;
+    text.wide_charset = multipart ? part_.wide_charset : msg_.header_wide_charset;
 }
 
 void BodySplit::add_part_header() {
@@ -500,6 +512,7 @@ void BodySplit::multipart_line() {
         rest_of_line();
         end_preamble_as_body();
         --msg_.depth;
+        note_enclosed_depth();
         add_segment(msg_, line + (msg_.depth < 0 ? "\n\n" : "\n"), SegmentType::ClosingBoundary,
                     SegmentKind::Copy, false, std::nullopt, false);
         return;
@@ -563,6 +576,13 @@ void BodySplit::drop_preamble() {
 void BodySplit::leave_inner_multiparts(int depth) {
     end_preamble_as_body();
     msg_.depth = depth;
+    note_enclosed_depth();
+}
+
+// The parts being read belong to an enclosed message while the depth stays inside it.
+void BodySplit::note_enclosed_depth() {
+    if (enclosed_from_ >= 0 && msg_.depth < enclosed_from_) enclosed_from_ = -1;
+    msg_.enclosed_parts = enclosed_from_ >= 0;
 }
 
 void BodySplit::begin_part() {
@@ -572,6 +592,7 @@ void BodySplit::begin_part() {
     msg_.tnef = false;
     // A part without a Content-type is plain text, whatever the part before it was.
     part_ = {};
+    part_.related_root = std::exchange(related_root_next_, false);
     part_.media_type = std::string(kPlainText);
     part_.embedded_headers = msg_.digest;
     // The line that ended the part is read next; a nested multipart goes on in the main loop.
@@ -588,10 +609,11 @@ BodySplit::PartEnd BodySplit::read_part() {
             continue;
         }
         if (line_start() && ends_part(msg_, line_for_boundaries())) {
-            end_part();
+            end_part(start_.offset);
             lines_.put_back(start_);
             return PartEnd::boundary;
         }
+        part_.lines_read = true;
         if (!part_.in_body) {
             part_header_text_ += line_;
             if (!cut_) part_header_text_ += '\n';
@@ -606,12 +628,20 @@ BodySplit::PartEnd BodySplit::read_part() {
     // The message ended inside the part: the part ends as at its boundary, and a header it
     // never finished is kept for the rebuild.
     if (!part_header_text_.empty()) add_part_header();
-    end_part();
+    end_part(std::nullopt);
     return PartEnd::end_of_input;
 }
 
-void BodySplit::end_part() {
-    add_text_part(body_text_.empty() ? SegmentKind::Copy : segment_kind(part_.encoding));
+// The part ends at the boundary line that begins at `boundary_at` (none at the end of input):
+// its own file's stretch ends there, so that the parts behind it (one that never ended its
+// header, one with no line at all) are no part of it.
+void BodySplit::end_part(std::optional<std::int64_t> boundary_at) {
+    if (part_.body && boundary_at) part_.body->source_end = *boundary_at;
+    // A zero-length part (a delimiter straight behind a delimiter) is no text: the body text
+    // may still follow it.
+    const bool zero_length = boundary_at && !part_.lines_read;
+    if (!(zero_length && body_text_.empty()))
+        add_text_part(body_text_.empty() ? SegmentKind::Copy : segment_kind(part_.encoding));
     close_output(part_output_);
 }
 
@@ -646,7 +676,10 @@ bool BodySplit::write_part_line() {
                                     segment_kind(part_.encoding), true, part_.display_name, html,
                                     part_.media_type);
         part.declared = part_.declared;
+        part.wide_charset = part_.wide_charset;
+        part.related_root = part_.related_root;
         part.name_forms = other_display_names(part_.name_forms, part_.file, part_.display_name);
+        part_.body = &part;
         report_attachment(part_.display_name, part_.file);
     }
     return write_line(part_output_, how);
@@ -678,7 +711,10 @@ bool BodySplit::part_field() {
 bool BodySplit::content_type(const std::string& field) {
     const std::string_view value = *header_field(field, "Content-type");
     // Under embedded headers a body line is a field of the message the part encloses.
-    if (!part_.in_body) part_.media_type = media_type_of(value);
+    if (!part_.in_body) {
+        part_.media_type = media_type_of(value);
+        part_.wide_charset = names_wide_charset(value);
+    }
     if (platform::istarts_with(value, "application/ms-tnef")) {
         msg_.tnef = true;
         part_.is_text = false;
@@ -729,7 +765,8 @@ void BodySplit::content_disposition(const std::string& field, bool repeated) {
         return;
     }
     part_.disposition_name = name_parameter(value, "filename");
-    take_attachment_name();
+    // An inline part without a name is shown as text, as mail readers show it.
+    if (attachment || part_.disposition_name || mentions_a_name(value)) take_attachment_name();
 }
 
 void BodySplit::add_name_forms(std::string_view value, std::string_view parameter) {
@@ -771,7 +808,12 @@ bool BodySplit::nested_multipart(const std::string& field) {
     // The nested part's header ends here.
     if (continued) part_header_text_ += '\n';
     if (reading_to_choose(readings)) boundary = shown_reading(readings, std::move(boundary), false);
+    // A multipart in the body of an enclosed message holds what was forwarded.
+    const bool enclosed = part_.in_body && part_.media_type.starts_with("message/");
     enter_multipart(msg_, boundary);
+    related_root_next_ = media_type_of(*header_field(field, "Content-type")) == "multipart/related";
+    if (enclosed && enclosed_from_ < 0) enclosed_from_ = msg_.depth;
+    note_enclosed_depth();
     in_preamble_ = true;
     close_output(part_output_);
     add_part_header();
@@ -821,11 +863,11 @@ void BodySplit::take_part_header_stretch() {
 // Step C: a line of a body that is not (or no longer) multipart.
 void BodySplit::single_body_line() {
     const PartEncoding encoding = body_encoding(msg_);
-    const bool encoded = encoding != PartEncoding::raw;
     const LineDecoding how = line_decoding(encoding, msg_.uue);
     // A multipart that showed no part made its preamble the body's attachment: what follows
     // its closing delimiter is an epilogue.
-    const bool own_file = !msg_.body_file.empty() && (encoded || msg_.body_is_attachment);
+    // A body marked inline without a name is its text, in whatever encoding.
+    const bool own_file = !msg_.body_file.empty() && msg_.body_is_attachment;
     if (!own_file) {
         // Into the text part while it is open; a multipart's epilogue finds it closed and is
         // dropped. Text behind a uuencoded block goes into a file of its own, so that a rebuild

@@ -7,11 +7,49 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine_dirs.h"
 #include "platform/process.h"
 
 namespace engine::testing {
+
+// An '=' that quoted-printable must quote, and a line longer than a quoted-printable line.
+inline const std::string kLongLine =
+    "Every word of this line stays on one line however long the line gets in the end, as here.";
+inline const std::string kDisclaimer =
+    "Keep this = private.\r\nNot for other eyes.\r\n" + kLongLine + "\r\n";
+
+// The disclaimer as it reads behind a part's decoded text, line ends as LF, without the line ends
+// around it.
+inline const std::string kPlainForm = "Keep this = private.\nNot for other eyes.\n" + kLongLine;
+inline const std::string kHtmlLines =
+    "Keep this = private.<br>\nNot for other eyes.<br>\n" + kLongLine + "<br>\n<br>\n</html>";
+inline const std::string kHtmlForm = "<html>\n" + kHtmlLines;
+// Where the message's only text is HTML.
+inline const std::string kFirstHtmlForm = "<html><br>\n" + kHtmlLines;
+
+// Where a leaf part stands after the engine: as it came, with the disclaimer behind its text in
+// one of its forms, or packed into the zip that took its place.
+enum class Leaf { Same, Plain, Html, FirstHtml, Zipped };
+
+struct DecodedPart {
+    std::string type;
+    std::string name;
+    std::string bytes;
+};
+
+struct Decoded {
+    std::vector<DecodedPart> leaves;
+    std::vector<std::string> signed_parts;
+};
+
+inline std::string lf_lines_trimmed(std::string text) {
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    const std::size_t first = text.find_first_not_of('\n');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of('\n') + 1 - first);
+}
 
 class DisclaimerDirs : public EngineDirs {
 protected:
@@ -42,6 +80,50 @@ protected:
         std::filesystem::remove(given_back);
         return bytes;
     }
+
+    // What python3's email package decodes of a message (tests/disclaimer_parts.py): its leaf
+    // parts and the signed content of its multipart/signed parts.
+    Decoded decode(const std::string& bytes, const std::string& name) {
+        const std::string file = root / (name + ".eml");
+        const std::string out = root / name;
+        write_raw(file, bytes);
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        const std::string script =
+            std::string(VARNHOLT_SOURCE_DIR) + "/engine/tests/disclaimer_parts.py";
+        std::string error;
+        EXPECT_EQ(platform::run_and_wait({"/usr/bin/python3", script, file, out}, {}, &error), 0)
+            << error;
+        Decoded d;
+        for (int n = 0; std::filesystem::exists(out + "/" + std::to_string(n) + ".bin"); ++n) {
+            const std::string about = read_raw(out + "/" + std::to_string(n) + ".txt");
+            const std::size_t line_end = about.find('\n');
+            d.leaves.push_back({about.substr(0, line_end), about.substr(line_end + 1),
+                                read_raw(out + "/" + std::to_string(n) + ".bin")});
+        }
+        for (int k = 0; std::filesystem::exists(out + "/signed-" + std::to_string(k) + ".bin"); ++k)
+            d.signed_parts.push_back(read_raw(out + "/signed-" + std::to_string(k) + ".bin"));
+        return d;
+    }
 };
+
+inline void expect_leaf(const DecodedPart& before, const DecodedPart& after, Leaf leaf) {
+    if (leaf == Leaf::Zipped) {
+        EXPECT_EQ(after.name, before.name + ".ZIP");
+        return;
+    }
+    EXPECT_EQ(after.type, before.type);
+    EXPECT_EQ(after.name, before.name);
+    if (leaf == Leaf::Same) {
+        EXPECT_EQ(visible(after.bytes), visible(before.bytes)) << "decodes as it came";
+        return;
+    }
+    ASSERT_TRUE(after.bytes.starts_with(before.bytes))
+        << "its text as it came: " << visible(after.bytes);
+    const std::string added = lf_lines_trimmed(after.bytes.substr(before.bytes.size()));
+    const std::string& form =
+        leaf == Leaf::Plain ? kPlainForm : leaf == Leaf::Html ? kHtmlForm : kFirstHtmlForm;
+    EXPECT_EQ(visible(added), visible(form));
+}
 
 }  // namespace engine::testing

@@ -97,7 +97,7 @@ protected:
         s.display_name = std::move(name);
         s.status = status;
         s.is_attachment = is_attachment;
-        return msg.segments.append(std::move(s), 0);
+        return msg.segments.append(std::move(s));
     }
     Segment& attachment(const std::string& digits, const std::string& name,
                         SegmentStatus status = SegmentStatus::Present) {

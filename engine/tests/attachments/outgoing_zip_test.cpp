@@ -189,7 +189,7 @@ TEST_F(OutgoingZipTest, AttachmentsComeBackZipped) {
               "6 0 1 \"--b1\\nContent-Type: application/octet-stream; name=\"a.doc\"\\n\" -\n"
               "7 1 0 WORK/#.ATT a.doc\n"
               "6 0 1 \"--b1\\nContent-Type: application/octet-stream;\\n\\tname=\"a.doc.ZIP\"\\n"
-              "Content-Transfer-Encoding: base64\\nContent-Disposition: attachment\\n"
+              "Content-Transfer-Encoding: base64\\nContent-Disposition: attachment;\\n"
               "\\tfilename=\"a.doc.ZIP\"\\n\" -\n"
               "7 1 1 WORK/#.ATT a.doc.ZIP\n"
               "6 0 1 \"--b1\\nContent-Type: application/octet-stream; name=\"b.xls\"\\n\" -\n"

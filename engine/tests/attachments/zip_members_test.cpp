@@ -227,7 +227,7 @@ TEST(ZipNames, MemberNameRuleAndGeneratedHeader) {
               "Content-Type: application/octet-stream;\n"
               "\tname=\"Report.DOC\"\n"
               "Content-Transfer-Encoding: base64\n"
-              "Content-Disposition: attachment\n"
+              "Content-Disposition: attachment;\n"
               "\tfilename=\"Report.DOC\"\n");
     for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "c:x", "a\"b", "a\nb", "x.", "x ",
                             std::string(256, 'n')})
@@ -336,7 +336,7 @@ TEST_F(IncomingZipTest, MembersReplaceTheZipAndInnerZipsAreUnpacked) {
 
     const std::string header =
         "--b1\\nContent-Type: application/octet-stream;\\n\\tname=\"%\"\\n"
-        "Content-Transfer-Encoding: base64\\nContent-Disposition: attachment\\n"
+        "Content-Transfer-Encoding: base64\\nContent-Disposition: attachment;\\n"
         "\\tfilename=\"%\"\\n";
     const auto header_of = [&](std::string name) {
         std::string h = header;

@@ -14,7 +14,9 @@ struct Added {
     SegmentKind kind;
     bool html;
     std::string_view media_type = {};
+    int marks = 0;  // kDeclared, kEnclosed, kWide, kRelatedRoot
 };
+constexpr int kDeclared = 1, kEnclosed = 2, kWide = 4, kRelatedRoot = 8;
 
 TEST(EngineSegments, SpliceOffsetsFollowTextPartsAndClosedHtmlParts) {
     using T = SegmentType;
@@ -50,6 +52,23 @@ TEST(EngineSegments, SpliceOffsetsFollowTextPartsAndClosedHtmlParts) {
           {200, T::PartBody, K::Copy, true, "text/calendar"},
           {300, T::ClosingBoundary, K::Copy, false}},
          {0, false, 0, false, false}},
+        {"an HTML attachment, an enclosed message's HTML, a wide text: none",
+         {{100, T::TextPart, K::Copy, false, {}, kWide},
+          {200, T::PartBody, K::Copy, true, {}, kDeclared},
+          {300, T::ClosingBoundary, K::Copy, false},
+          {400, T::PartBody, K::Copy, true, {}, kEnclosed},
+          {500, T::ClosingBoundary, K::Copy, false}},
+         {0, false, 0, false, false}},
+        {"the HTML root of a multipart/related takes the delimiter in front of its pictures",
+         {{100, T::TextPart, K::Copy, false},
+          {200, T::PartBody, K::Copy, true, {}, kRelatedRoot},
+          {300, T::PartHeader, K::Copy, false}},
+         {100, false, 300, true, false}},
+        {"any other HTML part waits for a closing line",
+         {{100, T::TextPart, K::Copy, false},
+          {200, T::PartBody, K::Copy, true},
+          {300, T::PartHeader, K::Copy, false}},
+         {100, false, 0, false, false}},
         {"the form follows the media type, not the html flag",
          {{100, T::TextPart, K::QuotedPrintable, true, "text/plain"}},
          {100, false, 0, false, false}},
@@ -60,8 +79,14 @@ TEST(EngineSegments, SpliceOffsetsFollowTextPartsAndClosedHtmlParts) {
             msg.line_position = a.at;
             const std::string_view media =
                 !a.media_type.empty() ? a.media_type : a.html ? kHtmlText : kPlainText;
-            add_segment(msg, "/w/1.ATT", a.type, a.kind, false, std::nullopt, a.html, media);
+            Segment& s = add_segment(msg, "/w/1.ATT", a.type, a.kind, false, std::nullopt,
+                                     a.html, media);
+            s.declared = (a.marks & kDeclared) != 0;
+            s.enclosed = (a.marks & kEnclosed) != 0;
+            s.wide_charset = (a.marks & kWide) != 0;
+            s.related_root = (a.marks & kRelatedRoot) != 0;
         }
+        msg.segments.find_splice_offsets(true);
         const SpliceOffsets& s = msg.segments.splice();
         EXPECT_EQ(s.first, c.expected.first) << c.what;
         EXPECT_EQ(s.first_html, c.expected.first_html) << c.what;

@@ -19,24 +19,12 @@ namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Decoded;
+using testing::kDisclaimer;
+using testing::Leaf;
 using testing::read_raw;
 using testing::visible;
 using testing::write_raw;
-
-// An '=' that quoted-printable must quote, and a line longer than a quoted-printable line.
-const std::string kLongLine =
-    "Every word of this line stays on one line however long the line gets in the end, as here.";
-const std::string kDisclaimer =
-    "Keep this = private.\r\nNot for other eyes.\r\n" + kLongLine + "\r\n";
-
-// The disclaimer as it reads behind a part's decoded text, line ends as LF, without the line ends
-// around it.
-const std::string kPlainForm = "Keep this = private.\nNot for other eyes.\n" + kLongLine;
-const std::string kHtmlLines =
-    "Keep this = private.<br>\nNot for other eyes.<br>\n" + kLongLine + "<br>\n<br>\n</html>";
-const std::string kHtmlForm = "<html>\n" + kHtmlLines;
-// Where the message's only text is HTML.
-const std::string kFirstHtmlForm = "<html><br>\n" + kHtmlLines;
 
 const std::string kTo = "joe@outside.example";
 const std::string kHead =
@@ -80,28 +68,6 @@ std::string multipart(const std::string& subject, const std::string& type, const
     return kHead + "Subject: " + subject + "\r\nContent-Type: " + type + "\r\n\r\n" + body;
 }
 
-// Where a leaf part stands after the engine: as it came, with the disclaimer behind its text in
-// one of its forms, or packed into the zip that took its place.
-enum class Leaf { Same, Plain, Html, FirstHtml, Zipped };
-
-struct DecodedPart {
-    std::string type;
-    std::string name;
-    std::string bytes;
-};
-
-struct Decoded {
-    std::vector<DecodedPart> leaves;
-    std::vector<std::string> signed_parts;
-};
-
-std::string lf_lines_trimmed(std::string text) {
-    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
-    const std::size_t first = text.find_first_not_of('\n');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of('\n') + 1 - first);
-}
-
 class DisclaimerForms : public testing::DisclaimerDirs {
 protected:
     void SetUp() override {
@@ -111,48 +77,7 @@ protected:
         set("ZipUnzip", "CompressOutGoingAttachments", "1");
     }
 
-    Decoded decode(const std::string& bytes, const std::string& name) {
-        const std::string file = root / (name + ".eml");
-        const std::string out = root / name;
-        write_raw(file, bytes);
-        fs::remove_all(out);
-        fs::create_directories(out);
-        const std::string script =
-            std::string(VARNHOLT_SOURCE_DIR) + "/engine/tests/disclaimer_parts.py";
-        std::string error;
-        EXPECT_EQ(platform::run_and_wait({"/usr/bin/python3", script, file, out}, {}, &error), 0)
-            << error;
-        Decoded d;
-        for (int n = 0; fs::exists(out + "/" + std::to_string(n) + ".bin"); ++n) {
-            const std::string about = read_raw(out + "/" + std::to_string(n) + ".txt");
-            const std::size_t line_end = about.find('\n');
-            d.leaves.push_back({about.substr(0, line_end), about.substr(line_end + 1),
-                                read_raw(out + "/" + std::to_string(n) + ".bin")});
-        }
-        for (int k = 0; fs::exists(out + "/signed-" + std::to_string(k) + ".bin"); ++k)
-            d.signed_parts.push_back(read_raw(out + "/signed-" + std::to_string(k) + ".bin"));
-        return d;
-    }
 };
-
-void expect_leaf(const DecodedPart& before, const DecodedPart& after, Leaf leaf) {
-    if (leaf == Leaf::Zipped) {
-        EXPECT_EQ(after.name, before.name + ".ZIP");
-        return;
-    }
-    EXPECT_EQ(after.type, before.type);
-    EXPECT_EQ(after.name, before.name);
-    if (leaf == Leaf::Same) {
-        EXPECT_EQ(visible(after.bytes), visible(before.bytes)) << "decodes as it came";
-        return;
-    }
-    ASSERT_TRUE(after.bytes.starts_with(before.bytes))
-        << "its text as it came: " << visible(after.bytes);
-    const std::string added = lf_lines_trimmed(after.bytes.substr(before.bytes.size()));
-    const std::string& form =
-        leaf == Leaf::Plain ? kPlainForm : leaf == Leaf::Html ? kHtmlForm : kFirstHtmlForm;
-    EXPECT_EQ(visible(added), visible(form));
-}
 
 TEST_F(DisclaimerForms, EachTextTakesItInItsOwnFormAndSignedMailLeavesAsItCame) {
     const std::string report_file = report_text();

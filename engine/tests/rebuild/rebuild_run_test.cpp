@@ -165,6 +165,11 @@ std::string empty_part(std::string_view fields, bool empty_line) {
     return "--b1\r\n" + std::string(fields) + "\r\n" + (empty_line ? "\r\n" : "");
 }
 
+// A part whose header never ends (no empty line before the next delimiter), and one with no
+// line at all (a delimiter straight behind a delimiter).
+std::string header_only_part(std::string_view fields) { return "--b1\r\n" + std::string(fields); }
+const std::string kZeroLengthPart = "--b1\r\n";
+
 const std::string kEmptyPlain = "Content-Type: text/plain; charset=utf-8\r\n"
                                 "Content-Transfer-Encoding: 7bit\r\n";
 const std::string kEmptyHtml = "Content-Type: text/html; charset=utf-8\r\n";
@@ -203,6 +208,14 @@ std::vector<Case> empty_parts_and_preambles() {
         mixed("the removed part first, empty parts behind it",
               {empty_part(kEmptyPlain, true), text_part("Text."), empty_part(kEmptyPlain, false)},
               std::string::npos),
+        mixed("a part with a header and no body directly behind the removed one",
+              {text_part("Text."), header_only_part(kEmptyPlain), text_part("After it.")}, 0),
+        mixed("a zero-length part directly behind the removed one",
+              {text_part("Text."), kZeroLengthPart, text_part("After it.")}, 0),
+        mixed("both directly behind the removed one",
+              {text_part("Text."), header_only_part(kEmptyPlain), kZeroLengthPart,
+               text_part("After it.")},
+              0),
         mixed("an empty text/html part", {text_part("Plain."), empty_part(kEmptyHtml, true)}, 0),
         mixed("an empty named application/pdf part behind the removed one",
               {text_part("The scan."), empty_part(kEmptyPdf, true)}, 0),

@@ -148,6 +148,11 @@ TEST(EngineSplitFields, TransferEncodings) {
         {"BASE64 ", PartEncoding::base64, false},
         {"quoted-printable", PartEncoding::quoted_printable, false},
         {"x-uue", PartEncoding::quoted_printable, true},
+        {"x-uuencode", PartEncoding::quoted_printable, true},
+        {"uuencode", PartEncoding::quoted_printable, true},
+        {"UUE", PartEncoding::quoted_printable, true},
+        {"8bit", PartEncoding::raw, false},
+        {"binary", PartEncoding::raw, false},
         {"7bit", PartEncoding::raw, false},
         {"", PartEncoding::raw, false},
     };

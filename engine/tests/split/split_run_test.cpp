@@ -77,7 +77,7 @@ SegmentList recorded_segments(const std::string& kept, const std::string& work_d
             if (s.file.starts_with(work_dir + "/")) s.file = kept + s.file.substr(work_dir.size());
         }
         if (columns[2] != "-") s.display_name = unescaped(columns[2].substr(1));
-        segments.append(std::move(s), 0);
+        segments.append(std::move(s));
     }
     return segments;
 }
