@@ -319,21 +319,23 @@ TEST_F(UpdateInstall, FailedCopyKeepsTheSetAndTheSemaphoreForTheNextRun) {
     put("DAILY.AVC", "database");
     put("EXTRA.AVC", "more");
     put_engine_file();
-    // Directories in the way of two of the files' places; the set's engine passes the test.
-    fs::remove(dest_dir + "/AVPDOS32.EXE");
+    // A directory in the way of one file's place, which stays in the set in use; the new set's
+    // engine passes the test without that file.
     fs::create_directories(dest_dir + "/DAILY.AVC");
-    fs::create_directories(dest_dir + "/AVPDOS32.EXE");
+    write_raw(dest_dir + "/DAILY.AVC/held", "kept");
 
     run_engine();
-    EXPECT_EQ(names_in(set_dir), (std::vector<std::string>{"AVPDOS32.EX_", "AVPDOS32.SIG", "DAILY.AVC"}));
+    EXPECT_EQ(names_in(set_dir), (std::vector<std::string>{"DAILY.AVC"}));
     EXPECT_EQ(read_raw(dest_dir + "/EXTRA.AVC"), "more");
+    EXPECT_TRUE(read_raw(dest_dir + "/AVPDOS32.EXE") == updated_program());
+    EXPECT_EQ(read_raw(dest_dir + "/DAILY.AVC/held"), "kept");
     EXPECT_TRUE(file_exists(semaphore));
     EXPECT_FALSE(completed());
     EXPECT_FALSE(notice_sent());
     EXPECT_TRUE(reported("Unable to install " + set_dir + "/DAILY.AVC: ")) << report();
+    expect_no_scratch_left();
 
-    fs::remove(dest_dir + "/DAILY.AVC");
-    fs::remove(dest_dir + "/AVPDOS32.EXE");
+    fs::remove_all(dest_dir + "/DAILY.AVC");
     run_engine();
     EXPECT_TRUE(names_in(set_dir).empty());
     EXPECT_EQ(read_raw(dest_dir + "/DAILY.AVC"), "database");
