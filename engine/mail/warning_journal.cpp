@@ -466,9 +466,18 @@ std::optional<WarningJournal> open_journal(std::string path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const std::optional<std::string> bytes = read_descriptor(fd.get());
-    if (!bytes || !std::string_view(*bytes).starts_with(kMagic)) return std::nullopt;
+    if (!bytes) return std::nullopt;
+    // A stop between the journal's creation and its first write leaves a journal of ours that
+    // holds nothing: uncommitted, it is deleted as any other.
+    const bool torn_at_creation = bytes->size() < kMagic.size() && kMagic.starts_with(*bytes);
+    if (!torn_at_creation && !std::string_view(*bytes).starts_with(kMagic)) return std::nullopt;
 
     WarningJournal journal(std::move(path));
+    if (torn_at_creation) {
+        journal.fd_ = std::move(fd);
+        journal.on_disk_ = true;
+        return journal;
+    }
     Cursor in(*bytes);
     std::string_view skipped;
     in.take(kMagic.size(), skipped);
