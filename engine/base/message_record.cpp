@@ -106,7 +106,10 @@ std::optional<std::string> read_record(const std::string& path) {
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::optional<std::string> bytes =
         platform::read_to_end(fd.get(), static_cast<std::uint64_t>(st.st_size));
-    if (!bytes || !std::string_view(*bytes).starts_with(kMagic)) return std::nullopt;
+    if (!bytes) return std::nullopt;
+    // A stop between its creation and its first write leaves a record that names nothing.
+    if (bytes->size() < kMagic.size() && kMagic.starts_with(*bytes)) return std::string(kMagic);
+    if (!std::string_view(*bytes).starts_with(kMagic)) return std::nullopt;
     return bytes;
 }
 
