@@ -543,8 +543,9 @@ TEST_F(UpdateInstall, AKillAtAnyStepLeavesOneWholeSetThatFindsTheTestFile) {
     write_raw(update_only, kUpdateOnlyFile);
     const std::string test_file_signatures = read_raw(dest_dir + "/eicar.hdb");
     const std::map<std::string, std::string> set = {
-        {"eicar.hdb", kUpdateSignatures}, {"main.hdb", test_file_signatures},
-        {"tips.txt", "tip\r\n"},           {"update.txt", "What is new\r\n"}};
+        {"eicar.hdb", kUpdateSignatures},
+        {"main.hdb", test_file_signatures},
+        {"update.txt", "What is new\r\n"}};  // also copied into the run directory
     std::map<std::string, std::string> new_set = set;
     new_set["AVPDOS32.EXE"] = updated_program();
 
