@@ -669,6 +669,20 @@ Status move_noreplace_exact(std::string_view from, std::string_view to) {
     return {};
 }
 
+Status exchange_paths(const OwnPath& a, const OwnPath& b) {
+    if (::renameat2(AT_FDCWD, a.path.c_str(), AT_FDCWD, b.path.c_str(), RENAME_EXCHANGE) != 0)
+        return errno_error("cannot exchange " + a.path + " and", b.path);
+    for (const std::string* path : {&a.path, &b.path}) {
+        const std::size_t slash = path->find_last_of('/');
+        const std::string parent = slash == std::string::npos ? std::string(".")
+                                   : slash == 0              ? std::string("/")
+                                                             : path->substr(0, slash);
+        UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0 || ::fsync(dir.get()) != 0) return errno_error("cannot sync", parent);
+    }
+    return {};
+}
+
 Status copy_file(std::string_view from, std::string_view to, bool overwrite) {
     std::string src = resolve(from), dst = resolve(to);
     UniqueFd source(::open(src.c_str(), O_RDONLY | O_CLOEXEC));

@@ -195,6 +195,13 @@ Status move_noreplace(std::string_view from, std::string_view to);
 // that exists only in another spelling is the caller's to rule out (from a listing it keeps).
 Status move_noreplace_exact(std::string_view from, std::string_view to);
 
+// Exchanges two existing paths of one file system in one step (renameat2 RENAME_EXCHANGE): each
+// name then stands for what the other did, directories too, and no moment shows neither or a
+// mix. The names are used as given (OwnPath: nothing looked up). The parent directories are
+// flushed afterwards, so that the exchange outlives a crash. Fails with EXDEV across file
+// systems and with EINVAL where the file system cannot exchange; nothing then changed.
+Status exchange_paths(const OwnPath& a, const OwnPath& b);
+
 // Copies a file's bytes and mode through a temporary file beside the destination, fsynced and
 // renamed into place. With `overwrite` false an existing destination fails with EEXIST.
 Status copy_file(std::string_view from, std::string_view to, bool overwrite);

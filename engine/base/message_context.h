@@ -16,6 +16,7 @@
 
 namespace engine {
 
+class MessageRecord;
 class WarningJournal;
 
 // What the header parsers found the body to be.
@@ -114,6 +115,10 @@ struct MessageContext {
     WarningJournal* journal = nullptr;
     // A committed journal of an earlier run owes this message's warnings.
     bool warnings_owed_already = false;
+    // What earlier passes did to the claimed file, and what this one does before it is done
+    // (queue mode; none in mailbox mode).
+    MessageRecord* record = nullptr;
+    bool disclaimer_added = false;  // this pass put the disclaimer in
     bool foreground_scan = false;
     // The attachments passed through VHTEMP: the on-access scanner, not a start, judged them.
     bool background_scan = false;

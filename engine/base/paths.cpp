@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -39,6 +40,15 @@ platform::Status write_ini(std::string_view section, std::string_view key,
 std::string directory_of(std::string_view path) {
     std::size_t cut = path.rfind('/');
     return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+platform::Status sync_directory_of(const std::string& path) {
+    const std::string parent = directory_of(path);
+    const char* dir = parent.empty() ? "." : parent.c_str();
+    platform::UniqueFd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid() || ::fsync(fd.get()) != 0)
+        return platform::Error::from_errno("cannot sync " + std::string(dir));
+    return {};
 }
 
 std::optional<std::uint64_t> file_exists_size(std::string_view path) {

@@ -25,6 +25,9 @@ platform::Status write_ini(std::string_view section, std::string_view key,
 // The path up to and including its last '/'; empty (the current directory) without one.
 std::string directory_of(std::string_view path);
 
+// Flushes the directory that holds `path` (a rename or create in it outlives a crash).
+platform::Status sync_directory_of(const std::string& path);
+
 // The size of the first match of the path, whose name may hold '*' and '?' (files and
 // directories alike), or nothing when nothing matches.
 std::optional<std::uint64_t> file_exists_size(std::string_view path);

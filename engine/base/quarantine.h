@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/base/message_record.h"
 #include "engine/base/run_context.h"
 #include "platform/result.h"
 
@@ -28,5 +29,24 @@ platform::Result<std::string> move_into_quarantine(std::string_view source,
 platform::Result<std::string> copy_into_quarantine(std::string_view source,
                                                    std::string_view directory,
                                                    std::string_view name);
+
+// A file placed in the quarantine directory for a message once, whatever passes it takes.
+struct Placement {
+    std::string path;
+    bool earlier = false;  // an earlier pass over the message placed it: nothing was placed now
+};
+
+// move_into_quarantine and copy_into_quarantine for a file of a claimed message (an infected
+// part, the message as it came). With its record (queue mode), a file with the same bytes that
+// an earlier pass placed for the message and that is still there is the placement, and nothing
+// is placed again; otherwise the target is noted in the record before the file goes there.
+platform::Result<Placement> move_once_into_quarantine(MessageRecord* record,
+                                                      const std::string& source,
+                                                      std::string_view directory,
+                                                      std::string_view name);
+platform::Result<Placement> copy_once_into_quarantine(MessageRecord* record,
+                                                      const std::string& source,
+                                                      std::string_view directory,
+                                                      std::string_view name);
 
 }  // namespace engine

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/mailgen/qp.h"
+#include "engine/base/message_record.h"
 #include "engine/base/paths.h"
 #include "engine/rebuild/replace_claimed.h"
 #include "engine/base/report_log.h"
@@ -158,8 +159,9 @@ void report_failure(const RunContext& run, std::string_view claimed, const Error
 // The spliced copy of the claimed file, written as its replacement and put in its place.
 class Splice {
 public:
-    Splice(RunContext& run, const std::string& claimed, const SpliceOffsets& at, ScanMode mode)
-        : run_(run), claimed_(claimed), at_(at), mode_(mode) {}
+    Splice(RunContext& run, const std::string& claimed, const SpliceOffsets& at, ScanMode mode,
+           MessageRecord* record)
+        : run_(run), claimed_(claimed), at_(at), mode_(mode), record_(record) {}
 
     DisclaimerOutcome run(const Disclaimer& d) {
         struct stat st {};
@@ -217,6 +219,12 @@ public:
         const auto written = platform::file_size(copy_);
         if (!written || *written != size + inserted)
             return fail(Error{EIO, copy_ + ": the spliced copy is not whole"});
+        // A pass stopped from here on leaves the claimed file with the disclaimer in it: the
+        // next one must know, and not splice it in again.
+        if (record_) {
+            if (auto noted = record_->note_replacement(copy_, true); !noted)
+                return fail(noted.error());
+        }
         if (auto replaced = replace_claimed_file(copy_, claimed_, mode_); !replaced) {
             copy_.clear();  // gone with the failure
             return fail(replaced.error());
@@ -243,6 +251,7 @@ private:
     const std::string& claimed_;
     const SpliceOffsets& at_;
     ScanMode mode_;
+    MessageRecord* record_;
     std::string copy_;
 };
 
@@ -293,6 +302,8 @@ DisclaimerOutcome add_disclaimer(RunContext& run, MessageContext& msg, Disclaime
                                  bool goes_outside, ScanMode scan_mode) {
     if (scan_mode != ScanMode::Queue || !goes_outside || msg.signed_mail)
         return DisclaimerOutcome::NotWanted;
+    // An earlier pass that stopped before the message's end put it in already.
+    if (msg.record && msg.record->carries_disclaimer()) return DisclaimerOutcome::NotWanted;
     if (!switch_on(read_general_key(run, "DisclaimerEnabled"))) return DisclaimerOutcome::NotWanted;
     const std::string path = platform::resolve(run.run_dir + std::string(kDisclaimerFile));
     if (!file_exists_size(path)) return DisclaimerOutcome::NotWanted;
@@ -307,8 +318,13 @@ DisclaimerOutcome add_disclaimer(RunContext& run, MessageContext& msg, Disclaime
         report_failure(run, claimed->file, disclaimer.error());
         return DisclaimerOutcome::Failed;
     }
-    if (mode == DisclaimerMode::Segments) return add_to_segments(run, msg, disclaimer.value());
-    return Splice(run, claimed->file, msg.segments.splice(), scan_mode).run(disclaimer.value());
+    const DisclaimerOutcome outcome =
+        mode == DisclaimerMode::Segments
+            ? add_to_segments(run, msg, disclaimer.value())
+            : Splice(run, claimed->file, msg.segments.splice(), scan_mode, msg.record)
+                  .run(disclaimer.value());
+    if (outcome == DisclaimerOutcome::Added) msg.disclaimer_added = true;
+    return outcome;
 }
 
 }  // namespace engine

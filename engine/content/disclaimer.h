@@ -33,6 +33,8 @@ enum class DisclaimerOutcome {
 // quoted-printable part the inserted text is quoted-printable.
 // Segments mode leaves out segments written back base64- or uuencoded and an empty text part
 // (the stand-in of a body that is an attachment).
+// A message is given it once: a claimed file that its record says carries it gets none, and a
+// splice notes its new message in the record before it takes the claimed file's place.
 DisclaimerOutcome add_disclaimer(RunContext& run, MessageContext& msg, DisclaimerMode mode,
                                  bool goes_outside, ScanMode scan_mode);
 

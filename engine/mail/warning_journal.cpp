@@ -180,14 +180,6 @@ bool anything_at(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-Status sync_directory_of(const std::string& path) {
-    std::string dir = directory_of(path);
-    if (dir.empty()) dir = ".";
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid() || ::fsync(fd.get()) != 0) return Error::from_errno("cannot sync " + dir);
-    return {};
-}
-
 // One owed warning through the mail sender, from a body file in the work directory; the mail
 // sender's process leaves `mark` just before it runs.
 bool send_entry(RunContext& run, const OwedWarning& w, const std::string& mark) {
@@ -219,15 +211,6 @@ std::optional<std::string> claimed_file_of(std::string_view directory, std::stri
 }
 
 }  // namespace
-
-std::optional<FileIdentity> identity_of(std::string_view path) {
-    struct stat st {};
-    if (!platform::stat_resolved(path, st) || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                        static_cast<std::uint64_t>(st.st_ino),
-                        static_cast<std::uint64_t>(st.st_size)};
-}
 
 std::string WarningJournal::path_for(std::string_view claimed_path) {
     const std::size_t name = claimed_path.size() - platform::file_name_part(claimed_path).size();
@@ -483,9 +466,18 @@ std::optional<WarningJournal> open_journal(std::string path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const std::optional<std::string> bytes = read_descriptor(fd.get());
-    if (!bytes || !std::string_view(*bytes).starts_with(kMagic)) return std::nullopt;
+    if (!bytes) return std::nullopt;
+    // A stop between the journal's creation and its first write leaves a journal of ours that
+    // holds nothing: uncommitted, it is deleted as any other.
+    const bool torn_at_creation = bytes->size() < kMagic.size() && kMagic.starts_with(*bytes);
+    if (!torn_at_creation && !std::string_view(*bytes).starts_with(kMagic)) return std::nullopt;
 
     WarningJournal journal(std::move(path));
+    if (torn_at_creation) {
+        journal.fd_ = std::move(fd);
+        journal.on_disk_ = true;
+        return journal;
+    }
     Cursor in(*bytes);
     std::string_view skipped;
     in.take(kMagic.size(), skipped);

@@ -33,18 +33,12 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "engine/base/message_record.h"
 #include "engine/base/run_context.h"
 #include "platform/result.h"
 #include "platform/unique_fd.h"
 
 namespace engine {
-
-// Which file a claimed file is: a rebuild or another message of the same name is another file.
-struct FileIdentity {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-std::optional<FileIdentity> identity_of(std::string_view path);
 
 // One warning mail that is owed: the mail sender's arguments and the body file's text.
 struct OwedWarning {

@@ -15,6 +15,7 @@
 #include "engine/content/content_control.h"
 #include "engine/content/disclaimer.h"
 #include "engine/base/keep_claimed.h"
+#include "engine/base/message_record.h"
 #include "engine/mime/media_types.h"
 #include "engine/base/paths.h"
 #include "engine/rebuild/pipeline_headers.h"
@@ -75,6 +76,7 @@ private:
     void stages();
     void finish_clean_message();
     RebuildOutcome rebuild(bool changed);
+    platform::Status note_rebuilt_message(const std::vector<std::string>& owners);
     bool read_second_view();
     bool hand_message_to_scanner();
     bool second_view_needs_scan() const;
@@ -400,8 +402,20 @@ RebuildOutcome Pipeline::rebuild(bool changed) {
     };
     return rebuild_message(run_, msg_, changed, mode_, check,
                            [this](const std::vector<std::string>& owners) {
-                               return journal_.commit(owners);
+                               return note_rebuilt_message(owners);
                            });
+}
+
+// The new message about to replace the claimed file, in the record (whether it carries the
+// disclaimer) and as an owner of the warnings owed so far.
+// `owners`: the claimed file and the new message.
+platform::Status Pipeline::note_rebuilt_message(const std::vector<std::string>& owners) {
+    if (msg_.record) {
+        const bool disclaimer = msg_.record->carries_disclaimer() || msg_.disclaimer_added;
+        if (auto noted = msg_.record->note_replacement(owners.back(), disclaimer); !noted)
+            return noted;
+    }
+    return journal_.commit(owners);
 }
 
 void Pipeline::add_disclaimer(DisclaimerMode disclaimer_mode) {

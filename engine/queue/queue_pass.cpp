@@ -13,6 +13,7 @@
 #include "engine/header/header_pass.h"
 #include "engine/base/message_context.h"
 #include "engine/base/message_fate.h"
+#include "engine/base/message_record.h"
 #include "engine/base/paths.h"
 #include "engine/queue/lock_release.h"
 #include "engine/queue/pipeline.h"
@@ -84,18 +85,20 @@ bool return_to_queue(const RunContext& ctx, QueueDirectory& queue, const std::st
     return true;
 }
 
-// Back to the host's queue, then the lock file goes.
-void give_back(const RunContext& ctx, QueueDirectory& queue, const std::string& claimed) {
+// Back to the host's queue, then the lock file goes. False when it stays claimed.
+bool give_back(const RunContext& ctx, QueueDirectory& queue, const std::string& claimed) {
     LockRelease lock(ctx, claimed, queue.mode);
-    if (return_to_queue(ctx, queue, claimed)) lock.release();
+    if (!return_to_queue(ctx, queue, claimed)) return false;
+    lock.release();
+    return true;
 }
 
 // Given back as it came: nothing of the engine reaches the queue but the report log's lines.
-void give_back_unchanged(const RunContext& ctx, QueueDirectory& queue, MessageContext& msg) {
+bool give_back_unchanged(const RunContext& ctx, QueueDirectory& queue, MessageContext& msg) {
     msg.message.reset();
     log_message(ctx, "Not processing %s.\n", msg.queue_file);
     if (!msg.header_file.empty()) (void)delete_work_file(msg.header_file);
-    give_back(ctx, queue, msg.queue_file);
+    return give_back(ctx, queue, msg.queue_file);
 }
 
 // The claimed file moved whole into [General] QuarantineDirectory under its upper-case .MSG
@@ -261,17 +264,24 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
         WarningJournal journal =
             earlier ? std::move(*earlier) : WarningJournal(WarningJournal::path_for(claimed));
         msg.journal = &journal;
+        // What an earlier pass did to the message that stopped before its end.
+        std::optional<MessageRecord> record;
+        if (mode == ScanMode::Queue) record = MessageRecord::for_claimed(claimed);
+        msg.record = record ? &*record : nullptr;
         fate.add(process_message(ctx, msg, journal, mode));
         msg.message.reset();
+        bool ended = false;
         switch (fate.end()) {
         case MessageEnd::KeepClaimed: journal.discard(); break;
         case MessageEnd::GiveBackUnchanged:
             journal.discard();
-            give_back_unchanged(ctx, queue, msg);
+            ended = give_back_unchanged(ctx, queue, msg);
             break;
-        default: (void)end_with_warnings(ctx, queue, msg, fate, journal); break;
+        default: ended = end_with_warnings(ctx, queue, msg, fate, journal); break;
         }
+        if (ended && record) record->remove();
         msg.journal = nullptr;
+        msg.record = nullptr;
         break;
     }
     }
@@ -339,6 +349,8 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory,
                     owed.error().text);
         return;
     }
+    // The records of messages an earlier run finished go; those of claimed ones stay.
+    if (mode == ScanMode::Queue) sweep_message_records(ctx, directory);
     MessageContext msg;
     for (const auto& entry : listing.value()) {
         if (entry.is_directory) continue;

@@ -397,18 +397,24 @@ void Rebuild::anchor_in_new_message() {
 
 // A copy of the message as it came, when the administrator keeps every changed message.
 // Nothing when that is not set up; false when the copy was asked for but could not be made.
-bool keep_original(const RunContext& run, const std::string& claimed, bool changed) {
+// A copy an earlier pass over the message made already is not made again.
+bool keep_original(const RunContext& run, const MessageContext& msg, const std::string& claimed,
+                   bool changed) {
     if (!changed || !switch_on(read_general_key(run, "QuarantineEveryFile"))) return true;
     const auto directory = quarantine_directory(run);
     if (!directory) return true;
-    auto copied = copy_into_quarantine(claimed, *directory, original_copy_name(claimed));
+    auto copied =
+        copy_once_into_quarantine(msg.record, claimed, *directory, original_copy_name(claimed));
     if (!copied) {
         log_message(run, "Unable to save Original message in Q-Dir as %s: %s\n",
                     platform::join_path(*directory, original_copy_name(claimed)),
                     copied.error().text);
         return false;
     }
-    log_message(run, "Saving Original message in Q-Dir as %s.\n", copied.value());
+    log_message(run,
+                copied->earlier ? "Original message is in Q-Dir already as %s.\n"
+                                : "Saving Original message in Q-Dir as %s.\n",
+                copied->path);
     return true;
 }
 
@@ -463,7 +469,7 @@ RebuildOutcome rebuild_message(RunContext& run, MessageContext& msg, bool change
     case RebuiltScan::Infected: (void)not_written(out.path()); return RebuildOutcome::Infected;
     case RebuiltScan::NotScanned: (void)not_written(out.path()); return RebuildOutcome::NotScanned;
     }
-    if (!keep_original(run, claimed, changed)) return not_written(out.path());
+    if (!keep_original(run, msg, claimed, changed)) return not_written(out.path());
     // From here the message as it came is gone: the warnings it owes so far must outlive a stop.
     if (commit_owed) {
         if (auto committed = commit_owed({claimed, out.path()}); !committed) {

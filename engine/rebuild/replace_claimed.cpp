@@ -45,13 +45,6 @@ Status finish_replacement(const std::string& replacement, const struct stat& cla
     return {};
 }
 
-// The rename into place is only durable once the directory is on disk too.
-void sync_directory(const std::string& path) {
-    platform::UniqueFd fd(
-        ::open(platform::resolve(directory_of(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) (void)::fsync(fd.get());
-}
-
 #ifdef VARNHOLT_TEST_SEAMS
 // Test hook of the kill tests: with VARNHOLT_TEST_KILL_BEFORE_REPLACE set, the engine is killed
 // once the replacement is whole on disk and before its rename.
@@ -95,7 +88,8 @@ Status replace_claimed_file(const std::string& replacement, const std::string& c
     killed_before_rename_in_tests();
     if (Status moved = platform::move_replace(replacement, claimed_path); !moved)
         return given_up(moved);
-    sync_directory(claimed_path);
+    // The rename into place is only durable once the directory is on disk too.
+    (void)sync_directory_of(claimed_path);
     return {};
 }
 

@@ -98,7 +98,9 @@ bool mark_missing_parts_removed(MessageContext& msg) {
 // the next free numbered one: never over a file already there. Without a quarantine directory
 // set up the file is kept nowhere; one that is set up and cannot take the file (missing, a plain
 // file, read-only, full) is an error: the attachment must not be cut out and lost.
-platform::Status quarantine_part(const RunContext& run, const Segment& s) {
+// A part an earlier pass over the message moved there already is not moved again.
+platform::Status quarantine_part(const RunContext& run, const MessageContext& msg,
+                                 const Segment& s) {
     const std::string shown = s.display_name.value_or("");
     const std::string directory = read_general_key(run, "QuarantineDirectory");
     if (directory.empty()) {
@@ -109,11 +111,16 @@ platform::Status quarantine_part(const RunContext& run, const Segment& s) {
     if (!directory_exists(directory))
         return platform::Error{ENOTDIR, "the quarantine directory " + directory +
                                             " is no directory"};
-    auto moved = move_into_quarantine(s.file, directory, quarantine_name(s.file));
+    auto moved = move_once_into_quarantine(msg.record, s.file, directory, quarantine_name(s.file));
     if (!moved) return moved.error();
     log_message(run, "\n");
+    if (moved->earlier) {
+        log_message(run, "Infected file %s is in the Quarantine Directory already as %s.\n\n",
+                    shown, moved->path);
+        return {};
+    }
     log_message(run, "Moving infected file %s to Quarantine Directory.\n", shown);
-    log_message(run, "This file is saved as %s.\n\n", moved.value());
+    log_message(run, "This file is saved as %s.\n\n", moved->path);
     return {};
 }
 
@@ -341,7 +348,7 @@ ScanOutcome rescan_infected(RunContext& run, MessageContext& msg,
         if (!s) continue;
         s->status = SegmentStatus::Removed;
         if (whole_message) continue;
-        if (platform::Status kept_in = quarantine_part(run, *s); !kept_in)
+        if (platform::Status kept_in = quarantine_part(run, msg, *s); !kept_in)
             return unscanned(msg, "infected file " + s->display_name.value_or(path) +
                                       " could not be kept in the quarantine directory: " +
                                       kept_in.error().text);

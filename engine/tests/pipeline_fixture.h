@@ -129,14 +129,15 @@ protected:
 
     // Queues a message as the host writes it (its recipient line in front) in LocalQ and returns
     // the queue file's path without its extension.
-    std::string queue(const std::string& eml, const std::string& dir_name = "LocalQ") {
+    std::string queue(const std::string& eml, const std::string& dir_name = "LocalQ",
+                      const std::string& to = "joe@example.org") {
         const std::string input = root / ("in-" + std::to_string(++queued_) + ".eml");
         write_raw(input, eml);
         const std::string dir = host + "/" + dir_name;
         std::vector<std::string> before;
         for (const auto& e : platform::find_files(dir, "QL*.MSG")) before.push_back(e.name);
         std::vector<std::string> argv{std::string(VARNHOLT_STAGE_DIR) + "/quillet-host", "queue",
-                                      host, dir_name, "--to", "joe@example.org", "--eml", input};
+                                      host, dir_name, "--to", to, "--eml", input};
         EXPECT_EQ(platform::run_and_wait(argv), 0);
         for (const auto& e : platform::find_files(dir, "QL*.MSG"))
             if (std::find(before.begin(), before.end(), e.name) == before.end())

@@ -1,6 +1,7 @@
 #include "engine/update/update_install.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,14 +103,27 @@ std::string start_error_text(const platform::Error& e) {
     return e.code != 0 ? std::strerror(e.code) : e.text;
 }
 
+// What mkdtemp fills in behind a scratch directory's prefix.
+constexpr std::string_view kScratchTail = "XXXXXX";
+// The purposes of the scratch directories beside DestDir: the set being built (after the
+// exchange, the set it replaced) and the probe's test files.
+constexpr std::string_view kSetScratch = "new";
+constexpr std::string_view kProbeScratch = "probe";
+
+// "<beside>.<purpose>." without the trailing slashes of `beside`.
+std::string scratch_prefix(std::string_view beside, std::string_view purpose) {
+    std::string prefix = platform::resolve(beside);
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    return prefix + "." + std::string(purpose) + ".";
+}
+
 // A directory of its own beside `beside` for the length of one install, mode 0700, removed with
-// everything in it however the install ends.
+// everything in it however the install ends; one that a stop left is removed by the next
+// install (remove_scratch_left).
 class ScratchDir {
 public:
     static platform::Result<ScratchDir> make(std::string_view beside, std::string_view purpose) {
-        std::string pattern = platform::resolve(beside);
-        while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
-        pattern += "." + std::string(purpose) + ".XXXXXX";
+        std::string pattern = scratch_prefix(beside, purpose) + std::string(kScratchTail);
         if (!::mkdtemp(pattern.data()))
             return platform::Error::from_errno("cannot create a directory beside " +
                                                std::string(beside));
@@ -129,6 +143,66 @@ private:
     explicit ScratchDir(std::string path) : path_(std::move(path)) {}
     std::string path_;
 };
+
+// Removes the scratch directories an install that was stopped left beside `dest_dir`: a set half
+// built, the set an exchange put out of use, a probe's files. The set in use is DestDir itself,
+// whole, whenever the install stopped; what stands beside it is never needed again.
+void remove_scratch_left(const RunContext& ctx, const std::string& dest_dir) {
+    const std::string parent = directory_of(dest_dir);
+    for (std::string_view purpose : {kSetScratch, kProbeScratch}) {
+        const std::string prefix = scratch_prefix(dest_dir, purpose);
+        const std::string pattern =
+            std::string(platform::file_name_part(prefix)) + std::string(kScratchTail.size(), '?');
+        for (const auto& found : platform::find_files(parent, pattern)) {
+            const std::string path = platform::join_path(parent, found.name);
+            struct stat st {};
+            // Made by mkdtemp under exactly this prefix, and a directory of its own (no link).
+            if (!path.starts_with(prefix) || ::lstat(path.c_str(), &st) != 0 ||
+                !S_ISDIR(st.st_mode))
+                continue;
+            std::error_code failed;
+            std::filesystem::remove_all(path, failed);
+            if (!failed)
+                log_message(ctx, "Removed %s, which an earlier run left unfinished.\n", path);
+        }
+    }
+}
+
+// Lays the files of the set in use (`from`) into `to`, as the antivirus engine reads its
+// directory: regular files hard-linked (copied only where no link can be made), symbolic links
+// as links, sub-directories with what they hold. Nothing of `from` is written.
+platform::Status link_set(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    for (fs::directory_iterator it(from, failed), end; !failed && it != end; it.increment(failed)) {
+        const fs::path source = it->path();
+        const fs::path target = fs::path(to) / source.filename();
+        const fs::file_status status = it->symlink_status(failed);
+        if (failed) break;
+        if (fs::is_symlink(status)) {
+            fs::copy_symlink(source, target, failed);
+        } else if (fs::is_directory(status)) {
+            if (fs::create_directory(target, source, failed); !failed) {
+                if (platform::Status inner = link_set(source, target); !inner) return inner;
+            }
+        } else if (fs::is_regular_file(status)) {
+            fs::create_hard_link(source, target, failed);
+            if (failed) {
+                failed.clear();
+                if (platform::Status copied = platform::copy_file(source.string(), target.string(),
+                                                                  false);
+                    !copied)
+                    return copied;
+            }
+        } else {
+            return platform::Error{EINVAL, source.string() + " is no file an update can carry"};
+        }
+        if (failed) break;
+    }
+    if (failed) return platform::Error{failed.value(), "cannot lay out " + from + " in " + to +
+                                                           ": " + failed.message()};
+    return {};
+}
 
 // The standard antivirus test file, put together here so that no file of ours holds it whole.
 std::string standard_test_file() {
@@ -172,7 +246,7 @@ std::optional<std::string> probe_file(const std::string& engine_dir, const std::
 platform::Result<std::optional<std::string>> probe_engine(const std::string& engine_dir,
                                                           std::string_view beside,
                                                           std::chrono::milliseconds limit) {
-    auto probe_dir = ScratchDir::make(beside, "probe");
+    auto probe_dir = ScratchDir::make(beside, kProbeScratch);
     if (!probe_dir) return probe_dir.error();
     const std::string clean = platform::join_path(probe_dir->path(), kProbeFile);
     const std::string infected = platform::join_path(probe_dir->path(), kProbeTestFile);
@@ -186,8 +260,9 @@ platform::Result<std::optional<std::string>> probe_engine(const std::string& eng
                       limit);
 }
 
-// What a set and the installed files are made of: name, inode, size and change time of each
-// file. A download that touches the set, or anything done to the installed files, changes it.
+// What a set and the installed files are made of: name, inode, size and modification time of
+// each file. A download that touches the set, or a file in use written or replaced, changes it;
+// the links an install makes to the files in use (which change their status time) do not.
 std::string files_fingerprint(std::string_view temp_dir, std::string_view dest_dir) {
     std::string print;
     for (std::string_view dir : {temp_dir, dest_dir}) {
@@ -196,8 +271,8 @@ std::string files_fingerprint(std::string_view temp_dir, std::string_view dest_d
             const std::string path = platform::resolve(platform::join_path(dir, entry.name));
             if (::lstat(path.c_str(), &st) != 0) continue;
             print += entry.name + '\t' + std::to_string(st.st_ino) + '\t' +
-                     std::to_string(st.st_size) + '\t' + std::to_string(st.st_ctim.tv_sec) + '.' +
-                     std::to_string(st.st_ctim.tv_nsec) + '\n';
+                     std::to_string(st.st_size) + '\t' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                     std::to_string(st.st_mtim.tv_nsec) + '\n';
         }
         print += '\n';
     }
@@ -227,32 +302,54 @@ std::vector<std::string> all_items(std::string_view list) {
     return items;
 }
 
-// What became of one staged file of the set.
-enum class Outcome {
-    Installed,  // moved into place, deleted from the set
-    Kept,       // could not be installed: stays for the next run
-};
-
-// A file of the set laid into the staging directory, to be moved into DestDir.
+// A file of the set laid into the new set, beside the one in use.
 struct StagedFile {
     std::string set_name;  // its name in TempDir (AVPDOS32.EX_ for the engine program)
-    std::string name;      // its name in the staging directory and in DestDir
+    std::string name;      // its name in the new set and in DestDir
+    bool kept = false;     // it goes in, but stays in TempDir for the next run (a copy failed)
 };
 
-// The set as laid into the staging directory: what goes into DestDir once the antivirus engine
-// passed its test there, what is deleted, and whether a file could not be staged.
+// The new set: what of TempDir went into it, what is deleted, and whether a file could not go
+// in.
 struct Staging {
     std::vector<StagedFile> staged;
     std::vector<std::string> dropped;  // names in TempDir, deleted once the set is installed
     bool kept = false;                 // a file could not be staged: it waits for the next run
 };
 
-// The install of one set. The antivirus engine's directory is laid out anew in a staging
-// directory beside DestDir (the files installed now, the set's files on top, by the same rules
-// that install them), and its antivirus engine must scan a clean file there and end with 0.
-// Only then do the set's files move into DestDir; otherwise DestDir and TempDir stay as they
-// are, the reason goes into the report log and the update notice, and the same set is not
-// tried again until it changes.
+#ifdef VARNHOLT_TEST_SEAMS
+// Test hook of the kill tests: with VARNHOLT_TEST_KILL_AT_INSTALL_STEP=n, the engine is killed
+// when the install reaches its n-th step (counted from 1).
+class InstallSteps {
+public:
+    InstallSteps() {
+        if (const char* at = std::getenv("VARNHOLT_TEST_KILL_AT_INSTALL_STEP"))
+            kill_at_ = std::atol(at);
+    }
+    void reached() {
+        if (++steps_ == kill_at_) (void)std::raise(SIGKILL);
+    }
+
+private:
+    long steps_ = 0;
+    long kill_at_ = 0;
+};
+#else
+struct InstallSteps {
+    void reached() {}
+};
+#endif
+
+// The install of one set. The new set of the antivirus engine's directory is built in a
+// directory beside DestDir: the files in use hard-linked, the set's files on top, by the same
+// rules that install them. Its antivirus engine must scan a clean file there and end with 0, and
+// find the standard antivirus test file. Only then do the two directories exchange their names
+// in one step, so that a scanner started at any moment, whenever a stop comes, finds one whole
+// set in DestDir: the old one or the new one. Otherwise DestDir and TempDir stay as they are,
+// the reason goes into the report log and the update notice, and the same set is not tried
+// again until it changes. The set in TempDir goes only after the exchange: a stop before it
+// leaves everything to the next run's install, which removes what the stop left beside DestDir
+// and builds the new set again.
 class Installer {
 public:
     Installer(RunContext& ctx, std::string run_dir, std::string temp_dir, std::string dest_dir)
@@ -265,16 +362,19 @@ public:
         for (const std::string& dir : {temp_dir_, dest_dir_})
             if (auto listed = platform::list_directory(dir, "*.*"); !listed)
                 return unable(listed.error());
+        remove_scratch_left(ctx_, dest_dir_);
         delete_empty_files();
         const std::string fingerprint = files_fingerprint(temp_dir_, dest_dir_);
         if (platform::read_whole_file(refused_record()) == fingerprint) return;
         NewestUpdateFile newest = newest_update_file(temp_dir_);
 
-        auto staging = ScratchDir::make(dest_dir_, "new");
+        auto staging = ScratchDir::make(dest_dir_, kSetScratch);
         if (!staging) return unable(staging.error());
-        if (platform::Status laid = copy_installed_files(staging->path()); !laid)
+        steps_.reached();
+        if (platform::Status laid = lay_out_set_in_use(staging->path()); !laid)
             return unable(laid.error());
-        const Staging set = stage_set(staging->path());
+        steps_.reached();
+        Staging set = stage_set(staging->path());
         if (!set.staged.empty()) {
             auto probe = probe_engine(staging->path(), dest_dir_, scan_time_limit(ctx_));
             if (!probe) return unable(probe.error());
@@ -282,6 +382,7 @@ public:
                 newest.refused = *probe.value();
                 return refuse(newest, fingerprint);
             }
+            steps_.reached();
         }
         install(set, staging->path(), newest);
     }
@@ -299,15 +400,39 @@ private:
             if (entry.size == 0) (void)delete_file(in_set(entry.name));
     }
 
-    // The files installed now, as the antivirus engine reads its directory.
-    platform::Status copy_installed_files(const std::string& staging) {
-        for (const auto& entry : ordinary_files(dest_dir_))
-            if (platform::Status copied =
-                    platform::copy_file(platform::join_path(dest_dir_, entry.name),
-                                        platform::join_path(staging, entry.name), true);
-                !copied)
-                return copied;
-        return {};
+    // The set in use, linked into the new one with DestDir's own mode.
+    platform::Status lay_out_set_in_use(const std::string& staging) {
+        struct stat st {};
+        if (::stat(dest_dir_.c_str(), &st) != 0 || ::chmod(staging.c_str(), st.st_mode & 07777) != 0)
+            return platform::Error::from_errno("cannot lay out " + dest_dir_ + " in " + staging);
+        return link_set(dest_dir_, staging);
+    }
+
+    // Where a file of the set goes in the new set, under the spelling the set in use gives the
+    // name. What stands there from the set in use is unlinked first (a link to a file in use is
+    // never written through); a directory there keeps the file out.
+    platform::Result<std::string> place_in(const std::string& staging, std::string_view name) {
+        const std::string place = platform::resolve(platform::join_path(staging, name));
+        struct stat st {};
+        if (::lstat(place.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return platform::Error{EISDIR, "a directory " +
+                                                   platform::join_path(dest_dir_, name) +
+                                                   " is in its place"};
+            if (::unlink(place.c_str()) != 0) return platform::Error::from_errno(place);
+        }
+        return place;
+    }
+
+    // One file of the set copied into the new set; a failure is reported with its set path.
+    bool stage_copy(const std::string& staging, const std::string& name) {
+        const std::string from = in_set(name);
+        auto place = place_in(staging, name);
+        platform::Status copied =
+            place ? platform::copy_file(from, place.value(), false) : platform::Status(place.error());
+        steps_.reached();
+        if (!copied) log_message(ctx_, "Unable to install %s: %s!\n", from, copied.error().text);
+        return copied.ok();
     }
 
     Staging stage_set(const std::string& staging) {
@@ -320,8 +445,7 @@ private:
             }
             if (platform::iequals(entry.name, update_set::kDeliveredEngineFile)) {
                 stage_engine_file(entry, staging, set);
-            } else if (copy(in_set(entry.name), platform::join_path(staging, entry.name),
-                            in_set(entry.name))) {
+            } else if (stage_copy(staging, entry.name)) {
                 set.staged.push_back({entry.name, entry.name});
             } else {
                 set.kept = true;
@@ -332,14 +456,19 @@ private:
 
     // AVPDOS32.EX_ is staged as AVPDOS32.EXE when it restores and its signature verifies;
     // otherwise it is dropped, with its signature. The restore goes to a name of its own, so that
-    // the program installed now stays in the staging directory when it fails.
+    // the program in use stays in the new set when it fails.
     void stage_engine_file(const platform::DirEntry& entry, const std::string& staging,
                            Staging& set) {
         const std::string path = in_set(entry.name);
         const std::string name = engine_program_name();
         const std::string restored = platform::join_path(staging, name + ".restored");
         platform::Status restore = restore_engine_file(ctx_, path, entry.size, restored);
-        if (restore) restore = platform::move_replace(restored, platform::join_path(staging, name));
+        if (restore) {
+            auto place = place_in(staging, name);
+            restore = place ? platform::move_replace(restored, place.value())
+                            : platform::Status(place.error());
+        }
+        steps_.reached();
         if (!restore) {
             log_message(ctx_, "Not installing %s: %s!\n", path, restore.error().text);
             (void)delete_file(restored);
@@ -359,19 +488,35 @@ private:
         send_update_notice(ctx_, administrator(), newest);
     }
 
-    void install(const Staging& set, const std::string& staging, const NewestUpdateFile& newest) {
+    // The files' own work in the order of the set (the blocked-attachment merge, the copies
+    // into the run directory), the exchange of the two sets, then the set's files deleted from
+    // TempDir, download.sem, the line and the notice.
+    void install(Staging& set, const std::string& staging, const NewestUpdateFile& newest) {
         for (const std::string& name : set.dropped) (void)delete_file(in_set(name));
-        bool installed = false, kept = set.kept, engine_file_kept = false;
+        for (StagedFile& file : set.staged) {
+            file.kept = !prepare(file, staging);
+            steps_.reached();
+        }
+        if (!set.staged.empty()) {
+            const platform::Status exchanged = platform::exchange_paths(
+                platform::OwnPath(staging), platform::OwnPath(dest_dir_));
+            if (!exchanged) return unable(exchanged.error());
+            steps_.reached();
+            // The set out of use, now under the new one's name, goes with the scratch directory.
+            std::error_code ignored;
+            std::filesystem::remove_all(staging, ignored);
+            steps_.reached();
+        }
+        bool kept = set.kept, engine_file_kept = false;
         for (const StagedFile& file : set.staged) {
-            const Outcome outcome = install_file(file, staging);
-            if (outcome == Outcome::Installed) {
-                installed = true;
+            if (!file.kept) {
                 (void)delete_file(in_set(file.set_name));
-            } else {
-                kept = true;
-                engine_file_kept = engine_file_kept ||
-                                   platform::iequals(file.set_name, update_set::kDeliveredEngineFile);
+                steps_.reached();
+                continue;
             }
+            kept = true;
+            engine_file_kept = engine_file_kept ||
+                               platform::iequals(file.set_name, update_set::kDeliveredEngineFile);
         }
         // The signature goes with its engine file: kept while that waits for the next run.
         if (!engine_file_kept) (void)delete_file(in_set(update_set::kSignatureFile));
@@ -382,29 +527,26 @@ private:
             return;
         }
         (void)delete_file(run_dir_ + "download.sem");
-        if (!installed) return;
+        steps_.reached();
+        if (set.staged.empty()) return;
         log_message(ctx_, "AntiVirus Updates Complete.\n");
         send_update_notice(ctx_, administrator(), newest);
+        steps_.reached();
         (void)delete_file(run_dir_ + "update.txt");
     }
 
-    Outcome install_file(const StagedFile& file, const std::string& staging) {
+    // What a file does besides going into DestDir: the blocked-attachment update is merged, the
+    // run directory's files copied there. False when a copy failed: the file then stays in
+    // TempDir for the next run.
+    bool prepare(const StagedFile& file, const std::string& staging) {
         const std::string staged = platform::join_path(staging, file.name);
-        const std::string from = in_set(file.set_name);
         if (platform::iequals(file.name, "remove.ini")) merge_reserved_list(ctx_, staged);
-        if (is_run_dir_file(file.name) &&
-            !copy(staged, run_dir_ + platform::to_lower(file.name), from))
-            return Outcome::Kept;
-        platform::Status moved =
-            platform::move_replace(staged, platform::join_path(dest_dir_, file.name));
-        if (!moved) log_message(ctx_, "Unable to install %s: %s!\n", from, moved.error().text);
-        return moved ? Outcome::Installed : Outcome::Kept;
-    }
-
-    // A copy of a file of the set; a failure is reported with the set's file name `set_path`.
-    bool copy(const std::string& from, const std::string& to, const std::string& set_path) {
-        platform::Status copied = platform::copy_file(from, to, true);
-        if (!copied) log_message(ctx_, "Unable to install %s: %s!\n", set_path, copied.error().text);
+        if (!is_run_dir_file(file.name)) return true;
+        platform::Status copied =
+            platform::copy_file(staged, run_dir_ + platform::to_lower(file.name), true);
+        if (!copied)
+            log_message(ctx_, "Unable to install %s: %s!\n", in_set(file.set_name),
+                        copied.error().text);
         return copied.ok();
     }
 
@@ -415,6 +557,7 @@ private:
 
     RunContext& ctx_;
     const std::string run_dir_, temp_dir_, dest_dir_;
+    InstallSteps steps_;
 };
 
 // download.lck for the length of the install. The engine locks the existing file itself rather
@@ -453,7 +596,15 @@ void install_update(RunContext& ctx, std::string_view run_dir_in) {
                     dest_dir);
         return;
     }
-    Installer(ctx, run_dir, temp_dir, dest_dir).run();
+    // The set in use is the directory itself: the new one is built beside it and exchanged.
+    char* real = ::realpath(platform::resolve(dest_dir).c_str(), nullptr);
+    if (!real) {
+        log_message(ctx, "Unable to install the update: %s cannot be resolved!\n", dest_dir);
+        return;
+    }
+    std::string in_use(real);
+    std::free(real);
+    Installer(ctx, run_dir, temp_dir, std::move(in_use)).run();
 }
 
 NewestUpdateFile newest_update_file(std::string_view directory) {

@@ -10,12 +10,15 @@
 namespace engine {
 
 // Installs the set when download.sem exists and the downloader does not run. `run_dir` ends with
-// '/'. The set is tested first: the antivirus engine's directory is laid out with the new files
-// in a staging directory beside DestDir, and its antivirus engine must scan a clean file there
-// and end with 0. A set that fails stays in TempDir with download.sem, DestDir is not touched,
-// and the report log and the notice say why; it is not tested again until it or DestDir
-// changes. A file that cannot be installed stays in TempDir, and download.sem with it, for the
-// next run; "AntiVirus Updates Complete." and the notice follow only a set installed whole.
+// '/'. The new set is built in a directory beside DestDir (the files in use hard-linked, the
+// set's files on top) and tested there: its antivirus engine must scan a clean file and end with
+// 0, and find the standard antivirus test file. Then the two directories exchange their names in
+// one step, so that DestDir holds one whole set, the old or the new, at every moment. A set that
+// fails stays in TempDir with download.sem, DestDir is not touched, and the report log and the
+// notice say why; it is not tested again until it or DestDir changes. A file that cannot be
+// installed stays in TempDir, and download.sem with it, for the next run; "AntiVirus Updates
+// Complete." and the notice follow only a set installed whole. What a stopped install left
+// beside DestDir is removed by the next one.
 void install_update(RunContext& ctx, std::string_view run_dir);
 
 // The newest ordinary file of `directory` by its last change (the first of equal times), leaving

@@ -495,6 +495,32 @@ TEST(Moves, NonReplacingOnTheExactNames) {
     EXPECT_TRUE(exists(t / "ql1.MSG"));
 }
 
+TEST(Moves, ExchangeSwapsTwoNamesInOneStepOrNothing) {
+    TempDir t;
+    fs::create_directories(t / "in-use");
+    fs::create_directories(t / "beside");
+    write_bytes(t / "in-use/set", "old");
+    write_bytes(t / "beside/set", "new");
+    write_bytes(t / "file", "a file");
+    struct Case {
+        std::string a, b;
+        int error;  // 0: exchanged
+    } cases[] = {
+        {"in-use", "beside", 0},        // two directories: in-use holds "new" now
+        {"in-use", "file", 0},          // a directory and a file: in-use is the file
+        {"beside", "missing", ENOENT},  // nothing to exchange with: nothing changes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a + " and " + c.b);
+        const Status exchanged = exchange_paths(OwnPath(t / c.a), OwnPath(t / c.b));
+        EXPECT_EQ(exchanged ? 0 : exchanged.error().code, c.error);
+    }
+    EXPECT_EQ(read_bytes(t / "in-use"), "a file");
+    EXPECT_EQ(read_bytes(t / "file/set"), "new");
+    EXPECT_EQ(read_bytes(t / "beside/set"), "old");
+    EXPECT_FALSE(fs::exists(t / "missing"));
+}
+
 TEST(Moves, AcrossFileSystemsCopyThenRemoveTheSource) {
     TempDir t;
     struct stat a {}, b {};

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "disclaimer_fixture.h"
+#include "pipeline_fixture.h"
 #include "platform/files.h"
 #include "platform/tests/test_seams.h"
 
 namespace engine {
 namespace {
 
+using testing::count_of;
 using testing::file_exists;
 using testing::read_raw;
 using testing::visible;
@@ -177,6 +179,68 @@ TEST_F(DisclaimerRuns, AKillBetweenWriteAndRenameLeavesTheClaimedFileWhole) {
         for (const auto& e : std::filesystem::directory_iterator(local_q))
             EXPECT_NE(e.path().extension(), ".OUT") << e.path();
         std::filesystem::remove(given_back);
+    }
+}
+
+// The engine stopped after it changed a claimed message and before the message's end: by a
+// directory in the way of its give-back (the splice or the rebuild done), or killed by the
+// test-build hook once the rebuilt message is whole (its infected part moved into the quarantine
+// directory, the message as it came copied there). The next run finishes the message without
+// doing any of it again: one disclaimer, one quarantine file of the part and of the original.
+TEST_F(DisclaimerRuns, AMessageRetriedAfterAStopIsChangedOnce) {
+    namespace fs = std::filesystem;
+    const std::string quarantine = root / "quarantine";
+    fs::create_directories(quarantine);
+    set("General", "QuarantineDirectory", quarantine);
+    const std::string part = "MZ FAKE-VIRUS:Test.Worm";
+    enum class Stop { GiveBackRefused, KilledBeforeReplace };
+    struct Case {
+        const char* what;
+        const std::string& eml;
+        Stop stop;
+        bool keep_original;  // QuarantineEveryFile
+        int parts_kept;      // quarantine files of the infected part
+    } cases[] = {
+        {"the disclaimer spliced, the give-back refused", kPlain, Stop::GiveBackRefused, false, 0},
+        {"rebuilt with the disclaimer, the give-back refused", kInfected, Stop::GiveBackRefused,
+         true, 1},
+        {"the part and the original in the quarantine, killed before the rebuilt message's rename",
+         kInfected, Stop::KilledBeforeReplace, true, 1},
+    };
+    for (const Case& c : cases) {
+        if (c.stop == Stop::KilledBeforeReplace && !platform::testing::kTestSeams) continue;
+        SCOPED_TRACE(c.what);
+        for (const std::string& dir : {local_q, quarantine})
+            for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+        fs::remove(program + "/REPORT.LOG");
+        set("General", "QuarantineEveryFile", c.keep_original ? "1" : "0");
+        const std::string claimed = queue_and_claim(c.eml, "joe@outside.example");
+        const std::string given_back = local_q + "/QL1.MSG";
+
+        if (c.stop == Stop::GiveBackRefused) {
+            fs::create_directories(given_back);
+            const auto first = run();
+            EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+            EXPECT_TRUE(reported(claimed + " stays claimed for the next run: it could not be "
+                                           "given back.\r\n"))
+                << report();
+            EXPECT_EQ(count_of(read_raw(claimed), "Keep this = private."), 1u);
+            fs::remove(given_back);
+        } else {
+            const auto killed = run({}, "", {{"VARNHOLT_TEST_KILL_BEFORE_REPLACE", "1"}});
+            EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out << killed.err;
+        }
+        const std::string bytes = run_engine_over(claimed);
+        EXPECT_EQ(count_of(bytes, "Keep this = private."), 1u) << visible(bytes) << report();
+        EXPECT_EQ(bytes.find("TVogRkFLRS1WSVJVUzpUZXN0Lldvcm0="), std::string::npos);
+        int parts = 0, originals = 0;
+        for (const auto& e : fs::directory_iterator(quarantine)) {
+            parts += read_raw(e.path().string()) == part;
+            originals += e.path().filename().string().starts_with("QL1_ORIGINAL");
+        }
+        EXPECT_EQ(parts, c.parts_kept) << report();
+        EXPECT_EQ(originals, c.keep_original ? 1 : 0) << report();
+        EXPECT_EQ(fs::exists(local_q + "/QL1.VHR"), false) << "the record goes with the message";
     }
 }
 

@@ -489,6 +489,8 @@ TEST_F(Journal, TornOrDamagedJournalsAreOursButNeverSend) {
         bool entries;                           // the first entry is whole
         bool second_lost = false;               // the second entry cut out, the rest kept
     } cases[] = {
+        {"empty: stopped between its creation and its first write", 0, {}, false},
+        {"cut inside its first line", 10, {}, false},
         {"cut inside the first entry", one - 1, {}, false},
         {"the second entry's tag only", one + 1, {}, true},
         {"cut inside its lengths", one + 10, {}, true},

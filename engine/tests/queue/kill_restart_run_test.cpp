@@ -53,6 +53,8 @@ const std::chrono::seconds kPassLimit{std::max(900, 15 * kMessages)};
 constexpr unsigned kSeed = 20261216;
 constexpr std::string_view kMarker = "FAKE-VIRUS:";
 constexpr std::string_view kForbidden = "WScript.Echo";
+// The disclaimer that mail to the outside recipient gets.
+constexpr std::string_view kDisclaimer = "Checked by the campaign's gateway.";
 
 // One MIME part: its header lines (without the blank line) and its body.
 std::string part(const std::string& header, const std::string& body) {
@@ -132,10 +134,17 @@ std::string queued_message(int i) {
            "MIME-Version: 1.0\r\n" + body;
 }
 
+// Every other message goes to a recipient outside the local domains, and gets the disclaimer.
+std::string recipient_of(int i) { return i % 2 ? "joe@outside.example" : "joe@example.org"; }
+
 // What the queue, the quarantine directory and the delivered mails show after the runs.
 struct Outcome {
     // Per message tag: the leaf parts of each delivered copy of it.
     std::map<std::string, std::vector<std::vector<std::string>>> delivered;
+    // Per message tag: the disclaimers in each delivered copy of it.
+    std::map<std::string, std::vector<std::size_t>> disclaimers;
+    // Per infected part's bytes: its files in the quarantine directory.
+    std::map<std::string, int> quarantined_parts;
     std::set<std::string> quarantined_whole;  // tags of the messages quarantined whole
     // "<section> <recipient> <tag>" of each warning sent, with how often it was sent.
     std::map<std::string, int> warnings;
@@ -150,6 +159,8 @@ protected:
                           "AttachmentRemovedWarningToAdmin", "AttachmentRemovedWarningToSender",
                           "AttachmentRemovedWarningToRecipient"});
         set("General", "AttachmentsNotAllowed", "*.VBS");
+        set("General", "DisclaimerEnabled", "1");
+        write_raw(program + "/Disclaim.txt", std::string(kDisclaimer) + "\r\n");
         // Killed engines leave their children (the antivirus engine, the mail sender) to us:
         // each is waited for before the next start, so no two runs overlap.
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -158,7 +169,7 @@ protected:
 
     // Queues and claims the messages; returns the claimed files and their lock files' bytes.
     std::map<std::string, std::string> lay_out_queue() {
-        for (int i = 0; i < kMessages; ++i) queue(queued_message(i));
+        for (int i = 0; i < kMessages; ++i) queue(queued_message(i), "LocalQ", recipient_of(i));
         claim();
         return queue_files();
     }
@@ -230,6 +241,7 @@ protected:
                 EXPECT_TRUE(std::regex_search(subject, found, tag)) << subject;
                 originals.push_back(path);
                 tags.push_back(found.str());
+                o.disclaimers[found.str()].push_back(testing::count_of(bytes, kDisclaimer));
                 continue;
             }
             const std::string recipient = bytes.substr(13, end - 13);  // behind "X-QLRcpt-To: "
@@ -248,8 +260,11 @@ protected:
         for (const std::string& name : names_in(quarantine)) {
             const std::string bytes = read_raw(quarantine + "/" + name);
             std::smatch found;
-            if (bytes.starts_with("X-QLRcpt-To: ") && std::regex_search(bytes, found, tag))
-                o.quarantined_whole.insert(found.str());
+            if (bytes.starts_with("X-QLRcpt-To: ")) {
+                if (std::regex_search(bytes, found, tag)) o.quarantined_whole.insert(found.str());
+            } else {
+                ++o.quarantined_parts[bytes];
+            }
         }
         return o;
     }
@@ -345,7 +360,19 @@ TEST_F(KillRestart, KilledAnywhereEachMessageEndsAsAnUninterruptedPassEndsIt) {
         ASSERT_TRUE(found != got.delivered.end()) << "lost";
         EXPECT_EQ(found->second, wanted->second) << "delivered once, with the parts of the "
                                                     "uninterrupted pass";
+        // Once in each text part for the outside recipient (its plain and its HTML form in an
+        // alternative), never for the local one.
+        const std::vector<std::size_t>& disclaimers = expected.disclaimers.at(tag);
+        ASSERT_EQ(disclaimers.size(), 1u);
+        EXPECT_EQ(disclaimers[0] > 0, i % 2 == 1) << disclaimers[0];
+        const auto got_disclaimers = got.disclaimers.find(tag);
+        ASSERT_TRUE(got_disclaimers != got.disclaimers.end());
+        EXPECT_EQ(got_disclaimers->second, disclaimers)
+            << "the disclaimers of the uninterrupted pass";
     }
+    // Each infected part the uninterrupted pass kept is kept once, and nothing else.
+    for (const auto& [bytes, times] : expected.quarantined_parts) EXPECT_EQ(times, 1) << bytes;
+    EXPECT_EQ(got.quarantined_parts, expected.quarantined_parts) << "one file per infected part";
     // Exactly once each, and none the uninterrupted pass does not send.
     std::size_t sent = 0;
     for (const auto& [warning, times] : expected.warnings) {

@@ -4,6 +4,7 @@
 // before they replace anything.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include "pipeline_fixture.h"
 #include "platform/files.h"
 #include "platform/lock.h"
+#include "platform/tests/test_seams.h"
 
 namespace engine {
 namespace {
@@ -319,21 +321,23 @@ TEST_F(UpdateInstall, FailedCopyKeepsTheSetAndTheSemaphoreForTheNextRun) {
     put("DAILY.AVC", "database");
     put("EXTRA.AVC", "more");
     put_engine_file();
-    // Directories in the way of two of the files' places; the set's engine passes the test.
-    fs::remove(dest_dir + "/AVPDOS32.EXE");
+    // A directory in the way of one file's place, which stays in the set in use; the new set's
+    // engine passes the test without that file.
     fs::create_directories(dest_dir + "/DAILY.AVC");
-    fs::create_directories(dest_dir + "/AVPDOS32.EXE");
+    write_raw(dest_dir + "/DAILY.AVC/held", "kept");
 
     run_engine();
-    EXPECT_EQ(names_in(set_dir), (std::vector<std::string>{"AVPDOS32.EX_", "AVPDOS32.SIG", "DAILY.AVC"}));
+    EXPECT_EQ(names_in(set_dir), (std::vector<std::string>{"DAILY.AVC"}));
     EXPECT_EQ(read_raw(dest_dir + "/EXTRA.AVC"), "more");
+    EXPECT_TRUE(read_raw(dest_dir + "/AVPDOS32.EXE") == updated_program());
+    EXPECT_EQ(read_raw(dest_dir + "/DAILY.AVC/held"), "kept");
     EXPECT_TRUE(file_exists(semaphore));
     EXPECT_FALSE(completed());
     EXPECT_FALSE(notice_sent());
     EXPECT_TRUE(reported("Unable to install " + set_dir + "/DAILY.AVC: ")) << report();
+    expect_no_scratch_left();
 
-    fs::remove(dest_dir + "/DAILY.AVC");
-    fs::remove(dest_dir + "/AVPDOS32.EXE");
+    fs::remove_all(dest_dir + "/DAILY.AVC");
     run_engine();
     EXPECT_TRUE(names_in(set_dir).empty());
     EXPECT_EQ(read_raw(dest_dir + "/DAILY.AVC"), "database");
@@ -516,6 +520,69 @@ TEST_F(UpdateInstall, SoundSetIsInUseForTheNextMessage) {
     const std::string section = section_of(m);
     EXPECT_NE(section.find(".ATT\tinfected: Update-Test-File"), std::string::npos) << section;
     EXPECT_NE(section.find(".ATT\tinfected: EICAR-Test-File"), std::string::npos) << section;
+}
+
+// The exit code of the antivirus engine in DestDir on one file, started as the engine's re-scan
+// of one attachment starts it (its working directory DestDir).
+int direct_scan(const std::string& dest_dir, const std::string& file) {
+    platform::StartOptions options;
+    options.working_directory = dest_dir;
+    return platform::run_and_wait(
+        {dest_dir + "/AVPDOS32.EXE", "/-", "/M", "/P", "/B", "/Y", "/R", file}, options);
+}
+
+// Killed at every step of an install in turn (a test-build hook counts the steps), the set in
+// DestDir is always one whole set that finds the standard test file, and the next run leaves the
+// new set whole in use. The set moves the test file's signature out of eicar.hdb into a file of
+// its own, so that a mix of the two sets knows it nowhere.
+TEST_F(UpdateInstall, AKillAtAnyStepLeavesOneWholeSetThatFindsTheTestFile) {
+    if (!platform::testing::kTestSeams) GTEST_SKIP() << "the kill is a test-build hook";
+    const std::string test_file = root / "eicar.com";
+    const std::string update_only = root / "update-only.bin";
+    write_raw(test_file, eicar());
+    write_raw(update_only, kUpdateOnlyFile);
+    const std::string test_file_signatures = read_raw(dest_dir + "/eicar.hdb");
+    const std::map<std::string, std::string> set = {
+        {"eicar.hdb", kUpdateSignatures},
+        {"main.hdb", test_file_signatures},
+        {"update.txt", "What is new\r\n"}};  // also copied into the run directory
+    std::map<std::string, std::string> new_set = set;
+    new_set["AVPDOS32.EXE"] = updated_program();
+
+    int steps = 0;
+    for (int step = 1; step < 100; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        reset_dest_dir();
+        fs::remove_all(set_dir);
+        fs::create_directories(set_dir);
+        for (const auto& [name, bytes] : set) put(name, bytes);
+        put_engine_file();
+        write_raw(semaphore, "");
+        fs::remove(program + "/REPORT.LOG");
+        for (const auto& name : names_in(local_q)) fs::remove(local_q + "/" + name);
+
+        const Finished killed = run({}, "", {{"VARNHOLT_TEST_KILL_AT_INSTALL_STEP",
+                                              std::to_string(step)}});
+        if (killed.exit_code == 0) break;  // the install has fewer steps
+        ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out << killed.err;
+        ++steps;
+        EXPECT_EQ(direct_scan(dest_dir, test_file), 4) << "DestDir holds one whole set";
+        // The notice follows the set's last file out of TempDir and download.sem's deletion, as
+        // the install's order puts them: a kill behind those leaves nothing to announce.
+        auto left = names_in(set_dir);
+        std::erase(left, std::string("AVPDOS32.SIG"));
+        const bool to_announce = !left.empty() || completed();
+
+        run_engine();
+        EXPECT_TRUE(contents_of(dest_dir) == new_set) << "the new set is whole in use";
+        EXPECT_EQ(direct_scan(dest_dir, test_file), 4);
+        EXPECT_EQ(direct_scan(dest_dir, update_only), 4);
+        EXPECT_TRUE(names_in(set_dir).empty());
+        EXPECT_FALSE(file_exists(semaphore));
+        EXPECT_EQ(completed(), to_announce) << report();
+        expect_no_scratch_left();
+    }
+    EXPECT_GE(steps, 10) << "every step of the install was met";
 }
 
 TEST_F(UpdateInstall, SigningToolKeepsKeysAndPacksOnlyPrograms) {
