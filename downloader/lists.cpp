@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <optional>
 
 #include "downloader/bounds.h"
@@ -121,10 +123,52 @@ std::string skipped_name(std::string_view name) {
     return "Skipped listed name \"" + printable(name) + "\": not a plain file name";
 }
 
-bool present_with_size(const std::string& path, std::int64_t size) {
-    if (!platform::is_regular_file(path)) return false;
-    auto actual = platform::file_size(path);
-    return actual && static_cast<std::int64_t>(*actual) == size;
+// The names of one local directory, read once and found without case as every local name is
+// (the exact spelling first, else the first equal without case), so that a listing of many
+// names costs one reading of the directory and one system call for each name it holds, not a
+// search of the path for each name.
+class LocalDirectory {
+public:
+    explicit LocalDirectory(std::string_view dir) : dir_(platform::resolve(dir)) {
+        if (DIR* d = ::opendir(dir_.c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                const std::string_view name = e->d_name;
+                if (name != "." && name != "..") names_.emplace_back(name);
+            }
+            ::closedir(d);
+        }
+        std::sort(names_.begin(), names_.end(), [](const std::string& a, const std::string& b) {
+            return folded_less(a, b) || (!folded_less(b, a) && a < b);
+        });
+    }
+
+    // The path of `name` (and `suffix`) as spelled in the directory; nothing when it holds none.
+    std::optional<std::string> find(std::string_view name, std::string_view suffix = {}) const {
+        std::string key(name);
+        key += suffix;
+        auto it = std::lower_bound(names_.begin(), names_.end(), key,
+                                   [](const std::string& a, const std::string& b) {
+                                       return folded_less(a, b);
+                                   });
+        std::optional<std::string> first;
+        for (; it != names_.end() && platform::iequals(*it, key); ++it) {
+            if (*it == key) return platform::join_path(dir_, *it);
+            if (!first) first = platform::join_path(dir_, *it);
+        }
+        return first;
+    }
+
+private:
+    std::string dir_;
+    std::vector<std::string> names_;
+};
+
+// A regular file (links followed) of that size at `path`.
+bool present_with_size(const std::optional<std::string>& path, std::int64_t size,
+                       bool& regular) {
+    struct stat st {};
+    regular = path && ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return regular && st.st_size == size;
 }
 
 }  // namespace
@@ -284,11 +328,12 @@ std::string local_path(std::string_view temp_dir, std::string_view name) {
 
 std::optional<std::string> planted_file(const std::vector<Entry>& entries,
                                         std::string_view temp_dir) {
+    const LocalDirectory temp(temp_dir);
     for (const Entry& e : entries) {
-        const std::string path = local_path(temp_dir, e.name);
-        for (const std::string& p : {path, partial_name(path)}) {
-            if (!own_regular_file_or_missing(p))
-                return "Not downloaded file -" + e.name + ": " + p +
+        for (std::string_view suffix : {std::string_view(), kPartialSuffix}) {
+            const auto p = temp.find(e.name, suffix);
+            if (p && !own_regular_file_or_missing(*p))
+                return "Not downloaded file -" + e.name + ": " + *p +
                        " is a link or not a regular file of ours; not followed";
         }
     }
@@ -299,11 +344,13 @@ std::int64_t size_limit(const Entry& entry) { return entry.size; }
 
 void comparefiles(std::vector<Entry>& entries, std::string_view temp_dir,
                   std::string_view dest_dir, std::vector<Entry>* present) {
+    const LocalDirectory temp(temp_dir), dest(dest_dir);
     auto dropped = [&](const Entry& e) {
-        const std::string in_temp = local_path(temp_dir, e.name);
-        if (platform::is_regular_file(in_temp)) return present_with_size(in_temp, e.size);
-        const std::string in_dest = local_path(dest_dir, e.name);
-        if (platform::is_regular_file(in_dest)) return present_with_size(in_dest, e.size);
+        bool regular = false;
+        const bool in_temp = present_with_size(temp.find(e.name), e.size, regular);
+        if (regular) return in_temp;
+        const bool in_dest = present_with_size(dest.find(e.name), e.size, regular);
+        if (regular) return in_dest;
         return e.size == 0;
     };
     std::size_t kept = 0;

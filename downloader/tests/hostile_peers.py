@@ -34,6 +34,8 @@ Both serve the update set a.dat (18 bytes) and b.dat on 127.0.0.1 only. The HTTP
     html-lang     (http) dirlist.txt is an HTML page that opens with <html lang="en">
     dot-and-empty the listing also names .hidden.dat (3 bytes) and an empty empty.dat
     data-reset    (ftp) the data connection of RETR b.dat is reset, then 226 is sent
+    worst-listing the largest listing the bounds admit: 100,000 names of 161 bytes (16.4 MB),
+                  none of them served
 """
 
 import http.server
@@ -82,6 +84,23 @@ def endless_chunks():
     while sent < ENDLESS_LIMIT:
         yield block
         sent += len(block)
+
+
+WORST_NAMES = 100_000
+WORST_NAME_BYTES = 161
+
+
+def worst_lines(line_end, with_size):
+    batch = []
+    for i in range(WORST_NAMES):
+        name = b"w%07d" % i
+        name += b"x" * (WORST_NAME_BYTES - len(name) - 4) + b".dat"
+        batch.append(name + (b" 1" if with_size else b"") + line_end)
+        if len(batch) == 4096:
+            yield b"".join(batch)
+            batch = []
+    if batch:
+        yield b"".join(batch)
 
 
 def huge_lines(line_end, with_size):
@@ -176,6 +195,8 @@ def http_peer(mode, port):
                     return self.stream(endless_chunks())
                 if mode == "huge-listing":
                     return self.stream(huge_lines(b"\n", True))
+                if mode == "worst-listing":
+                    return self.stream(worst_lines(b"\n", True))
                 if mode == "long-line":
                     return self.answer(LONG_LINE + b"\n" + listing)
                 return self.answer(listing)
@@ -273,6 +294,9 @@ def ftp_peer(mode, port, root):
                 return self.push_dtp_data(Producer(endless_chunks()), isproducer=True, cmd="NLST")
             if mode == "huge-listing":
                 return self.push_dtp_data(Producer(huge_lines(b"\r\n", False)), isproducer=True,
+                                          cmd="NLST")
+            if mode == "worst-listing":
+                return self.push_dtp_data(Producer(worst_lines(b"\r\n", False)), isproducer=True,
                                           cmd="NLST")
             if mode == "long-line":
                 return self.push_dtp_data(LONG_LINE + b"\r\na.dat\r\nb.dat\r\n", cmd="NLST")

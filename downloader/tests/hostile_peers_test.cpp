@@ -299,6 +299,9 @@ const std::map<QString, QString> kShortTransfer = {{"VARNHOLT_DOWNLOAD_TRANSFER_
                                                    {"VARNHOLT_DOWNLOAD_MS_PER_MIB", "1000"}};
 const std::map<QString, QString> kShortRun = {{"VARNHOLT_DOWNLOAD_RUN_LIMIT_MS", "5000"}};
 const std::map<QString, QString> kShortClientTimeout = {{"VARNHOLT_DOWNLOAD_TIMEOUT_MS", "3000"}};
+// The memory a run holds: the sanitizer's quarantine, which keeps every freed block for a while,
+// is left out (a build without the sanitizers ignores this).
+const std::map<QString, QString> kHeldMemory = {{"ASAN_OPTIONS", "quarantine_size_mb=0"}};
 
 TEST(HostilePeers, OnlyAWholeListedSetIsAnnouncedAndEveryRunEndsInItsBound) {
     const std::string bound = std::to_string(kMaxFileBytes);
@@ -406,6 +409,12 @@ TEST(HostilePeers, OnlyAWholeListedSetIsAnnouncedAndEveryRunEndsInItsBound) {
                             "Listed file -empty.dat is not installed: an empty file, which no run "
                             "fetches"},
                            {{".hidden.dat", "dot"}})},
+        // The largest listing the bounds admit (100,000 names of 161 bytes) is held within the
+        // memory bound; no file of it is served (the error page is longer than a listed file).
+        {"http: the largest listing the bounds admit", Kind::Http, "worst-listing", nullptr,
+         kHeldMemory, false, ".dat: more than 1 bytes", temp_holds({})},
+        {"ftp: the largest listing the bounds admit", Kind::Ftp, "worst-listing", nullptr,
+         kHeldMemory, false, ": no size: 550", temp_holds({})},
         // An active data connection reset before it was read, then 226: no wait for a timeout.
         {"ftp: a reset data connection followed by 226", Kind::Ftp, "data-reset",
          plant_announcement, {}, false, "data connection: none came before the transfer's end",
