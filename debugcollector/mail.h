@@ -22,7 +22,8 @@ std::string mail_log_path(std::string_view report_directory, std::string_view co
 
 // A directory of this run's own below the system's temporary directory (TMPDIR, else /tmp),
 // mode 0700, that no one else can write or swap: the archive handed to the mail sender lies
-// there. It stays after the run, since the mail sender is not waited for.
+// there. It stays after the run, since the mail sender is not waited for; the directories that
+// earlier runs of our user left there more than kRunDirectoryLifetimeSeconds ago go first.
 platform::Result<std::string> make_run_directory();
 
 // The argument vector of the mail sender: sender, recipient list, subject, no body file, log

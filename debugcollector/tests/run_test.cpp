@@ -605,5 +605,30 @@ TEST(CollectorRun, ALinkedReportLogIsNeverWrittenThrough) {
     EXPECT_EQ(d.queue_files().size(), 1u);
 }
 
+// The directories earlier runs made for the mail sender go once their mail is long out; a
+// recent one, and anything that is not such a directory of ours, stays.
+TEST(CollectorRun, OldRunDirectoriesAreRemovedRecentOnesStay) {
+    CollectorDir d;
+    d.answer({"No", "No"});
+    fs::create_directories(d.tmp());
+    const std::int64_t now = ::time(nullptr);
+    const std::string old_dir = d.tmp() + "/Dorvikan-old001", recent = d.tmp() + "/Dorvikan-new001";
+    const std::string other = d.tmp() + "/other-old";
+    for (const std::string& dir : {old_dir, recent, other}) {
+        fs::create_directory(dir);
+        write_file(dir + "/debugvh.zip", "an earlier run's archive");
+        write_file(dir + "/report.log", "mail delivered\r\n");
+    }
+    const std::string old_file = d.tmp() + "/Dorvikan-file";
+    write_file(old_file, "not a directory");
+    for (const std::string& path : {old_dir, other, old_file}) set_mtime(path, now - 2 * 3600);
+    const Outcome run = d.run();
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_FALSE(fs::exists(old_dir));
+    EXPECT_TRUE(fs::exists(recent + "/debugvh.zip"));
+    EXPECT_TRUE(fs::exists(other + "/debugvh.zip"));
+    EXPECT_TRUE(fs::exists(old_file));
+}
+
 }  // namespace
 }  // namespace debugcollector::testing
