@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <dirent.h>
@@ -56,19 +55,19 @@ platform::Result<ShareListing> Readfilesindir(const std::string& directory) {
     const std::string resolved = platform::resolve(directory);
     std::unique_ptr<DIR, DirCloser> dir(::opendir(resolved.c_str()));
     if (!dir) return platform::Error{errno, std::to_string(errno)};
+    // The names as every directory search gives them (in byte order, the platform's own files
+    // left out), each then looked at without following a link.
+    auto names = platform::list_names(resolved, "*");
+    if (!names) return platform::Error{names.error().code, std::to_string(names.error().code)};
     ShareListing listing;
-    while (const dirent* d = ::readdir(dir.get())) {
-        const std::string_view name = d->d_name;
-        if (name == "." || name == "..") continue;
-        auto entry = share_entry(::dirfd(dir.get()), platform::join_path(resolved, name),
-                                 std::string(name));
+    for (std::string& name : names.value()) {
+        const std::string path = platform::join_path(resolved, name);
+        auto entry = share_entry(::dirfd(dir.get()), path, std::move(name));
         if (auto* e = std::get_if<Entry>(&entry))
             listing.entries.push_back(std::move(*e));
         else
             listing.skipped.push_back(std::move(std::get<std::string>(entry)));
     }
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return listing;
 }
 
