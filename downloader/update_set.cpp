@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +51,9 @@ std::optional<std::string> settle_entry(const std::string& dir, const std::strin
 }
 
 bool is_one_of(const Entry& e, const std::vector<Entry>& entries) {
-    return !entries.empty() && &e >= entries.data() && &e < entries.data() + entries.size();
+    const std::less<const Entry*> before;
+    return !entries.empty() && !before(&e, entries.data()) &&
+           before(&e, entries.data() + entries.size());
 }
 
 // A listed name Tempdir does not hold: whole only when the size comparison found it unchanged

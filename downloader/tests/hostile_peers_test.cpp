@@ -415,10 +415,19 @@ TEST(HostilePeers, OnlyAWholeListedSetIsAnnouncedAndEveryRunEndsInItsBound) {
          kHeldMemory, false, ".dat: more than 1 bytes", temp_holds({})},
         {"ftp: the largest listing the bounds admit", Kind::Ftp, "worst-listing", nullptr,
          kHeldMemory, false, ": no size: 550", temp_holds({})},
-        // An active data connection reset before it was read, then 226: no wait for a timeout.
+        // An active data connection reset at once, then 226: the file fails without a wait for
+        // the request timeout, whether the reset came before the connection was taken ("none
+        // came") or after ("received 0 of 18 bytes").
         {"ftp: a reset data connection followed by 226", Kind::Ftp, "data-reset",
-         plant_announcement, {}, false, "data connection: none came before the transfer's end",
-         temp_holds({}), std::chrono::milliseconds(15000)},
+         plant_announcement, {}, false, "Not downloaded file -a.dat: ",
+         [](ProgramDir& p) {
+             // Nothing was received: at most the empty partial file of a.dat, to resume from.
+             if (file_exists(p.temp() + "/a.dat.part"))
+                 temp_holds({{"a.dat.part", ""}})(p);
+             else
+                 temp_holds({})(p);
+         },
+         std::chrono::milliseconds(15000)},
     };
     for (const SetCase& c : cases) {
         SCOPED_TRACE(c.name);
