@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/names.h"
+#include "platform/write_all.h"
 
 namespace debugcollector {
 namespace {
@@ -300,9 +301,10 @@ struct Written {
     std::size_t entries = 0;
 };
 
-// Writes the whole new archive and renames it over `archive`, or says why it stopped.
+// Writes the whole new archive and renames it over `target` (`archive`, or its place in a
+// private directory), or says why it stopped.
 std::variant<Written, Failure> write_archive(const ZipComponent& component,
-                                             const std::string& archive,
+                                             const std::string& archive, const std::string& target,
                                              const std::vector<ArchiveFile>& files,
                                              const LeftArchive* left) {
     static const std::vector<LeftEntry> kNone;
@@ -317,7 +319,7 @@ std::variant<Written, Failure> write_archive(const ZipComponent& component,
     component.progress(ProgressType::FileCount, {}, count);
     component.progress(ProgressType::TotalSize, {}, total);
 
-    TempFile temp(archive);
+    TempFile temp(target);
     if (temp.fd() < 0) return write_failure(archive, temp.error());
     ZipHandle zip = open_for_writing(temp.fd());
     if (!zip) return write_failure(archive, errno);
@@ -339,8 +341,29 @@ std::variant<Written, Failure> write_archive(const ZipComponent& component,
     }
     errno = 0;
     if (close_zip(zip) != ZIP_OK) return write_failure(archive, errno);
-    if (const int code = temp.commit(archive)) return write_failure(archive, code);
+    if (const int code = temp.commit(target)) return write_failure(archive, code);
     return written;
+}
+
+// Puts a copy of `source` (the archive of the run's private directory) in place at `archive`,
+// through a temporary file beside it; errno value or 0.
+int copy_into_place(const std::string& source, const std::string& archive) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return errno;
+    TempFile temp(archive);
+    int code = temp.fd() < 0 ? temp.error() : 0;
+    std::vector<char> buffer(kReadChunk);
+    while (code == 0) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) code = errno;
+        if (n <= 0) break;
+        errno = 0;
+        if (!platform::write_all(temp.fd(), {buffer.data(), static_cast<std::size_t>(n)}))
+            code = errno ? errno : EIO;
+    }
+    ::close(in);
+    return code ? code : temp.commit(archive);
 }
 
 }  // namespace
@@ -376,16 +399,23 @@ platform::Result<AddOutcome> ZipComponent::Add() {
             outcome.unreadable_left = left_failure(archive, opened.error().text).text;
     }
 
-    auto result = write_archive(*this, archive, files, left ? &*left : nullptr);
+    const std::string target =
+        PrivateDir.empty() ? archive
+                           : platform::join_path(PrivateDir, platform::file_name_part(archive));
+    auto result = write_archive(*this, archive, target, files, left ? &*left : nullptr);
     if (auto* f = std::get_if<Failure>(&result); f && f->left) {
         outcome.unreadable_left = f->text;
         left.reset();
-        result = write_archive(*this, archive, files, nullptr);
+        result = write_archive(*this, archive, target, files, nullptr);
+    }
+    if (std::get_if<Failure>(&result) == nullptr && target != archive) {
+        if (const int code = copy_into_place(target, archive)) result = write_failure(archive, code);
     }
     if (auto* f = std::get_if<Failure>(&result)) {
         message(MessageCode::WriteFailed, f->text);
         return platform::Error{EIO, f->text};
     }
+    outcome.written = target;
     if (outcome.unreadable_left)
         message(MessageCode::LeftUnreadable,
                 *outcome.unreadable_left + "; a new archive replaced it");

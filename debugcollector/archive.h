@@ -11,6 +11,10 @@
 // - The new archive is written to a private temporary file (mode 0600) beside the old one and
 //   renamed over it: a failure leaves the old archive as it was. A left archive that cannot be
 //   read is replaced by a fresh one, and the outcome says so.
+// - With PrivateDir set (a directory of the run's own that no one else can write), the new
+//   archive is written there first, under the archive's file name, and the one beside is a
+//   copy of it: what is handed on from PrivateDir is exactly what this run wrote, whatever
+//   anyone puts at the archive's path meanwhile.
 #pragma once
 
 #include <array>
@@ -48,12 +52,15 @@ struct AddOutcome {
     std::size_t entries = 0;        // entries of the archive now
     // Why the left archive could not be read, when a fresh one replaced it.
     std::optional<std::string> unreadable_left;
+    // The archive this run wrote: in PrivateDir when that is set, else ZipFileName resolved.
+    std::string written;
 };
 
 class ZipComponent {
 public:
     std::vector<std::string> FSpecArgs;  // file specifications (file_specs.h)
     std::string ZipFileName;
+    std::string PrivateDir;  // see above; empty: the archive is written beside the old one
 
     std::function<void(ProgressType, std::string_view name, std::uint64_t size)> OnProgress;
     std::function<void(MessageCode, std::string_view message)> OnMessage;

@@ -20,4 +20,8 @@ inline constexpr int kCompressionLevel = 9;
 // The progress bar counts in units of this many bytes, so that totals over 2 GiB fit its int.
 inline constexpr std::uint64_t kBarUnit = 1024;
 
+// How long the directory of a run (what it handed to the mail sender) is kept: far longer than
+// a mail sender takes; the next run after that removes it.
+inline constexpr long kRunDirectoryLifetimeSeconds = 60 * 60;
+
 }  // namespace debugcollector

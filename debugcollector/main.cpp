@@ -12,11 +12,13 @@
 //          AppPath/*.dat, *.ini; for "2.0" the registry branch of VendorKey under
 //          HKEY_LOCAL_MACHINE\SOFTWARE, and BasePath/*.log, *.dat (BasePath from its VPOP3
 //          key). Only regular files, no symbolic links, no recursion.
-// Writes:  debugvh.zip (mode 0600; *.ini files and the export as masked copies, archive.h),
-//          regentries.reg (the registry export, host kind "2.0", removed once archived);
-//          deletes Dorvikan.zip.
-// Starts:  Garnofel.exe <sender> <recipients> <subject> "" <log file> <debugvh.zip>, not
-//          waited for; the log file is report.log in ReportDirectory (else in its own directory).
+// Writes:  $TMPDIR/Dorvikan-XXXXXX/debugvh.zip (a directory of the run's own, mode 0700) and a
+//          copy of it as debugvh.zip beside itself (mode 0600; text files as masked copies,
+//          archive.h), regentries.reg (the registry export, host kind "2.0", removed once
+//          archived); deletes Dorvikan.zip.
+// Starts:  Garnofel.exe <sender> <recipients> <subject> "" <log file> <the run's debugvh.zip>,
+//          not waited for; the log file is report.log in ReportDirectory (else in its own
+//          directory), or the run's own when that one is no regular file of ours (a link).
 // Exit:    0 after every end of the run; 1 when the test hooks below cannot be read.
 // Test hooks: VARNHOLT_MESSAGEBOX_ANSWERS and VARNHOLT_MESSAGEBOX_RECORD replace the message
 //          boxes; VARNHOLT_REGISTRY_DIR names the registry store.

@@ -11,7 +11,12 @@ constexpr std::string_view kRegistryExport = "regentries.reg";
 constexpr std::string_view kMultipopList = "multipop.dat";
 constexpr std::string_view kTextSuffixes[] = {".ini", ".txt", ".log", ".dat"};
 // What a name that holds a secret contains, lower case.
-constexpr std::string_view kNeedles[] = {"pass", "pw", "secret", "kennwort"};
+constexpr std::string_view kNeedles[] = {"pass",   "pw",         "secret",    "kennwort",
+                                         "token",  "apikey",     "privatekey", "credential"};
+// Header names whose value is a credential, lower case ("Authorization: Basic ...").
+constexpr std::string_view kCredentialHeaders[] = {"authorization", "proxy-authorization"};
+// An SMTP server's AUTH LOGIN prompt for the password: "334 " and the base64 of "Password:".
+constexpr std::string_view kPasswordPrompts[] = {"334 UGFzc3dvcmQ6", "334 cGFzc3dvcmQ6"};
 constexpr char kNonAscii = '\x80';
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -89,11 +94,18 @@ std::string_view word_before(std::string_view line, std::size_t end) {
     return line.substr(begin, end - begin);
 }
 
-// "name=value" and "name: value" with a secret name, anywhere in the line.
+bool is_credential_header(std::string_view word) {
+    return std::any_of(std::begin(kCredentialHeaders), std::end(kCredentialHeaders),
+                       [&](std::string_view h) { return platform::iequals(word, h); });
+}
+
+// "name=value" and "name: value" with a secret name, anywhere in the line; "Authorization:"
+// with any value.
 void secret_assignments(std::string_view line, Spans& spans) {
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] != '=' && line[i] != ':') continue;
-        if (holds_needle(word_before(line, i))) {
+        const std::string_view name = word_before(line, i);
+        if (holds_needle(name) || (line[i] == ':' && is_credential_header(name))) {
             spans.rest(i + 1);
             return;
         }
@@ -130,6 +142,25 @@ void secret_commands(std::string_view line, Spans& spans) {
             return;
         }
     }
+}
+
+// SMTP AUTH LOGIN: after the password prompt, the client's next line is the password in base64;
+// its last word is masked (a log's time and direction marks before it stay).
+void login_password(std::string_view line, bool& password_next, Spans& spans) {
+    const bool prompt =
+        std::any_of(std::begin(kPasswordPrompts), std::end(kPasswordPrompts),
+                    [&](std::string_view p) { return line.find(p) != std::string_view::npos; });
+    if (password_next && !prompt) {
+        std::size_t end = line.size();
+        while (end > 0 && blank(line[end - 1])) --end;
+        if (end == 0) return;  // a blank line: the answer is still to come
+        std::size_t begin = end;
+        while (begin > 0 && !blank(line[begin - 1])) --begin;
+        spans.add(begin, end);
+        password_next = false;
+        return;
+    }
+    password_next = prompt;
 }
 
 // "user:password@host", with or without "scheme://" in front.
@@ -213,8 +244,9 @@ std::optional<MaskFormat> mask_format_for(std::string_view file_name) {
     return std::nullopt;
 }
 
-LineMask mask_line(MaskFormat format, std::string_view line, bool& secret_section,
-                   bool& continued) {
+LineMask mask_line(MaskFormat format, std::string_view line, LineState& state) {
+    bool& secret_section = state.secret_section;
+    bool& continued = state.continued;
     Spans spans(line);
     const std::size_t first = skip_blanks(line, 0);
     if (continued) {
@@ -225,6 +257,7 @@ LineMask mask_line(MaskFormat format, std::string_view line, bool& secret_sectio
         return std::move(spans).done();
     }
     if (first == line.size()) return {};
+    login_password(line, state.password_next, spans);
     std::string_view trimmed = line.substr(first);
     while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
     if (format != MaskFormat::Accounts && trimmed.front() == '[' && trimmed.back() == ']') {
@@ -278,9 +311,9 @@ void Masker::put_raw(std::string& out, std::size_t begin, std::size_t end) const
 void Masker::end_line(std::string_view line_end, std::string& out) {
     if (too_long_) {
         put_mask(out, false);
-        continued_ = false;
+        state_.continued = false;
     } else {
-        const LineMask m = mask_line(format_, chars_, secret_section_, continued_);
+        const LineMask m = mask_line(format_, chars_, state_);
         if (m.drop) {
             raw_.clear();
             chars_.clear();
@@ -392,7 +425,8 @@ void Masker::flush(std::string& out) {
     out.append(odd_);  // half a UTF-16 unit at the very end goes as it came
     odd_.clear();
     encoding_ = Encoding::Unknown;
-    secret_section_ = continued_ = too_long_ = false;
+    state_ = LineState{};
+    too_long_ = false;
 }
 
 std::string mask_text(MaskFormat format, std::string_view text) {

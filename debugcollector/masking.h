@@ -5,13 +5,17 @@
 //
 // A file's text is decoded by its byte-order mark (UTF-8, UTF-16 LE or BE; none: 8-bit text),
 // and a line ends at CR, LF or CR LF. What counts as a secret, compared without case, where a
-// secret name is a word holding "pass", "pw", "secret" or "kennwort":
+// secret name is a word holding "pass", "pw", "secret", "kennwort", "token", "apikey",
+// "privatekey" or "credential" ("AuthToken=", "ApiKey=", "DKIMPrivateKey=", "Credentials="):
 //  - the rest of a line after a '=' or ':' that follows a secret name, blanks and a closing
 //    quote between allowed ("Password=", "FTPProxyPassword =", "SMTPAuthPW=", "Password: x",
 //    "\"password\": \"x\"", "password=\"x\""), anywhere in a line, comment lines included;
 //  - every value of a section or registry key whose name holds one;
 //  - the text of an XML element whose name holds one ("<Password>x</Password>");
-//  - the rest of a line after the commands "PASS " and "AUTH PLAIN " of a mail or FTP log;
+//  - the rest of a line after the commands "PASS " and "AUTH PLAIN " of a mail or FTP log, and
+//    the last word of the line that answers an SMTP AUTH LOGIN's password prompt
+//    ("334 UGFzc3dvcmQ6", the base64 of "Password:");
+//  - the rest of a line after "Authorization:" or "Proxy-Authorization:" (an HTTP log);
 //  - the password of "user:password@" (with or without a scheme's "//" in front);
 //  - the line after a masked value that ends in '\' (the registry export drops it whole);
 //  - in the host's multipop list (multipop.dat, "user,POP3 server,POP3 account[,password]"
@@ -59,10 +63,16 @@ struct LineMask {
     bool drop = false;  // registry: a continued value's line goes whole, line end included
 };
 
+// What one line tells the next.
+struct LineState {
+    bool secret_section = false;  // in a section or registry key with a secret name
+    bool continued = false;       // the last masked value ended in '\'
+    bool password_next = false;   // an SMTP AUTH LOGIN asked for the password
+};
+
 // The mask of one line of `format` (no line end), the line holding one byte per character: the
-// character itself when it is ASCII, else 0x80. `secret_section` and `continued` carry what a
-// line tells the next.
-LineMask mask_line(MaskFormat format, std::string_view line, bool& secret_section, bool& continued);
+// character itself when it is ASCII, else 0x80.
+LineMask mask_line(MaskFormat format, std::string_view line, LineState& state);
 
 class Masker {
 public:
@@ -90,8 +100,7 @@ private:
     std::string chars_;          // the line, one byte per character (see LineMask)
     bool pending_cr_ = false;    // a CR was seen: its LF may follow
     bool too_long_ = false;      // the line went past kMaxMaskedLine: masked whole
-    bool secret_section_ = false;
-    bool continued_ = false;     // the last masked value ended in '\'
+    LineState state_;
 };
 
 // The whole masked text (for small texts and tests).

@@ -213,10 +213,22 @@ bool CollectorWindow::ask(std::string_view text) {
 }
 
 void CollectorWindow::Execute() {
+    // What is mailed is built where no one else can write, so no one can swap it for another
+    // file between the packing and the mail sender's reading.
+    auto run_dir = make_run_directory();
+    if (!run_dir) {
+        remove_export();
+        context_.boxes->error(kCaption, run_dir.error().text + "\nThe debug information was not mailed.");
+        end_program();
+        return;
+    }
+    run_dir_ = std::move(run_dir.value());
     Korbel.FSpecArgs = filelist_.specs();
     Korbel.ZipFileName = platform::join_path(context_.collector_dir, "debugvh.zip");
+    Korbel.PrivateDir = run_dir_;
     auto added = Korbel.Add();
     remove_export();
+    if (added) written_ = added->written;
     if (!added || added->unreadable_left) {
         // The message is in status_label already; a broken or replaced archive is never mailed.
         const std::string text = added ? *added->unreadable_left + "; a new archive replaced it"
@@ -257,8 +269,7 @@ bool CollectorWindow::MailDorvikan() {
     }
     const std::string& dir = context_.collector_dir;
     const auto argv = mail_command(program, LocalDomain_, recipients_,
-                                   mail_log_path(ReportDirectory_, dir),
-                                   platform::resolve(Korbel.ZipFileName));
+                                   mail_log_path(ReportDirectory_, dir, run_dir_), written_);
     platform::StartOptions options;
     options.working_directory = dir;
     if (auto started = context_.launcher->start(argv, options); !started) {

@@ -85,6 +85,8 @@ private:
     std::string ReportDirectory_;
     SupportSettings support_;
     std::string recipients_;
+    std::string run_dir_;  // the run's own directory (make_run_directory)
+    std::string written_;  // the archive this run wrote there: what is mailed
     // The bar in bytes; shown in kilobytes.
     std::uint64_t bar_total_ = 0;
     std::uint64_t bar_done_ = 0;

@@ -57,6 +57,9 @@ namespace downloader {
 
 // Longest file name a listing may name (the file system's own limit).
 inline constexpr std::size_t kMaxNameLength = 255;
+// Longest name a file can be fetched under: its temporary name (kPartialSuffix added) must fit
+// the file system's limit too.
+inline constexpr std::size_t kMaxFetchedNameLength = kMaxNameLength - kPartialSuffix.size();
 
 // Bytes read from a listing file at once.
 inline constexpr std::size_t kReadBlock = 64 * 1024;

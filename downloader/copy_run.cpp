@@ -4,7 +4,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <array>
+#include <cstring>
 #include <dirent.h>
+#include <memory>
+#include <variant>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include "downloader/bounds.h"
 #include "downloader/download_window.h"
 #include "downloader/fetched_file.h"
+#include "downloader/text_util.h"
 #include "downloader/update_set.h"
 #include "platform/files.h"
 #include "platform/textstream.h"
@@ -24,17 +28,47 @@ namespace {
 // Exit is handled only after the loop as on the original platform.
 void yield_once() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// What an entry of the share is to the copy: an entry of the listing, or why it is left out.
+std::variant<Entry, std::string> share_entry(int dir_fd, const std::string& path,
+                                             std::string name) {
+    if (!is_plain_name(name)) return "Skipped " + printable(path) + ": not a plain file name";
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return "Skipped " + printable(path) + ": " + std::strerror(errno);
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return "Skipped " + printable(path) + ": a device; not copied";
+    if (S_ISSOCK(st.st_mode)) return "Skipped " + printable(path) + ": a socket; not copied";
+    // A link is listed as what it leads to, so that the copy says why it is not followed.
+    struct stat target {};
+    if (S_ISLNK(st.st_mode) && ::fstatat(dir_fd, name.c_str(), &target, 0) == 0) st = target;
+    if (S_ISDIR(st.st_mode)) return Entry{std::move(name), 0, true};
+    return Entry{std::move(name), static_cast<std::int64_t>(st.st_size)};
+}
+
 }  // namespace
 
-platform::Result<std::vector<Entry>> Readfilesindir(const std::string& directory) {
+platform::Result<ShareListing> Readfilesindir(const std::string& directory) {
     const std::string resolved = platform::resolve(directory);
-    DIR* dir = ::opendir(resolved.c_str());
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(resolved.c_str()));
     if (!dir) return platform::Error{errno, std::to_string(errno)};
-    ::closedir(dir);
-    std::vector<Entry> entries;
-    for (const platform::DirEntry& e : platform::find_files(resolved, "*.*"))
-        entries.push_back({e.name, e.is_directory ? 0 : static_cast<std::int64_t>(e.size)});
-    return entries;
+    // The names as every directory search gives them (in byte order, the platform's own files
+    // left out), each then looked at without following a link.
+    auto names = platform::list_names(resolved, "*");
+    if (!names) return platform::Error{names.error().code, std::to_string(names.error().code)};
+    ShareListing listing;
+    for (std::string& name : names.value()) {
+        const std::string path = platform::join_path(resolved, name);
+        auto entry = share_entry(::dirfd(dir.get()), path, std::move(name));
+        if (auto* e = std::get_if<Entry>(&entry))
+            listing.entries.push_back(std::move(*e));
+        else
+            listing.skipped.push_back(std::move(std::get<std::string>(entry)));
+    }
+    return listing;
 }
 
 // The source opened as every outside file is: no link followed, no FIFO or device waited on,
@@ -88,17 +122,24 @@ void copy_run(DownloadWindow& form) {
 
     if (!s.source_unc_path.empty()) {
         auto listed = Readfilesindir(s.source_unc_path);
-        if (listed)
-            st.entries = std::move(listed.value());
-        else
+        if (listed) {
+            for (const std::string& line : listed->skipped) form.updatelog(line);
+            st.entries = std::move(listed->entries);
+        } else {
             form.updatelog("Error Occured: " + listed.error().text);
+        }
+    }
+    // The copies are received as fetched files are: a name must not be another's temporary one.
+    if (auto refused = unreceivable(st.entries)) {
+        form.updatelog("Error Occured: " + *refused);
+        form.enable_finisher();
+        return;
     }
 
     yield_once();
     form.set_text(form.status_label, "Comparing sizes with local files...");
     form.repaint();
-    st.listed = st.entries;
-    comparefiles(st.entries, s.temp_dir, s.dest_dir);
+    form.compare_listing();
     yield_once();
     // Nothing is written into Tempdir while an announcement stands over it.
     if (!st.entries.empty()) {
@@ -123,8 +164,12 @@ void copy_run(DownloadWindow& form) {
         form.repaint();
         yield_once();
         st.copying = true;
-        if (!copy_one(source, target)) {
-            form.show_message("Cannot copy " + source + " to " + target);
+        if (platform::Status copied = copy_one(source, target); !copied) {
+            // Logged with its reason; only a run started by hand waits for the box.
+            const std::string line = "Cannot copy " + source + " to " + target + ": " +
+                                     printable(copied.error().text);
+            form.updatelog("Error Occured: " + line);
+            form.show_message(line);
             failed = true;
         }
         st.copying = false;

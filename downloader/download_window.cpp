@@ -133,7 +133,7 @@ void DownloadWindow::Readini() {
 
     if (auto failed = check_settings(settings)) {
         updatelog(failed->log_line);
-        if (failed->box_text) {
+        if (failed->box_text && !automatic_) {
             box_shown_ = true;
             context_.boxes->error(platform::qt::from_qstring(windowTitle()), *failed->box_text);
         }
@@ -242,7 +242,8 @@ void DownloadWindow::finisher_tick() {
     if (context_.loop->terminated()) return;
     if (state.success) {
         const auto failed = finish({ini_file(), semaphore_file(), settings.fetched_version,
-                                    settings.temp_dir, state.listed, state.set_withdrawn},
+                                    settings.temp_dir, settings.dest_dir,
+                                    {state.entries, state.present}, state.set_withdrawn},
                                    platform::local_now());
         if (failed) updatelog("Error Occured: " + *failed);
     }
@@ -267,8 +268,8 @@ void DownloadWindow::freemem() {
     if (state.freed) return;
     state.entries.clear();
     state.entries.shrink_to_fit();
-    state.listed.clear();
-    state.listed.shrink_to_fit();
+    state.present.clear();
+    state.present.shrink_to_fit();
     state.freed = true;
 }
 
@@ -280,8 +281,17 @@ void DownloadWindow::end_program() {
 }
 
 void DownloadWindow::show_message(std::string_view text) {
+    // No one waits at an automatic run: what the box would say is in the log.
+    if (automatic_) return;
     box_shown_ = true;
     context_.boxes->information(platform::qt::from_qstring(windowTitle()), text);
+}
+
+void DownloadWindow::compare_listing() {
+    comparefiles(state.entries, settings.temp_dir, settings.dest_dir, &state.present);
+    for (const std::string& line :
+         not_installed(state.entries, state.present, settings.temp_dir, settings.dest_dir))
+        updatelog(line);
 }
 
 void DownloadWindow::set_text(QLabel* label, std::string_view text) {

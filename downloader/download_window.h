@@ -56,11 +56,15 @@ public:
     void end_program();  // releases the lists and asks the application to terminate
     void restart_watchdog() { timeout_.restart(); }
     void enable_finisher() { finisher_.set_enabled(true); }
-    void show_message(std::string_view text);  // the information box with OK
+    // The information box with OK; an automatic run ("/a") shows none, its log says it all.
+    void show_message(std::string_view text);
     void set_text(QLabel* label, std::string_view text);
     void set_gauge(std::int64_t maximum, std::int64_t progress);
     void add_gauge(std::int64_t bytes);
     void set_gauge_progress(std::int64_t bytes);
+    // The size comparison of the run's listing (comparefiles, the dropped entries kept in
+    // state.present), and a log line for each listed file the install will not take.
+    void compare_listing();
 
     const ProgramContext& context() const { return context_; }
     std::string ini_file() const;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "downloader/lists.h"
+#include "downloader/update_set.h"
 #include "platform/clock.h"
 
 namespace downloader {
@@ -17,8 +17,9 @@ struct FinishInput {
     std::string semaphore_file;
     std::string fetched_version;
     std::string temp_dir;
-    std::vector<Entry> listed;  // the run's whole listing, before the size comparison
-    bool set_changed = false;   // the run withdrew download.sem to write into Tempdir
+    std::string dest_dir;
+    ListedSet listed;          // the run's whole listing
+    bool set_changed = false;  // the run withdrew download.sem to write into Tempdir
 };
 
 // The reason when the set cannot be announced; nothing is written then.

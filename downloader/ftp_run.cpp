@@ -299,24 +299,7 @@ void FtpRun::myftpRequestDone(FtpRequest request, int code) {
                 begin(ftp_.size());
                 break;
             }
-            st.listed = st.entries;
-            if (auto planted = planted_file(st.entries, s.temp_dir)) {
-                fail(*planted);
-                break;
-            }
-            comparefiles(st.entries, s.temp_dir, s.dest_dir);
-            if (st.entries.empty()) {
-                form_.updatelog("Local file sizes matching remote files. Terminating session...");
-                quit();
-                break;
-            }
-            st.total = st.entries.size();
-            st.current = 0;
-            form_.set_text(form_.status_label, "Copying From:");
-            form_.Source->setVisible(true);
-            form_.size_caption->setVisible(true);
-            form_.to_caption->setVisible(true);
-            start_file();
+            sized_all();
             break;
         case FtpRequest::Get:
         case FtpRequest::RestartGet:
@@ -325,6 +308,29 @@ void FtpRun::myftpRequestDone(FtpRequest request, int code) {
         default:
             break;
     }
+}
+
+// Every listed file has its size: the local files are checked and compared, then the first
+// remaining file starts.
+void FtpRun::sized_all() {
+    RunState& st = form_.state;
+    if (auto planted = planted_file(st.entries, form_.settings.temp_dir)) {
+        fail(*planted);
+        return;
+    }
+    form_.compare_listing();
+    if (st.entries.empty()) {
+        form_.updatelog("Local file sizes matching remote files. Terminating session...");
+        quit();
+        return;
+    }
+    st.total = st.entries.size();
+    st.current = 0;
+    form_.set_text(form_.status_label, "Copying From:");
+    form_.Source->setVisible(true);
+    form_.size_caption->setVisible(true);
+    form_.to_caption->setVisible(true);
+    start_file();
 }
 
 // A file counts as fetched only when the server completed its transfer and its temporary file

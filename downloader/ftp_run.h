@@ -50,6 +50,7 @@ private:
     Verdict judge(int code, Handler handler);
     void fail(std::string_view reply);
     void begin(platform::Status started);
+    void sized_all();
     void file_done();
     void start_file();
     void quit();

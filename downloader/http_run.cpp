@@ -163,8 +163,7 @@ bool HttpRun::read_listing() {
         return false;
     }
     st.entries = std::move(listing.entries);
-    st.listed = st.entries;
-    comparefiles(st.entries, s.temp_dir, s.dest_dir);
+    form_.compare_listing();
     st.current = 0;
     st.total = st.entries.size();
     return true;

@@ -10,7 +10,9 @@ namespace downloader {
 
 struct RunState {
     std::vector<Entry> entries;  // the name and size lists
-    std::vector<Entry> listed;   // the whole listing with its sizes, before the size comparison
+    // The listed entries the size comparison dropped as present already: with `entries`, the
+    // whole listing, each name held once.
+    std::vector<Entry> present;
     std::size_t current = 0;     // index of the entry in work
     std::size_t total = 0;       // entries to work through
     int files_fetched = 0;       // transfers the server completed

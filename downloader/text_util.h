@@ -10,6 +10,9 @@ namespace downloader {
 
 // Trims blanks and control characters (every byte up to ' ') at both ends.
 std::string_view trim(std::string_view text);
+// Trims blanks and tabs only: a name a peer sent keeps every other byte, so that a control
+// character at its end makes it no plain name rather than another name.
+std::string_view trim_blanks(std::string_view text);
 
 // A whole decimal integer with an optional sign, leading blanks allowed ("-5", " 21"); nothing
 // else may follow. Empty text, "21a" and values outside 32 bits are no integer.

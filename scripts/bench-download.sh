@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Peak memory of download.exe against the lying update servers of downloader/tests/hostile_peers.py
-# (an endless listing line and a listing of 150,000 names, over HTTP and FTP), each run under
+# (an endless listing line, a listing of 150,000 names and the largest listing the bounds admit,
+# 100,000 names of 161 bytes, over HTTP and FTP), each run under
 # GNU time -v, beside a sound run that fetches the small update set (the program's idle size).
 # Prints the maximum resident set size of each run and how far it lies above the sound run.
 #
-# Usage: scripts/bench-download.sh [stage dir]
+# Usage: [MODES="worst-listing ..."] scripts/bench-download.sh [stage dir]
 #   stage dir: where the build laid out download.exe (default build/download/stage).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,7 +62,8 @@ run_download() {  # kind port
     fi
   } >"$dir/VARNHOLT.INI"
   chmod 600 "$dir/VARNHOLT.INI"
-  QT_QPA_PLATFORM=offscreen /usr/bin/time -v -o "$tmp/time.txt" "$dir/download.exe" >/dev/null 2>&1
+  # Automatic (/a), as the tray starts it: a failed run ends without a box waiting for a person.
+  QT_QPA_PLATFORM=offscreen /usr/bin/time -v -o "$tmp/time.txt" "$dir/download.exe" /a >/dev/null 2>&1
   awk -F': ' '/Maximum resident set size/ { print $2 }' "$tmp/time.txt"
 }
 
@@ -74,10 +76,11 @@ measure() {  # kind mode
 }
 
 printf '%-6s %-14s %12s %12s\n' peer mode "peak KiB" "above idle"
+modes=${MODES:-"endless-line huge-listing worst-listing"}
 for kind in http ftp; do
   idle=$(measure "$kind" sound)
   printf '%-6s %-14s %12s %12s\n' "$kind" sound "$idle" -
-  for mode in endless-line huge-listing; do
+  for mode in $modes; do
     peak=$(measure "$kind" "$mode")
     printf '%-6s %-14s %12s %12s\n' "$kind" "$mode" "$peak" $((peak - idle))
   done

@@ -1,7 +1,9 @@
 #include "tray/version_check.h"
 
 #include <QStringList>
+#include <ctime>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/mdy_date.h"
 #include "platform/qt/text.h"
@@ -187,20 +189,35 @@ void VersionCheck::myhttpRequestDone(int error, int status, const QString& reaso
     }
 }
 
+namespace {
+
+// The latest date a version service may announce: a day past the local time now.
+platform::MdyDateTime latest_announced_date() {
+    constexpr std::int64_t kDaySeconds = 24 * 60 * 60;
+    const platform::LocalTime t = platform::to_local_time(std::time(nullptr) + kDaySeconds);
+    return {t.year, t.month, t.day, t.hour, t.minute, t.second};
+}
+
+}  // namespace
+
 bool VersionCheck::todownload() {
-    if (tokens_.empty()) return false;
+    // An answer that gives no real date, or one far ahead (stored, it would hold off every
+    // later update), is a failed check, whether or not a proxy is in use.
     const AnnouncedDate announced = announced_date_text(tokens_);
     if (!announced.complete)
         log_.updatelog(
             "Cannot get version information from server. Unable to retrive date information...");
     const auto date = platform::read_mdy_date(announced.text);
+    date_format_ = true;
     if (!date) {
-        if (settings_.connect_via_proxy == "1") {
-            date_format_ = true;
-            log_.updatelog(
-                "Cannot get version information from server. Unable to standardize date "
-                "format...");
-        }
+        log_.updatelog(
+            "Cannot get version information from server. Unable to standardize date format...");
+        return false;
+    }
+    if (*date > latest_announced_date()) {
+        log_.updatelog(
+            "Cannot get version information from server. The announced date lies more than a "
+            "day in the future...");
         return false;
     }
     date_format_ = false;

@@ -80,6 +80,8 @@ private:
     QTimer deadline_;
     std::vector<std::string> tokens_;
     bool proxy_valid_ = true;
+    // The last answer gave no date to compare (junk, no real date, one far ahead): a failed
+    // check, tried again after the retry interval.
     bool date_format_ = false;
     CheckSettings settings_;
     int version_ms_;

@@ -251,11 +251,19 @@ Outcome CollectorDir::run(const std::vector<std::string>& wrapper) {
     if (!fs::exists(root() + "/answers.txt")) answer({});
     std::vector<std::string> argv = wrapper;
     argv.push_back(path("Dorvikan.exe"));
+    fs::create_directories(tmp());
     return run_process(argv, root(),
-                       {"QT_QPA_PLATFORM=offscreen",
+                       {"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + tmp(),
                         "VARNHOLT_MESSAGEBOX_ANSWERS=" + root() + "/answers.txt",
                         "VARNHOLT_MESSAGEBOX_RECORD=" + root() + "/boxes.txt",
                         "VARNHOLT_REGISTRY_DIR=" + registry()});
+}
+
+std::string CollectorDir::run_directory() const {
+    std::vector<std::string> dirs;
+    for (const auto& e : fs::directory_iterator(tmp()))
+        if (e.path().filename().string().rfind("Dorvikan-", 0) == 0) dirs.push_back(e.path().string());
+    return dirs.size() == 1 ? dirs[0] : std::string();
 }
 
 std::vector<platform::qt::RecordedBox> CollectorDir::boxes() const {

@@ -13,6 +13,7 @@
 //   registry/  the registry store: the vendor's key with BasePath and a password value, and
 //              another vendor's key that no export may take
 //   queue/     where the mail sender delivers
+//   tmp/       the runs' TMPDIR
 //   stray.dat, stray.ini in the root, the directory the collector is started in
 #pragma once
 
@@ -91,6 +92,10 @@ public:
     std::string vpop3() const { return root() + "/vpop3"; }
     std::string queue() const { return root() + "/queue"; }
     std::string registry() const { return root() + "/registry"; }
+    // The temporary directory of the runs (TMPDIR), where each makes a directory of its own.
+    std::string tmp() const { return root() + "/tmp"; }
+    // The directory the run made for itself there (Dorvikan-XXXXXX); empty unless exactly one.
+    std::string run_directory() const;
     std::string path(std::string_view name) const { return prog() + "/" + std::string(name); }
     std::string ini() const { return path("VARNHOLT.INI"); }
     std::string archive() const { return path("debugvh.zip"); }

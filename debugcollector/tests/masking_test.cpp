@@ -57,6 +57,20 @@ const MaskCase kCases[] = {
      "ann@example.org,pop3.remote.example,********\r\n"
      "bob@example.org,pop3.remote.example,********\r\n"
      "short,line\r\n; ann,x,********\r\n"},
+    {"SmtpAuthLoginPasswordLine", MaskFormat::Ini,
+     "S: 334 VXNlcm5hbWU6\r\nC: Ym9i\r\nS: 334 UGFzc3dvcmQ6\r\nC: c2VjcmV0LXNtdHA=\r\nS: 235 ok\r\n",
+     "S: 334 VXNlcm5hbWU6\r\nC: Ym9i\r\nS: 334 UGFzc3dvcmQ6\r\nC: ********\r\nS: 235 ok\r\n"},
+    {"SmtpAuthLoginPasswordAfterABlankLine", MaskFormat::Ini,
+     "09:41 << 334 UGFzc3dvcmQ6\n\n09:41 >> c2VjcmV0\n09:41 << 235 ok\n",
+     "09:41 << 334 UGFzc3dvcmQ6\n\n09:41 >> ********\n09:41 << 235 ok\n"},
+    {"HttpAuthorizationHeaders", MaskFormat::Ini,
+     "Authorization: Basic Ym9iOnNlY3JldA==\r\nproxy-authorization: Basic cHJveHk6eA==\r\n"
+     "Host: h\r\n",
+     "Authorization: ********\r\nproxy-authorization: ********\r\nHost: h\r\n"},
+    {"IniTokenKeyAndCredentialNames", MaskFormat::Ini,
+     "AuthToken=t1\r\nApiKey=k2\r\nDKIMPrivateKey=MIIE\r\nCredentials=c4\r\nVendorKey=v\r\n",
+     "AuthToken=********\r\nApiKey=********\r\nDKIMPrivateKey=********\r\nCredentials=********\r\n"
+     "VendorKey=v\r\n"},
     {"AccountsEmptyAccountStays", MaskFormat::Accounts, "u,s,\nu,s, \n", "u,s,\nu,s, \n"},
     {"IniSecretSection", MaskFormat::Ini, "[Passwords]\nuser1=a\n[Other]\nuser2=b\n",
      "[Passwords]\nuser1=********\n[Other]\nuser2=b\n"},

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 #include "debugcollector/collector_settings.h"
@@ -481,6 +483,18 @@ TEST(CollectorRun, NoGatheredFileKindMailsAPasswordInTheClear) {
         {"prog/continued.ini", "[Proxy]\r\nPassword=first-part \\\r\n  continued-secret-22\r\n",
          "continued-secret-22"},
         {"prog/bom.ini", "\xef\xbb\xbf[Config]\r\nPassword=bom-secret-23\r\n", "bom-secret-23"},
+        {"log/smtp-login.log",
+         "S: 334 VXNlcm5hbWU6\r\nC: Ym9i\r\nS: 334 UGFzc3dvcmQ6\r\nC: bG9naW4tc2VjcmV0LTI0\r\n"
+         "S: 235 ok\r\n",
+         "bG9naW4tc2VjcmV0LTI0"},
+        {"log/http.log", "GET / HTTP/1.1\r\nAuthorization: Basic YmFzaWMtc2VjcmV0LTI1\r\n",
+         "YmFzaWMtc2VjcmV0LTI1"},
+        {"log/proxy.log", "Proxy-Authorization: Basic cHJveHktc2VjcmV0LTI2\r\n",
+         "cHJveHktc2VjcmV0LTI2"},
+        {"prog/token.ini", "[Service]\r\nAuthToken=token-secret-27\r\n", "token-secret-27"},
+        {"prog/apikey.ini", "[Service]\r\nApiKey=apikey-secret-28\r\n", "apikey-secret-28"},
+        {"prog/dkim.ini", "[Signing]\r\nDKIMPrivateKey=dkim-secret-29\r\n", "dkim-secret-29"},
+        {"prog/credentials.ini", "[Relay]\r\nCredentials=cred-secret-30\r\n", "cred-secret-30"},
     };
     CollectorDir d;
     for (const Planted& p : planted) write_file(d.root() + "/" + p.file, p.text);
@@ -501,6 +515,119 @@ TEST(CollectorRun, NoGatheredFileKindMailsAPasswordInTheClear) {
     EXPECT_EQ(members.find("commented-pass-9"), std::string::npos);
     for (std::string_view secret : kSecrets)
         EXPECT_EQ(members.find(secret), std::string::npos) << "in the archive: " << secret;
+}
+
+// The debugvh.zip attachment of a delivered queue file.
+std::string attachment_of(const std::string& queue_file) {
+    const std::string text = read_file(queue_file);
+    const testing_mail::Message m = testing_mail::parse(std::string_view(text).substr(text.find("\r\n") + 2));
+    for (const std::string& part : testing_mail::parts(
+             m.body, testing_mail::boundary_of(testing_mail::field(m, "Content-Type").value_or("")))) {
+        const testing_mail::Message p = testing_mail::parse(part);
+        if (testing_mail::field(p, "Content-Disposition").value_or("").find("filename=\"debugvh.zip\"") !=
+            std::string::npos)
+            return testing_mail::decode_base64(p.body);
+    }
+    return {};
+}
+
+// Someone who can write beside the collector puts a link to another archive at debugvh.zip as
+// soon as the run has put its own there, and again whenever it comes back: the mail carries
+// the run's own archive all the same.
+TEST(CollectorRun, ALinkPlantedAtTheArchiveWhileTheRunPacksIsNeverMailed) {
+    CollectorDir d;
+    d.answer({"Yes", "No"});
+    const std::string victim = d.root() + "/victim.zip";
+    write_file(d.root() + "/victim.txt", "planted-archive-secret\r\n");
+    ASSERT_EQ(run_process({"/usr/bin/zip", "-q", "-X", victim, "victim.txt"}, d.root()).code, 0);
+    const std::string victim_before = read_file(victim);
+    std::atomic<bool> stop{false};
+    std::atomic<int> planted{0};
+    std::thread planter([&] {
+        const std::string staged = d.path(".planted-link");
+        while (!stop) {
+            std::error_code ec;
+            if (fs::is_regular_file(fs::symlink_status(d.archive(), ec))) {
+                fs::remove(staged, ec);
+                fs::create_symlink(victim, staged, ec);
+                fs::rename(staged, d.archive(), ec);
+                if (!ec) ++planted;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const Outcome run = d.run();
+    ASSERT_TRUE(d.wait_for_mail_log("log/REPORT.LOG"));
+    stop = true;
+    planter.join();
+    ASSERT_TRUE(run.finished) << run.output;
+    ASSERT_GT(planted.load(), 0) << "the link was never planted";
+
+    const std::vector<std::string> queued = d.queue_files();
+    ASSERT_EQ(queued.size(), 1u);
+    const std::string mailed = d.root() + "/mailed.zip";
+    write_file(mailed, attachment_of(queued[0]));
+    const Outcome tested = unzip_test(mailed);
+    EXPECT_EQ(tested.code, 0) << tested.output;
+    EXPECT_EQ(unzip_all(mailed).find("planted-archive-secret"), std::string::npos);
+    std::vector<std::string> entries;
+    for (const std::string& name : unzip_names(mailed)) entries.push_back(d.relative(name));
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, files({kProductFiles, kQuilletFiles}));
+    EXPECT_EQ(read_file(victim), victim_before);
+    // The run's own directory: no one else may write there.
+    const std::string own = d.run_directory();
+    ASSERT_FALSE(own.empty());
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(read_file(own + "/debugvh.zip") == read_file(mailed)) << "not the archive mailed";
+}
+
+// A REPORT.LOG that is a link to a file elsewhere is not handed to the mail sender, which would
+// append to that file: it logs to a report.log of the run's own instead.
+TEST(CollectorRun, ALinkedReportLogIsNeverWrittenThrough) {
+    CollectorDir d;
+    d.answer({"Yes", "No"});
+    const std::string outside = d.root() + "/outside.log";
+    write_file(outside, "a file outside the report directory\r\n");
+    fs::remove(d.logs() + "/REPORT.LOG");
+    fs::create_symlink(outside, d.logs() + "/REPORT.LOG");
+    const Outcome run = d.run();
+    ASSERT_TRUE(run.finished) << run.output;
+    const std::string own = d.run_directory();
+    ASSERT_FALSE(own.empty());
+    ASSERT_TRUE(d.wait_for_mail_log(fs::relative(own + "/report.log", d.root()).string()));
+    EXPECT_NE(read_file(own + "/report.log").find("delivered"), std::string::npos);
+    EXPECT_EQ(read_file(outside), "a file outside the report directory\r\n");
+    EXPECT_TRUE(fs::is_symlink(d.logs() + "/REPORT.LOG"));
+    EXPECT_EQ(d.queue_files().size(), 1u);
+}
+
+// The directories earlier runs made for the mail sender go once their mail is long out; a
+// recent one, and anything that is not such a directory of ours, stays.
+TEST(CollectorRun, OldRunDirectoriesAreRemovedRecentOnesStay) {
+    CollectorDir d;
+    d.answer({"No", "No"});
+    fs::create_directories(d.tmp());
+    const std::int64_t now = ::time(nullptr);
+    const std::string old_dir = d.tmp() + "/Dorvikan-old001", recent = d.tmp() + "/Dorvikan-new001";
+    const std::string other = d.tmp() + "/other-old";
+    for (const std::string& dir : {old_dir, recent, other}) {
+        fs::create_directory(dir);
+        write_file(dir + "/debugvh.zip", "an earlier run's archive");
+        write_file(dir + "/report.log", "mail delivered\r\n");
+    }
+    const std::string old_file = d.tmp() + "/Dorvikan-file";
+    write_file(old_file, "not a directory");
+    for (const std::string& path : {old_dir, other, old_file}) set_mtime(path, now - 2 * 3600);
+    const Outcome run = d.run();
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_FALSE(fs::exists(old_dir));
+    EXPECT_TRUE(fs::exists(recent + "/debugvh.zip"));
+    EXPECT_TRUE(fs::exists(other + "/debugvh.zip"));
+    EXPECT_TRUE(fs::exists(old_file));
 }
 
 }  // namespace

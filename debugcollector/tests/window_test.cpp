@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "debugcollector/collector_settings.h"
 #include "debugcollector/tests/collector_dir.h"
@@ -18,6 +19,8 @@
 
 namespace debugcollector::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Every text the label was painted with, in order.
 class PaintedTexts : public QObject {
@@ -88,10 +91,18 @@ TEST(CollectorWindow, ShowsItsWorkAndStartsTheMailSenderWithSixArguments) {
         saved = form.grab().save(shot);
     };
 
+    // The run makes a directory of its own for the archive it hands on in TMPDIR.
+    fs::create_directories(d.tmp());
+    const QByteArray tmpdir_before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QByteArray::fromStdString(d.tmp()));
     form.start();
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(form.status_label->isVisible());  // until the gathering starts
     ASSERT_TRUE(QTest::qWaitFor([&] { return loop.terminated(); }, 60000));
+    if (tmpdir_before.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmpdir_before);
     EXPECT_TRUE(saved);
     EXPECT_TRUE(label_at_question.startsWith("Compressing file ")) << label_at_question.toStdString();
 
@@ -119,7 +130,7 @@ TEST(CollectorWindow, ShowsItsWorkAndStartsTheMailSenderWithSixArguments) {
                                            "Varnholt Debug files from example.org",
                                            "",
                                            d.logs() + "/report.log",
-                                           d.archive()};
+                                           d.run_directory() + "/debugvh.zip"};
     EXPECT_EQ(launcher.started[0], argv);
     EXPECT_EQ(launcher.working_directories[0], d.prog());
     // The two questions, then what became of the mail.

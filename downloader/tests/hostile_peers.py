@@ -27,11 +27,22 @@ Both serve the update set a.dat (18 bytes) and b.dat on 127.0.0.1 only. The HTTP
     keepalive     (ftp) RETR b.dat is answered by a "150" line every half second, never data
     trickle       (http) b.dat comes at one byte every two seconds
     stall         (http) b.dat's headers come, then nothing
+    part-twin     the listing names a.dat.part (5 bytes) before a.dat, the name a.dat is
+                  received under; part-twin-case names it A.DAT.PART
+    long-name     the listing names a file of 253 bytes, too long for its temporary name
+    ctl-name      the listing names "\x1b[2Jclear.dat": an escape at the name's start
+    html-lang     (http) dirlist.txt is an HTML page that opens with <html lang="en">
+    dot-and-empty the listing also names .hidden.dat (3 bytes) and an empty empty.dat
+    data-reset    (ftp) the data connection of RETR b.dat is reset, then 226 is sent
+    worst-listing the largest listing the bounds admit: 100,000 names of 161 bytes (16.4 MB),
+                  none of them served
 """
 
 import http.server
 import os
+import socket
 import socketserver
+import struct
 import sys
 import time
 import zlib
@@ -43,6 +54,19 @@ ENDLESS_LIMIT = 1024 * MIB
 HUGE_NAMES = 150_000
 LONG_LINE = b"x" * (5 * MIB)
 HTTP_OWN_NAME = b"b\xe9.dat"
+PART = b"first"
+LONG_NAME = b"n" * 249 + b".dat"
+CTL_NAME = b"\x1b[2Jclear.dat"
+HIDDEN = b"dot"
+
+# Files beside the set that a mode lists, with their bytes.
+EXTRA = {
+    "part-twin": [(b"a.dat.part", PART)],
+    "part-twin-case": [(b"A.DAT.PART", PART)],
+    "long-name": [(LONG_NAME, b"long")],
+    "ctl-name": [(CTL_NAME, b"clear")],
+    "dot-and-empty": [(b".hidden.dat", HIDDEN), (b"empty.dat", b"")],
+}
 FTP_OWN_NAME = "b\u00e9.dat"  # UTF-8 on the wire and on disk
 
 
@@ -60,6 +84,23 @@ def endless_chunks():
     while sent < ENDLESS_LIMIT:
         yield block
         sent += len(block)
+
+
+WORST_NAMES = 100_000
+WORST_NAME_BYTES = 161
+
+
+def worst_lines(line_end, with_size):
+    batch = []
+    for i in range(WORST_NAMES):
+        name = b"w%07d" % i
+        name += b"x" * (WORST_NAME_BYTES - len(name) - 4) + b".dat"
+        batch.append(name + (b" 1" if with_size else b"") + line_end)
+        if len(batch) == 4096:
+            yield b"".join(batch)
+            batch = []
+    if batch:
+        yield b"".join(batch)
 
 
 def huge_lines(line_end, with_size):
@@ -96,6 +137,12 @@ def http_peer(mode, port):
         listing = b""
     elif mode == "case-twins":
         listing = b"a.dat %d\nA.DAT %d\n" % (len(A), len(A))
+    elif mode == "html-lang":
+        listing = b'<!-- error -->\n<html lang="en">\n<body>a.dat 18</body>\n</html>\n'
+    extra = dict(EXTRA.get(mode, []))
+    listing = b"".join(b"%s %d\n" % (n, len(body)) for n, body in extra.items()) + listing
+    served = {"/files/" + "".join("%%%02X" % c if c > 127 or c < 33 or c in b"%[]" else chr(c)
+                                  for c in n): body for n, body in extra.items()}
     b_path = "/files/" + "".join("%%%02X" % c if c > 127 else chr(c) for c in b_name)
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -148,11 +195,15 @@ def http_peer(mode, port):
                     return self.stream(endless_chunks())
                 if mode == "huge-listing":
                     return self.stream(huge_lines(b"\n", True))
+                if mode == "worst-listing":
+                    return self.stream(worst_lines(b"\n", True))
                 if mode == "long-line":
                     return self.answer(LONG_LINE + b"\n" + listing)
                 return self.answer(listing)
             if self.path == "/files/a.dat":
                 return self.answer(A)
+            if self.path in served:
+                return self.answer(served[self.path])
             if self.path == b_path and mode != "missing":
                 if mode == "trickle":
                     return self.slowly(b_body, 2.0)
@@ -190,9 +241,25 @@ def ftp_peer(mode, port, root):
     for name, body in (("a.dat", A), (b_name, b_body)):
         with open(os.path.join(pub, name), "wb") as f:
             f.write(body)
+    extra = EXTRA.get(mode, [])
+    for name, body in extra:
+        with open(os.path.join(os.fsencode(pub), name), "wb") as f:
+            f.write(body)
 
     class Handler(FTPHandler):
         auth_failed_timeout = 0
+        ports = 0
+
+        def ftp_PORT(self, line):
+            # data-reset: every data connection after the listing's is made and reset at once.
+            Handler.ports += 1
+            if mode != "data-reset" or Handler.ports == 1:
+                return super().ftp_PORT(line)
+            nums = [int(x) for x in line.split(",")]
+            s = socket.create_connection((".".join(map(str, nums[:4])), nums[4] * 256 + nums[5]))
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+            self.respond("200 Active data connection established.")
 
         def ftp_SIZE(self, path):
             if os.path.basename(path) == "b.dat":
@@ -205,6 +272,9 @@ def ftp_peer(mode, port, root):
             return super().ftp_SIZE(path)
 
         def ftp_RETR(self, file):
+            if mode == "data-reset":
+                self.respond("150 File status okay. About to open data connection.")
+                return self.respond("226 Transfer complete.")
             if os.path.basename(file) == "b.dat":
                 if mode == "retr-550":
                     return self.respond("550 Permission denied.")
@@ -225,12 +295,18 @@ def ftp_peer(mode, port, root):
             if mode == "huge-listing":
                 return self.push_dtp_data(Producer(huge_lines(b"\r\n", False)), isproducer=True,
                                           cmd="NLST")
+            if mode == "worst-listing":
+                return self.push_dtp_data(Producer(worst_lines(b"\r\n", False)), isproducer=True,
+                                          cmd="NLST")
             if mode == "long-line":
                 return self.push_dtp_data(LONG_LINE + b"\r\na.dat\r\nb.dat\r\n", cmd="NLST")
             if mode == "lf":
                 return self.push_dtp_data(b"a.dat\nb.dat\n", cmd="NLST")
             if mode == "empty":
                 return self.push_dtp_data(b"", cmd="NLST")
+            if extra:
+                names = [n for n, _ in extra] + [b"a.dat", b"b.dat"]
+                return self.push_dtp_data(b"".join(n + b"\r\n" for n in names), cmd="NLST")
             return super().ftp_NLST(path)
 
     authorizer = DummyAuthorizer()

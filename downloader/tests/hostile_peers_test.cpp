@@ -228,6 +228,7 @@ struct SetCase {
     bool announced;
     std::string why;
     std::function<void(ProgramDir&)> check;
+    std::chrono::milliseconds limit = kRunLimit;  // the run ends by itself within it
 };
 
 void plant_announcement(ProgramDir& p, const std::string&) { write_file(p.path("download.sem"), ""); }
@@ -249,11 +250,58 @@ void expect_whole_set(ProgramDir& p) {
     EXPECT_EQ(fs::file_size(p.temp() + "/b.dat"), kB);
 }
 
+// What Temp holds after the run: each name with its bytes.
+std::function<void(ProgramDir&)> temp_holds(std::map<std::string, std::string> expected) {
+    return [expected](ProgramDir& p) {
+        std::map<std::string, std::string> held;
+        for (const auto& e : fs::directory_iterator(p.temp()))
+            held[e.path().filename()] = read_file(e.path().string());
+        EXPECT_EQ(held, expected);
+    };
+}
+
+// The set a.dat and b.dat in Temp, and `line` in the log.
+std::function<void(ProgramDir&)> whole_set_logging(std::vector<std::string> lines,
+                                                   std::map<std::string, std::string> beside = {}) {
+    return [lines, beside](ProgramDir& p) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(p.temp())) names.insert(e.path().filename());
+        std::set<std::string> expected = {"a.dat", "b.dat"};
+        for (const auto& [name, bytes] : beside) {
+            expected.insert(name);
+            EXPECT_EQ(read_file(p.temp() + "/" + name), bytes);
+        }
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(fs::file_size(p.temp() + "/b.dat"), kB);
+        for (const std::string& line : lines)
+            EXPECT_TRUE(contains_line(p.log_lines(), line)) << line << "\n" << p.log_text();
+    };
+}
+
+// Passive FTP (logon type 3).
+void plant_passive(ProgramDir& p, const std::string&) {
+    p.set("Config", "Connectviaproxy", "1");
+    p.set("FTP", "ProxyLogonType", "3");
+    p.set("FTP", "FTPProxyserver", "127.0.0.1");
+    p.set("FTP", "FTPProxyport", "1");
+    p.set("FTP", "FTPProxyUserName", "proxy-user");
+}
+
+// A run that resumes (the fetched and the interrupted version agree) over a partial file that
+// is not the listed file's own beginning.
+void plant_resume_over(ProgramDir& p, const std::string&) {
+    p.set("Config", "Currentver", kFetchedVersion);
+    write_file(p.temp() + "/a.dat.part", "wrong");
+}
+
 // Bounds a test can wait for: the transfer's grace, or the whole run, a few seconds.
 const std::map<QString, QString> kShortTransfer = {{"VARNHOLT_DOWNLOAD_TRANSFER_GRACE_MS", "3000"},
                                                    {"VARNHOLT_DOWNLOAD_MS_PER_MIB", "1000"}};
 const std::map<QString, QString> kShortRun = {{"VARNHOLT_DOWNLOAD_RUN_LIMIT_MS", "5000"}};
 const std::map<QString, QString> kShortClientTimeout = {{"VARNHOLT_DOWNLOAD_TIMEOUT_MS", "3000"}};
+// The memory a run holds: the sanitizer's quarantine, which keeps every freed block for a while,
+// is left out (a build without the sanitizers ignores this).
+const std::map<QString, QString> kHeldMemory = {{"ASAN_OPTIONS", "quarantine_size_mb=0"}};
 
 TEST(HostilePeers, OnlyAWholeListedSetIsAnnouncedAndEveryRunEndsInItsBound) {
     const std::string bound = std::to_string(kMaxFileBytes);
@@ -317,6 +365,69 @@ TEST(HostilePeers, OnlyAWholeListedSetIsAnnouncedAndEveryRunEndsInItsBound) {
          "the run did not end within 5000 ms", nullptr},
         {"http: silence after the headers meets the client's own timeout", Kind::Http, "stall",
          nullptr, kShortClientTimeout, false, "request timed out", nullptr},
+        // A temporary name is never a listed one.
+        {"http: a listed name that is another's temporary name", Kind::Http, "part-twin",
+         nullptr, {}, false, "Listing refused: a.dat.part is the name a.dat is received under",
+         temp_holds({})},
+        {"ftp: a listed name that is another's temporary name", Kind::Ftp, "part-twin",
+         nullptr, {}, false, "Listing refused: a.dat.part is the name a.dat is received under",
+         temp_holds({})},
+        {"ftp passive: a listed name that is another's temporary name", Kind::Ftp, "part-twin",
+         plant_passive, {}, false, "Listing refused: a.dat.part is the name a.dat is received under",
+         temp_holds({})},
+        {"http: the temporary name listed in another case", Kind::Http, "part-twin-case", nullptr,
+         {}, false, "Listing refused: A.DAT.PART is the name a.dat is received under",
+         temp_holds({})},
+        {"ftp: a resumed run sends no REST from the listed twin's bytes", Kind::Ftp,
+         "part-twin-case", plant_resume_over, {}, false,
+         "Listing refused: A.DAT.PART is the name a.dat is received under",
+         temp_holds({{"a.dat.part", "wrong"}})},
+        // Names refused at the listing, never fetched under another name.
+        {"http: a name too long for its temporary name", Kind::Http, "long-name", nullptr, {},
+         false, "Listing refused: a name of 253 bytes, longer than the 250 a file is received under: nnn",
+         temp_holds({})},
+        {"ftp: a name too long for its temporary name", Kind::Ftp, "long-name", nullptr, {}, false,
+         "Listing refused: a name of 253 bytes, longer than the 250 a file is received under: nnn",
+         temp_holds({})},
+        {"http: an escape at a name's start", Kind::Http, "ctl-name", nullptr, {}, true, "",
+         whole_set_logging({"Skipped listed name \"\\x1B[2Jclear.dat 5\": not a plain file name"})},
+        {"ftp: an escape at a name's start", Kind::Ftp, "ctl-name", nullptr, {}, true, "",
+         whole_set_logging({"Skipped listed name \"\\x1B[2Jclear.dat\": not a plain file name"})},
+        {"http: an HTML page that opens <html lang=...>", Kind::Http, "html-lang",
+         nullptr, {}, false, "Listing refused: an HTML page, not a listing",
+         temp_holds({})},
+        // What the install will not take is said.
+        {"http: a dot-file and an empty file", Kind::Http, "dot-and-empty", nullptr, {}, true, "",
+         whole_set_logging({"Listed file -.hidden.dat is not installed: the install skips names "
+                            "that begin with '.'",
+                            "Listed file -empty.dat is not installed: an empty file, which no run "
+                            "fetches"},
+                           {{".hidden.dat", "dot"}})},
+        {"ftp: a dot-file and an empty file", Kind::Ftp, "dot-and-empty", nullptr, {}, true, "",
+         whole_set_logging({"Listed file -.hidden.dat is not installed: the install skips names "
+                            "that begin with '.'",
+                            "Listed file -empty.dat is not installed: an empty file, which no run "
+                            "fetches"},
+                           {{".hidden.dat", "dot"}})},
+        // The largest listing the bounds admit (100,000 names of 161 bytes) is held within the
+        // memory bound; no file of it is served (the error page is longer than a listed file).
+        {"http: the largest listing the bounds admit", Kind::Http, "worst-listing", nullptr,
+         kHeldMemory, false, ".dat: more than 1 bytes", temp_holds({})},
+        {"ftp: the largest listing the bounds admit", Kind::Ftp, "worst-listing", nullptr,
+         kHeldMemory, false, ": no size: 550", temp_holds({})},
+        // An active data connection reset at once, then 226: the file fails without a wait for
+        // the request timeout, whether the reset came before the connection was taken ("none
+        // came") or after ("received 0 of 18 bytes").
+        {"ftp: a reset data connection followed by 226", Kind::Ftp, "data-reset",
+         plant_announcement, {}, false, "Not downloaded file -a.dat: ",
+         [](ProgramDir& p) {
+             // Nothing was received: at most the empty partial file of a.dat, to resume from.
+             if (file_exists(p.temp() + "/a.dat.part"))
+                 temp_holds({{"a.dat.part", ""}})(p);
+             else
+                 temp_holds({})(p);
+         },
+         std::chrono::milliseconds(15000)},
     };
     for (const SetCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,7 +440,7 @@ TEST(HostilePeers, OnlyAWholeListedSetIsAnnouncedAndEveryRunEndsInItsBound) {
         if (c.plant) c.plant(p, victim);
         const auto victim_before = tree(victim, {});
 
-        const RunResult r = p.run();
+        const RunResult r = p.run({}, c.limit);
         ASSERT_TRUE(r.finished) << r.output << p.log_text();
 
         EXPECT_EQ(tree(victim, {}), victim_before);

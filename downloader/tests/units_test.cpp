@@ -55,6 +55,8 @@ TEST(Readfilelist, LinesEndAtAnyLineEnd) {
         {"a.dat\nb.dat\r\n", "[a.dat:0][b.dat:0]", 0},
         {"a.dat\n\rb.dat\n", "[a.dat:0][b.dat:0]", 0},
         {"../x\r\n/abs\r\nok\r\n", "[ok:0]", 2},
+        // A control character at a name's end is kept: the name is no plain one.
+        {"\x1b[2Jclear.dat\r\nok\x7f\r\nok\r\n", "[ok:0]", 2},
         {"", "", 0},
     };
     for (const auto& c : cases) {
@@ -110,6 +112,17 @@ TEST(Listings, RefusedWhenTheyCannotBeTheSet) {
          "Listing refused: b announces 2147483649 bytes, more than 2147483648"},
         {"http: a size of 2^62", true, "b 4611686018427387904\n",
          "Listing refused: b announces 4611686018427387904 bytes, more than 2147483648"},
+        {"ftp: the temporary name of a listed file", false, "a.dat.part\r\na.dat\r\n",
+         "Listing refused: a.dat.part is the name a.dat is received under"},
+        {"http: the temporary name in another case", true, "a.dat 18\nA.DAT.PART 5\n",
+         "Listing refused: A.DAT.PART is the name a.dat is received under"},
+        {"ftp: a name of 251 bytes", false, std::string(251, 'n') + "\r\n",
+         "Listing refused: a name of 251 bytes, longer than the 250 a file is received under: " +
+             std::string(251, 'n')},
+        {"http: an HTML page with attributes", true, "<html lang=\"en\">\na.dat 18\n",
+         "Listing refused: an HTML page, not a listing"},
+        {"http: an HTML page declared", true, "<!DOCTYPE html>\na.dat 18\n",
+         "Listing refused: an HTML page, not a listing"},
     };
     for (const auto& c : cases) {
         write_file(path, c.raw);
@@ -119,6 +132,11 @@ TEST(Listings, RefusedWhenTheyCannotBeTheSet) {
     }
     write_file(path, "b 2147483648\n");
     EXPECT_EQ(names(readhttpfilelist(path).entries), "[b:2147483648]");
+    // Neither a name of 250 bytes nor one that only holds ".part" nor a word like <htmlx> is
+    // refused.
+    write_file(path, std::string(250, 'n') + " 1\nb.part 2\nc.dat.partial 3\n<htmlx> 4\n");
+    EXPECT_EQ(names(readhttpfilelist(path).entries),
+              "[" + std::string(250, 'n') + ":1][b.part:2][c.dat.partial:3][<htmlx>:4]");
 }
 
 TEST(Comparefiles, DropsWhatIsPresentWithItsSize) {

@@ -487,6 +487,14 @@ struct FtpClient::Impl {
         if (!finalOk) return;
         if (pendingError) return finishPending();
         if (dataEnded) return finish(ftp_error::Ok);
+        // Active mode: the server connects before it reports the transfer's end, so a data
+        // connection not taken by now never comes (it was reset before it could be read).
+        if (!data && listener) {
+            if (listener->waitForNewConnection(0)) onDataAccepted();
+            if (!data)
+                return dataFailed(ftp_error::Transport,
+                                  "data connection: none came before the transfer's end");
+        }
         guard.start(q->timeout_);  // the final reply came first; the data must end soon
     }
 

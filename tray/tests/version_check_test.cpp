@@ -1,6 +1,7 @@
 // The version check against a loopback version service of our own (also acting as the HTTP
 // proxy), one run through a real HTTP proxy, and the start-up proxy checks.
 #include <QByteArray>
+#include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/lock.h"
 #include "platform/net/http_client.h"
 #include "platform/net/tests/real_servers.h"
@@ -40,11 +42,32 @@ const char* const kRetrive =
     "Cannot get version information from server. Unable to retrive date information...";
 const char* const kStandardize =
     "Cannot get version information from server. Unable to standardize date format...";
+const char* const kFuture =
+    "Cannot get version information from server. The announced date lies more than a day in "
+    "the future...";
 const char* const kCompare = "Unable to compare Version dates. Possible error in varnholt.ini...";
 const char* const kDelay =
     "Delay page from proxy received. Waiting for proxy to connect to Internet...";
 
 HttpAnswer ok(const QByteArray& body) { return net::testing::http_answer(200, "OK", body); }
+
+constexpr std::int64_t kDaySeconds = 24 * 60 * 60;
+
+// The local time `ahead` seconds from now.
+platform::LocalTime local_at(std::int64_t ahead) {
+    return platform::to_local_time(std::time(nullptr) + ahead);
+}
+// An answer that announces `t`, and the date text it gives.
+std::string answer_for(const platform::LocalTime& t) {
+    return "x," + std::to_string(t.day) + "," + std::to_string(t.month) + "," +
+           std::to_string(t.year) + "," + std::to_string(t.hour) + "," + std::to_string(t.minute) +
+           "," + std::to_string(t.second);
+}
+std::string date_text_for(const platform::LocalTime& t) {
+    return std::to_string(t.month) + "/" + std::to_string(t.day) + "/" + std::to_string(t.year) +
+           " " + std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" +
+           std::to_string(t.second);
+}
 
 // A tray whose settings ask for automatic checks against `server`, directly or with the server
 // as the HTTP proxy; download.exe is a recording stand-in.
@@ -112,6 +135,8 @@ HttpAnswer delay_page(int status, const QByteArray& meta) {
 }
 
 TEST(TrayVersionCheck, AnswersGiveTheirLogLineLastverAndNextInterval) {
+    const platform::LocalTime two_hours = local_at(2 * 3600), two_days = local_at(2 * kDaySeconds);
+    const std::string soon = date_text_for(two_hours);
     const AnswerRow rows[] = {
         {"newer date, Lastver empty", ok(kAnswer), true, false, nullptr, {kNew},
          "3/5/2003 14:7:0", kRetryMs, true},
@@ -123,16 +148,26 @@ TEST(TrayVersionCheck, AnswersGiveTheirLogLineLastverAndNextInterval) {
          "3/5/2003 14:07:00", kVersionMs, false},
         {"older date", ok(kAnswer), true, false, "4/1/2003", {kMatches}, "4/1/2003", kVersionMs,
          false},
-        {"unreadable date", ok("x,a,b,c,d,e,f"), true, false, nullptr, {kMatches}, nullptr,
-         kVersionMs, false},
+        {"unreadable date", ok("x,a,b,c,d,e,f"), true, false, nullptr, {kStandardize}, nullptr,
+         kRetryMs, false},
+        {"junk answer", ok("<html>It works!</html>"), true, false, "1/1/2003",
+         {kRetrive, kStandardize}, "1/1/2003", kRetryMs, false},
+        {"a date that does not exist", ok("x,30,2,2024,0,0,0"), true, false, nullptr,
+         {kStandardize}, nullptr, kRetryMs, false},
+        {"a date far in the future", ok("0,31,12,9999,0,0,0"), true, false, "1/1/2003", {kFuture},
+         "1/1/2003", kRetryMs, false},
+        {"a date two days ahead", ok(answer_for(two_days).c_str()), true, false, nullptr,
+         {kFuture}, nullptr, kRetryMs, false},
+        {"a date two hours ahead", ok(answer_for(two_hours).c_str()), true, false, nullptr, {kNew},
+         soon.c_str(), kRetryMs, true},
         {"unreadable date through the proxy", ok("x,a,b,c,d,e,f"), true, true, nullptr,
          {kStandardize}, nullptr, kRetryMs, false},
         {"short answer that still reads", ok("x,5,3,2003"), true, false, nullptr, {kRetrive, kNew},
          "3/5/2003", kRetryMs, true},
-        {"short answer", ok("x,5,3,2003,14"), true, false, nullptr, {kRetrive, kMatches}, nullptr,
-         kVersionMs, false},
-        {"empty answer", ok(""), true, false, "3/5/2003", {kMatches}, "3/5/2003", kVersionMs,
-         false},
+        {"short answer", ok("x,5,3,2003,14"), true, false, nullptr, {kRetrive, kStandardize},
+         nullptr, kRetryMs, false},
+        {"empty answer", ok(""), true, false, "3/5/2003", {kRetrive, kStandardize}, "3/5/2003",
+         kRetryMs, false},
         {"Lastver unreadable", ok(kAnswer), true, false, "garbage", {kCompare, kMatches},
          "garbage", kVersionMs, false},
         {"delay page, quoted, digit 5", delay_page(200, "<meta http-equiv=\"refresh\" content=\"5\">"),
@@ -146,8 +181,8 @@ TEST(TrayVersionCheck, AnswersGiveTheirLogLineLastverAndNextInterval) {
         {"delay page with an error status", delay_page(503, "<META HTTP-EQUIV=REFRESH CONTENT=4>"),
          true, true, nullptr, {kDelay}, nullptr, 4000, false},
         {"delay page without a proxy is no delay page",
-         ok("<META HTTP-EQUIV=REFRESH CONTENT=5>"), true, false, nullptr, {kRetrive, kMatches},
-         nullptr, kVersionMs, false},
+         ok("<META HTTP-EQUIV=REFRESH CONTENT=5>"), true, false, nullptr, {kRetrive, kStandardize},
+         nullptr, kRetryMs, false},
         {"404", {}, false, false, nullptr, {"Error: 404 Not Found Version Request Failed..."},
          nullptr, kRetryMs, false},
         {"404 through the proxy", {}, false, true, nullptr,
