@@ -29,6 +29,8 @@
 //   FromStart=<n>      the script applies from the n-th start on, counted by the lines of ArgLog
 //                      (default 1); an earlier start finds nothing, writes its report lines and
 //                      exits 0, as a scan of clean files would
+//   ReadInput=1        standard input is read to its end before anything else, as a scanner that
+//                      asks its user does (default 0)
 //   [Report]
 //   Line1=... Line2=...  the lines appended to the "/WA=" file (CR LF ends), until the first
 //                      missing number; "{fe}" is the byte 0xFE, "{tab}" a TAB, "{target}" the
@@ -38,6 +40,7 @@
 // Standard output gets the same lines. Exit: the script's code; 20 bad command line; 23 the
 // report or the argument log could not be written.
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -146,9 +149,19 @@ std::vector<std::string> findings(const Script& script, const std::vector<std::s
 
 }  // namespace
 
+// Standard input read to its end.
+void read_input() {
+    std::array<char, 4096> buffer;
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (n == 0 || (n < 0 && errno != EINTR)) return;
+    }
+}
+
 int main(int argc, char** argv) {
     const std::string dir = platform::executable_directory();
     Script script = avscanner::fake::read_script(platform::join_path(dir, "fake.ini"));
+    if (script.read_input) read_input();
     if (!script.arg_log.empty()) {
         const std::string arg_log = platform::join_path(dir, script.arg_log);
         if (start_number(arg_log) < script.from_start) {

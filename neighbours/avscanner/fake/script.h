@@ -18,6 +18,7 @@ struct Script {
     std::string status = "infected: {virus}";
     std::string arg_log = "args.log";    // beside the program; empty: no log
     int from_start = 1;                  // starts before this one find nothing and exit 0
+    bool read_input = false;             // reads standard input to its end first
     std::vector<std::string> report;     // lines with placeholders, "{findings}" expanded
 };
 
