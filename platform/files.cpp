@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -666,6 +668,14 @@ Status move_noreplace_exact(std::string_view from, std::string_view to) {
     // The file system cannot rename without replacing: link fails on an existing destination.
     if (::link(src.c_str(), dst.c_str()) != 0) return errno_error("cannot move " + src + " to", dst);
     if (::unlink(src.c_str()) != 0) return errno_error("moved, but cannot remove", src);
+    return {};
+}
+
+Status clone_or_copy(int from, int to) {
+    if (::ioctl(to, FICLONE, from) == 0) return {};
+    // No reflink here (another file system, one without shared extents): the bytes themselves.
+    if (::lseek(from, 0, SEEK_SET) != 0) return Error::from_errno("cannot read the file to copy");
+    if (!copy_descriptor(from, to)) return Error::from_errno("cannot copy the file");
     return {};
 }
 

@@ -195,6 +195,11 @@ Status move_noreplace(std::string_view from, std::string_view to);
 // that exists only in another spelling is the caller's to rule out (from a listing it keeps).
 Status move_noreplace_exact(std::string_view from, std::string_view to);
 
+// The bytes of the open regular file `from` into the empty file `to`, as a copy of their own:
+// shared extents copied on write (a reflink) where the file system gives them, else copied.
+// Nothing written through either file reaches the other.
+Status clone_or_copy(int from, int to);
+
 // Copies a file's bytes and mode through a temporary file beside the destination, fsynced and
 // renamed into place. With `overwrite` false an existing destination fails with EEXIST.
 Status copy_file(std::string_view from, std::string_view to, bool overwrite);

@@ -36,6 +36,11 @@ platform::Status write_ini(std::string_view section, std::string_view key,
     return platform::profile::write(file, section, key, value);
 }
 
+std::string with_queue_extension(std::string_view claimed_path, std::string_view extension) {
+    return std::string(claimed_path.substr(0, claimed_path.size() < 3 ? 0 : claimed_path.size() - 3))
+        .append(extension);
+}
+
 std::string directory_of(std::string_view path) {
     std::size_t cut = path.rfind('/');
     return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));

@@ -25,6 +25,10 @@ platform::Status write_ini(std::string_view section, std::string_view key,
 // The path up to and including its last '/'; empty (the current directory) without one.
 std::string directory_of(std::string_view path);
 
+// A file beside a claimed file: the claimed path with its three-letter extension replaced by
+// `extension`.
+std::string with_queue_extension(std::string_view claimed_path, std::string_view extension);
+
 // The size of the first match of the path, whose name may hold '*' and '?' (files and
 // directories alike), or nothing when nothing matches.
 std::optional<std::uint64_t> file_exists_size(std::string_view path);

@@ -70,16 +70,6 @@ Result<std::string> append_random_name(WorkNames& names, std::string_view direct
     return std::move(reserved.value().path);
 }
 
-Result<std::string> link_work_file(WorkNames& names, std::string_view directory,
-                                   std::string_view extension, const std::string& source) {
-    return reserve<std::string>(names, directory, extension,
-                                [&](const std::string& path) -> Result<std::string> {
-                                    if (::link(source.c_str(), path.c_str()) != 0)
-                                        return Error::from_errno(path);
-                                    return path;
-                                });
-}
-
 Result<std::string> make_random_directory(WorkNames& names, std::string_view directory) {
     return reserve<std::string>(names, directory, {},
                                 [](const std::string& path) -> Result<std::string> {

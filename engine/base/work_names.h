@@ -44,13 +44,6 @@ platform::Result<ReservedFile> reserve_work_file(WorkNames& names, std::string_v
 platform::Result<std::string> append_random_name(WorkNames& names, std::string_view directory,
                                                  std::string_view extension);
 
-// A second name `<directory>/<digits><extension>` of the file `source`, drawn by the link itself,
-// which refuses a taken name as an exclusive create does. An error with the link's own errno
-// when it cannot be made (another file system, a file system without links).
-platform::Result<std::string> link_work_file(WorkNames& names, std::string_view directory,
-                                             std::string_view extension,
-                                             const std::string& source);
-
 // Creates a new empty directory `<directory>/<digits>` (mode 0700) and returns its path.
 platform::Result<std::string> make_random_directory(WorkNames& names, std::string_view directory);
 

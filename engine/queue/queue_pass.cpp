@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/base/claim_record.h"
 #include "engine/header/header_pass.h"
 #include "engine/base/message_context.h"
 #include "engine/base/message_fate.h"
@@ -95,6 +96,7 @@ void give_back_unchanged(const RunContext& ctx, QueueDirectory& queue, MessageCo
     msg.message.reset();
     log_message(ctx, "Not processing %s.\n", msg.queue_file);
     if (!msg.header_file.empty()) (void)delete_work_file(msg.header_file);
+    drop_claim_record(msg.queue_file);
     give_back(ctx, queue, msg.queue_file);
 }
 
@@ -127,13 +129,33 @@ MessageEnd end_to_take(const RunContext& ctx, MessageFate& fate,
     return end;
 }
 
+// The reason a claimed file that is no longer as first taken stays claimed.
+std::string changed_since_taken(const ClaimCheck& claim) {
+    return "it changed since it was first taken (" + claim.change + "), and it is not delivered";
+}
+
+// In queue mode the claimed file is looked at against its claim record, which the first take
+// writes: false when it changed since (`fate` then keeps it claimed).
+bool claim_unchanged(const std::string& claimed, ScanMode mode, MessageFate& fate) {
+    if (mode != ScanMode::Queue) return true;
+    const ClaimCheck claim = look_at_claim(claimed);
+    if (claim.look != ClaimLook::Changed) return true;
+    fate.keep_claimed(changed_since_taken(claim));
+    return false;
+}
+
 // The end state the pipeline chose: delivered, quarantined or deleted. The lock file goes only
 // once the message has left its claimed state. False when the message stays claimed (its fate
-// says why).
+// says why). A claimed file that changed since it was first taken stays claimed, whatever the
+// end; otherwise its claim record goes just before it leaves (a stop between the two leaves a
+// claimed file without a record, taken afresh, never one whose record names another file).
 bool put_in_end_state(const RunContext& ctx, QueueDirectory& queue, const std::string& claimed,
                       MessageFate& fate) {
     std::optional<std::string> quarantine;
     const MessageEnd end = end_to_take(ctx, fate, quarantine);
+    if (end == MessageEnd::KeepClaimed) return false;
+    if (!claim_unchanged(claimed, queue.mode, fate)) return false;
+    drop_claim_record(claimed);
     // A give-back makes the file writable itself, just before its move.
     if (end != MessageEnd::Deliver && end != MessageEnd::GiveBackUnchanged)
         (void)set_normal_attributes(claimed);
@@ -228,19 +250,11 @@ bool end_with_warnings(RunContext& ctx, QueueDirectory& queue, MessageContext& m
     return true;
 }
 
-void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
-                  const std::string& claimed, ScanMode mode,
-                  std::string_view recipient_field, const std::vector<std::string>& owed) {
-    ctx.claimed = true;
-    // Whatever changed the settings since the last message, this one sees it from its start.
-    read_settings_anew(ctx);
-    // A check of the antivirus engine serves the start of the message it was made for only.
-    ctx.antivirus_checked.reset();
-    log_messages(ctx, {{"\n"},
-                       {kSeparator},
-                       {"%s\nProcessing %s\n\n", time_text(platform::local_now()),
-                        queue_name(claimed)}});
-    MessageFate fate;
+// The header pass, the pipeline and the end state of one claimed message; what became of it is
+// in `fate`.
+void process_claimed(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
+                     const std::string& claimed, ScanMode mode, std::string_view recipient_field,
+                     const std::vector<std::string>& owed, MessageFate& fate) {
     HeaderPassResult header = header_pass(ctx, msg, claimed, recipient_field);
     // A work file of the header pass that failed outranks what the pipeline decides.
     if (header.stays_claimed) fate.keep_claimed(std::move(*header.stays_claimed));
@@ -275,6 +289,28 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
         break;
     }
     }
+}
+
+void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
+                  const std::string& claimed, ScanMode mode,
+                  std::string_view recipient_field, const std::vector<std::string>& owed) {
+    ctx.claimed = true;
+    // Whatever changed the settings since the last message, this one sees it from its start.
+    read_settings_anew(ctx);
+    // A check of the antivirus engine serves the start of the message it was made for only.
+    ctx.antivirus_checked.reset();
+    log_messages(ctx, {{"\n"},
+                       {kSeparator},
+                       {"%s\nProcessing %s\n\n", time_text(platform::local_now()),
+                        queue_name(claimed)}});
+    MessageFate fate;
+    if (claim_unchanged(claimed, mode, fate)) {
+        process_claimed(ctx, queue, msg, claimed, mode, recipient_field, owed, fate);
+    } else {
+        // A quick look only: it is not read until it is as first taken again.
+        msg.reset();
+        msg.queue_file = claimed;
+    }
     msg.message.reset();
     if (fate.kept_claimed()) {
         if (fate.ends_pass()) ctx.pass_stopped = true;
@@ -305,11 +341,6 @@ std::string queue_name(std::string_view claimed_path) {
     return name;
 }
 
-std::string with_queue_extension(std::string_view claimed_path, std::string_view extension) {
-    return std::string(claimed_path.substr(0, claimed_path.size() < 3 ? 0 : claimed_path.size() - 3))
-        .append(extension);
-}
-
 std::string message_lock_name(std::string_view claimed_path) {
     return with_queue_extension(claimed_path, "LCK");
 }
@@ -331,6 +362,13 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory,
     sweep_replacement_files(ctx, directory, listing.value());
     // A lock file an earlier run was stopped before deleting goes now.
     if (mode == ScanMode::Queue) finish_lock_releases(ctx, directory);
+    // A claim record whose claimed file is gone would judge a later message of that name.
+    if (mode == ScanMode::Queue) {
+        std::vector<std::string> names;
+        for (const auto& entry : listing.value())
+            if (!entry.is_directory) names.push_back(entry.name);
+        sweep_claim_records(directory, names);
+    }
     QueueDirectory queue = QueueDirectory::list(directory, mode);
     // Warnings an earlier run owed are sent before anything else.
     const auto owed = recover_journals(ctx, directory);

@@ -20,7 +20,12 @@
 //                      overwritten with as many other bytes and its modification time kept (a
 //                      cleaning that size and time do not show), moved beside the program with a
 //                      symbolic link to it in its place (the same bytes through a link), or
-//                      replaced by a FIFO nobody writes (default none)
+//                      replaced by a FIFO nobody writes (default none); in place, through the
+//                      file itself as a scanner that opens it for writing does: truncate (cut
+//                      to 0 bytes), cure (its marker overwritten with as many 'X'), chmod (mode
+//                      000)
+//   Files=marked|all   the action is done to the marked files or to every file the start is
+//                      given (default marked)
 //   Status=<text>      status of a marked file's report line; "{virus}" is its name
 //                      (default "infected: {virus}")
 //   ArgLog=<file>      file beside the program to which every start appends one line: the working
@@ -43,6 +48,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <string>
@@ -56,6 +62,7 @@
 #include "neighbours/avscanner/targets.h"
 #include "platform/files.h"
 #include "platform/textstream.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -119,8 +126,28 @@ void fifo_in_place(const std::string& path) {
     if (::unlink(path.c_str()) != 0 || ::mkfifo(path.c_str(), 0600) != 0) std::perror(kName);
 }
 
+// The marker overwritten with as many 'X' through the file itself: the same file, in place.
+void cure_in_place(const std::string& path, const std::string& marker) {
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes || marker.empty()) return;
+    const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::perror(kName);
+    const std::string cured(marker.size(), 'X');
+    for (std::size_t at = bytes->find(marker); at != std::string::npos;
+         at = bytes->find(marker, at + marker.size()))
+        if (::pwrite(fd.get(), cured.data(), cured.size(), static_cast<off_t>(at)) < 0)
+            std::perror(kName);
+}
+
 void apply(Action action, const std::string& path, const std::string& marker) {
     switch (action) {
+        case Action::Truncate:
+            if (::truncate(path.c_str(), 0) != 0) std::perror(kName);
+            break;
+        case Action::Cure: cure_in_place(path, marker); break;
+        case Action::Chmod:
+            if (::chmod(path.c_str(), 0) != 0) std::perror(kName);
+            break;
         case Action::None: break;
         case Action::Delete: platform::remove_file(path); break;
         case Action::Empty: platform::write_file_atomic(path, ""); break;
@@ -138,7 +165,10 @@ std::vector<std::string> findings(const Script& script, const std::vector<std::s
         auto bytes = platform::read_whole_file(path);
         if (!bytes) continue;
         std::string virus = avscanner::fake::marked_virus(*bytes, script.marker);
-        if (virus.empty()) continue;
+        if (virus.empty()) {
+            if (script.every_file) apply(script.action, path, script.marker);
+            continue;
+        }
         std::string status = script.status;
         if (auto at = status.find("{virus}"); at != std::string::npos) status.replace(at, 7, virus);
         lines.push_back(avscanner::finding_line(path, status));

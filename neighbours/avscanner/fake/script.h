@@ -7,7 +7,7 @@
 
 namespace avscanner::fake {
 
-enum class Action { None, Delete, Empty, Rewrite, Mask, Link, Fifo };
+enum class Action { None, Delete, Empty, Rewrite, Mask, Link, Fifo, Truncate, Cure, Chmod };
 
 struct Script {
     int code = 0;                        // exit code when no file holds the marker
@@ -15,6 +15,7 @@ struct Script {
     int search_code = 0;                 // the same for a start without the report switch
     std::string marker = "FAKE-VIRUS:";  // followed by the virus name in a marked file
     Action action = Action::None;        // done to every marked file
+    bool every_file = false;             // the action is done to every file given, marked or not
     std::string status = "infected: {virus}";
     std::string arg_log = "args.log";    // beside the program; empty: no log
     int from_start = 1;                  // starts before this one find nothing and exit 0
