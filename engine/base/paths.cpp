@@ -122,6 +122,21 @@ void sweep_work_directory(std::string_view directory,
     }
 }
 
+std::vector<std::string> remove_stray_entries(std::string_view work_dir) {
+    std::vector<std::string> removed;
+    auto listed = platform::list_directory(work_dir, "*");
+    if (!listed) return removed;
+    for (const auto& entry : listed.value()) {
+        if (entry.is_directory && entry.name.starts_with('.')) continue;
+        const std::string path = platform::join_path(work_dir, entry.name);
+        std::error_code error;
+        // A symbolic link is removed, never followed.
+        std::filesystem::remove_all(path, error);
+        removed.push_back(error ? entry.name + " (" + error.message() + ")" : entry.name);
+    }
+    return removed;
+}
+
 platform::Status remove_left_subdirectories(std::string_view directory) {
     auto listed = platform::list_directory(directory, "*", true);
     if (!listed) return listed.error();

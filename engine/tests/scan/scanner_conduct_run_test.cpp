@@ -169,5 +169,38 @@ TEST_F(ScannerConduct, AClaimedMessageThatChangedSinceItWasTakenIsNeverDelivered
     }
 }
 
+// A scanner that leaves a file of its own in the work directory (its temporary copy of the
+// infected file it found) never has it pinned on a later message: the file goes before the next
+// message's first work file, with one line naming it, and the clean messages behind are
+// delivered as they came, nobody warned about them.
+TEST_F(ScannerConduct, AFileTheScannerLeftIsNeverPinnedOnALaterMessage) {
+    install_fake("[Fake]\r\nInfectedCode=4\r\nLeaveFile=AVP TMP.{pid}\r\n");
+    const std::string infected = queue(multipart_message({kNotes, kBad}));
+    const std::string first = queue(multipart_message({kNotes}, "First clean one"));
+    const std::string second = queue(multipart_message({kNotes}, "Second clean one"));
+    claim();
+    const std::string first_bytes = read_raw(first + ".MS_");
+    const std::string second_bytes = read_raw(second + ".MS_");
+    pass();
+    const std::string log = report();
+    ASSERT_TRUE(file_exists(infected + ".MSG")) << section_of(infected);
+    EXPECT_EQ(leaf_parts(infected + ".MSG"), (std::vector<std::string>{kText, kNotes.bytes}));
+    EXPECT_EQ(read_raw(infected + ".MSG").find(kMarker), std::string::npos);
+    EXPECT_EQ(count_of(log, kWarned), 1u) << "the infected message's warning alone\n" << log;
+    EXPECT_EQ(log.find("is no attachment"), std::string::npos) << log;
+    const std::string removed = "Removed from the work directory what no step of this message "
+                                "made: ";
+    EXPECT_NE(section_of(first).find(removed), std::string::npos) << section_of(first);
+    EXPECT_NE(section_of(first).find("AVP TMP."), std::string::npos) << section_of(first);
+    EXPECT_EQ(section_of(second).find(removed), std::string::npos) << "one line, once";
+    for (const auto& [m, bytes] : {std::pair{first, first_bytes}, std::pair{second, second_bytes}}) {
+        ASSERT_TRUE(file_exists(m + ".MSG")) << section_of(m);
+        EXPECT_EQ(read_raw(m + ".MSG"), bytes) << "delivered as it came";
+        EXPECT_NE(section_of(m).find("Return Code from AV is 0"), std::string::npos)
+            << section_of(m);
+    }
+    EXPECT_TRUE(fs::is_empty(program + "/TEMP"));
+}
+
 }  // namespace
 }  // namespace engine

@@ -36,6 +36,10 @@
 //                      exits 0, as a scan of clean files would
 //   ReadInput=1        standard input is read to its end before anything else, as a scanner that
 //                      asks its user does (default 0)
+//   LeaveFile=<name>   a start on a directory in which a file holds the marker leaves a file of
+//                      its own of that name there, with the bytes of the first such file, as a
+//                      scanner's temporary file a start forgot ("{pid}" is its process id;
+//                      default none)
 //   [Report]
 //   Line1=... Line2=...  the lines appended to the "/WA=" file (CR LF ends), until the first
 //                      missing number; "{fe}" is the byte 0xFE, "{tab}" a TAB, "{target}" the
@@ -158,8 +162,18 @@ void apply(Action action, const std::string& path, const std::string& marker) {
     }
 }
 
+// A file of the scanner's own left in the scanned directory, holding `bytes`.
+void leave_file(const Script& script, const std::string& target, const std::string& bytes) {
+    if (script.leave_file.empty() || !platform::is_directory(target)) return;
+    std::string name = script.leave_file;
+    if (auto at = name.find("{pid}"); at != std::string::npos)
+        name.replace(at, 5, std::to_string(::getpid()));
+    if (!platform::write_file_atomic(platform::join_path(target, name), bytes)) std::perror(kName);
+}
+
 // The report line of every marked file, with the script's action done to it.
-std::vector<std::string> findings(const Script& script, const std::vector<std::string>& files) {
+std::vector<std::string> findings(const Script& script, const std::string& target,
+                                  const std::vector<std::string>& files) {
     std::vector<std::string> lines;
     for (const std::string& path : files) {
         auto bytes = platform::read_whole_file(path);
@@ -169,6 +183,7 @@ std::vector<std::string> findings(const Script& script, const std::vector<std::s
             if (script.every_file) apply(script.action, path, script.marker);
             continue;
         }
+        if (lines.empty()) leave_file(script, target, *bytes);
         std::string status = script.status;
         if (auto at = status.find("{virus}"); at != std::string::npos) status.replace(at, 7, virus);
         lines.push_back(avscanner::finding_line(path, status));
@@ -208,7 +223,7 @@ int main(int argc, char** argv) {
 
     auto files = avscanner::files_to_scan(options->target);
     if (!files) return fail(avscanner::kExitScanError, files.error().text);
-    std::vector<std::string> found = findings(script, files.value());
+    std::vector<std::string> found = findings(script, options->target, files.value());
 
     auto report = avscanner::Report::open(options->report_path);
     if (!report) return fail(avscanner::kExitReportError, report.error().text);

@@ -62,6 +62,7 @@ Script read_script(const std::string& ini_path) {
     s.arg_log = profile::read(ini_path, kSection, "ArgLog", s.arg_log);
     s.from_start = to_int(profile::read(ini_path, kSection, "FromStart"), s.from_start);
     s.read_input = to_int(profile::read(ini_path, kSection, "ReadInput"), 0) == 1;
+    s.leave_file = profile::read(ini_path, kSection, "LeaveFile");
     for (int n = 1; n <= kMaxReportLines; ++n) {
         const std::string key = "Line" + std::to_string(n);
         const std::string missing = "\x01";

@@ -20,6 +20,7 @@ struct Script {
     std::string arg_log = "args.log";    // beside the program; empty: no log
     int from_start = 1;                  // starts before this one find nothing and exit 0
     bool read_input = false;             // reads standard input to its end first
+    std::string leave_file;              // left in a scanned directory with a marked file's bytes
     std::vector<std::string> report;     // lines with placeholders, "{findings}" expanded
 };
 
