@@ -140,8 +140,9 @@ void Pipeline::stages() {
     }
 
     scan_choice_ = choose_scan(run_, msg_, mode_, !second_.files.empty());
-    // Without a scanner nothing may act on the message yet.
-    if (scan_planned() && scan_choice_.foreground) {
+    // Without a scanner nothing may act on the message yet: every mode has a whole-directory
+    // start.
+    if (scan_planned()) {
         if (auto problem = antivirus_start_problem(run_)) {
             report_antivirus_not_started(run_, *problem);
             msg_.unscanned_reason =

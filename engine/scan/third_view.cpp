@@ -78,8 +78,6 @@ bool ThirdView::unchanged() const {
 
 RebuiltScanResult scan_rebuilt_message(RunContext& run, MessageContext& msg,
                                        const std::string& output) {
-    // Background scan mode judges by the on-access scanner alone, the rebuilt message too.
-    if (msg.background_scan && !msg.foreground_scan) return {RebuiltScan::Clean};
     auto view = ThirdView::make(run, output);
     if (!view) return {RebuiltScan::NotScanned, stays_claimed_for_work_file(view.error())};
     (void)create_empty_file(run.run_dir + "VARNHOLT.SEM");

@@ -65,8 +65,7 @@ private:
 // deleted, a file it could not scan whole (22), or a rebuilt message gone or changed behind a
 // clean answer is Infected; a failure of the start or of the antivirus engine keeps the message
 // claimed for the reason it returns (a failure of the antivirus engine itself ends the pass).
-// A message scanned in the background alone (every attachment passed through VHTEMP) is left to
-// the on-access scanner, as its attachments were.
+// In every scan mode.
 RebuiltScanResult scan_rebuilt_message(RunContext& run, MessageContext& msg,
                                        const std::string& output);
 

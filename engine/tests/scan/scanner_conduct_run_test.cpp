@@ -202,5 +202,152 @@ TEST_F(ScannerConduct, AFileTheScannerLeftIsNeverPinnedOnALaterMessage) {
     EXPECT_TRUE(fs::is_empty(program + "/TEMP"));
 }
 
+// Messages from outside whose test virus hides in each form a reader shows.
+const std::string kHead = "From: Carol <carol@elsewhere.example>\r\nTo: joe@example.org\r\n"
+                          "Subject: forms\r\nMIME-Version: 1.0\r\n";
+std::string multipart_of(const std::vector<std::string>& parts) {
+    std::string m = kHead + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n";
+    for (const std::string& part : parts) m += "--b1\r\n" + part;
+    return m + "--b1--\r\n";
+}
+std::string text_part() { return "Content-Type: text/plain\r\n\r\n" + kText + "\r\n"; }
+std::string base64_part(const std::string& head, const std::string& bytes) {
+    return head + "Content-Transfer-Encoding: base64\r\n\r\n" + testing::base64_lines(bytes);
+}
+
+struct Form {
+    const char* what;
+    std::string eml;
+};
+std::vector<Form> infected_forms() {
+    const std::string virus = testing::eicar();
+    const std::string inner = "From: a@elsewhere.example\r\nSubject: inner\r\nMIME-Version: 1.0\r\n";
+    return {
+        {"a named eicar.com", multipart_message({kNotes, {"eicar.com", virus}})},
+        {"an unnamed octet-stream part",
+         multipart_of({text_part(), base64_part("Content-Type: application/octet-stream\r\n",
+                                                virus)})},
+        {"a second text part", multipart_of({text_part(), "Content-Type: text/plain\r\n\r\n" +
+                                                              virus + "\r\n"})},
+        {"an HTML part", multipart_of({text_part(), base64_part("Content-Type: text/html\r\n",
+                                                                virus)})},
+        {"a base64 text part",
+         multipart_of({text_part(), base64_part("Content-Type: text/plain\r\n", virus)})},
+        {"a single-part base64 body",
+         kHead + "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+                 "\r\n" + testing::base64_lines(virus)},
+        {"a message/rfc822 body",
+         multipart_of({text_part(),
+                       "Content-Type: message/rfc822\r\n\r\n" + inner +
+                           "Content-Type: application/octet-stream; name=\"x.com\"\r\n"
+                           "Content-Transfer-Encoding: base64\r\n\r\n" +
+                           testing::base64_lines(virus)})},
+    };
+}
+
+// Background scan mode, the antivirus engine of the build and its test virus.
+class BackgroundMode : public ScannerConduct {
+protected:
+    void SetUp() override {
+        ScannerConduct::SetUp();
+        set("General", "ScanType", "1");
+        set("General", "BackGroundScanningOnlyFor", "*.*");
+    }
+
+    // Every infected message of the pass is delivered without its virus or quarantined whole
+    // as it came, and its administrator warned once; nothing is left claimed.
+    void expect_caught(const std::vector<std::pair<std::string, std::string>>& infected) {
+        const std::string log = report();
+        for (const auto& [m, bytes] : infected) {
+            const std::string section = section_of(m);
+            EXPECT_FALSE(file_exists(m + ".MS_")) << section;
+            const std::string name = fs::path(m).filename().string() + ".MSG";
+            if (file_exists(m + ".MSG")) {
+                const std::string delivered = read_raw(m + ".MSG");
+                EXPECT_EQ(delivered.find("EICAR-STANDARD"), std::string::npos) << section;
+                for (const std::string& part : leaf_parts(m + ".MSG"))
+                    EXPECT_EQ(part.find("EICAR-STANDARD"), std::string::npos) << section;
+            } else {
+                EXPECT_EQ(read_raw(quarantine + "/" + name), bytes) << "whole, as it came\n"
+                                                                    << section;
+            }
+            EXPECT_EQ(count_of(section, kWarned), 1u) << section;
+        }
+        EXPECT_EQ(count_of(log, kWarned), infected.size()) << log;
+        EXPECT_TRUE(fs::is_empty(program + "/TEMP"));
+    }
+};
+
+// Without an on-access scanner nothing acts on VHTEMP: the look before the first background scan
+// finds that out, says so once, and the run scans in the foreground, so that every form of the
+// test virus is caught.
+TEST_F(BackgroundMode, WithoutAnOnAccessScannerEveryFormIsCaughtInTheForeground) {
+    std::vector<std::pair<std::string, std::string>> infected;
+    for (const Form& form : infected_forms()) infected.emplace_back(queue(form.eml), "");
+    const std::string clean = queue(multipart_message({kNotes}));
+    claim();
+    for (auto& [m, bytes] : infected) bytes = read_raw(m + ".MS_");
+    const std::string clean_bytes = read_raw(clean + ".MS_");
+    pass();
+    const std::string log = report();
+    EXPECT_EQ(count_of(log, "Background scanning has no on-access scanner: nothing acted on the "
+                            "standard antivirus test file in "),
+              1u)
+        << "once a run\n" << log;
+    EXPECT_EQ(log.find("Doing background scanning of attachments..."), std::string::npos) << log;
+    expect_caught(infected);
+    EXPECT_EQ(read_raw(clean + ".MSG"), clean_bytes) << section_of(clean);
+    EXPECT_TRUE(fs::is_empty(program + "/VHTEMP"));
+}
+
+// An on-access scanner that removes the test file in VHTEMP (a process of the test's own, as
+// one outside the system would): the attachments pass through VHTEMP, and the text parts, the
+// message itself and a changed message still go to the antivirus engine.
+TEST_F(BackgroundMode, WithAnOnAccessScannerTheRestStillGoesToTheAntivirusEngine) {
+    const std::string signature = root / "signature";
+    testing::write_raw(signature, testing::eicar());
+    fs::create_directories(program + "/VHTEMP");
+    auto scanner = platform::start_process(
+        {"/usr/bin/python3", "-c",
+         "import os, sys, time\n"
+         "d, sig = sys.argv[1], open(sys.argv[2], 'rb').read()\n"
+         "while True:\n"
+         "    for n in os.listdir(d):\n"
+         "        try:\n"
+         "            p = os.path.join(d, n)\n"
+         "            with open(p, 'rb') as f:\n"
+         "                if sig in f.read(): os.remove(p)\n"
+         "        except OSError: pass\n"
+         "    time.sleep(0.002)\n",
+         program + "/VHTEMP", signature},
+        {});
+    ASSERT_TRUE(scanner) << scanner.error().text;
+    std::vector<std::pair<std::string, std::string>> infected;
+    const std::vector<Form> forms = infected_forms();
+    // The named attachment, and the forms no background pass takes.
+    for (const Form& form : {forms[0], forms[2], forms[6]}) infected.emplace_back(queue(form.eml), "");
+    const std::string clean = queue(multipart_message({kNotes}));
+    claim();
+    for (auto& [m, bytes] : infected) bytes = read_raw(m + ".MS_");
+    const std::string clean_bytes = read_raw(clean + ".MS_");
+    pass();
+    scanner->kill_group();
+    const std::string log = report();
+    EXPECT_EQ(log.find("has no on-access scanner"), std::string::npos) << log;
+    const std::string named = section_of(infected[0].first);
+    EXPECT_NE(named.find("Doing background scanning of attachments..."), std::string::npos)
+        << named;
+    EXPECT_NE(named.find("Analyzing attachment eicar.com"), std::string::npos) << named;
+    ASSERT_TRUE(file_exists(infected[0].first + ".MSG")) << named;
+    EXPECT_EQ(leaf_parts(infected[0].first + ".MSG"),
+              (std::vector<std::string>{kText, kNotes.bytes}));
+    EXPECT_NE(named.find("Scanning the rebuilt message "), std::string::npos) << named;
+    expect_caught(infected);
+    const std::string clean_section = section_of(clean);
+    EXPECT_EQ(read_raw(clean + ".MSG"), clean_bytes) << clean_section;
+    EXPECT_NE(clean_section.find("Return Code from AV is 0"), std::string::npos)
+        << "the message itself scanned\n" << clean_section;
+}
+
 }  // namespace
 }  // namespace engine
