@@ -122,12 +122,13 @@ void sweep_work_directory(std::string_view directory,
     }
 }
 
-std::vector<std::string> remove_stray_entries(std::string_view work_dir) {
+std::vector<std::string> remove_stray_entries(std::string_view work_dir,
+                                              const std::function<bool(const std::string&)>& ours) {
     std::vector<std::string> removed;
     auto listed = platform::list_directory(work_dir, "*");
     if (!listed) return removed;
     for (const auto& entry : listed.value()) {
-        if (entry.is_directory && entry.name.starts_with('.')) continue;
+        if ((entry.is_directory && entry.name.starts_with('.')) || ours(entry.name)) continue;
         const std::string path = platform::join_path(work_dir, entry.name);
         std::error_code error;
         // A symbolic link is removed, never followed.

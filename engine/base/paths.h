@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -69,12 +70,13 @@ void sweep_work_directory(std::string_view directory,
 // them cannot be removed.
 platform::Status remove_left_subdirectories(std::string_view directory);
 
-// Removes whatever the work directory holds before a message's first work file: files and
+// Removes the entries of the work directory's top level for which `ours` is false: files and
 // directories that no step of the message made (a scanner's own temporary file an earlier start
 // forgot, which would otherwise be read as an answer about this message). Hidden
 // sub-directories stay, as at start-up. The names removed, in listing order; an entry that
 // cannot be removed is named with the reason.
-std::vector<std::string> remove_stray_entries(std::string_view work_dir);
+std::vector<std::string> remove_stray_entries(std::string_view work_dir,
+                                              const std::function<bool(const std::string&)>& ours);
 
 // Creates the file empty, or truncates it when it exists (a semaphore touch); an empty regular
 // file of that name is opened for writing and closed, its times left as they are.

@@ -45,7 +45,10 @@ Result<Made> reserve(WorkNames& names, std::string_view directory, std::string_v
                 made = create(path);
             }
         }
-        if (made) return std::move(made).value();
+        if (made) {
+            names.note_made(name);
+            return std::move(made).value();
+        }
         if (made.error().code != EEXIST) return Error::from_errno(path, made.error().code);
     }
     return Error::from_errno(dir + ": no free work-file name", EEXIST);

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/result.h"
 #include "platform/unique_fd.h"
@@ -22,8 +23,15 @@ public:
     // Two numbers of 0..32767 written in decimal one behind the other, cut to eight digits.
     std::string draw();
 
+    // The names reserved since the message began, so that the work directory's entries that
+    // no step of the message made can be told from its own.
+    void begin_message() { made_.clear(); }
+    void note_made(std::string name) { made_.insert(std::move(name)); }
+    bool made(const std::string& name) const { return made_.count(name) > 0; }
+
 private:
     std::minstd_rand generator_;
+    std::unordered_set<std::string> made_;
 };
 
 // A work file just reserved: its path, spelled as on disk, and the descriptor of the exclusive

@@ -303,10 +303,8 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
                        {kSeparator},
                        {"%s\nProcessing %s\n\n", time_text(platform::local_now()),
                         queue_name(claimed)}});
-    // Nothing of an earlier message's scan (a scanner's own leftover) is scanned with this one.
-    if (const std::vector<std::string> strays = remove_stray_entries(ctx.work_dir); !strays.empty())
-        log_message(ctx, "Removed from the work directory what no step of this message made: %s\n",
-                    join_list_items(strays));
+    // The work files this message makes are told from whatever else lies there.
+    ctx.names.begin_message();
     MessageFate fate;
     if (claim_unchanged(claimed, mode, fate)) {
         process_claimed(ctx, queue, msg, claimed, mode, recipient_field, owed, fate);

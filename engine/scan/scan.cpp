@@ -371,6 +371,13 @@ ScanOutcome foreground_scan(RunContext& run, MessageContext& msg, ScanMode mode,
         if (auto size = platform::file_size(run.report.path))
             msg.report_mark = static_cast<std::int64_t>(*size);
 
+    // Nothing but the message's own files is scanned with it: what an earlier start of the
+    // antivirus engine left (its own temporary file) would be read as an answer about this one.
+    if (const std::vector<std::string> strays = remove_stray_entries(
+            run.work_dir, [&](const std::string& name) { return run.names.made(name); });
+        !strays.empty())
+        log_message(run, "Removed from the work directory what no step of this message made: %s\n",
+                    join_list_items(strays));
     auto listed = files_of(msg, run.work_dir);
     if (!listed)
         return unscanned(msg, "the work files could not be looked at before the scan: " +
