@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "engine/base/paths.h"
@@ -56,20 +58,56 @@ std::optional<ClaimedState> parse_line(std::string_view line) {
     return s;
 }
 
-// The states a record names; none for a file that is no record of ours (a torn write included).
-std::vector<ClaimedState> parse_record(std::string_view text) {
+constexpr std::string_view kNote = "K ";
+
+std::optional<KeptNote> parse_note(std::string_view line) {
+    line.remove_prefix(kNote.size());
+    KeptNote note;
+    if (line.starts_with("q ")) note.until = KeptUntil::QuarantineDirectory;
+    else if (line.starts_with("m ")) note.until = KeptUntil::MoreMemory;
+    else return std::nullopt;
+    line.remove_prefix(2);
+    if (!field(line, note.address_space) || !line.starts_with(' ')) return std::nullopt;
+    note.reason = std::string(line.substr(1));
+    return note;
+}
+
+struct Record {
     std::vector<ClaimedState> states;
-    if (!text.starts_with(kHeading)) return states;
+    std::optional<KeptNote> kept;
+};
+
+// The states and the last note a record names; none for a file that is no record of ours (a
+// torn write included).
+Record parse_record(std::string_view text) {
+    Record record;
+    if (!text.starts_with(kHeading)) return record;
     text.remove_prefix(kHeading.size());
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         if (end == std::string_view::npos) break;  // a line cut short by a stop
-        auto state = parse_line(text.substr(0, end));
-        if (!state) return {};
-        states.push_back(*state);
+        const std::string_view line = text.substr(0, end);
+        if (line.starts_with(kNote)) {
+            if (auto note = parse_note(line)) record.kept = std::move(note);
+        } else if (auto state = parse_line(line)) {
+            record.states.push_back(*state);
+        } else {
+            return {};
+        }
         text.remove_prefix(end + 1);
     }
-    return states;
+    return record;
+}
+
+platform::Status append_line(const std::string& path, const std::string& line) {
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT) return {};  // no record: a mailbox's file
+        return platform::Error::from_errno("cannot write " + path);
+    }
+    if (!platform::write_all(fd.get(), line))
+        return platform::Error::from_errno("cannot write " + path);
+    return {};
 }
 
 std::string octal(std::uint32_t mode) {
@@ -91,7 +129,7 @@ std::string difference(const ClaimedState& then, const ClaimedState& now) {
 
 // The states of the record at `path`, spelled as the engine writes it (no look-up without
 // case, which would list the queue directory for each message); none when there is none.
-std::vector<ClaimedState> read_record(const std::string& path) {
+Record read_record(const std::string& path) {
     const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -99,7 +137,7 @@ std::vector<ClaimedState> read_record(const std::string& path) {
         return {};
     const std::optional<std::string> text =
         platform::read_to_end(fd.get(), static_cast<std::uint64_t>(status.st_size));
-    return text ? parse_record(*text) : std::vector<ClaimedState>{};
+    return text ? parse_record(*text) : Record{};
 }
 
 platform::Status write_new_record(const std::string& path, const ClaimedState& state) {
@@ -133,26 +171,36 @@ ClaimCheck look_at_claim(const std::string& claimed_path) {
     if (!platform::stat_resolved(claimed_path, status) || !S_ISREG(status.st_mode)) return {};
     const ClaimedState now = claimed_state_of(status);
     const std::string path = claim_record_path(claimed_path);
-    const std::vector<ClaimedState> states = read_record(path);
+    Record record = read_record(path);
+    const std::vector<ClaimedState>& states = record.states;
     if (states.empty()) {
         if (!write_new_record(path, now)) return {};
-        return {ClaimLook::Taken, {}};
+        return {ClaimLook::Taken, {}, {}};
     }
-    if (std::find(states.begin(), states.end(), now) != states.end()) return {ClaimLook::Same, {}};
-    return {ClaimLook::Changed, difference(states.back(), now)};
+    if (std::find(states.begin(), states.end(), now) != states.end())
+        return {ClaimLook::Same, {}, std::move(record.kept)};
+    return {ClaimLook::Changed, difference(states.back(), now), {}};
 }
 
 platform::Status record_replacement(const std::string& claimed_path,
                                     const struct stat& replacement) {
-    const std::string path = claim_record_path(claimed_path);
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ENOENT) return {};  // no record: a mailbox's file
-        return platform::Error::from_errno("cannot write " + path);
-    }
-    if (!platform::write_all(fd.get(), line_of(claimed_state_of(replacement))))
-        return platform::Error::from_errno("cannot write " + path);
-    return {};
+    return append_line(claim_record_path(claimed_path), line_of(claimed_state_of(replacement)));
+}
+
+std::uint64_t address_space_limit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+platform::Status note_kept(const std::string& claimed_path, const KeptNote& note) {
+    std::string reason = note.reason;
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    const std::string line = std::string(kNote) +
+                             (note.until == KeptUntil::MoreMemory ? "m " : "q ") +
+                             std::to_string(note.address_space) + " " + reason + "\n";
+    return append_line(claim_record_path(claimed_path), line);
 }
 
 void drop_claim_record(const std::string& claimed_path) {

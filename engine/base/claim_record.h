@@ -6,9 +6,14 @@
 // recorded before it takes the claimed file's place, so that a stop at any moment leaves a
 // claimed file the record knows.
 //
+// A message the engine keeps claimed for what it holds (past a bound of the second view without
+// a quarantine directory, more than the memory it has) gets a note of why and of what would
+// lift it: until it changes or that is lifted, a pass only looks at it.
+//
 // File layout (text): "VARNHOLT CLAIM 1\n", then one line per state the claimed file may have,
 // "<device> <inode> <size> <mtime seconds> <mtime nanoseconds> <mode, octal>\n": the file as
-// first taken, then each replacement of the engine's own.
+// first taken, then each replacement of the engine's own; a note is a line
+// "K <q|m> <address-space limit> <reason>\n" (the last one counts).
 #pragma once
 
 #include <cstdint>
@@ -41,10 +46,25 @@ enum class ClaimLook {
     Changed,   // it is not: `change` says how
     NotAFile,  // nothing to record (no regular file there, a record that cannot be written)
 };
+// What lifts a note: a quarantine directory set up, or a larger address space than the noted.
+enum class KeptUntil { QuarantineDirectory, MoreMemory };
+struct KeptNote {
+    KeptUntil until = KeptUntil::QuarantineDirectory;
+    std::uint64_t address_space = 0;  // the limit on it when the note was made
+    std::string reason;
+};
+
 struct ClaimCheck {
     ClaimLook look = ClaimLook::NotAFile;
     std::string change;  // "size 120 is now 0", "mode 0600 is now 0000", ...
+    std::optional<KeptNote> kept;  // with Same: why it stayed claimed for what it holds
 };
+
+// The limit on this process's address space (the largest number where there is none).
+std::uint64_t address_space_limit();
+
+// The note joins the record (where there is one).
+platform::Status note_kept(const std::string& claimed_path, const KeptNote& note);
 
 // The claimed file against its record: one stat and one read of the record; the record written
 // when there is none (or none that reads as one).

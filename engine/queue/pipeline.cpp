@@ -236,8 +236,11 @@ bool Pipeline::read_second_view() {
     if (!second_.files.empty())
         log_message(run_, "The second view holds %d attachments the split does not.\n",
                     static_cast<int>(second_.files.size()));
-    if (second_.beyond_bounds)
+    if (second_.beyond_bounds) {
         log_message(run_, "The second view does not reach every part of the message.\n");
+        log_message(run_, "The second view stops at its bound: the message holds %s.\n",
+                    second_.bound);
+    }
     forbidden_in_second_view_ =
         names_forbidden_only_in_second_view(run_, msg_, second_.names, mode_);
     return true;
@@ -320,6 +323,7 @@ void Pipeline::quarantine_rebuilt_message() {
 // gone by the end state.
 bool Pipeline::keep_in_quarantine(std::string_view why) {
     if (!quarantine_directory(run_)) {
+        msg_.kept_until = KeptUntil::QuarantineDirectory;
         fate_.keep_claimed(std::string(why) +
                            " and there is no quarantine directory to keep it in");
         return false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -144,6 +145,36 @@ bool claim_unchanged(const std::string& claimed, ScanMode mode, MessageFate& fat
     return false;
 }
 
+// Whether what kept a message claimed for what it holds is lifted now.
+bool lifted(const RunContext& ctx, const KeptNote& note) {
+    if (note.until == KeptUntil::QuarantineDirectory) return quarantine_directory(ctx).has_value();
+    return address_space_limit() > note.address_space;
+}
+
+// The claimed file as first taken, and not kept claimed for what it holds by an earlier pass
+// whose reason still stands: false when it is not to be processed (`fate` says why). A message
+// kept so costs the pass this one look.
+bool to_be_processed(const RunContext& ctx, const std::string& claimed, ScanMode mode,
+                     MessageFate& fate) {
+    if (mode != ScanMode::Queue) return true;
+    const ClaimCheck claim = look_at_claim(claimed);
+    if (claim.look == ClaimLook::Changed) {
+        fate.keep_claimed(changed_since_taken(claim));
+        return false;
+    }
+    if (claim.look != ClaimLook::Same || !claim.kept || lifted(ctx, *claim.kept)) return true;
+    fate.keep_claimed(claim.kept->reason + " (as on an earlier pass: it is unchanged, and only "
+                                           "looked at)");
+    return false;
+}
+
+// A message kept claimed for what it holds is noted so in its claim record.
+void note_kept_claimed(const std::string& claimed, ScanMode mode, const MessageContext& msg,
+                       const MessageFate& fate) {
+    if (mode != ScanMode::Queue || !fate.kept_claimed() || !msg.kept_until) return;
+    (void)note_kept(claimed, {*msg.kept_until, address_space_limit(), fate.reason()});
+}
+
 // The end state the pipeline chose: delivered, quarantined or deleted. The lock file goes only
 // once the message has left its claimed state. False when the message stays claimed (its fate
 // says why). A claimed file that changed since it was first taken stays claimed, whatever the
@@ -275,7 +306,14 @@ void process_claimed(RunContext& ctx, QueueDirectory& queue, MessageContext& msg
         WarningJournal journal =
             earlier ? std::move(*earlier) : WarningJournal(WarningJournal::path_for(claimed));
         msg.journal = &journal;
-        fate.add(process_message(ctx, msg, journal, mode));
+        // One message the engine cannot finish in the memory it has never ends the pass: it
+        // stays claimed (its work files go as they always do), and the next one is taken.
+        try {
+            fate.add(process_message(ctx, msg, journal, mode));
+        } catch (const std::bad_alloc&) {
+            msg.kept_until = KeptUntil::MoreMemory;
+            fate.keep_claimed("the engine ran out of memory on it");
+        }
         msg.message.reset();
         switch (fate.end()) {
         case MessageEnd::KeepClaimed: journal.discard(); break;
@@ -306,8 +344,9 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
     // The work files this message makes are told from whatever else lies there.
     ctx.names.begin_message();
     MessageFate fate;
-    if (claim_unchanged(claimed, mode, fate)) {
+    if (to_be_processed(ctx, claimed, mode, fate)) {
         process_claimed(ctx, queue, msg, claimed, mode, recipient_field, owed, fate);
+        note_kept_claimed(claimed, mode, msg, fate);
     } else {
         // A quick look only: it is not read until it is as first taken again.
         msg.reset();
