@@ -163,8 +163,9 @@ bool to_be_processed(const RunContext& ctx, const std::string& claimed, ScanMode
         return false;
     }
     if (claim.look != ClaimLook::Same || !claim.kept || lifted(ctx, *claim.kept)) return true;
-    fate.keep_claimed(claim.kept->reason + " (as on an earlier pass: it is unchanged, and only "
-                                           "looked at)");
+    log_message(ctx, "%s is as it was when an earlier pass kept it claimed: it is only looked at.\n",
+                claimed);
+    fate.keep_claimed(claim.kept->reason);
     return false;
 }
 

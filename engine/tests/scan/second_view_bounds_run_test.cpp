@@ -148,7 +148,8 @@ TEST_F(SecondViewBounds, AMessageKeptClaimedForItsBoundIsOnlyLookedAtUntilThatIs
         EXPECT_NE(section.find(kept), std::string::npos) << section.substr(0, 2000);
         EXPECT_EQ(processed, pass_number == 1) << section.substr(0, 2000);
         if (pass_number == 2) {
-            EXPECT_NE(section.find("(as on an earlier pass: it is unchanged, and only looked at)"),
+            EXPECT_NE(section.find(m + ".MS_ is as it was when an earlier pass kept it claimed: "
+                                       "it is only looked at.\r\n"),
                       std::string::npos)
                 << section.substr(0, 2000);
         }
