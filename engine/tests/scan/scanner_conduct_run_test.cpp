@@ -169,6 +169,35 @@ TEST_F(ScannerConduct, AClaimedMessageThatChangedSinceItWasTakenIsNeverDelivered
     }
 }
 
+// A scanner that reaches the claimed message itself, through its path in the queue directory,
+// while the message is processed: the end state finds the claimed file changed since it was
+// taken, and the message stays claimed, on this pass and the next.
+TEST_F(ScannerConduct, AClaimedMessageChangedWhileItIsProcessedIsNeverDelivered) {
+    for (const char* action : {"truncate", "chmod"}) {
+        SCOPED_TRACE(action);
+        start_afresh();
+        const std::string m = queue(multipart_message({kNotes}));
+        claim();
+        install_fake("[Fake]\r\nAction=" + std::string(action) + "\r\nAlsoOn=" + m +
+                     ".MS_\r\n");
+        for (int pass_number = 1; pass_number <= 2; ++pass_number) {
+            SCOPED_TRACE("pass " + std::to_string(pass_number));
+            fs::remove(program + "/REPORT.LOG");
+            pass();
+            const std::string section = section_of(m);
+            EXPECT_FALSE(file_exists(m + ".MSG")) << section;
+            EXPECT_TRUE(file_exists(m + ".MS_")) << section;
+            EXPECT_NE(section.find(m + ".MS_ stays claimed for the next run: it changed since it "
+                                       "was first taken (its "),
+                      std::string::npos)
+                << section;
+            EXPECT_EQ(count_of(report(), kWarned), 0u);
+            EXPECT_TRUE(fs::is_empty(program + "/TEMP"));
+        }
+        fs::permissions(m + ".MS_", fs::perms::owner_all);
+    }
+}
+
 // A scanner that leaves a file of its own in the work directory (its temporary copy of the
 // infected file it found) never has it pinned on a later message: the file goes before the next
 // message's first work file, with one line naming it, and the clean messages behind are

@@ -26,6 +26,8 @@
 //                      000)
 //   Files=marked|all   the action is done to the marked files or to every file the start is
 //                      given (default marked)
+//   AlsoOn=<path>      the action is done to that file too at every start, as by a scanner
+//                      that reaches a file it was not given (default none)
 //   Status=<text>      status of a marked file's report line; "{virus}" is its name
 //                      (default "infected: {virus}")
 //   ArgLog=<file>      file beside the program to which every start appends one line: the working
@@ -224,6 +226,7 @@ int main(int argc, char** argv) {
     auto files = avscanner::files_to_scan(options->target);
     if (!files) return fail(avscanner::kExitScanError, files.error().text);
     std::vector<std::string> found = findings(script, options->target, files.value());
+    if (!script.also_on.empty()) apply(script.action, script.also_on, script.marker);
 
     auto report = avscanner::Report::open(options->report_path);
     if (!report) return fail(avscanner::kExitReportError, report.error().text);

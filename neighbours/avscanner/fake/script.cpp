@@ -58,6 +58,7 @@ Script read_script(const std::string& ini_path) {
     s.marker = profile::read(ini_path, kSection, "Marker", s.marker);
     s.action = to_action(profile::read(ini_path, kSection, "Action"));
     s.every_file = platform::iequals(profile::read(ini_path, kSection, "Files"), "all");
+    s.also_on = profile::read(ini_path, kSection, "AlsoOn");
     s.status = profile::read(ini_path, kSection, "Status", s.status);
     s.arg_log = profile::read(ini_path, kSection, "ArgLog", s.arg_log);
     s.from_start = to_int(profile::read(ini_path, kSection, "FromStart"), s.from_start);

@@ -16,6 +16,7 @@ struct Script {
     std::string marker = "FAKE-VIRUS:";  // followed by the virus name in a marked file
     Action action = Action::None;        // done to every marked file
     bool every_file = false;             // the action is done to every file given, marked or not
+    std::string also_on;                 // a file the action is done to at every start as well
     std::string status = "infected: {virus}";
     std::string arg_log = "args.log";    // beside the program; empty: no log
     int from_start = 1;                  // starts before this one find nothing and exit 0
