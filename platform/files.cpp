@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -680,6 +682,14 @@ Status exchange_paths(const OwnPath& a, const OwnPath& b) {
         UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0 || ::fsync(dir.get()) != 0) return errno_error("cannot sync", parent);
     }
+    return {};
+}
+
+Status clone_or_copy(int from, int to) {
+    if (::ioctl(to, FICLONE, from) == 0) return {};
+    // No reflink here (another file system, one without shared extents): the bytes themselves.
+    if (::lseek(from, 0, SEEK_SET) != 0) return Error::from_errno("cannot read the file to copy");
+    if (!copy_descriptor(from, to)) return Error::from_errno("cannot copy the file");
     return {};
 }
 

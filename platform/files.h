@@ -202,6 +202,11 @@ Status move_noreplace_exact(std::string_view from, std::string_view to);
 // systems and with EINVAL where the file system cannot exchange; nothing then changed.
 Status exchange_paths(const OwnPath& a, const OwnPath& b);
 
+// The bytes of the open regular file `from` into the empty file `to`, as a copy of their own:
+// shared extents copied on write (a reflink) where the file system gives them, else copied.
+// Nothing written through either file reaches the other.
+Status clone_or_copy(int from, int to);
+
 // Copies a file's bytes and mode through a temporary file beside the destination, fsynced and
 // renamed into place. With `overwrite` false an existing destination fails with EEXIST.
 Status copy_file(std::string_view from, std::string_view to, bool overwrite);

@@ -154,6 +154,10 @@ public:
         if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, kFirstPrivateFd);
         if (rc == 0 && !working_directory.empty())
             rc = ::posix_spawn_file_actions_addchdir_np(&actions_, working_directory.c_str());
+        // Standard input is the null device: no child waits on input that never comes (a
+        // scanner that reads it would hold up every message until its time limit).
+        if (rc == 0)
+            rc = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         // An output of ours that has gone is the null device for the child.
         const std::array<bool, 2> gone = outputs_gone();
         for (int fd : {STDOUT_FILENO, STDERR_FILENO})

@@ -1,5 +1,5 @@
 // Programs started from argument vectors with posix_spawn: never through a shell, never with a
-// PATH search, every descriptor of ours closed in the child.
+// PATH search, every descriptor of ours closed in the child, standard input the null device.
 #pragma once
 
 #include <chrono>

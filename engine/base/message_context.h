@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/claim_record.h"
 #include "engine/base/bounds.h"
 #include "engine/base/segments.h"
 #include "platform/textstream.h"
@@ -130,6 +131,9 @@ struct MessageContext {
     bool infected_beyond_attachments = false;
     // A file of it that the antivirus engine cannot scan whole (with infected_beyond_attachments).
     bool unscannable_file = false;
+    // It stays claimed for what it holds, until this is lifted (or it changes): later passes
+    // only look at it.
+    std::optional<KeptUntil> kept_until;
     std::int64_t report_mark = 0;    // report log size before the scan, -1 when none
 
     // The claimed file, open with deny sharing from the header pass until the pipeline has

@@ -37,6 +37,11 @@ platform::Status write_ini(std::string_view section, std::string_view key,
     return platform::profile::write(file, section, key, value);
 }
 
+std::string with_queue_extension(std::string_view claimed_path, std::string_view extension) {
+    return std::string(claimed_path.substr(0, claimed_path.size() < 3 ? 0 : claimed_path.size() - 3))
+        .append(extension);
+}
+
 std::string directory_of(std::string_view path) {
     std::size_t cut = path.rfind('/');
     return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
@@ -125,6 +130,22 @@ void sweep_work_directory(std::string_view directory,
                 break;
             }
     }
+}
+
+std::vector<std::string> remove_stray_entries(std::string_view work_dir,
+                                              const std::function<bool(const std::string&)>& ours) {
+    std::vector<std::string> removed;
+    auto listed = platform::list_directory(work_dir, "*");
+    if (!listed) return removed;
+    for (const auto& entry : listed.value()) {
+        if ((entry.is_directory && entry.name.starts_with('.')) || ours(entry.name)) continue;
+        const std::string path = platform::join_path(work_dir, entry.name);
+        std::error_code error;
+        // A symbolic link is removed, never followed.
+        std::filesystem::remove_all(path, error);
+        removed.push_back(error ? entry.name + " (" + error.message() + ")" : entry.name);
+    }
+    return removed;
 }
 
 platform::Status remove_left_subdirectories(std::string_view directory) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -27,6 +29,10 @@ std::string directory_of(std::string_view path);
 
 // Flushes the directory that holds `path` (a rename or create in it outlives a crash).
 platform::Status sync_directory_of(const std::string& path);
+
+// A file beside a claimed file: the claimed path with its three-letter extension replaced by
+// `extension`.
+std::string with_queue_extension(std::string_view claimed_path, std::string_view extension);
 
 // The size of the first match of the path, whose name may hold '*' and '?' (files and
 // directories alike), or nothing when nothing matches.
@@ -66,6 +72,14 @@ void sweep_work_directory(std::string_view directory,
 // links to headers and infected parts. An error when the directory cannot be listed or one of
 // them cannot be removed.
 platform::Status remove_left_subdirectories(std::string_view directory);
+
+// Removes the entries of the work directory's top level for which `ours` is false: files and
+// directories that no step of the message made (a scanner's own temporary file an earlier start
+// forgot, which would otherwise be read as an answer about this message). Hidden
+// sub-directories stay, as at start-up. The names removed, in listing order; an entry that
+// cannot be removed is named with the reason.
+std::vector<std::string> remove_stray_entries(std::string_view work_dir,
+                                              const std::function<bool(const std::string&)>& ours);
 
 // Creates the file empty, or truncates it when it exists (a semaphore touch); an empty regular
 // file of that name is opened for writing and closed, its times left as they are.

@@ -107,6 +107,9 @@ struct RunContext {
     // next start of that message, which then does not look at it again; dropped when the next
     // message is taken.
     mutable std::optional<CheckedProgram> antivirus_checked;
+    // Whether anything acts on VHTEMP (an on-access scanner), found out before the first
+    // background scan of the run; nothing until then.
+    std::optional<bool> on_access_scanner;
 };
 
 // `path` (a file of the program directory, or any file) under the spelling it has on disk, as

@@ -51,6 +51,13 @@ bool has_list_item(const std::vector<std::string>& items, std::string_view item)
     return false;
 }
 
+std::string standard_antivirus_test_file() {
+    std::string text = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$";
+    text += "EICAR-STANDARD-";
+    text += "ANTIVIRUS-TEST-FILE!$H+H*";
+    return text;
+}
+
 std::string join_list_items(const std::vector<std::string>& items) {
     std::string out;
     for (const std::string& item : items) {

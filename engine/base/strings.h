@@ -27,6 +27,10 @@ std::optional<std::string_view> next_list_item(std::string_view list, std::size_
 std::vector<std::string> list_items(std::string_view list);
 // Whether `items` holds `item`, compared without case.
 bool has_list_item(const std::vector<std::string>& items, std::string_view item);
+// The standard antivirus test file, put together on the spot so that no file of ours holds it
+// whole.
+std::string standard_antivirus_test_file();
+
 // The items joined by ',' into one list.
 std::string join_list_items(const std::vector<std::string>& items);
 

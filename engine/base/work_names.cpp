@@ -45,7 +45,10 @@ Result<Made> reserve(WorkNames& names, std::string_view directory, std::string_v
                 made = create(path);
             }
         }
-        if (made) return std::move(made).value();
+        if (made) {
+            names.note_made(name);
+            return std::move(made).value();
+        }
         if (made.error().code != EEXIST) return Error::from_errno(path, made.error().code);
     }
     return Error::from_errno(dir + ": no free work-file name", EEXIST);
@@ -68,16 +71,6 @@ Result<std::string> append_random_name(WorkNames& names, std::string_view direct
     auto reserved = reserve_work_file(names, directory, extension);
     if (!reserved) return reserved.error();
     return std::move(reserved.value().path);
-}
-
-Result<std::string> link_work_file(WorkNames& names, std::string_view directory,
-                                   std::string_view extension, const std::string& source) {
-    return reserve<std::string>(names, directory, extension,
-                                [&](const std::string& path) -> Result<std::string> {
-                                    if (::link(source.c_str(), path.c_str()) != 0)
-                                        return Error::from_errno(path);
-                                    return path;
-                                });
 }
 
 Result<std::string> make_random_directory(WorkNames& names, std::string_view directory) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/result.h"
 #include "platform/unique_fd.h"
@@ -22,8 +23,15 @@ public:
     // Two numbers of 0..32767 written in decimal one behind the other, cut to eight digits.
     std::string draw();
 
+    // The names reserved since the message began, so that the work directory's entries that
+    // no step of the message made can be told from its own.
+    void begin_message() { made_.clear(); }
+    void note_made(std::string name) { made_.insert(std::move(name)); }
+    bool made(const std::string& name) const { return made_.count(name) > 0; }
+
 private:
     std::minstd_rand generator_;
+    std::unordered_set<std::string> made_;
 };
 
 // A work file just reserved: its path, spelled as on disk, and the descriptor of the exclusive
@@ -43,13 +51,6 @@ platform::Result<ReservedFile> reserve_work_file(WorkNames& names, std::string_v
 // kept, the reservation's descriptor is closed.
 platform::Result<std::string> append_random_name(WorkNames& names, std::string_view directory,
                                                  std::string_view extension);
-
-// A second name `<directory>/<digits><extension>` of the file `source`, drawn by the link itself,
-// which refuses a taken name as an exclusive create does. An error with the link's own errno
-// when it cannot be made (another file system, a file system without links).
-platform::Result<std::string> link_work_file(WorkNames& names, std::string_view directory,
-                                             std::string_view extension,
-                                             const std::string& source);
 
 // Creates a new empty directory `<directory>/<digits>` (mode 0700) and returns its path.
 platform::Result<std::string> make_random_directory(WorkNames& names, std::string_view directory);

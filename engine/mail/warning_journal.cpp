@@ -243,15 +243,33 @@ bool WarningJournal::remove_mark(RunContext& run, std::size_t index) const {
     return false;
 }
 
+namespace {
+
+// A journal file that holds no more than a start of the journal's first line: its creation was
+// stopped before that line was written whole.
+bool torn_at_creation(const std::string& path, const struct stat& st) {
+    if (static_cast<std::uint64_t>(st.st_size) >= kMagic.size()) return false;
+    const std::optional<std::string> bytes = platform::read_whole_file(path);
+    return bytes && kMagic.starts_with(*bytes);
+}
+
+}  // namespace
+
 Status WarningJournal::create_file() {
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return Error{EEXIST, path_ + " is not a regular file"};
         auto stale = open_journal(path_);
-        if (!stale) return Error{EEXIST, path_ + " is not a warning journal"};
-        if (stale->committed())
-            return Error{EEXIST, path_ + " holds warnings owed from an earlier run"};
-        stale->discard();
+        if (stale) {
+            if (stale->committed())
+                return Error{EEXIST, path_ + " holds warnings owed from an earlier run"};
+            stale->discard();
+        } else if (torn_at_creation(path_, st)) {
+            // A stop between its creation and its first write: it owes nothing.
+            (void)::unlink(path_.c_str());
+        } else {
+            return Error{EEXIST, path_ + " is not a warning journal"};
+        }
     } else if (errno != ENOENT) {
         return Error::from_errno("cannot examine " + path_);
     }

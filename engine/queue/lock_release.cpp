@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "engine/base/paths.h"
 #include "engine/base/report_log.h"
 #include "engine/queue/queue_pass.h"
 #include "platform/files.h"

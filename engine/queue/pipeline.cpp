@@ -145,8 +145,9 @@ void Pipeline::stages() {
     }
 
     scan_choice_ = choose_scan(run_, msg_, mode_, !second_.files.empty());
-    // Without a scanner nothing may act on the message yet.
-    if (scan_planned() && scan_choice_.foreground) {
+    // Without a scanner nothing may act on the message yet: every mode has a whole-directory
+    // start.
+    if (scan_planned()) {
         if (auto problem = antivirus_start_problem(run_)) {
             report_antivirus_not_started(run_, *problem);
             msg_.unscanned_reason =
@@ -245,8 +246,11 @@ bool Pipeline::read_second_view() {
     if (!second_.files.empty())
         log_message(run_, "The second view holds %d attachments the split does not.\n",
                     static_cast<int>(second_.files.size()));
-    if (second_.beyond_bounds)
+    if (second_.beyond_bounds) {
         log_message(run_, "The second view does not reach every part of the message.\n");
+        log_message(run_, "The second view stops at its bound: the message holds %s.\n",
+                    second_.bound);
+    }
     forbidden_in_second_view_ =
         names_forbidden_only_in_second_view(run_, msg_, second_.names, mode_);
     return true;
@@ -329,6 +333,7 @@ void Pipeline::quarantine_rebuilt_message() {
 // gone by the end state.
 bool Pipeline::keep_in_quarantine(std::string_view why) {
     if (!quarantine_directory(run_)) {
+        msg_.kept_until = KeptUntil::QuarantineDirectory;
         fate_.keep_claimed(std::string(why) +
                            " and there is no quarantine directory to keep it in");
         return false;

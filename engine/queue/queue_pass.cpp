@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <utility>
 
+#include "engine/base/claim_record.h"
 #include "engine/header/header_pass.h"
 #include "engine/base/message_context.h"
 #include "engine/base/message_fate.h"
@@ -98,6 +100,7 @@ bool give_back_unchanged(const RunContext& ctx, QueueDirectory& queue, MessageCo
     msg.message.reset();
     log_message(ctx, "Not processing %s.\n", msg.queue_file);
     if (!msg.header_file.empty()) (void)delete_work_file(msg.header_file);
+    drop_claim_record(msg.queue_file);
     return give_back(ctx, queue, msg.queue_file);
 }
 
@@ -130,13 +133,64 @@ MessageEnd end_to_take(const RunContext& ctx, MessageFate& fate,
     return end;
 }
 
+// The reason a claimed file that is no longer as first taken stays claimed.
+std::string changed_since_taken(const ClaimCheck& claim) {
+    return "it changed since it was first taken (" + claim.change + "), and it is not delivered";
+}
+
+// In queue mode the claimed file is looked at against its claim record, which the first take
+// writes: false when it changed since (`fate` then keeps it claimed).
+bool claim_unchanged(const std::string& claimed, ScanMode mode, MessageFate& fate) {
+    if (mode != ScanMode::Queue) return true;
+    const ClaimCheck claim = look_at_claim(claimed);
+    if (claim.look != ClaimLook::Changed) return true;
+    fate.keep_claimed(changed_since_taken(claim));
+    return false;
+}
+
+// Whether what kept a message claimed for what it holds is lifted now.
+bool lifted(const RunContext& ctx, const KeptNote& note) {
+    if (note.until == KeptUntil::QuarantineDirectory) return quarantine_directory(ctx).has_value();
+    return address_space_limit() > note.address_space;
+}
+
+// The claimed file as first taken, and not kept claimed for what it holds by an earlier pass
+// whose reason still stands: false when it is not to be processed (`fate` says why). A message
+// kept so costs the pass this one look.
+bool to_be_processed(const RunContext& ctx, const std::string& claimed, ScanMode mode,
+                     MessageFate& fate) {
+    if (mode != ScanMode::Queue) return true;
+    const ClaimCheck claim = look_at_claim(claimed);
+    if (claim.look == ClaimLook::Changed) {
+        fate.keep_claimed(changed_since_taken(claim));
+        return false;
+    }
+    if (claim.look != ClaimLook::Same || !claim.kept || lifted(ctx, *claim.kept)) return true;
+    log_message(ctx, "%s is as it was when an earlier pass kept it claimed: it is only looked at.\n",
+                claimed);
+    fate.keep_claimed(claim.kept->reason);
+    return false;
+}
+
+// A message kept claimed for what it holds is noted so in its claim record.
+void note_kept_claimed(const std::string& claimed, ScanMode mode, const MessageContext& msg,
+                       const MessageFate& fate) {
+    if (mode != ScanMode::Queue || !fate.kept_claimed() || !msg.kept_until) return;
+    (void)note_kept(claimed, {*msg.kept_until, address_space_limit(), fate.reason()});
+}
+
 // The end state the pipeline chose: delivered, quarantined or deleted. The lock file goes only
 // once the message has left its claimed state. False when the message stays claimed (its fate
-// says why).
+// says why). A claimed file that changed since it was first taken stays claimed, whatever the
+// end; otherwise its claim record goes just before it leaves (a stop between the two leaves a
+// claimed file without a record, taken afresh, never one whose record names another file).
 bool put_in_end_state(const RunContext& ctx, QueueDirectory& queue, const std::string& claimed,
                       MessageFate& fate) {
     std::optional<std::string> quarantine;
     const MessageEnd end = end_to_take(ctx, fate, quarantine);
+    if (end == MessageEnd::KeepClaimed) return false;
+    if (!claim_unchanged(claimed, queue.mode, fate)) return false;
+    drop_claim_record(claimed);
     // A give-back makes the file writable itself, just before its move.
     if (end != MessageEnd::Deliver && end != MessageEnd::GiveBackUnchanged)
         (void)set_normal_attributes(claimed);
@@ -231,19 +285,11 @@ bool end_with_warnings(RunContext& ctx, QueueDirectory& queue, MessageContext& m
     return true;
 }
 
-void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
-                  const std::string& claimed, ScanMode mode,
-                  std::string_view recipient_field, const std::vector<std::string>& owed) {
-    ctx.claimed = true;
-    // Whatever changed the settings since the last message, this one sees it from its start.
-    read_settings_anew(ctx);
-    // A check of the antivirus engine serves the start of the message it was made for only.
-    ctx.antivirus_checked.reset();
-    log_messages(ctx, {{"\n"},
-                       {kSeparator},
-                       {"%s\nProcessing %s\n\n", time_text(platform::local_now()),
-                        queue_name(claimed)}});
-    MessageFate fate;
+// The header pass, the pipeline and the end state of one claimed message; what became of it is
+// in `fate`.
+void process_claimed(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
+                     const std::string& claimed, ScanMode mode, std::string_view recipient_field,
+                     const std::vector<std::string>& owed, MessageFate& fate) {
     HeaderPassResult header = header_pass(ctx, msg, claimed, recipient_field);
     // A work file of the header pass that failed outranks what the pipeline decides.
     if (header.stays_claimed) fate.keep_claimed(std::move(*header.stays_claimed));
@@ -268,7 +314,14 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
         std::optional<MessageRecord> record;
         if (mode == ScanMode::Queue) record = MessageRecord::for_claimed(claimed);
         msg.record = record ? &*record : nullptr;
-        fate.add(process_message(ctx, msg, journal, mode));
+        // One message the engine cannot finish in the memory it has never ends the pass: it
+        // stays claimed (its work files go as they always do), and the next one is taken.
+        try {
+            fate.add(process_message(ctx, msg, journal, mode));
+        } catch (const std::bad_alloc&) {
+            msg.kept_until = KeptUntil::MoreMemory;
+            fate.keep_claimed("the engine ran out of memory on it");
+        }
         msg.message.reset();
         bool ended = false;
         switch (fate.end()) {
@@ -284,6 +337,31 @@ void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
         msg.record = nullptr;
         break;
     }
+    }
+}
+
+void take_message(RunContext& ctx, QueueDirectory& queue, MessageContext& msg,
+                  const std::string& claimed, ScanMode mode,
+                  std::string_view recipient_field, const std::vector<std::string>& owed) {
+    ctx.claimed = true;
+    // Whatever changed the settings since the last message, this one sees it from its start.
+    read_settings_anew(ctx);
+    // A check of the antivirus engine serves the start of the message it was made for only.
+    ctx.antivirus_checked.reset();
+    log_messages(ctx, {{"\n"},
+                       {kSeparator},
+                       {"%s\nProcessing %s\n\n", time_text(platform::local_now()),
+                        queue_name(claimed)}});
+    // The work files this message makes are told from whatever else lies there.
+    ctx.names.begin_message();
+    MessageFate fate;
+    if (to_be_processed(ctx, claimed, mode, fate)) {
+        process_claimed(ctx, queue, msg, claimed, mode, recipient_field, owed, fate);
+        note_kept_claimed(claimed, mode, msg, fate);
+    } else {
+        // A quick look only: it is not read until it is as first taken again.
+        msg.reset();
+        msg.queue_file = claimed;
     }
     msg.message.reset();
     if (fate.kept_claimed()) {
@@ -315,11 +393,6 @@ std::string queue_name(std::string_view claimed_path) {
     return name;
 }
 
-std::string with_queue_extension(std::string_view claimed_path, std::string_view extension) {
-    return std::string(claimed_path.substr(0, claimed_path.size() < 3 ? 0 : claimed_path.size() - 3))
-        .append(extension);
-}
-
 std::string message_lock_name(std::string_view claimed_path) {
     return with_queue_extension(claimed_path, "LCK");
 }
@@ -341,6 +414,13 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory,
     sweep_replacement_files(ctx, directory, listing.value());
     // A lock file an earlier run was stopped before deleting goes now.
     if (mode == ScanMode::Queue) finish_lock_releases(ctx, directory);
+    // A claim record whose claimed file is gone would judge a later message of that name.
+    if (mode == ScanMode::Queue) {
+        std::vector<std::string> names;
+        for (const auto& entry : listing.value())
+            if (!entry.is_directory) names.push_back(entry.name);
+        sweep_claim_records(directory, names);
+    }
     QueueDirectory queue = QueueDirectory::list(directory, mode);
     // Warnings an earlier run owed are sent before anything else.
     const auto owed = recover_journals(ctx, directory);

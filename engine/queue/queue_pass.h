@@ -19,10 +19,6 @@ void scan_queue_directory(RunContext& ctx, std::string_view directory,
 // The name the claimed file is given back under: its path with the last character 'G'.
 std::string queue_name(std::string_view claimed_path);
 
-// A file beside a claimed file: the claimed path with its three-letter extension replaced by
-// `extension`.
-std::string with_queue_extension(std::string_view claimed_path, std::string_view extension);
-
 // The message lock file beside a claimed file: its three-letter extension replaced by "LCK".
 std::string message_lock_name(std::string_view claimed_path);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #endif
 
+#include "engine/base/claim_record.h"
 #include "engine/base/paths.h"
 #include "engine/base/report_log.h"
 #include "engine/base/strings.h"
@@ -85,6 +86,12 @@ Status replace_claimed_file(const std::string& replacement, const std::string& c
     if (!S_ISREG(claimed.st_mode)) return given_up(Error::from_errno(claimed_path, EINVAL));
     if (Status finished = finish_replacement(replacement, claimed, mode); !finished)
         return given_up(finished);
+    // The claim record knows the new message before it takes the claimed file's place.
+    struct stat replacing {};
+    if (!platform::stat_resolved(replacement, replacing))
+        return given_up(Error::from_errno(replacement));
+    if (Status recorded = record_replacement(claimed_path, replacing); !recorded)
+        return given_up(recorded);
     killed_before_rename_in_tests();
     if (Status moved = platform::move_replace(replacement, claimed_path); !moved)
         return given_up(moved);

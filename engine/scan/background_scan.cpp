@@ -2,14 +2,17 @@
 
 #include <cctype>
 #include <optional>
+#include <thread>
 
 #include "engine/base/bounds.h"
 #include "engine/base/paths.h"
 #include "engine/base/report_log.h"
 #include "engine/scan/scan_codes.h"
 #include "engine/base/strings.h"
+#include "engine/base/work_names.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/write_all.h"
 
 namespace engine {
 
@@ -74,7 +77,54 @@ bool put_into_vhtemp(VhtempFiles& files, const std::string& part, const std::str
     return true;
 }
 
+// The VHTEMP directory of the run, made when missing.
+std::string vhtemp_directory(const RunContext& run) {
+    const std::string vhtemp = run.run_dir + std::string(kVhtemp);
+    if (!directory_exists(vhtemp)) (void)platform::make_directory(vhtemp, bounds::kWorkDirMode);
+    return vhtemp;
+}
+
+// Whether something acted on the test file at `target`: it is gone, empty or other bytes.
+bool acted_on(const std::string& target, const std::string& bytes) {
+    const std::optional<std::string> now = platform::read_whole_file(target);
+    return !now || *now != bytes;
+}
+
+// The test file through VHTEMP as an attachment goes, then watched until something acts on it
+// or the bound has passed.
+bool probe_vhtemp(RunContext& run, VhtempFiles& files, const std::string& vhtemp) {
+    const std::string bytes = standard_antivirus_test_file();
+    auto reserved = reserve_work_file(run.names, run.work_dir, ".COM");
+    if (!reserved) return false;
+    const std::string part = reserved.value().path;
+    const bool written = platform::write_all(reserved.value().fd.get(), bytes);
+    reserved.value().fd.reset();
+    const std::string target = platform::join_path(vhtemp, vhtemp_name(part, "eicar.com"));
+    bool acted = false;
+    if (written && put_into_vhtemp(files, part, target)) {
+        const auto deadline = std::chrono::steady_clock::now() + kOnAccessBound;
+        while (!(acted = acted_on(target, bytes)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    (void)delete_file(target);
+    (void)delete_work_file(part);
+    return acted;
+}
+
 }  // namespace
+
+bool on_access_scanner_acts(RunContext& run, VhtempFiles& files) {
+    if (run.on_access_scanner) return *run.on_access_scanner;
+    const std::string vhtemp = vhtemp_directory(run);
+    run.on_access_scanner = probe_vhtemp(run, files, vhtemp);
+    if (!*run.on_access_scanner)
+        log_message(run,
+                    "Background scanning has no on-access scanner: nothing acted on the standard "
+                    "antivirus test file in %s. The messages of this run are scanned in the "
+                    "foreground.\n",
+                    vhtemp);
+    return *run.on_access_scanner;
+}
 
 VhtempFiles& platform_vhtemp_files() {
     static PlatformVhtempFiles files;
@@ -98,7 +148,7 @@ BackgroundResult background_scan(RunContext& run, MessageContext& msg, VhtempFil
     for (Segment& s : msg.segments) {
         if (!passes_through(s)) continue;
         const std::string& shown = *s.display_name;
-        if (!directory_exists(vhtemp)) (void)platform::make_directory(vhtemp, bounds::kWorkDirMode);
+        (void)vhtemp_directory(run);
         const std::string target = platform::join_path(vhtemp, vhtemp_name(s.file, shown));
         const std::optional<Stamp> before = stamp_of(s.file);
         log_message(run, "Analyzing attachment %s\n", shown);
@@ -106,7 +156,6 @@ BackgroundResult background_scan(RunContext& run, MessageContext& msg, VhtempFil
             // Never counted as unchanged unseen: the foreground scan takes it.
             log_message(run, "Unable to copy %s into %s; it is scanned in the foreground.\n",
                         shown, vhtemp);
-            result.not_passed.push_back(s.file);
             continue;
         }
         const std::optional<Stamp> after = stamp_of(target);

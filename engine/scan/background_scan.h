@@ -3,6 +3,7 @@
 // created and moved there. The outcome is judged by the file's time and size afterwards.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,17 @@ std::string vhtemp_name(std::string_view part_path, std::string_view display_nam
 
 struct BackgroundResult {
     int code = 0;  // 0 unchanged, 5 an attachment was cleaned, 6 one vanished or was emptied
-    // Attachments that could not be put into VHTEMP at all: they are still to be scanned.
-    std::vector<std::string> not_passed;
 };
+
+// How long the look for an on-access scanner waits for one to act on the test file.
+inline constexpr std::chrono::milliseconds kOnAccessBound{2000};
+
+// Whether anything acts on VHTEMP: the standard antivirus test file, in a work file of its own,
+// is put through the moves and copies the background scan makes, and watched for up to
+// kOnAccessBound for being removed, emptied or rewritten there. Found out once a run, before its
+// first background scan (run.on_access_scanner); where nothing acts, one line says so and the
+// run's messages are scanned in the foreground.
+bool on_access_scanner_acts(RunContext& run, VhtempFiles& files);
 
 // Passes every attachment (scan flag and display name, or the HTML flag) whose part file exists
 // through VHTEMP and sets its status: 0 and "Att : ... Possibly Virus" when it did not come back

@@ -299,8 +299,10 @@ private:
 // file the message cannot lose, or an infection the search cannot pin on any file, takes the
 // whole message.
 ScanOutcome rescan_infected(RunContext& run, MessageContext& msg,
-                            const std::vector<WorkFile>& seen, int whole_result) {
-    bool files_lost = false;  // the antivirus engine deleted or emptied one of them
+                            const std::vector<WorkFile>& seen, int whole_result, bool lost_before) {
+    // The antivirus engine deleted or emptied one of them, or the on-access scanner an
+    // attachment before the start (which the third view still holds).
+    bool files_lost = lost_before;
     log_message(run, "\nSince some of the attachments are still infected,\n");
     log_message(run, "doing re-scan of each attachment separately to\n");
     log_message(run, "weed-out the virus-infected file.\n\n");
@@ -366,9 +368,9 @@ ScanOutcome not_scanned(const RunContext& run, MessageContext& msg, const AvRun&
 }
 
 // The whole work dir at once, with the report switch; then the search for the infected files
-// when infections remain.
-ScanOutcome foreground_scan(RunContext& run, MessageContext& msg,
-                            ScanMode mode) {
+// when infections remain. `lost_before`: the background scan took attachments out already.
+ScanOutcome foreground_scan(RunContext& run, MessageContext& msg, ScanMode mode,
+                            bool lost_before = false) {
     msg.foreground_scan = true;
     msg.delete_mode = mode == ScanMode::Queue && switch_on(read_general_key(run, "Action"));
     msg.report_mark = -1;
@@ -376,6 +378,13 @@ ScanOutcome foreground_scan(RunContext& run, MessageContext& msg,
         if (auto size = platform::file_size(run.report.path))
             msg.report_mark = static_cast<std::int64_t>(*size);
 
+    // Nothing but the message's own files is scanned with it: what an earlier start of the
+    // antivirus engine left (its own temporary file) would be read as an answer about this one.
+    if (const std::vector<std::string> strays = remove_stray_entries(
+            run.work_dir, [&](const std::string& name) { return run.names.made(name); });
+        !strays.empty())
+        log_message(run, "Removed from the work directory what no step of this message made: %s\n",
+                    join_list_items(strays));
     auto listed = files_of(msg, run.work_dir);
     if (!listed)
         return unscanned(msg, "the work files could not be looked at before the scan: " +
@@ -401,11 +410,12 @@ ScanOutcome foreground_scan(RunContext& run, MessageContext& msg,
     if (removed && av.code == kAvClean) msg.finding = ScanFinding::Deleted;
     if (msg.delete_mode || infections_remain(av.code)) check_files_lost(run, msg, seen);
     if (!infections_remain(av.code)) return ScanOutcome::Scanned;
-    return rescan_infected(run, msg, seen, av.code);
+    return rescan_infected(run, msg, seen, av.code, lost_before);
 }
 
-// Attachments that could not pass through VHTEMP are scanned in the foreground; the worse of the
-// two results stands.
+// The attachments pass through VHTEMP; then what no background pass takes (the text and generic
+// parts, the message itself as the third view, an attachment that could not pass) goes to the
+// whole-directory start, as in the foreground mode. The worse of the two results stands.
 ScanOutcome background_then_foreground(RunContext& run, MessageContext& msg, ScanMode mode,
                                        VhtempFiles& vhtemp) {
     msg.foreground_scan = false;
@@ -413,9 +423,8 @@ ScanOutcome background_then_foreground(RunContext& run, MessageContext& msg, Sca
     msg.delete_mode = false;
     BackgroundResult background = background_scan(run, msg, vhtemp);
     msg.finding = finding_of(background.code);
-    if (background.not_passed.empty()) return ScanOutcome::Scanned;
     const bool lost_in_background = msg.delete_mode;
-    ScanOutcome outcome = foreground_scan(run, msg, mode);
+    ScanOutcome outcome = foreground_scan(run, msg, mode, lost_in_background);
     if (outcome != ScanOutcome::Scanned) return outcome;
     msg.delete_mode = msg.delete_mode || lost_in_background;
     msg.finding = std::max(msg.finding, finding_of(background.code));
@@ -561,7 +570,9 @@ ScanOutcome scan_attachments(RunContext& run, MessageContext& msg, ScanMode mode
                     "Attachments <%s> not present in BackGroundScanningOnlyFor list.\n"
                     "Forcing foreground scanning.\n",
                     forcing_attachment(choice, msg));
-    if (!choice.foreground) return background_then_foreground(run, msg, mode, vhtemp);
+    // Without an on-access scanner nothing would act on VHTEMP: the run scans in the foreground.
+    if (!choice.foreground && on_access_scanner_acts(run, vhtemp))
+        return background_then_foreground(run, msg, mode, vhtemp);
     return foreground_scan(run, msg, mode);
 }
 

@@ -60,6 +60,19 @@ constexpr std::size_t kHeldBytes = 64 * 1024;
 constexpr std::size_t kComparedAtOnce = 8;
 // A claimed file up to this size is read whole and parsed from memory.
 constexpr std::uint64_t kReadWhole = 1024 * 1024;
+// What the parse may meet, looked at before it begins: the parser holds every header field,
+// every part's structure and a line it reads in memory, at several times their bytes, so the
+// message's header blocks together, its longest line and its delimiter lines are bounded first.
+// Past a bound the message is not parsed: what it holds was not decoded (beyond_bounds). The
+// bytes the second view keeps whole itself (a text part's text, an enclosed entity, signed
+// content) are bounded for the message as well. Each bound keeps the whole message's memory
+// well inside 64 MiB.
+constexpr std::uint64_t kMaxHeaderBytes = 4 * 1024 * 1024;
+constexpr std::uint64_t kMaxLine = 4 * 1024 * 1024;
+constexpr std::uint64_t kMaxDelimiterLines = 4096;
+constexpr std::uint64_t kMaxKeptBytes = 16 * 1024 * 1024;
+// Bytes of a line's start that tell what it is.
+constexpr std::size_t kLineStart = 256;
 
 struct GObjectUnref {
     void operator()(gpointer object) const {
@@ -371,16 +384,103 @@ std::string raw_field(GMimeObject* object, const char* name) {
 }
 
 // The bytes of a stream to its end; nothing on a read error.
-std::optional<std::string> read_all(GMimeStream* stream) {
+// The whole of a stream, at most `limit` bytes: `cut` tells a stream that held more.
+std::optional<std::string> read_all(GMimeStream* stream, std::uint64_t limit, bool& cut) {
     std::string bytes;
     const ChunkBuffer buffer;
+    cut = false;
     while (!g_mime_stream_eos(stream)) {
         const ssize_t n = g_mime_stream_read(stream, buffer.data(), buffer.size());
         if (n < 0) return std::nullopt;
         if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > limit) {
+            cut = true;
+            break;
+        }
         bytes.append(buffer.data(), static_cast<std::size_t>(n));
     }
     return bytes;
+}
+
+// The shape of a message as the parser would meet it, taken in one pass over its bytes, chunk
+// by chunk, holding no more than a line's start: the bytes of its header blocks (from the
+// message's start, and from each line that begins with "--", the lines that are header fields
+// or their continuations), its longest line and its lines that begin with "--".
+class MessageShape {
+public:
+    void feed(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::size_t end = bytes.find('\n');
+            const std::string_view piece = bytes.substr(0, end);
+            if (start_.size() < kLineStart)
+                start_.append(piece.substr(0, kLineStart - start_.size()));
+            line_ += piece.size();
+            longest_ = std::max(longest_, line_);
+            if (end == std::string_view::npos) return;
+            end_line();
+            bytes.remove_prefix(end + 1);
+        }
+    }
+    // Which bound the message passes, or "" within all of them.
+    std::string beyond() const {
+        if (longest_ > kMaxLine) return "a line of more than " + mib(kMaxLine);
+        if (delimiters_ > kMaxDelimiterLines)
+            return "more than " + std::to_string(kMaxDelimiterLines) + " delimiter lines";
+        if (header_bytes_ > kMaxHeaderBytes) return "header blocks of more than " + mib(kMaxHeaderBytes);
+        return {};
+    }
+
+private:
+    static std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+    // A header field ("name:"), or a start of name characters only as long as a start is kept.
+    bool field_line() const {
+        for (std::size_t i = 0; i < start_.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(start_[i]);
+            if (c == ':') return i > 0;
+            if (c <= ' ' || c > '~') return false;
+        }
+        return start_.size() == kLineStart;
+    }
+
+    void end_line() {
+        std::string_view text = start_;
+        if (text.ends_with('\r')) text.remove_suffix(1);
+        const bool delimiter = text.starts_with("--");
+        const bool continuation = !text.empty() && (text.front() == ' ' || text.front() == '\t');
+        if (delimiter) {
+            ++delimiters_;
+            in_header_ = true;
+        } else if (in_header_ && !text.empty() && (continuation || field_line())) {
+            header_bytes_ += line_ + 1;
+        } else {
+            in_header_ = false;
+        }
+        start_.clear();
+        line_ = 0;
+    }
+
+    std::string start_;
+    std::uint64_t line_ = 0;
+    std::uint64_t longest_ = 0;
+    std::uint64_t header_bytes_ = 0;
+    std::uint64_t delimiters_ = 0;
+    bool in_header_ = true;
+};
+
+// The shape of the open claimed file, read from its start; nothing when it cannot be read.
+std::optional<std::string> bound_passed(int fd) {
+    MessageShape shape;
+    const ChunkBuffer buffer;
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        shape.feed({buffer.data(), static_cast<std::size_t>(n)});
+        at += n;
+    }
+    return shape.beyond();
 }
 
 // The encapsulated content of a CMS signed-data structure (DER), unverified; nothing for any
@@ -455,6 +555,13 @@ public:
             view_.unreadable = true;
             return std::move(view_);
         }
+        // A message past what the parser may meet is not parsed.
+        const std::optional<std::string> bound = bound_passed(fd.get());
+        if (!bound) return read_error(msg_.queue_file);
+        if (!bound->empty()) {
+            pass_bound(*bound);
+            return std::move(view_);
+        }
         GPtr<GMimeStream> stream;
         if (static_cast<std::uint64_t>(status.st_size) <= kReadWhole) {
             // One read for the whole of a small message, in place of the file stream's reads
@@ -503,9 +610,12 @@ private:
             const Level level = stack.back();
             stack.pop_back();
             if (++parts > kMaxParts || level.depth > kMaxDepth) {
-                view_.beyond_bounds = true;
+                pass_bound(parts > kMaxParts ? "more than " + std::to_string(kMaxParts) + " parts"
+                                             : "parts nested deeper than " +
+                                                   std::to_string(kMaxDepth) + " levels");
                 break;
             }
+            if (view_.beyond_bounds) break;
             if (GMIME_IS_MULTIPART(level.object)) {
                 GMimeMultipart* multipart = GMIME_MULTIPART(level.object);
                 for (int i = g_mime_multipart_get_count(multipart); i-- > 0;)
@@ -594,8 +704,9 @@ private:
         if (!entity && !pkcs7) return {};
         GPtr<GMimeStream> decoded = decoded_stream(part);
         if (!decoded) return {};
-        std::optional<std::string> bytes = read_all(decoded.get());
+        std::optional<std::string> bytes = read_kept(decoded.get());
         if (!bytes) return read_error(msg_.queue_file, EIO);
+        if (view_.beyond_bounds) return {};
         if (pkcs7) {
             bytes = signed_data_content(*bytes);
             if (!bytes) return {};
@@ -616,9 +727,10 @@ private:
     platform::Status uuencoded_blocks(GMimePart* part, const std::optional<Stretch>& where) {
         GPtr<GMimeStream> decoded = decoded_stream(part);
         if (!decoded) return {};
-        std::optional<std::string> text = read_all(decoded.get());
+        std::optional<std::string> text = read_kept(decoded.get());
         if (!text) return read_error(msg_.queue_file, EIO);
-        if (text->find("egin") == std::string::npos) return {};
+        kept_ -= text->size();  // gone again with this call
+        if (view_.beyond_bounds || text->find("egin") == std::string::npos) return {};
         std::string_view rest = *text;
         while (!rest.empty()) {
             std::string_view line = next_text_line(rest);
@@ -662,6 +774,26 @@ private:
         std::string_view behind = text;
         if (platform::iequals(next_text_line(behind), "end")) text = behind;
         return bytes;
+    }
+
+    // A stream read whole, within what the message may keep: past it, nothing is kept and the
+    // message is beyond the second view's bounds.
+    std::optional<std::string> read_kept(GMimeStream* stream) {
+        bool cut = false;
+        std::optional<std::string> bytes = read_all(stream, kMaxKeptBytes - kept_, cut);
+        if (!bytes) return bytes;
+        if (cut) {
+            pass_bound("more than " + std::to_string(kMaxKeptBytes >> 20) +
+                       " MiB of text or enclosed content");
+            return std::string();
+        }
+        kept_ += bytes->size();
+        return bytes;
+    }
+
+    void pass_bound(std::string why) {
+        if (!view_.beyond_bounds) view_.bound = std::move(why);
+        view_.beyond_bounds = true;
     }
 
     platform::Status decode(GMimeStream* decoded, const std::optional<Stretch>& where) {
@@ -748,6 +880,7 @@ private:
     const MessageContext& msg_;
     KnownFiles known_;
     SecondView view_;
+    std::uint64_t kept_ = 0;  // bytes held whole so far (kMaxKeptBytes)
     // Messages parsed out of parts (enclosed entities, signed content), kept for the walk.
     std::vector<GPtr<GMimeMessage>> enclosed_;
 };

@@ -32,6 +32,7 @@ struct SecondView {
     // The message nests deeper or holds more parts than the second view follows: what lies
     // beyond was not decoded.
     bool beyond_bounds = false;
+    std::string bound;  // which bound it passed, for the report log
     // The claimed file is no regular file and could be read only once, by the split.
     bool unreadable = false;
 };

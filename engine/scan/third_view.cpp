@@ -1,6 +1,7 @@
 #include "engine/scan/third_view.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "engine/base/work_names.h"
 #include "platform/files.h"
 #include "platform/names.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 
@@ -22,26 +24,6 @@ namespace {
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-// `source` under a new work-file name: mostly a link that draws the name itself (`linked` is
-// then set). Where no link can be made, the name is drawn by an exclusive create, and a link or
-// else a copy takes the place of that file.
-platform::Result<std::string> put_in_work_directory(RunContext& run, const std::string& source,
-                                                    bool& linked) {
-    if (auto link = link_work_file(run.names, run.work_dir, kThirdViewExtension, source)) {
-        linked = true;
-        return link;
-    }
-    auto drawn = append_random_name(run.names, run.work_dir, kThirdViewExtension);
-    if (!drawn) return drawn.error();
-    const platform::OwnPath path(drawn.value());
-    (void)platform::remove_file(path);
-    if (auto put = link_or_copy(source, path.path); !put) {
-        (void)platform::remove_file(path);
-        return put.error();
-    }
-    return path.path;
 }
 
 }  // namespace
@@ -61,20 +43,22 @@ platform::Status link_or_copy(const std::string& from, const std::string& to) {
 }
 
 platform::Result<ThirdView> ThirdView::make(RunContext& run, const std::string& message) {
-    struct stat source {};
-    const platform::ResolvedPath found = platform::resolve_and_stat(message, source);
-    bool linked = false;
-    auto put = put_in_work_directory(run, found.path, linked);
-    if (!put) return put.error();
-    const std::string path = std::move(put).value();
-    ThirdView view(path);
-    // A link is the very file the stat before it showed; a copy is looked at itself. A source
-    // changed in between shows as a change after the scan, which keeps the message back.
-    if (linked && found.error == 0) {
-        view.made_ = source;
-    } else if (::stat(path.c_str(), &view.made_) != 0) {
-        return platform::Error::from_errno("cannot read the work file " + path);
-    }
+    // Never held up by a FIFO: only a regular file has a third view.
+    const platform::UniqueFd source(::open(platform::resolve(message).c_str(),
+                                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat status {};
+    if (!source.valid() || ::fstat(source.get(), &status) != 0)
+        return platform::Error::from_errno("cannot read " + message);
+    if (!S_ISREG(status.st_mode)) return platform::Error::from_errno("cannot copy " + message, EINVAL);
+    auto reserved = reserve_work_file(run.names, run.work_dir, kThirdViewExtension);
+    if (!reserved) return reserved.error();
+    ThirdView view(reserved.value().path);
+    const int copy = reserved.value().fd.get();
+    if (auto copied = platform::clone_or_copy(source.get(), copy); !copied)
+        return platform::Error::from_errno("cannot put " + message + " into " + view.path_,
+                                           copied.error().code);
+    if (::fstat(copy, &view.made_) != 0)
+        return platform::Error::from_errno("cannot read the work file " + view.path_);
     return view;
 }
 
@@ -94,8 +78,6 @@ bool ThirdView::unchanged() const {
 
 RebuiltScanResult scan_rebuilt_message(RunContext& run, MessageContext& msg,
                                        const std::string& output) {
-    // Background scan mode judges by the on-access scanner alone, the rebuilt message too.
-    if (msg.background_scan && !msg.foreground_scan) return {RebuiltScan::Clean};
     auto view = ThirdView::make(run, output);
     if (!view) return {RebuiltScan::NotScanned, stays_claimed_for_work_file(view.error())};
     (void)create_empty_file(run.run_dir + "VARNHOLT.SEM");

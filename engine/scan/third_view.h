@@ -38,8 +38,10 @@ bool is_third_view(std::string_view path);
 // system, one without links, a file the link protection refuses). `to` must not exist.
 platform::Status link_or_copy(const std::string& from, const std::string& to);
 
-// A message file put into the work directory's top level as <digits>.MV3, deleted again when
-// it goes out of scope (the file it stands for stays).
+// A copy of a message file in the work directory's top level as <digits>.MV3 (a reflink where
+// the file system gives one), deleted again when it goes out of scope. It shares no storage with
+// the message file: a scanner that cures, empties or changes the mode of what it is given acts
+// on the copy alone, never on the claimed message.
 class ThirdView {
 public:
     static platform::Result<ThirdView> make(RunContext& run, const std::string& message);
@@ -48,7 +50,7 @@ public:
     ThirdView(const ThirdView&) = delete;
     ~ThirdView();
     const std::string& path() const { return path_; }
-    // The file is still the one that was put there: the antivirus engine neither removed nor
+    // The copy is still the one that was put there: the antivirus engine neither removed nor
     // changed it.
     bool unchanged() const;
 
@@ -58,13 +60,12 @@ private:
     struct stat made_ {};
 };
 
-// One start of the antivirus engine on the rebuilt message `output`, linked into the work
+// One start of the antivirus engine on the rebuilt message `output`, copied into the work
 // directory as a third view, with the re-scan's switches. A code that says infected, cleaned or
 // deleted, a file it could not scan whole (22), or a rebuilt message gone or changed behind a
 // clean answer is Infected; a failure of the start or of the antivirus engine keeps the message
 // claimed for the reason it returns (a failure of the antivirus engine itself ends the pass).
-// A message scanned in the background alone (every attachment passed through VHTEMP) is left to
-// the on-access scanner, as its attachments were.
+// In every scan mode.
 RebuiltScanResult scan_rebuilt_message(RunContext& run, MessageContext& msg,
                                        const std::string& output);
 

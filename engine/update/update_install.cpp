@@ -204,14 +204,6 @@ platform::Status link_set(const std::string& from, const std::string& to) {
     return {};
 }
 
-// The standard antivirus test file, put together here so that no file of ours holds it whole.
-std::string standard_test_file() {
-    std::string text = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$";
-    text += "EICAR-STANDARD-";
-    text += "ANTIVIRUS-TEST-FILE!$H+H*";
-    return text;
-}
-
 // One probe: the antivirus engine of `engine_dir` (working directory `engine_dir`) over `file`,
 // which must give `expected`. Nothing when it did; otherwise why not.
 std::optional<std::string> probe_file(const std::string& engine_dir, const std::string& file,
@@ -251,7 +243,7 @@ platform::Result<std::optional<std::string>> probe_engine(const std::string& eng
     const std::string clean = platform::join_path(probe_dir->path(), kProbeFile);
     const std::string infected = platform::join_path(probe_dir->path(), kProbeTestFile);
     for (const auto& [path, text] : {std::pair{clean, std::string(kProbeText)},
-                                     std::pair{infected, standard_test_file()}})
+                                     std::pair{infected, standard_antivirus_test_file()}})
         if (platform::Status written = platform::write_file_atomic(path, text); !written)
             return written.error();
     if (auto refused = probe_file(engine_dir, clean, kAvClean, "a clean test file", limit))

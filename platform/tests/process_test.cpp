@@ -154,6 +154,26 @@ TEST_F(ProcessTest, AChildWritesToAnOutputOfOursThatHasGoneWithoutDying) {
     }
 }
 
+// Whatever our standard input is (here a pipe held open that never speaks), a child reads the
+// null device there: a program that reads its input to the end goes on at once.
+TEST_F(ProcessTest, AChildReadsTheNullDeviceAsItsStandardInput) {
+    const int kept = ::dup(STDIN_FILENO);
+    ASSERT_GE(kept, 0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::dup2(ends[0], STDIN_FILENO);
+    ::close(ends[0]);
+    auto child = start_process({"/bin/sh", "-c", "cat > \"$0\"; test ! -s \"$0\"", path("read")});
+    ::dup2(kept, STDIN_FILENO);
+    ::close(kept);
+    ASSERT_TRUE(child) << child.error().text;
+    // A bound only a child that waits on the silent pipe reaches.
+    const std::optional<int> code = child->wait_for(std::chrono::seconds(60));
+    if (!code) child->kill_group();
+    ::close(ends[1]);
+    EXPECT_EQ(code, std::optional<int>(0)) << "the child waited on our standard input";
+}
+
 TEST_F(ProcessTest, ArgumentsReachTheProgramUnchanged) {
     std::string prog = script("args.sh", "for a in \"$@\"; do printf '<%s>' \"$a\"; done > \"$0.out\"");
     std::vector<std::string> argv = {prog, "a b", "", "$(touch x)", "\"q\"", "*", ";"};

@@ -587,18 +587,24 @@ TEST_F(Journal, WhatIsNotAStaleJournalOfOursIsNeverFollowedOrReplaced) {
         EXPECT_TRUE(delivered().empty());
     }
 
-    // A stale journal of ours, never committed, makes way for the new one.
-    fs::remove_all(journal_path());
-    {
-        WarningJournal stale(journal_path());
-        ASSERT_TRUE(stale.add(owed("stale")).ok());
+    // A stale journal of ours, never committed, makes way for the new one; so does one whose
+    // creation was stopped before its first line was written whole (empty, or a start of it).
+    for (const std::function<void()>& plant : std::vector<std::function<void()>>{
+             [&] {
+                 WarningJournal stale(journal_path());
+                 ASSERT_TRUE(stale.add(owed("stale")).ok());
+             },
+             [&] { write_raw(journal_path(), ""); },
+             [&] { write_raw(journal_path(), "VARNHOLT WARN"); }}) {
+        fs::remove_all(journal_path());
+        plant();
+        clear_mail();
+        WarningJournal journal(journal_path());
+        ASSERT_TRUE(journal.add(owed("new")).ok());
+        ASSERT_TRUE(journal.commit({}).ok());
+        EXPECT_TRUE(journal.send_owed(run));
+        EXPECT_EQ(subjects(), std::vector<std::string>{"new"});
     }
-    clear_mail();
-    WarningJournal journal(journal_path());
-    ASSERT_TRUE(journal.add(owed("new")).ok());
-    ASSERT_TRUE(journal.commit({}).ok());
-    EXPECT_TRUE(journal.send_owed(run));
-    EXPECT_EQ(subjects(), std::vector<std::string>{"new"});
 }
 
 TEST_F(Journal, DiscardDeletesOnlyAnUncommittedJournal) {

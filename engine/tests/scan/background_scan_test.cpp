@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "engine/base/strings.h"
 #include "engine/header/header_pass.h"
 #include "engine/queue/pipeline.h"
 #include "engine/mail/warning_journal.h"
@@ -47,7 +48,11 @@ public:
         return copied;
     }
 
-    std::vector<std::string> arrivals;  // every name a file arrived under in VHTEMP
+    std::vector<std::string> arrivals;  // every name an attachment arrived under in VHTEMP
+    // The standard antivirus test file, as the look for an on-access scanner sends it: removed
+    // as the virus it is, unless the scanner is to do nothing at all.
+    bool removes_test_file = true;
+    int test_file_arrivals = 0;
 
 private:
     static bool arriving(std::string_view to) {
@@ -61,8 +66,13 @@ private:
         return platform::Error::from_errno(std::string(to), EACCES);
     }
     void act(const std::string& path) {
-        arrivals.push_back(fs::path(path).filename().string());
         std::error_code ignored;
+        if (read_raw(path) == standard_antivirus_test_file()) {
+            ++test_file_arrivals;
+            if (removes_test_file) fs::remove(path, ignored);
+            return;
+        }
+        arrivals.push_back(fs::path(path).filename().string());
         switch (action(path)) {
         case OnAccess::None:
         case OnAccess::Refuse: break;
@@ -151,8 +161,10 @@ TEST(EngineBackgroundScan, WhatTheOnAccessScannerDoesDecidesTheOutcome) {
         EXPECT_EQ(r.status_of("x.exe"), c.status);
         EXPECT_EQ(r.msg.finding, c.finding);
         EXPECT_EQ(r.msg.delete_mode, c.delete_mode);
-        EXPECT_FALSE(r.msg.foreground_scan);
-        EXPECT_FALSE(r.foreground_ran());
+        // The text part and the message itself still go to the whole-directory start.
+        EXPECT_TRUE(r.msg.background_scan);
+        EXPECT_TRUE(r.foreground_ran());
+        EXPECT_GT(scanner.test_file_arrivals, 0);
         const std::string log = r.bench.report();
         EXPECT_NE(log.find("\r\nDoing background scanning of attachments...\r\n"),
                   std::string::npos);
@@ -245,7 +257,7 @@ TEST(EngineBackgroundScan, AttachmentListDecidesWhenTheForegroundIsForced) {
         r.bench.set("General", "AttachmentsNotAllowed", c.forbidden);
         ScriptedOnAccess scanner({});
         r.run({{"a.txt", "text"}, {"x.exe", "program"}}, scanner);
-        EXPECT_EQ(r.foreground_ran(), !c.forced_by.empty());
+        EXPECT_TRUE(r.foreground_ran()) << "every mode has a whole-directory start";
         EXPECT_EQ(scanner.arrivals.empty(), !c.forced_by.empty());
         const std::size_t at = r.bench.report().find(
             "\r\nAttachments <" + c.forced_by +
@@ -255,6 +267,30 @@ TEST(EngineBackgroundScan, AttachmentListDecidesWhenTheForegroundIsForced) {
             EXPECT_EQ(r.status_of(c.forbidden), SegmentStatus::Removed);
         }
     }
+}
+
+// Where nothing acts on the test file in VHTEMP there is no on-access scanner: one line says so,
+// and the run scans in the foreground, its attachments never put into VHTEMP.
+TEST(EngineBackgroundScan, WithoutAnOnAccessScannerTheRunScansInTheForeground) {
+    BackgroundRun r;
+    ScriptedOnAccess scanner({});
+    scanner.removes_test_file = false;
+    r.run({{"a.txt", "text"}, {"x.bin", "FAKE-VIRUS:Test.Virus"}}, scanner);
+    const std::string log = r.bench.report();
+    EXPECT_EQ(scanner.test_file_arrivals, 2) << "moved there, copied back, moved there again";
+    EXPECT_TRUE(scanner.arrivals.empty());
+    EXPECT_FALSE(r.msg.background_scan);
+    EXPECT_TRUE(r.msg.foreground_scan);
+    EXPECT_EQ(r.msg.finding, ScanFinding::Infected);
+    EXPECT_EQ(r.status_of("x.bin"), SegmentStatus::Removed);
+    EXPECT_NE(log.find("\r\nBackground scanning has no on-access scanner: nothing acted on the "
+                       "standard antivirus test file in "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Doing background scanning of attachments..."), std::string::npos) << log;
+    ASSERT_TRUE(r.bench.run.on_access_scanner.has_value());
+    EXPECT_FALSE(*r.bench.run.on_access_scanner);
+    EXPECT_TRUE(fs::is_empty(r.bench.program_dir + "/VHTEMP"));
 }
 
 }  // namespace

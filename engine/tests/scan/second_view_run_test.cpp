@@ -423,7 +423,7 @@ TEST_F(SecondViewRun, MessageNestedDeeperThanTheSecondViewFollowsIsQuarantinedWh
 // In background scan mode a message whose second view wrote files is scanned in the foreground,
 // so that those files are examined and an infection in them quarantines the message whole; an
 // attachment without a name of its own is one the background list must allow as well. Where
-// neither holds, the background pass stays as it was.
+// neither holds, the run's look for an on-access scanner decides.
 TEST_F(SecondViewRun, BackgroundScanModeLeavesNoFileOfEitherViewUnscanned) {
     set("General", "ScanType", "1");
     set("General", "BackGroundScanningOnlyFor", "*.bin");
@@ -447,8 +447,9 @@ TEST_F(SecondViewRun, BackgroundScanModeLeavesNoFileOfEitherViewUnscanned) {
                                  "Content-Disposition: attachment\r\n",
                                  "no name")}),
          "Forcing foreground scanning.\r\n", false},
+        // No on-access scanner acts here: the run scans in the foreground.
         {"only attachments the list allows", with_parts({kText, clean_bin}),
-         "Doing background scanning of attachments...\r\n", false},
+         "Background scanning has no on-access scanner: ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -20,7 +20,14 @@
 //                      overwritten with as many other bytes and its modification time kept (a
 //                      cleaning that size and time do not show), moved beside the program with a
 //                      symbolic link to it in its place (the same bytes through a link), or
-//                      replaced by a FIFO nobody writes (default none)
+//                      replaced by a FIFO nobody writes (default none); in place, through the
+//                      file itself as a scanner that opens it for writing does: truncate (cut
+//                      to 0 bytes), cure (its marker overwritten with as many 'X'), chmod (mode
+//                      000)
+//   Files=marked|all   the action is done to the marked files or to every file the start is
+//                      given (default marked)
+//   AlsoOn=<path>      the action is done to that file too at every start, as by a scanner
+//                      that reaches a file it was not given (default none)
 //   Status=<text>      status of a marked file's report line; "{virus}" is its name
 //                      (default "infected: {virus}")
 //   ArgLog=<file>      file beside the program to which every start appends one line: the working
@@ -29,6 +36,12 @@
 //   FromStart=<n>      the script applies from the n-th start on, counted by the lines of ArgLog
 //                      (default 1); an earlier start finds nothing, writes its report lines and
 //                      exits 0, as a scan of clean files would
+//   ReadInput=1        standard input is read to its end before anything else, as a scanner that
+//                      asks its user does (default 0)
+//   LeaveFile=<name>   a start on a directory in which a file holds the marker leaves a file of
+//                      its own of that name there, with the bytes of the first such file, as a
+//                      scanner's temporary file a start forgot ("{pid}" is its process id;
+//                      default none)
 //   [Report]
 //   Line1=... Line2=...  the lines appended to the "/WA=" file (CR LF ends), until the first
 //                      missing number; "{fe}" is the byte 0xFE, "{tab}" a TAB, "{target}" the
@@ -38,8 +51,10 @@
 // Standard output gets the same lines. Exit: the script's code; 20 bad command line; 23 the
 // report or the argument log could not be written.
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <string>
@@ -53,6 +68,7 @@
 #include "neighbours/avscanner/targets.h"
 #include "platform/files.h"
 #include "platform/textstream.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -116,8 +132,28 @@ void fifo_in_place(const std::string& path) {
     if (::unlink(path.c_str()) != 0 || ::mkfifo(path.c_str(), 0600) != 0) std::perror(kName);
 }
 
+// The marker overwritten with as many 'X' through the file itself: the same file, in place.
+void cure_in_place(const std::string& path, const std::string& marker) {
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes || marker.empty()) return;
+    const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::perror(kName);
+    const std::string cured(marker.size(), 'X');
+    for (std::size_t at = bytes->find(marker); at != std::string::npos;
+         at = bytes->find(marker, at + marker.size()))
+        if (::pwrite(fd.get(), cured.data(), cured.size(), static_cast<off_t>(at)) < 0)
+            std::perror(kName);
+}
+
 void apply(Action action, const std::string& path, const std::string& marker) {
     switch (action) {
+        case Action::Truncate:
+            if (::truncate(path.c_str(), 0) != 0) std::perror(kName);
+            break;
+        case Action::Cure: cure_in_place(path, marker); break;
+        case Action::Chmod:
+            if (::chmod(path.c_str(), 0) != 0) std::perror(kName);
+            break;
         case Action::None: break;
         case Action::Delete: platform::remove_file(path); break;
         case Action::Empty: platform::write_file_atomic(path, ""); break;
@@ -128,14 +164,28 @@ void apply(Action action, const std::string& path, const std::string& marker) {
     }
 }
 
+// A file of the scanner's own left in the scanned directory, holding `bytes`.
+void leave_file(const Script& script, const std::string& target, const std::string& bytes) {
+    if (script.leave_file.empty() || !platform::is_directory(target)) return;
+    std::string name = script.leave_file;
+    if (auto at = name.find("{pid}"); at != std::string::npos)
+        name.replace(at, 5, std::to_string(::getpid()));
+    if (!platform::write_file_atomic(platform::join_path(target, name), bytes)) std::perror(kName);
+}
+
 // The report line of every marked file, with the script's action done to it.
-std::vector<std::string> findings(const Script& script, const std::vector<std::string>& files) {
+std::vector<std::string> findings(const Script& script, const std::string& target,
+                                  const std::vector<std::string>& files) {
     std::vector<std::string> lines;
     for (const std::string& path : files) {
         auto bytes = platform::read_whole_file(path);
         if (!bytes) continue;
         std::string virus = avscanner::fake::marked_virus(*bytes, script.marker);
-        if (virus.empty()) continue;
+        if (virus.empty()) {
+            if (script.every_file) apply(script.action, path, script.marker);
+            continue;
+        }
+        if (lines.empty()) leave_file(script, target, *bytes);
         std::string status = script.status;
         if (auto at = status.find("{virus}"); at != std::string::npos) status.replace(at, 7, virus);
         lines.push_back(avscanner::finding_line(path, status));
@@ -146,9 +196,19 @@ std::vector<std::string> findings(const Script& script, const std::vector<std::s
 
 }  // namespace
 
+// Standard input read to its end.
+void read_input() {
+    std::array<char, 4096> buffer;
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (n == 0 || (n < 0 && errno != EINTR)) return;
+    }
+}
+
 int main(int argc, char** argv) {
     const std::string dir = platform::executable_directory();
     Script script = avscanner::fake::read_script(platform::join_path(dir, "fake.ini"));
+    if (script.read_input) read_input();
     if (!script.arg_log.empty()) {
         const std::string arg_log = platform::join_path(dir, script.arg_log);
         if (start_number(arg_log) < script.from_start) {
@@ -165,7 +225,8 @@ int main(int argc, char** argv) {
 
     auto files = avscanner::files_to_scan(options->target);
     if (!files) return fail(avscanner::kExitScanError, files.error().text);
-    std::vector<std::string> found = findings(script, files.value());
+    std::vector<std::string> found = findings(script, options->target, files.value());
+    if (!script.also_on.empty()) apply(script.action, script.also_on, script.marker);
 
     auto report = avscanner::Report::open(options->report_path);
     if (!report) return fail(avscanner::kExitReportError, report.error().text);

@@ -32,6 +32,9 @@ Action to_action(const std::string& text) {
     if (platform::iequals(text, "mask")) return Action::Mask;
     if (platform::iequals(text, "link")) return Action::Link;
     if (platform::iequals(text, "fifo")) return Action::Fifo;
+    if (platform::iequals(text, "truncate")) return Action::Truncate;
+    if (platform::iequals(text, "cure")) return Action::Cure;
+    if (platform::iequals(text, "chmod")) return Action::Chmod;
     return Action::None;
 }
 
@@ -54,9 +57,13 @@ Script read_script(const std::string& ini_path) {
     s.search_code = to_int(profile::read(ini_path, kSection, "SearchInfectedCode"), s.infected_code);
     s.marker = profile::read(ini_path, kSection, "Marker", s.marker);
     s.action = to_action(profile::read(ini_path, kSection, "Action"));
+    s.every_file = platform::iequals(profile::read(ini_path, kSection, "Files"), "all");
+    s.also_on = profile::read(ini_path, kSection, "AlsoOn");
     s.status = profile::read(ini_path, kSection, "Status", s.status);
     s.arg_log = profile::read(ini_path, kSection, "ArgLog", s.arg_log);
     s.from_start = to_int(profile::read(ini_path, kSection, "FromStart"), s.from_start);
+    s.read_input = to_int(profile::read(ini_path, kSection, "ReadInput"), 0) == 1;
+    s.leave_file = profile::read(ini_path, kSection, "LeaveFile");
     for (int n = 1; n <= kMaxReportLines; ++n) {
         const std::string key = "Line" + std::to_string(n);
         const std::string missing = "\x01";

@@ -7,7 +7,7 @@
 
 namespace avscanner::fake {
 
-enum class Action { None, Delete, Empty, Rewrite, Mask, Link, Fifo };
+enum class Action { None, Delete, Empty, Rewrite, Mask, Link, Fifo, Truncate, Cure, Chmod };
 
 struct Script {
     int code = 0;                        // exit code when no file holds the marker
@@ -15,9 +15,13 @@ struct Script {
     int search_code = 0;                 // the same for a start without the report switch
     std::string marker = "FAKE-VIRUS:";  // followed by the virus name in a marked file
     Action action = Action::None;        // done to every marked file
+    bool every_file = false;             // the action is done to every file given, marked or not
+    std::string also_on;                 // a file the action is done to at every start as well
     std::string status = "infected: {virus}";
     std::string arg_log = "args.log";    // beside the program; empty: no log
     int from_start = 1;                  // starts before this one find nothing and exit 0
+    bool read_input = false;             // reads standard input to its end first
+    std::string leave_file;              // left in a scanned directory with a marked file's bytes
     std::vector<std::string> report;     // lines with placeholders, "{findings}" expanded
 };
 
