@@ -237,6 +237,8 @@ bool Pipeline::read_second_view() {
                     static_cast<int>(second_.files.size()));
     if (second_.beyond_bounds)
         log_message(run_, "The second view does not reach every part of the message.\n");
+    for (const std::string& why : second_.read_apart)
+        log_message(run_, "%s reads more than one way: %s.\n", msg_.queue_file, why);
     forbidden_in_second_view_ =
         names_forbidden_only_in_second_view(run_, msg_, second_.names, mode_);
     return true;
@@ -264,9 +266,11 @@ bool Pipeline::second_view_needs_scan() const {
 
 // A name the rules forbid that only the second view decoded cannot be cut out of the message,
 // nor can parts the second view did not reach, nor parts of a boundary the split read one way
-// of several: the message is quarantined whole.
+// of several, nor the parts of a message whose views read it apart: the message is quarantined
+// whole.
 bool Pipeline::second_view_quarantines() const {
-    return !forbidden_in_second_view_.empty() || second_.beyond_bounds || msg_.boundary_ambiguous;
+    return !forbidden_in_second_view_.empty() || second_.beyond_bounds ||
+           msg_.boundary_ambiguous || !second_.read_apart.empty();
 }
 
 ScanOutcome Pipeline::scan_stage() {
@@ -298,6 +302,7 @@ void Pipeline::quarantine_whole_message() {
                           ? "it holds a file the antivirus engine cannot scan whole"
                       : infected                ? "it is infected beyond its attachments"
                       : msg_.boundary_ambiguous ? "its boundary reads more than one way"
+                      : !second_.read_apart.empty() ? "it reads more than one way"
                                                 : "the second view holds what the split cannot remove";
     if (!keep_in_quarantine(why)) return;
     if (infected) fate_.add(send_admin_virus_warning(run_, msg_, mode_));

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -29,7 +30,10 @@
 #include <vector>
 
 #include "engine/mailgen/uuencode.h"
+#include "engine/mime/boundaries.h"
+#include "engine/mime/content_parsers.h"
 #include "engine/mime/part_fields.h"
+#include "engine/base/bounds.h"
 #include "engine/base/paths.h"
 #include "engine/split/uuencode_blocks.h"
 #include "engine/base/work_names.h"
@@ -60,6 +64,12 @@ constexpr std::size_t kHeldBytes = 64 * 1024;
 constexpr std::size_t kComparedAtOnce = 8;
 // A claimed file up to this size is read whole and parsed from memory.
 constexpr std::uint64_t kReadWhole = 1024 * 1024;
+// Content parsed out of parts (enclosed entities, signed content, a multipart's text read by
+// another reading of its boundary, a message read with its bare CRs as line ends) is held in
+// memory while the walk lasts: at most this many times the claimed file's size, beside the
+// bytes held for one part. A message that needs more (readings nested in readings) is beyond
+// what the second view follows.
+constexpr std::uint64_t kParsedOutPerByte = 8;
 
 struct GObjectUnref {
     void operator()(gpointer object) const {
@@ -359,15 +369,116 @@ std::string shown_name(const char* name) {
     return attachment_display_name(platform::utf8_to_cp1252(name), "");
 }
 
-// The raw value of a part's first header field of that name, unfolded; "" without one.
-std::string raw_field(GMimeObject* object, const char* name) {
+// The raw value of a part's first header field of that name, unfolded; "" without one. With
+// the bytes the part was parsed from, the value is read there, at the field's offset, so that
+// a NUL in it stays (GMime's own copy ends at the first).
+std::string raw_field(GMimeObject* object, const char* name, const std::string* source = nullptr) {
     GMimeHeaderList* headers = g_mime_object_get_header_list(object);
     GMimeHeader* header = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
-    const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+    if (!header) return {};
+    const std::int64_t offset = g_mime_header_get_offset(header);
     std::string value;
+    if (source && offset >= 0 && static_cast<std::uint64_t>(offset) < source->size()) {
+        // The field's line and its continuation lines, up to the bound of one field.
+        const std::string_view rest =
+            std::string_view(*source).substr(static_cast<std::size_t>(offset));
+        const std::size_t colon = rest.substr(0, rest.find('\n')).find(':');
+        if (colon != std::string_view::npos) {
+            for (std::size_t i = colon + 1; i < rest.size() && value.size() < bounds::kHeaderField;
+                 ++i) {
+                if (rest[i] == '\n') {
+                    if (i + 1 >= rest.size() || (rest[i + 1] != ' ' && rest[i + 1] != '\t')) break;
+                    continue;
+                }
+                if (rest[i] != '\r') value += rest[i];
+            }
+            return value;
+        }
+    }
+    const char* raw = g_mime_header_get_raw_value(header);
     for (const char* c = raw; c && *c; ++c)
         if (*c != '\r' && *c != '\n') value += *c;
     return value;
+}
+
+bool same_text(const char* a, const char* b) {
+    return (!a && !b) || (a && b && g_ascii_strcasecmp(a, b) == 0);
+}
+
+// Whether a Content-* field reads otherwise with its encoded words decoded (as python's default
+// policy decodes a structured field's value): the media type, subtype, boundary or name of a
+// Content-Type, the mechanism of a Content-Transfer-Encoding, the type or file name of a
+// Content-Disposition. A name that is itself an encoded word reads alike both ways.
+bool reads_otherwise_decoded(const char* field, const std::string& raw) {
+    if (raw.find("=?") == std::string::npos) return false;
+    std::unique_ptr<char, decltype(&g_free)> decoded(
+        g_mime_utils_header_decode_text(nullptr, raw.c_str()), &g_free);
+    if (!decoded || raw == decoded.get()) return false;
+    if (g_ascii_strcasecmp(field, "Content-Transfer-Encoding") == 0)
+        return g_mime_content_encoding_from_string(raw.c_str()) !=
+               g_mime_content_encoding_from_string(decoded.get());
+    if (g_ascii_strcasecmp(field, "Content-Type") == 0) {
+        GPtr<GMimeContentType> as_written(g_mime_content_type_parse(nullptr, raw.c_str()));
+        GPtr<GMimeContentType> as_decoded(g_mime_content_type_parse(nullptr, decoded.get()));
+        if (!as_written || !as_decoded) return !as_written != !as_decoded;
+        if (!same_text(g_mime_content_type_get_media_type(as_written.get()),
+                       g_mime_content_type_get_media_type(as_decoded.get())) ||
+            !same_text(g_mime_content_type_get_media_subtype(as_written.get()),
+                       g_mime_content_type_get_media_subtype(as_decoded.get())))
+            return true;
+        for (const char* parameter : {"boundary", "name"})
+            if (g_strcmp0(g_mime_content_type_get_parameter(as_written.get(), parameter),
+                          g_mime_content_type_get_parameter(as_decoded.get(), parameter)) != 0)
+                return true;
+        return false;
+    }
+    GPtr<GMimeContentDisposition> as_written(g_mime_content_disposition_parse(nullptr, raw.c_str()));
+    GPtr<GMimeContentDisposition> as_decoded(
+        g_mime_content_disposition_parse(nullptr, decoded.get()));
+    if (!as_written || !as_decoded) return !as_written != !as_decoded;
+    return !same_text(g_mime_content_disposition_get_disposition(as_written.get()),
+                      g_mime_content_disposition_get_disposition(as_decoded.get())) ||
+           g_strcmp0(g_mime_content_disposition_get_parameter(as_written.get(), "filename"),
+                     g_mime_content_disposition_get_parameter(as_decoded.get(), "filename")) != 0;
+}
+
+// Whether a line of `text` is a delimiter or closing line of `boundary`.
+bool shows_boundary_line(std::string_view text, std::string_view boundary) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (is_boundary_line_for(boundary, line)) return true;
+    }
+    return false;
+}
+
+// The text with every CR that no LF follows made a CR LF, as readers that end a line at a bare
+// CR read it (python's email package among them; GMime ends lines at LF alone); nothing when
+// it holds no such CR.
+std::optional<std::string> with_line_ends(std::string_view text) {
+    std::size_t at = text.find('\r');
+    while (at != std::string_view::npos && at + 1 < text.size() && text[at + 1] == '\n')
+        at = text.find('\r', at + 2);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) out += '\n';
+    }
+    return out;
+}
+
+// A boundary as the quoted value of a Content-Type field that GMime reads back as it is.
+std::string quoted_boundary(std::string_view boundary) {
+    std::string quoted = "\"";
+    for (char c : boundary) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
 }
 
 // The bytes of a stream to its end; nothing on a read error.
@@ -438,19 +549,24 @@ public:
 
     platform::Result<SecondView> read() {
         initialise_gmime();
-        for (const Segment& s : msg_.segments)
+        for (const Segment& s : msg_.segments) {
+            const bool stretch = s.source_begin >= 0 && s.source_end > s.source_begin;
+            if (stretch && !s.file.empty() && !carries_text(s.type, s.is_attachment) &&
+                s.type != SegmentType::ClaimedFile)
+                split_parts_.add(Stretch{s.source_begin, s.source_end}, 0);
             if (s.is_attachment)
                 if (auto size = file_exists_size(s.file); size && *size > 0)
                     known_.add(s.file, *size, {}, true,
-                               s.source_begin >= 0 && s.source_end > s.source_begin
-                                   ? std::optional(Stretch{s.source_begin, s.source_end})
-                                   : std::nullopt);
+                               stretch ? std::optional(Stretch{s.source_begin, s.source_end})
+                                       : std::nullopt);
+        }
         // Never waiting on what is no file: a claimed file that is none (a pipe) was read by the
         // split alone, and the second view says so.
         platform::UniqueFd fd(::open(msg_.queue_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!fd.valid()) return read_error(msg_.queue_file);
         struct stat status {};
         if (::fstat(fd.get(), &status) != 0) return read_error(msg_.queue_file);
+        parsed_out_left_ = kParsedOutPerByte * static_cast<std::uint64_t>(status.st_size) + kHeldBytes;
         if (!S_ISREG(status.st_mode)) {
             view_.unreadable = true;
             return std::move(view_);
@@ -463,6 +579,7 @@ public:
                 platform::read_to_end(fd.get(), static_cast<std::uint64_t>(status.st_size));
             if (!bytes) return read_error(msg_.queue_file);
             stream.reset(g_mime_stream_mem_new_with_buffer(bytes->data(), bytes->size()));
+            claimed_bytes_ = &sources_.emplace_back(std::move(*bytes));
         } else {
             stream.reset(g_mime_stream_fs_new(fd.take()));
         }
@@ -470,7 +587,14 @@ public:
         g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
         GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
         if (message) {
-            if (auto walked = walk(g_mime_message_get_mime_part(message.get())); !walked) {
+            std::vector<Level> stack;
+            if (GMimeObject* root = g_mime_message_get_mime_part(message.get()))
+                stack.push_back({root, 0, true, false, claimed_bytes_});
+            // A message with bare CR line ends is read again with them as line ends.
+            if (claimed_bytes_)
+                if (auto lines = with_line_ends(*claimed_bytes_))
+                    follow_entity(std::move(*lines), Level{nullptr, -1}, false, stack);
+            if (auto walked = walk(std::move(stack)); !walked) {
                 for (const std::string& file : view_.files) (void)delete_work_file(file);
                 return walked.error();
             }
@@ -483,6 +607,9 @@ private:
         GMimeObject* object;
         int depth;
         bool in_claimed_file = true;  // its content lies in the claimed file as it is
+        bool enclosed = false;        // it is (in) a message enclosed in the message
+        // The bytes its header offsets refer to; none for a claimed file parsed from disk.
+        const std::string* source = nullptr;
     };
 
     // Where a part's content lies in the claimed file; none for one parsed out of another part.
@@ -495,9 +622,7 @@ private:
                        raw->bound_end < 0 ? std::numeric_limits<std::int64_t>::max() : raw->bound_end};
     }
 
-    platform::Status walk(GMimeObject* root) {
-        std::vector<Level> stack;
-        if (root) stack.push_back({root, 0});
+    platform::Status walk(std::vector<Level> stack) {
         int parts = 0;
         while (!stack.empty()) {
             const Level level = stack.back();
@@ -506,11 +631,13 @@ private:
                 view_.beyond_bounds = true;
                 break;
             }
+            note_fields_read_apart(level);
             if (GMIME_IS_MULTIPART(level.object)) {
                 GMimeMultipart* multipart = GMIME_MULTIPART(level.object);
                 for (int i = g_mime_multipart_get_count(multipart); i-- > 0;)
                     stack.push_back({g_mime_multipart_get_part(multipart, i), level.depth + 1,
-                                     level.in_claimed_file});
+                                     level.in_claimed_file, level.enclosed, level.source});
+                other_readings(multipart, level, stack);
             } else if (GMIME_IS_MESSAGE_PART(level.object)) {
                 enclosed_message(level, stack);
             } else if (GMIME_IS_PART(level.object)) {
@@ -518,6 +645,41 @@ private:
             }
         }
         return {};
+    }
+
+    void read_apart(std::string why) {
+        if (std::find(view_.read_apart.begin(), view_.read_apart.end(), why) ==
+            view_.read_apart.end())
+            view_.read_apart.push_back(std::move(why));
+    }
+
+    // A header field that reads otherwise with its encoded words decoded: the message reads
+    // more than one way.
+    void note_fields_read_apart(const Level& level) {
+        for (const char* field : {"Content-Type", "Content-Transfer-Encoding", "Content-Disposition"})
+            if (reads_otherwise_decoded(field, raw_field(level.object, field)))
+                read_apart(std::string("its ") + field +
+                           " field reads otherwise with its encoded words decoded");
+    }
+
+    // A multipart whose boundary, as GMime reads it, showed no delimiter line: every other
+    // reading of its boundary (boundary_readings) whose delimiter lines its text shows splits
+    // that text as readers of that reading split it, its parts followed as content parsed out
+    // of the message. Where the split read the multipart itself, it chose the same reading.
+    void other_readings(GMimeMultipart* multipart, const Level& level, std::vector<Level>& stack) {
+        if (g_mime_multipart_get_count(multipart) > 0) return;
+        const char* text = g_mime_multipart_get_prologue(multipart);
+        if (!text || !*text) return;
+        const char* own = g_mime_multipart_get_boundary(multipart);
+        for (const std::string& reading :
+             boundary_readings(raw_field(GMIME_OBJECT(multipart), "Content-Type", level.source))) {
+            if ((own && reading == own) || reading.find('\0') != std::string::npos ||
+                !shows_boundary_line(text, reading))
+                continue;
+            follow_entity("Content-Type: multipart/mixed; boundary=" + quoted_boundary(reading) +
+                              "\r\n\r\n" + text,
+                          level, level.enclosed, stack);
+        }
     }
 
     // An enclosed message: its name goes to the rules, its parts are followed.
@@ -531,11 +693,12 @@ private:
         if (name && *name) note_attachment(level.object, name);
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(level.object));
         if (GMimeObject* body = inner ? g_mime_message_get_mime_part(inner) : nullptr)
-            stack.push_back({body, level.depth + 1, level.in_claimed_file});
+            stack.push_back({body, level.depth + 1, level.in_claimed_file, true, level.source});
     }
 
     // Counts an attachment; its names in every form the part gives go to the name rules.
-    void note_attachment(GMimeObject* object, const char* name) {
+    void note_attachment(GMimeObject* object, const char* name,
+                         const std::string* source = nullptr) {
         ++view_.attachments;
         std::vector<std::string> forms;
         const auto add = [&](const char* one) {
@@ -552,7 +715,8 @@ private:
             // that the split's attachment of this part carries it.
             for (const auto& [field, parameter] :
                  {std::pair{"Content-Disposition", "filename"}, {"Content-Type", "name"}}) {
-                for (const std::string& form : name_forms(raw_field(object, field), parameter)) {
+                for (const std::string& form :
+                     name_forms(raw_field(object, field, source), parameter)) {
                     std::string shown = attachment_display_name(form, "");
                     if (!shown.empty() && std::find(forms.begin(), forms.end(), shown) == forms.end())
                         forms.push_back(std::move(shown));
@@ -574,11 +738,14 @@ private:
             if (auto blocks = uuencoded_blocks(part, where); !blocks) return blocks;
         const char* name = g_mime_part_get_filename(part);
         const bool named = name && *name;
-        if (!attachment_disposition(object) && !named && is_body_text(type)) return {};
-        note_attachment(object, named ? name : nullptr);
+        // The text of an enclosed message is no part of the split's text part: it is decoded
+        // as a file of its own, as its reader shows it, but is no attachment.
+        const bool attachment = attachment_disposition(object) || named || !is_body_text(type);
+        if (!attachment && !level.enclosed) return {};
+        if (attachment) note_attachment(object, named ? name : nullptr, level.source);
         GPtr<GMimeStream> decoded = decoded_stream(part);
         if (!decoded) return {};
-        return decode(decoded.get(), where);
+        return decode(decoded.get(), where, attachment);
     }
 
     // A message/* part GMime keeps as a leaf (message/external-body, message/partial, any other
@@ -600,15 +767,31 @@ private:
             bytes = signed_data_content(*bytes);
             if (!bytes) return {};
         }
-        GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes->data(), bytes->size()));
+        follow_entity(std::move(*bytes), level, true, stack);
+        return {};
+    }
+
+    // Content parsed out of the message (an enclosed entity, signed content, a multipart's text
+    // split by another reading of its boundary), followed as a message of its own: its bytes
+    // are kept, since its header offsets refer to them.
+    void follow_entity(std::string bytes, const Level& level, bool enclosed,
+                       std::vector<Level>& stack) {
+        if (bytes.size() > parsed_out_left_) {
+            view_.beyond_bounds = true;
+            return;
+        }
+        parsed_out_left_ -= bytes.size();
+        // Content with line ends of its own (bare CR) is read both ways.
+        if (auto lines = with_line_ends(bytes)) follow_entity(std::move(*lines), level, enclosed, stack);
+        const std::string& source = sources_.emplace_back(std::move(bytes));
+        GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(source.data(), source.size()));
         GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
         g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
         GPtr<GMimeMessage> inner(g_mime_parser_construct_message(parser.get(), nullptr));
-        if (!inner) return {};
+        if (!inner) return;
         if (GMimeObject* body = g_mime_message_get_mime_part(inner.get()))
-            stack.push_back({body, level.depth + 1, false});
+            stack.push_back({body, level.depth + 1, false, enclosed, &source});
         enclosed_.push_back(std::move(inner));
-        return {};
     }
 
     // The uuencoded blocks of a text part's decoded text, each decoded as an attachment named by
@@ -664,7 +847,10 @@ private:
         return bytes;
     }
 
-    platform::Status decode(GMimeStream* decoded, const std::optional<Stretch>& where) {
+    // Decodes a part into a file of its own unless a known file holds its bytes. An attachment
+    // written where the split has no part at all is one the views disagree on.
+    platform::Status decode(GMimeStream* decoded, const std::optional<Stretch>& where,
+                            bool attachment = true) {
         std::string held;
         std::optional<Comparison> alike;  // once the part is larger than what is held
         platform::UniqueFd out;           // its own file, once it differs from every known one
@@ -698,6 +884,10 @@ private:
         if (!file) {
             if (!alike && (size == 0 || known_.holds(held, crc, where))) return {};
             if (alike && alike->ends_alike()) return {};
+        }
+        if (attachment && where && split_parts_.overlapping(*where).empty())
+            read_apart("an attachment lies where the split has no part");
+        if (!file) {
             // Held whole, or a part that ends where the known files go on.
             if (auto begun = begin_file(out, file, held, alike ? &*alike : nullptr); !begun)
                 return begun;
@@ -747,7 +937,14 @@ private:
     RunContext& run_;
     const MessageContext& msg_;
     KnownFiles known_;
+    // The stretches of the claimed file for which the split made a part file.
+    StretchIndex split_parts_;
     SecondView view_;
+    // The bytes parts were parsed from, where they are held: the claimed file read whole, and
+    // content parsed out of parts.
+    std::deque<std::string> sources_;
+    const std::string* claimed_bytes_ = nullptr;
+    std::uint64_t parsed_out_left_ = 0;  // of the bytes content parsed out may still take
     // Messages parsed out of parts (enclosed entities, signed content), kept for the walk.
     std::vector<GPtr<GMimeMessage>> enclosed_;
 };

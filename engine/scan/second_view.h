@@ -34,6 +34,9 @@ struct SecondView {
     bool beyond_bounds = false;
     // The claimed file is no regular file and could be read only once, by the split.
     bool unreadable = false;
+    // Ways the message reads apart, each a reason for the report: a Content-* field that reads
+    // otherwise with its encoded words decoded, an attachment where the split has no part.
+    std::vector<std::string> read_apart;
 };
 
 // Parses the claimed file `msg.queue_file` and decodes its attachments as the header describes.
