@@ -32,9 +32,11 @@
 #include "engine/mailgen/uuencode.h"
 #include "engine/mime/boundaries.h"
 #include "engine/mime/content_parsers.h"
+#include "engine/mime/media_types.h"
 #include "engine/mime/part_fields.h"
 #include "engine/base/bounds.h"
 #include "engine/base/paths.h"
+#include "engine/base/strings.h"
 #include "engine/split/uuencode_blocks.h"
 #include "engine/base/work_names.h"
 #include "platform/codepage.h"
@@ -401,45 +403,29 @@ std::string raw_field(GMimeObject* object, const char* name, const std::string* 
     return value;
 }
 
-bool same_text(const char* a, const char* b) {
-    return (!a && !b) || (a && b && g_ascii_strcasecmp(a, b) == 0);
-}
-
 // Whether a Content-* field reads otherwise with its encoded words decoded (as python's default
-// policy decodes a structured field's value): the media type, subtype, boundary or name of a
-// Content-Type, the mechanism of a Content-Transfer-Encoding, the type or file name of a
-// Content-Disposition. A name that is itself an encoded word reads alike both ways.
-bool reads_otherwise_decoded(const char* field, const std::string& raw) {
+// policy decodes a structured field's value) than as it is written (as the split, python's
+// compat32 policy and others read it; GMime decodes some words and not others): the media type,
+// boundary or name of a Content-Type, the mechanism of a Content-Transfer-Encoding, the type
+// or file name of a Content-Disposition. A name that is an encoded word reads alike both ways.
+bool reads_otherwise_decoded(std::string_view field, const std::string& raw) {
     if (raw.find("=?") == std::string::npos) return false;
-    std::unique_ptr<char, decltype(&g_free)> decoded(
-        g_mime_utils_header_decode_text(nullptr, raw.c_str()), &g_free);
-    if (!decoded || raw == decoded.get()) return false;
-    if (g_ascii_strcasecmp(field, "Content-Transfer-Encoding") == 0)
-        return g_mime_content_encoding_from_string(raw.c_str()) !=
-               g_mime_content_encoding_from_string(decoded.get());
-    if (g_ascii_strcasecmp(field, "Content-Type") == 0) {
-        GPtr<GMimeContentType> as_written(g_mime_content_type_parse(nullptr, raw.c_str()));
-        GPtr<GMimeContentType> as_decoded(g_mime_content_type_parse(nullptr, decoded.get()));
-        if (!as_written || !as_decoded) return !as_written != !as_decoded;
-        if (!same_text(g_mime_content_type_get_media_type(as_written.get()),
-                       g_mime_content_type_get_media_type(as_decoded.get())) ||
-            !same_text(g_mime_content_type_get_media_subtype(as_written.get()),
-                       g_mime_content_type_get_media_subtype(as_decoded.get())))
-            return true;
-        for (const char* parameter : {"boundary", "name"})
-            if (g_strcmp0(g_mime_content_type_get_parameter(as_written.get(), parameter),
-                          g_mime_content_type_get_parameter(as_decoded.get(), parameter)) != 0)
-                return true;
-        return false;
+    const std::string decoded_text = decode_encoded_words(raw);
+    const std::string_view written = skip_blanks(raw);
+    const std::string_view decoded = skip_blanks(decoded_text);
+    if (written == decoded) return false;
+    if (platform::iequals(field, "Content-Transfer-Encoding")) {
+        bool written_uue = false;
+        bool decoded_uue = false;
+        return part_encoding_of(written, written_uue) != part_encoding_of(decoded, decoded_uue) ||
+               written_uue != decoded_uue;
     }
-    GPtr<GMimeContentDisposition> as_written(g_mime_content_disposition_parse(nullptr, raw.c_str()));
-    GPtr<GMimeContentDisposition> as_decoded(
-        g_mime_content_disposition_parse(nullptr, decoded.get()));
-    if (!as_written || !as_decoded) return !as_written != !as_decoded;
-    return !same_text(g_mime_content_disposition_get_disposition(as_written.get()),
-                      g_mime_content_disposition_get_disposition(as_decoded.get())) ||
-           g_strcmp0(g_mime_content_disposition_get_parameter(as_written.get(), "filename"),
-                     g_mime_content_disposition_get_parameter(as_decoded.get(), "filename")) != 0;
+    if (platform::iequals(field, "Content-Type"))
+        return media_type_of(written) != media_type_of(decoded) ||
+               boundary_parameter(written) != boundary_parameter(decoded) ||
+               name_parameter(written, "name") != name_parameter(decoded, "name");
+    return inline_disposition(written) != inline_disposition(decoded) ||
+           name_parameter(written, "filename") != name_parameter(decoded, "filename");
 }
 
 // Whether a line of `text` is a delimiter or closing line of `boundary`.
