@@ -240,7 +240,7 @@ bool Pipeline::read_second_view() {
     for (const std::string& why : second_.read_apart)
         log_message(run_, "%s reads more than one way: %s.\n", msg_.queue_file, why);
     forbidden_in_second_view_ =
-        names_forbidden_only_in_second_view(run_, msg_, second_.names, mode_);
+        names_forbidden_only_in_second_view(run_, msg_, second_.names, second_.name_fields, mode_);
     return true;
 }
 

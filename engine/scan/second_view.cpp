@@ -676,15 +676,15 @@ private:
             disposition ? g_mime_content_disposition_get_parameter(disposition, "filename")
                         : nullptr;
         if (!name) name = g_mime_object_get_content_type_parameter(level.object, "name");
-        if (name && *name) note_attachment(level.object, name);
+        if (name && *name) note_attachment(level.object, name, &level);
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(level.object));
         if (GMimeObject* body = inner ? g_mime_message_get_mime_part(inner) : nullptr)
             stack.push_back({body, level.depth + 1, level.in_claimed_file, true, level.source});
     }
 
     // Counts an attachment; its names in every form the part gives go to the name rules.
-    void note_attachment(GMimeObject* object, const char* name,
-                         const std::string* source = nullptr) {
+    void note_attachment(GMimeObject* object, const char* name, const Level* level = nullptr) {
+        const std::string* source = level ? level->source : nullptr;
         ++view_.attachments;
         std::vector<std::string> forms;
         const auto add = [&](const char* one) {
@@ -709,7 +709,17 @@ private:
                 }
             }
         }
-        if (!forms.empty()) view_.names.push_back(std::move(forms));
+        if (forms.empty()) return;
+        view_.names.push_back(std::move(forms));
+        std::vector<std::int64_t> fields;
+        if (GMimeHeaderList* headers =
+                object && level && level->in_claimed_file ? g_mime_object_get_header_list(object)
+                                                          : nullptr)
+            for (const char* field : {"Content-Type", "Content-Disposition"})
+                if (GMimeHeader* header = g_mime_header_list_get_header(headers, field))
+                    if (const std::int64_t offset = g_mime_header_get_offset(header); offset >= 0)
+                        fields.push_back(offset);
+        view_.name_fields.push_back(std::move(fields));
     }
 
     // A leaf part a reader shows as an attachment: counted, named, and decoded into a file of
@@ -728,7 +738,7 @@ private:
         // as a file of its own, as its reader shows it, but is no attachment.
         const bool attachment = attachment_disposition(object) || named || !is_body_text(type);
         if (!attachment && !level.enclosed) return {};
-        if (attachment) note_attachment(object, named ? name : nullptr, level.source);
+        if (attachment) note_attachment(object, named ? name : nullptr, &level);
         GPtr<GMimeStream> decoded = decoded_stream(part);
         if (!decoded) return {};
         return decode(decoded.get(), where, attachment);

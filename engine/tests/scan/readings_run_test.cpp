@@ -3,8 +3,10 @@
 // (tests/data/readings/<name>.eml): views that disagree on a message's parts, header values given as
 // encoded words, boundaries written in forms readers read apart, enclosed messages at the top
 // level and inside parts, with their own line ends. The fixtures name the test file by
-// placeholders ({EICAR} for its bytes, {EICAR-BASE64} for their base64 text, {SCRIPT-BASE64} for
-// a harmless script's) so that no file of the tree holds it. Each row checks that python's email
+// placeholders ({EICAR} for its bytes, {EICAR-BASE64} for their base64 text on one line,
+// {EICAR-UU-1} and {EICAR-UU-2} for its two uuencoded lines, {SCRIPT-BASE64} for a harmless
+// script's base64 text) so that no file of the tree holds it. The fixtures named fuzz-* are
+// leaks the message-level differential fuzzer found, minimised. Each row checks that python's email
 // package (default and compat32 policies) finds neither the test file nor a forbidden name in a
 // delivered message, that the message is not lost (delivered, or in the quarantine directory as
 // it came), and the report line that says why.
@@ -39,6 +41,24 @@ std::string base64_line(const std::string& bytes) {
     return out;
 }
 
+// The uuencoded data lines of `bytes` (45 bytes a line), no line ends.
+std::vector<std::string> uuencoded_lines(const std::string& bytes) {
+    const auto put = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : v + 32); };
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < bytes.size(); at += 45) {
+        const std::string chunk = bytes.substr(at, 45);
+        std::string line(1, put(static_cast<unsigned>(chunk.size())));
+        for (std::size_t i = 0; i < chunk.size(); i += 3) {
+            unsigned n = static_cast<unsigned char>(chunk[i]) << 16;
+            if (i + 1 < chunk.size()) n |= static_cast<unsigned char>(chunk[i + 1]) << 8;
+            if (i + 2 < chunk.size()) n |= static_cast<unsigned char>(chunk[i + 2]);
+            for (int shift : {18, 12, 6, 0}) line += put((n >> shift) & 63);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 void replace_all(std::string& text, std::string_view from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -50,6 +70,9 @@ std::string fixture(const std::string& name) {
         read_raw(std::string(VARNHOLT_SOURCE_DIR) + "/engine/tests/data/readings/" + name + ".eml");
     replace_all(m, "{EICAR-BASE64}", base64_line(eicar()));
     replace_all(m, "{SCRIPT-BASE64}", base64_line(kScript));
+    const std::vector<std::string> uu = uuencoded_lines(eicar());
+    for (std::size_t i = 0; i < uu.size(); ++i)
+        replace_all(m, "{EICAR-UU-" + std::to_string(i + 1) + "}", uu[i]);
     replace_all(m, "{EICAR}", eicar());
     return m;
 }
@@ -115,6 +138,18 @@ TEST_F(ReadingsRun, NoReadingOfAnyFixtureDeliversTheTestFileOrAForbiddenName) {
         // Enclosed messages with line ends of their own (bare CR) in a message of CR LF.
         {"enclosed-bare-cr-multipart", kNoAttachment},
         {"enclosed-bare-cr-external-body", kNoAttachment},
+        // Leaks the differential fuzzer found.
+        {"fuzz-enclosed-boundary-slash-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
+        {"fuzz-encoded-word-type-uuencoded-vbs", kEncodedWordType},
+        {"fuzz-encoded-word-type-nested-vbs", kEncodedWordType},
+        {"fuzz-bare-cr-enclosing-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
+        {"fuzz-bare-cr-enclosed-base64", kNoAttachment},
+        {"fuzz-bare-cr-enclosed-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
+        {"fuzz-bare-cr-enclosed-uuencoded", kNoAttachment},
+        {"fuzz-no-first-delimiter-enclosed-uuencoded-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
+        {"fuzz-some-bare-cr-enclosing-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
+        {"fuzz-nul-in-media-type-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
+        {"nul-in-media-type-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
         // Clean mail of the same shapes reads one way: it comes back as it came.
         {"forwarded-clean", "Return Code from AV is 0\r\n", true},
         {"forwarded-text-clean", "Return Code from AV is 0\r\n", true},
