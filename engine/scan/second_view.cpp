@@ -457,14 +457,38 @@ std::optional<std::string> with_line_ends(std::string_view text) {
     return out;
 }
 
-// A boundary as the quoted value of a Content-Type field that GMime reads back as it is.
-std::string quoted_boundary(std::string_view boundary) {
-    std::string quoted = "\"";
-    for (char c : boundary) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
+// A boundary token that `text` does not hold.
+std::string fresh_boundary(std::string_view text) {
+    for (unsigned n = 0;; ++n) {
+        std::string token = "=_second-view-reading-" + std::to_string(n);
+        if (text.find(token) == std::string_view::npos) return token;
     }
-    return quoted + '"';
+}
+
+// The text with each delimiter or closing line of `boundary` made the same line of `token`,
+// its line end kept.
+std::string with_boundary_lines(std::string_view text, std::string_view boundary,
+                                const std::string& token) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        const std::string_view line_end =
+            end == std::string_view::npos ? std::string_view() : text.substr(end, 1);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const bool cr = line.ends_with('\r');
+        if (cr) line.remove_suffix(1);
+        if (is_boundary_line_for(boundary, line)) {
+            const std::string_view after = line.substr(2 + boundary.size());
+            out += "--" + token + (after.starts_with("--") ? "--" : "");
+        } else {
+            out += line;
+        }
+        if (cr) out += '\r';
+        out += line_end;
+    }
+    return out;
 }
 
 // The bytes of a stream to its end; nothing on a read error.
@@ -654,18 +678,41 @@ private:
     // of the message. Where the split read the multipart itself, it chose the same reading.
     void other_readings(GMimeMultipart* multipart, const Level& level, std::vector<Level>& stack) {
         if (g_mime_multipart_get_count(multipart) > 0) return;
-        const char* text = g_mime_multipart_get_prologue(multipart);
-        if (!text || !*text) return;
+        const std::string text = multipart_text(multipart, level);
+        if (text.empty()) return;
         const char* own = g_mime_multipart_get_boundary(multipart);
         for (const std::string& reading :
              boundary_readings(raw_field(GMIME_OBJECT(multipart), "Content-Type", level.source))) {
-            if ((own && reading == own) || reading.find('\0') != std::string::npos ||
-                !shows_boundary_line(text, reading))
-                continue;
-            follow_entity("Content-Type: multipart/mixed; boundary=" + quoted_boundary(reading) +
-                              "\r\n\r\n" + text,
+            if ((own && reading == own) || !shows_boundary_line(text, reading)) continue;
+            // The reading's lines as those of a boundary GMime takes (a NUL or any other byte
+            // in a reading is none it could).
+            const std::string token = fresh_boundary(text);
+            follow_entity("Content-Type: multipart/mixed; boundary=\"" + token + "\"\r\n\r\n" +
+                              with_boundary_lines(text, reading, token),
                           level, level.enclosed, stack);
         }
+    }
+
+    // A multipart's body as it is written: from behind its header to the end of the bytes it
+    // was parsed from (its parts, and what follows them, which its closing line leaves to an
+    // epilogue); GMime's prologue, which ends at a NUL, where those bytes are not held.
+    static std::string multipart_text(GMimeMultipart* multipart, const Level& level) {
+        GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(multipart));
+        GMimeHeader* header = headers ? g_mime_header_list_get_header(headers, "Content-Type") : nullptr;
+        const std::int64_t offset = header ? g_mime_header_get_offset(header) : -1;
+        if (level.source && offset >= 0 && static_cast<std::uint64_t>(offset) < level.source->size()) {
+            const std::string_view rest =
+                std::string_view(*level.source).substr(static_cast<std::size_t>(offset));
+            for (std::size_t at = rest.find('\n'); at != std::string_view::npos;
+                 at = rest.find('\n', at + 1)) {
+                std::size_t next = at + 1;
+                if (next < rest.size() && rest[next] == '\r') ++next;
+                if (next < rest.size() && rest[next] == '\n') return std::string(rest.substr(next + 1));
+            }
+            return {};
+        }
+        const char* prologue = g_mime_multipart_get_prologue(multipart);
+        return prologue ? std::string(prologue) : std::string();
     }
 
     // An enclosed message: its name goes to the rules, its parts are followed.

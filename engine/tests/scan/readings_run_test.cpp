@@ -131,6 +131,7 @@ TEST_F(ReadingsRun, NoReadingOfAnyFixtureDeliversTheTestFileOrAForbiddenName) {
         {"enclosed-boundary-comment", kNoAttachment},
         {"enclosed-boundary-trailing-quote", kNoAttachment},
         {"enclosed-nul-in-vbs-name", "Reserved Attachment <run.vbs> is seen only by the second view.\r\n"},
+        {"enclosed-boundary-nul-vbs", "Reserved Attachment <run.vbs> is seen only by the second view.\r\n"},
         // An enclosed message with an empty header: its body is its text.
         {"enclosed-empty-header", kNoAttachment},
         // A boundary with a quoted pair, and two transfer encodings.
