@@ -132,6 +132,10 @@ TEST_F(ReadingsRun, NoReadingOfAnyFixtureDeliversTheTestFileOrAForbiddenName) {
         {"enclosed-boundary-trailing-quote", kNoAttachment},
         {"enclosed-nul-in-vbs-name", "Reserved Attachment <run.vbs> is seen only by the second view.\r\n"},
         {"enclosed-boundary-nul-vbs", "Reserved Attachment <run.vbs> is seen only by the second view.\r\n"},
+        // Enclosed messages of every kind, at every depth.
+        {"enclosed-global", kNoAttachment},
+        {"enclosed-partial", kNoAttachment},
+        {"enclosed-twice", kNoAttachment},
         // An enclosed message with an empty header: its body is its text.
         {"enclosed-empty-header", kNoAttachment},
         // A boundary with a quoted pair, and two transfer encodings.
