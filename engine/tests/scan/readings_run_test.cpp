@@ -154,6 +154,8 @@ TEST_F(ReadingsRun, NoReadingOfAnyFixtureDeliversTheTestFileOrAForbiddenName) {
         {"fuzz-no-first-delimiter-enclosed-uuencoded-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
         {"fuzz-some-bare-cr-enclosing-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
         {"fuzz-nul-in-media-type-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
+        {"fuzz-body-disposition-folded-vbs", "Reserved Attachment <readme.vbs>. Deleting!\r\n"},
+        {"fuzz-bare-cr-body-disposition-tab-vbs", "Reserved Attachment <readme.vbs>. Deleting!\r\n"},
         {"nul-in-media-type-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
         // Clean mail of the same shapes reads one way: it comes back as it came.
         {"forwarded-clean", "Return Code from AV is 0\r\n", true},
