@@ -406,8 +406,10 @@ std::string raw_field(GMimeObject* object, const char* name, const std::string* 
 // Whether a Content-* field reads otherwise with its encoded words decoded (as python's default
 // policy decodes a structured field's value) than as it is written (as the split, python's
 // compat32 policy and others read it; GMime decodes some words and not others): the media type,
-// boundary or name of a Content-Type, the mechanism of a Content-Transfer-Encoding, the type
-// or file name of a Content-Disposition. A name that is an encoded word reads alike both ways.
+// boundary of a Content-Type, the mechanism of a Content-Transfer-Encoding, the type of a
+// Content-Disposition, and whether either names the part. A name's own encoded words are
+// decoded by every reader of names: only a name that is there one way and not the other
+// counts (a name decoded twice is no reader's).
 bool reads_otherwise_decoded(std::string_view field, const std::string& raw) {
     if (raw.find("=?") == std::string::npos) return false;
     const std::string decoded_text = decode_encoded_words(raw);
@@ -420,12 +422,14 @@ bool reads_otherwise_decoded(std::string_view field, const std::string& raw) {
         return part_encoding_of(written, written_uue) != part_encoding_of(decoded, decoded_uue) ||
                written_uue != decoded_uue;
     }
+    const auto named_apart = [&](std::string_view parameter) {
+        return mime_parameter(written, parameter).has_value() !=
+               mime_parameter(decoded, parameter).has_value();
+    };
     if (platform::iequals(field, "Content-Type"))
         return media_type_of(written) != media_type_of(decoded) ||
-               boundary_parameter(written) != boundary_parameter(decoded) ||
-               name_parameter(written, "name") != name_parameter(decoded, "name");
-    return inline_disposition(written) != inline_disposition(decoded) ||
-           name_parameter(written, "filename") != name_parameter(decoded, "filename");
+               boundary_parameter(written) != boundary_parameter(decoded) || named_apart("name");
+    return inline_disposition(written) != inline_disposition(decoded) || named_apart("filename");
 }
 
 // Whether a line of `text` is a delimiter or closing line of `boundary`.

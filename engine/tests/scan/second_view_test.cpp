@@ -195,6 +195,9 @@ TEST(EngineSecondView, AFieldThatReadsOtherwiseDecodedReadsApart) {
         {"Content-Type: application/octet-stream\r\n"
          "Content-Disposition: attachment; filename=\"=?UTF-8?B?w6l0w6kuZGF0?=\"\r\n", false},
         {"Content-Type: text/plain; charset=\"=?x\"\r\n", false},
+        {"Content-Type: application/octet-stream;=?UTF-8?B?bmFtZT0icnVuLnZicyI=?=\r\n", true},
+        {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\""
+         "=?iso-8859-1?Q?=3D=3FUTF=2D8=3FQ=3Fnotes=3F=3D?=\"\r\n", false},
         {"Subject: =?us-ascii?Q?Content-Type:_multipart/mixed?=\r\nContent-Type: text/plain\r\n",
          false},
     };
