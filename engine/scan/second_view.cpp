@@ -32,6 +32,7 @@
 #include "engine/mailgen/uuencode.h"
 #include "engine/mime/boundaries.h"
 #include "engine/mime/content_parsers.h"
+#include "engine/mime/header_reader.h"
 #include "engine/mime/media_types.h"
 #include "engine/mime/part_fields.h"
 #include "engine/base/bounds.h"
@@ -534,14 +535,16 @@ bool is_body_text(GMimeContentType* type) {
                     g_mime_content_type_is_type(type, "text", "html"));
 }
 
-// A part's decoded bytes: its content stream through the decoding filter of its encoding.
-GPtr<GMimeStream> decoded_stream(GMimePart* part) {
+// A part's decoded bytes: its content stream through the decoding filter of its encoding (none
+// for `as_written`: the content as it is written).
+GPtr<GMimeStream> decoded_stream(GMimePart* part, bool as_written = false) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content) return nullptr;
     GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
     if (!raw) return nullptr;
     g_mime_stream_reset(raw);
     GPtr<GMimeStream> decoded(g_mime_stream_filter_new(raw));
+    if (as_written) return decoded;
     switch (g_mime_data_wrapper_get_encoding(content)) {
     case GMIME_CONTENT_ENCODING_BASE64:
     case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
@@ -554,6 +557,25 @@ GPtr<GMimeStream> decoded_stream(GMimePart* part) {
     default: break;
     }
     return decoded;
+}
+
+// Whether GMime decodes a part that readers taking the Content-Transfer-Encoding value as it
+// is written leave as it is: python's email package compares the first field's value, behind
+// its leading blanks and without case, with the names of the mechanisms exactly, so that
+// "base64 (comment)", "base64 " or an unknown name leave the content raw where GMime decodes.
+bool decoded_by_gmime_alone(GMimePart* part, const std::string& first_field) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    const GMimeContentEncoding encoding =
+        content ? g_mime_data_wrapper_get_encoding(content) : GMIME_CONTENT_ENCODING_DEFAULT;
+    if (encoding != GMIME_CONTENT_ENCODING_BASE64 &&
+        encoding != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE &&
+        encoding != GMIME_CONTENT_ENCODING_UUENCODE)
+        return false;
+    const std::string_view value = skip_white(first_field);
+    for (std::string_view mechanism :
+         {"base64", "quoted-printable", "x-uuencode", "uuencode", "x-uue", "uue"})
+        if (platform::iequals(value, mechanism)) return false;
+    return true;
 }
 
 class Reader {
@@ -792,7 +814,12 @@ private:
         if (attachment) note_attachment(object, named ? name : nullptr, &level);
         GPtr<GMimeStream> decoded = decoded_stream(part);
         if (!decoded) return {};
-        return decode(decoded.get(), where, attachment);
+        if (auto done = decode(decoded.get(), where, attachment); !done) return done;
+        // Content a reader leaves as it is written is scanned so as well.
+        if (!decoded_by_gmime_alone(part, raw_field(object, "Content-Transfer-Encoding", level.source)))
+            return {};
+        GPtr<GMimeStream> written = decoded_stream(part, true);
+        return written ? decode(written.get(), where, attachment) : platform::Status{};
     }
 
     // A message/* part GMime keeps as a leaf (message/external-body, message/partial, any other

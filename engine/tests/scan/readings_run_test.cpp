@@ -136,6 +136,10 @@ TEST_F(ReadingsRun, NoReadingOfAnyFixtureDeliversTheTestFileOrAForbiddenName) {
         {"enclosed-global", kNoAttachment},
         {"enclosed-partial", kNoAttachment},
         {"enclosed-twice", kNoAttachment},
+        // An enclosed message's transfer encoding that a reader cannot apply: its content as
+        // it is written is scanned too.
+        {"fuzz-enclosed-global-part-encoding-comment", kNoAttachment},
+        {"enclosed-encoding-trailing-blank", kNoAttachment},
         // An enclosed message with an empty header: its body is its text.
         {"enclosed-empty-header", kNoAttachment},
         // A boundary with a quoted pair, and two transfer encodings.
