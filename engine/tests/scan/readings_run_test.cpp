@@ -160,6 +160,7 @@ TEST_F(ReadingsRun, NoReadingOfAnyFixtureDeliversTheTestFileOrAForbiddenName) {
         {"fuzz-nul-in-media-type-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
         {"fuzz-body-disposition-folded-vbs", "Reserved Attachment <readme.vbs>. Deleting!\r\n"},
         {"fuzz-bare-cr-body-disposition-tab-vbs", "Reserved Attachment <readme.vbs>. Deleting!\r\n"},
+        {"fuzz-name-with-comment-vbs", "Reserved Attachment <readme.vbs>. Deleting!\r\n"},
         {"nul-in-media-type-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
         // Clean mail of the same shapes reads one way: it comes back as it came.
         {"forwarded-clean", "Return Code from AV is 0\r\n", true},
