@@ -160,9 +160,15 @@ std::vector<std::string> boundary_readings(std::string_view field) {
     };
     add(boundary_parameter(field));
     if (auto whole = mime_parameter(field, "boundary", nullptr, true)) add(trim_right(*whole));
+    // Blanks and TABs a reading ends in are none of it: boundary lines may carry them anyway.
+    const auto without_trailing_white = [](std::string_view reading) {
+        while (!reading.empty() && (reading.back() == ' ' || reading.back() == '\t'))
+            reading.remove_suffix(1);
+        return reading;
+    };
     if (auto written = parameter_as_written(field, "boundary")) {
-        if (auto strict = quoted_string(*written)) add(*strict);
-        add(unquoted_whole(*written));
+        if (auto strict = quoted_string(*written)) add(without_trailing_white(*strict));
+        add(without_trailing_white(unquoted_whole(*written)));
     }
     // A quoted boundary reads alike to every reader; only an unquoted one ends at the first
     // character no token holds (RFC 2045 tspecials, the blank, the control bytes) to some.

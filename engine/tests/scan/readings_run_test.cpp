@@ -166,6 +166,7 @@ TEST_F(ReadingsRun, NoReadingOfAnyFixtureDeliversTheTestFileOrAForbiddenName) {
         {"forwarded-clean", "Return Code from AV is 0\r\n", true},
         {"forwarded-text-clean", "Return Code from AV is 0\r\n", true},
         {"encoded-name-clean", "Return Code from AV is 0\r\n", true},
+        {"quoted-boundary-trailing-blank-clean", "Return Code from AV is 0\r\n", true},
     };
     struct Queued {
         const Case* c;

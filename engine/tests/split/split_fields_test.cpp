@@ -238,6 +238,7 @@ TEST(EngineSplitFields, BoundaryReadings) {
         {"multipart/mixed; boundary=\"b\\1\"", {"b\\1", "b1"}},
         {"multipart/mixed; boundary=\"b\\\"1\"", {"b\"1"}},
         {"multipart/mixed; x-boundary=\"a\"; boundary=\"b1\"", {"b1"}},
+        {"multipart/mixed; boundary=\"b1 \"", {"b1"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(boundary_readings(c.field), c.readings) << testing::visible(c.field);
