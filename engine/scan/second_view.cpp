@@ -696,6 +696,34 @@ private:
             if (reads_otherwise_decoded(field, raw_field(level.object, field)))
                 read_apart(std::string("its ") + field +
                            " field reads otherwise with its encoded words decoded");
+        if (repeated_type_reads_apart(level))
+            read_apart("a Content-Type field of it is repeated with another type");
+    }
+
+    // Of repeated Content-Type fields python's email package takes the first and GMime the
+    // last. The split takes the first as well, but it reads neither an enclosed message nor the
+    // message a message/* body holds: there GMime's reading is the only one, and a later field
+    // of another type or boundary than the first makes the message read apart.
+    static bool repeated_type_reads_apart(const Level& level) {
+        GMimeHeaderList* headers = g_mime_object_get_header_list(level.object);
+        if (!headers) return false;
+        std::optional<std::string> first;
+        for (int i = 0, n = g_mime_header_list_get_count(headers); i < n; ++i) {
+            GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+            const char* name = header ? g_mime_header_get_name(header) : nullptr;
+            if (!name || g_ascii_strcasecmp(name, "Content-Type") != 0) continue;
+            const char* raw = g_mime_header_get_raw_value(header);
+            const std::string value(skip_white(raw ? raw : ""));
+            if (!first) {
+                first = value;
+                if (!level.enclosed && !platform::istarts_with(*first, "message/")) return false;
+                continue;
+            }
+            if (media_type_of(*first) != media_type_of(value) ||
+                boundary_parameter(*first) != boundary_parameter(value))
+                return true;
+        }
+        return false;
     }
 
     // A multipart whose boundary, as GMime reads it, showed no delimiter line: every other

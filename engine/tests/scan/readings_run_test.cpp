@@ -100,6 +100,8 @@ bool is_test_file(std::string_view payload) {
 constexpr const char* kEncodedWordType =
     " reads more than one way: its Content-Type field reads otherwise with its encoded words "
     "decoded.\r\n";
+constexpr const char* kRepeatedType =
+    " reads more than one way: a Content-Type field of it is repeated with another type.\r\n";
 // The test file in a file of the second view's, which the split cannot remove alone.
 constexpr const char* kNoAttachment = ".MV2 is no attachment.\r\n";
 
@@ -160,6 +162,8 @@ TEST_F(ReadingsRun, NoReadingOfAnyFixtureDeliversTheTestFileOrAForbiddenName) {
         {"fuzz-nul-in-media-type-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
         {"fuzz-body-disposition-folded-vbs", "Reserved Attachment <readme.vbs>. Deleting!\r\n"},
         {"fuzz-bare-cr-body-disposition-tab-vbs", "Reserved Attachment <readme.vbs>. Deleting!\r\n"},
+        {"fuzz-enclosed-repeated-type-vbs", kRepeatedType},
+        {"fuzz-enclosing-repeated-type-vbs", kRepeatedType},
         {"fuzz-name-with-comment-vbs", "Reserved Attachment <readme.vbs>. Deleting!\r\n"},
         {"nul-in-media-type-vbs", "Reserved Attachment <readme.vbs> is seen only by the second view.\r\n"},
         // Clean mail of the same shapes reads one way: it comes back as it came.
