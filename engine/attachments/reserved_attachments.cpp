@@ -73,28 +73,60 @@ RuleOutcome remove_reserved_attachments(RunContext& run, MessageContext& msg,
 
 std::vector<std::string> names_forbidden_only_in_second_view(
     RunContext& run, const MessageContext& msg, std::span<const std::vector<std::string>> names,
-    ScanMode mode) {
+    std::span<const std::vector<std::int64_t>> name_fields, ScanMode mode) {
     std::vector<std::string> forbidden;
     if (mode != ScanMode::Queue || names.empty()) return forbidden;
     const std::vector<std::string> items = rule_items(run, "AttachmentsNotAllowed", kAttachmentItem);
     if (items.empty()) return forbidden;
-    // Each attachment of the split stands for one named part of the second view.
-    std::vector<const Segment*> split_parts;
-    for (const Segment& s : msg.segments)
-        if (s.is_attachment && s.display_name) split_parts.push_back(&s);
-    for (const std::vector<std::string>& forms : names) {
+    // Each attachment of the split stands for one named part of the second view, with the
+    // stretch of the claimed file its removal takes: its own and that of the part header in
+    // front of it, which goes with it; the message's own body takes its content fields along.
+    struct SplitPart {
+        const Segment* segment;
+        std::vector<std::pair<std::int64_t, std::int64_t>> removed;
+    };
+    std::vector<SplitPart> split_parts;
+    const Segment* header = nullptr;
+    const Segment* before = nullptr;
+    for (const Segment& s : msg.segments) {
+        if (!header && s.type == SegmentType::Header) header = &s;
+        if (s.is_attachment && s.display_name) {
+            SplitPart part{&s, {}};
+            std::int64_t begin = s.source_begin;
+            if (before && before->type == SegmentType::PartHeader && before->source_begin >= 0)
+                begin = before->source_begin;
+            if (begin >= 0) part.removed.emplace_back(begin, s.source_end);
+            if (header && s.file == msg.body_file && header->source_begin >= 0)
+                part.removed.emplace_back(header->source_begin, header->source_end);
+            split_parts.push_back(std::move(part));
+        }
+        before = &s;
+    }
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        const std::vector<std::string>& forms = names[n];
+        const std::span<const std::int64_t> fields =
+            n < name_fields.size() ? std::span<const std::int64_t>(name_fields[n])
+                                   : std::span<const std::int64_t>();
         std::vector<std::string_view> matched;
         for (const std::string& name : forms)
             if (std::any_of(items.begin(), items.end(),
                             [&](const std::string& item) { return match_pattern(item, name); }))
                 matched.push_back(name);
         if (matched.empty()) continue;
-        auto carried = std::find_if(split_parts.begin(), split_parts.end(), [&](const Segment* s) {
-            return s && std::any_of(matched.begin(), matched.end(),
-                                    [&](std::string_view name) { return has_name(*s, name); });
+        const auto takes_fields = [&](const SplitPart& part) {
+            return std::all_of(fields.begin(), fields.end(), [&](std::int64_t at) {
+                return std::any_of(part.removed.begin(), part.removed.end(), [&](const auto& r) {
+                    return r.first <= at && at < r.second;
+                });
+            });
+        };
+        auto carried = std::find_if(split_parts.begin(), split_parts.end(), [&](const SplitPart& p) {
+            return p.segment && takes_fields(p) &&
+                   std::any_of(matched.begin(), matched.end(),
+                               [&](std::string_view name) { return has_name(*p.segment, name); });
         });
         if (carried != split_parts.end()) {
-            *carried = nullptr;
+            carried->segment = nullptr;
             continue;
         }
         log_message(run, "Reserved Attachment <%s> is seen only by the second view.\n",

@@ -4,6 +4,7 @@
 // only on segments with the scan flag that are still present.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,12 +30,13 @@ RuleOutcome remove_reserved_attachments(RunContext& run, MessageContext& msg,
                                         ScanMode mode);
 
 // Pipeline, beside the removal: the named parts the second view decoded (second_view.h, each
-// with the display names of its every form) that an item forbids in some form and that no
-// attachment of the split carries under one of those names (in any of its own forms), so that
-// the removal could not take them. Queue mode only; each is logged.
+// with the display names of its every form, and where the header fields that name it begin in
+// the claimed file) that an item forbids in some form and that no attachment of the split
+// carries under one of those names (in any of its own forms) with those fields in what its
+// removal takes, so that the removal could not take them. Queue mode only; each is logged.
 std::vector<std::string> names_forbidden_only_in_second_view(
     RunContext& run, const MessageContext& msg, std::span<const std::vector<std::string>> names,
-    ScanMode mode);
+    std::span<const std::vector<std::int64_t>> name_fields, ScanMode mode);
 
 // A message quarantined whole for names forbidden only in the second view: each name joins the
 // list of removed attachments (a segment of no part file) and AttachmentRemovedWarningToAdmin

@@ -91,6 +91,59 @@ bool quoted_parameter(std::string_view field, std::string_view name) {
     return false;
 }
 
+// The value of the parameter `name` as it is written: the text behind its '=' up to the first
+// ';' outside quotes, without blanks around it. Nothing without such a parameter.
+std::optional<std::string_view> parameter_as_written(std::string_view field,
+                                                     std::string_view name) {
+    for (std::size_t at = find_text(field, name); at != kNoPosition;) {
+        std::size_t i = at + name.size();
+        while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
+        const bool attribute = at == 0 || field[at - 1] == ';' || field[at - 1] == ' ' ||
+                               field[at - 1] == '\t';
+        if (attribute && i < field.size() && field[i] == '=') {
+            std::size_t end = i + 1;
+            bool quoted = false;
+            for (; end < field.size() && (quoted || field[end] != ';'); ++end) {
+                if (field[end] == '\\' && quoted && end + 1 < field.size()) ++end;
+                else if (field[end] == '"') quoted = !quoted;
+            }
+            return trim_spaces(field.substr(i + 1, end - i - 1));
+        }
+        const std::size_t next = find_text(field.substr(at + 1), name);
+        at = next == kNoPosition ? kNoPosition : at + 1 + next;
+    }
+    return std::nullopt;
+}
+
+// A written value as RFC 2045 reads it (python's default policy): a quoted string up to its
+// closing quote, every quoted pair its character ("b1"x and "b\1" give b1); nothing for a
+// value that is no quoted string.
+std::optional<std::string> quoted_string(std::string_view value) {
+    if (!value.starts_with('"')) return std::nullopt;
+    std::string text;
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        if (value[i] == '"') break;
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        text += value[i];
+    }
+    return text;
+}
+
+// A written value as a reader reads it that unquotes only a value wholly in quotes (python's
+// compat32 policy): such a value loses them and the backslash in front of a backslash or a
+// quote; any other value stays as it is written ("b1"x).
+std::string unquoted_whole(std::string_view value) {
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::string(value);
+    std::string text;
+    const std::string_view inner = value.substr(1, value.size() - 2);
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] == '\\' && i + 1 < inner.size() && (inner[i + 1] == '\\' || inner[i + 1] == '"'))
+            ++i;
+        text += inner[i];
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string boundary_parameter(std::string_view field) {
@@ -107,6 +160,16 @@ std::vector<std::string> boundary_readings(std::string_view field) {
     };
     add(boundary_parameter(field));
     if (auto whole = mime_parameter(field, "boundary", nullptr, true)) add(trim_right(*whole));
+    // Blanks and TABs a reading ends in are none of it: boundary lines may carry them anyway.
+    const auto without_trailing_white = [](std::string_view reading) {
+        while (!reading.empty() && (reading.back() == ' ' || reading.back() == '\t'))
+            reading.remove_suffix(1);
+        return reading;
+    };
+    if (auto written = parameter_as_written(field, "boundary")) {
+        if (auto strict = quoted_string(*written)) add(without_trailing_white(*strict));
+        add(without_trailing_white(unquoted_whole(*written)));
+    }
     // A quoted boundary reads alike to every reader; only an unquoted one ends at the first
     // character no token holds (RFC 2045 tspecials, the blank, the control bytes) to some.
     if (quoted_parameter(field, "boundary")) return readings;

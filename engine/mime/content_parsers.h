@@ -42,8 +42,11 @@ std::string boundary_parameter(std::string_view field);
 
 // Every way mail readers read the boundary of a multipart field, in the order the split tries
 // them: the boundary parameter as boundary_parameter reads it, the same read past a NUL (NUL and
-// control bytes kept), and the RFC 2045 token each begins with (what a reader takes of an
-// unquoted value with a character no token holds: "b/x", "b x", "b(c)"). Each once, none empty.
+// control bytes kept), a quoted value as RFC 2045 reads it (up to its closing quote, every quoted
+// pair its character: "b1"x and "b\1" give b1) and as a reader reads it that unquotes only a
+// value wholly in quotes ("b1"x as it is written, "b\1" with its backslash), and the RFC 2045 token
+// each begins with (what a reader takes of an unquoted value with a character no token holds:
+// "b/x", "b x", "b(c)"). Each once, none empty.
 std::vector<std::string> boundary_readings(std::string_view field);
 
 // The readings of the boundary of the first Content-Type field of the claimed file's header,

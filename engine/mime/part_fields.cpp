@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -85,7 +86,13 @@ void for_each_parameter(std::string_view field, Take take, bool past_nul = false
             value = std::string(
                 trim_trailing_white(field.substr(value_at, stop_at - value_at)));
         }
-        if (!attribute.empty()) take(attribute, std::move(value));
+        if (!attribute.empty()) {
+            // A taker may ask whether the value was quoted.
+            if constexpr (std::is_invocable_v<Take, std::string_view, std::string, bool>)
+                take(attribute, std::move(value), value_at < field.size() && field[value_at] == '"');
+            else
+                take(attribute, std::move(value));
+        }
         if (end == std::string_view::npos) return;
         at = end + 1;
     }
@@ -377,8 +384,15 @@ std::vector<std::string> name_forms(std::string_view field, std::string_view par
         std::vector<ParameterPiece> pieces;
         for_each_parameter(
             field,
-            [&](std::string_view attribute, std::string value) {
+            [&](std::string_view attribute, std::string value, bool quoted) {
                 if (platform::iequals(attribute, parameter)) {
+                    // An unquoted value ends, to RFC 2045 readers (python's default policy),
+                    // at the blank or comment behind its token: "x.vbs (comment)" is x.vbs.
+                    if (!quoted) {
+                        const std::size_t token = value.find_first_of(" \t(");
+                        if (token != std::string::npos && token > 0)
+                            add(decode_encoded_words(value.substr(0, token)));
+                    }
                     plain.push_back(std::move(value));
                 } else if (auto piece = continuation_piece(attribute, parameter)) {
                     piece->value = std::move(value);

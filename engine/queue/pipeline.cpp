@@ -251,8 +251,10 @@ bool Pipeline::read_second_view() {
         log_message(run_, "The second view stops at its bound: the message holds %s.\n",
                     second_.bound);
     }
+    for (const std::string& why : second_.read_apart)
+        log_message(run_, "%s reads more than one way: %s.\n", msg_.queue_file, why);
     forbidden_in_second_view_ =
-        names_forbidden_only_in_second_view(run_, msg_, second_.names, mode_);
+        names_forbidden_only_in_second_view(run_, msg_, second_.names, second_.name_fields, mode_);
     return true;
 }
 
@@ -278,9 +280,11 @@ bool Pipeline::second_view_needs_scan() const {
 
 // A name the rules forbid that only the second view decoded cannot be cut out of the message,
 // nor can parts the second view did not reach, nor parts of a boundary the split read one way
-// of several: the message is quarantined whole.
+// of several, nor the parts of a message whose views read it apart: the message is quarantined
+// whole.
 bool Pipeline::second_view_quarantines() const {
-    return !forbidden_in_second_view_.empty() || second_.beyond_bounds || msg_.boundary_ambiguous;
+    return !forbidden_in_second_view_.empty() || second_.beyond_bounds ||
+           msg_.boundary_ambiguous || !second_.read_apart.empty();
 }
 
 ScanOutcome Pipeline::scan_stage() {
@@ -312,6 +316,7 @@ void Pipeline::quarantine_whole_message() {
                           ? "it holds a file the antivirus engine cannot scan whole"
                       : infected                ? "it is infected beyond its attachments"
                       : msg_.boundary_ambiguous ? "its boundary reads more than one way"
+                      : !second_.read_apart.empty() ? "it reads more than one way"
                                                 : "the second view holds what the split cannot remove";
     if (!keep_in_quarantine(why)) return;
     if (infected) fate_.add(send_admin_virus_warning(run_, msg_, mode_));

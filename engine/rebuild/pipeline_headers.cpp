@@ -15,12 +15,10 @@ namespace {
 
 using platform::TextStream;
 
-constexpr std::string_view kContentType = "Content-Type: ";
-constexpr std::string_view kContentDisposition = "Content-disposition: ";
-
+// A line of a Content-Type or Content-Disposition field, however the field's name is followed:
+// a blank, a TAB or nothing behind its colon (a reader names the part by either field).
 bool is_content_field(std::string_view line) {
-    return platform::istarts_with(line, kContentType) ||
-           platform::istarts_with(line, kContentDisposition);
+    return header_field(line, "Content-Type") || header_field(line, "Content-Disposition");
 }
 
 // Copies the header lines but the content fields; a line the reader cut comes back whole.

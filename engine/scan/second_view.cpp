@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -29,8 +30,14 @@
 #include <vector>
 
 #include "engine/mailgen/uuencode.h"
+#include "engine/mime/boundaries.h"
+#include "engine/mime/content_parsers.h"
+#include "engine/mime/header_reader.h"
+#include "engine/mime/media_types.h"
 #include "engine/mime/part_fields.h"
+#include "engine/base/bounds.h"
 #include "engine/base/paths.h"
+#include "engine/base/strings.h"
 #include "engine/split/uuencode_blocks.h"
 #include "engine/base/work_names.h"
 #include "platform/codepage.h"
@@ -73,6 +80,12 @@ constexpr std::uint64_t kMaxDelimiterLines = 4096;
 constexpr std::uint64_t kMaxKeptBytes = 16 * 1024 * 1024;
 // Bytes of a line's start that tell what it is.
 constexpr std::size_t kLineStart = 256;
+// Content parsed out of parts (enclosed entities, signed content, a multipart's text read by
+// another reading of its boundary, a message read with its bare CRs as line ends) is held in
+// memory while the walk lasts: at most this many times the claimed file's size, beside the
+// bytes held for one part, and never more than kMaxKeptBytes. A message that needs more
+// (readings nested in readings) is beyond what the second view follows.
+constexpr std::uint64_t kParsedOutPerByte = 8;
 
 struct GObjectUnref {
     void operator()(gpointer object) const {
@@ -372,15 +385,128 @@ std::string shown_name(const char* name) {
     return attachment_display_name(platform::utf8_to_cp1252(name), "");
 }
 
-// The raw value of a part's first header field of that name, unfolded; "" without one.
-std::string raw_field(GMimeObject* object, const char* name) {
+// The raw value of a part's first header field of that name, unfolded; "" without one. With
+// the bytes the part was parsed from, the value is read there, at the field's offset, so that
+// a NUL in it stays (GMime's own copy ends at the first).
+std::string raw_field(GMimeObject* object, const char* name, const std::string* source = nullptr) {
     GMimeHeaderList* headers = g_mime_object_get_header_list(object);
     GMimeHeader* header = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
-    const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+    if (!header) return {};
+    const std::int64_t offset = g_mime_header_get_offset(header);
     std::string value;
+    if (source && offset >= 0 && static_cast<std::uint64_t>(offset) < source->size()) {
+        // The field's line and its continuation lines, up to the bound of one field.
+        const std::string_view rest =
+            std::string_view(*source).substr(static_cast<std::size_t>(offset));
+        const std::size_t colon = rest.substr(0, rest.find('\n')).find(':');
+        if (colon != std::string_view::npos) {
+            for (std::size_t i = colon + 1; i < rest.size() && value.size() < bounds::kHeaderField;
+                 ++i) {
+                if (rest[i] == '\n') {
+                    if (i + 1 >= rest.size() || (rest[i + 1] != ' ' && rest[i + 1] != '\t')) break;
+                    continue;
+                }
+                if (rest[i] != '\r') value += rest[i];
+            }
+            return value;
+        }
+    }
+    const char* raw = g_mime_header_get_raw_value(header);
     for (const char* c = raw; c && *c; ++c)
         if (*c != '\r' && *c != '\n') value += *c;
     return value;
+}
+
+// Whether a Content-* field reads otherwise with its encoded words decoded (as python's default
+// policy decodes a structured field's value) than as it is written (as the split, python's
+// compat32 policy and others read it; GMime decodes some words and not others): the media type,
+// boundary of a Content-Type, the mechanism of a Content-Transfer-Encoding, the type of a
+// Content-Disposition, and whether either names the part. A name's own encoded words are
+// decoded by every reader of names: only a name that is there one way and not the other
+// counts (a name decoded twice is no reader's).
+bool reads_otherwise_decoded(std::string_view field, const std::string& raw) {
+    if (raw.find("=?") == std::string::npos) return false;
+    const std::string decoded_text = decode_encoded_words(raw);
+    const std::string_view written = skip_blanks(raw);
+    const std::string_view decoded = skip_blanks(decoded_text);
+    if (written == decoded) return false;
+    if (platform::iequals(field, "Content-Transfer-Encoding")) {
+        bool written_uue = false;
+        bool decoded_uue = false;
+        return part_encoding_of(written, written_uue) != part_encoding_of(decoded, decoded_uue) ||
+               written_uue != decoded_uue;
+    }
+    const auto named_apart = [&](std::string_view parameter) {
+        return mime_parameter(written, parameter).has_value() !=
+               mime_parameter(decoded, parameter).has_value();
+    };
+    if (platform::iequals(field, "Content-Type"))
+        return media_type_of(written) != media_type_of(decoded) ||
+               boundary_parameter(written) != boundary_parameter(decoded) || named_apart("name");
+    return inline_disposition(written) != inline_disposition(decoded) || named_apart("filename");
+}
+
+// Whether a line of `text` is a delimiter or closing line of `boundary`.
+bool shows_boundary_line(std::string_view text, std::string_view boundary) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (is_boundary_line_for(boundary, line)) return true;
+    }
+    return false;
+}
+
+// The text with every CR that no LF follows made a CR LF, as readers that end a line at a bare
+// CR read it (python's email package among them; GMime ends lines at LF alone); nothing when
+// it holds no such CR.
+std::optional<std::string> with_line_ends(std::string_view text) {
+    std::size_t at = text.find('\r');
+    while (at != std::string_view::npos && at + 1 < text.size() && text[at + 1] == '\n')
+        at = text.find('\r', at + 2);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) out += '\n';
+    }
+    return out;
+}
+
+// A boundary token that `text` does not hold.
+std::string fresh_boundary(std::string_view text) {
+    for (unsigned n = 0;; ++n) {
+        std::string token = "=_second-view-reading-" + std::to_string(n);
+        if (text.find(token) == std::string_view::npos) return token;
+    }
+}
+
+// The text with each delimiter or closing line of `boundary` made the same line of `token`,
+// its line end kept.
+std::string with_boundary_lines(std::string_view text, std::string_view boundary,
+                                const std::string& token) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        const std::string_view line_end =
+            end == std::string_view::npos ? std::string_view() : text.substr(end, 1);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const bool cr = line.ends_with('\r');
+        if (cr) line.remove_suffix(1);
+        if (is_boundary_line_for(boundary, line)) {
+            const std::string_view after = line.substr(2 + boundary.size());
+            out += "--" + token + (after.starts_with("--") ? "--" : "");
+        } else {
+            out += line;
+        }
+        if (cr) out += '\r';
+        out += line_end;
+    }
+    return out;
 }
 
 // The bytes of a stream to its end; nothing on a read error.
@@ -509,14 +635,16 @@ bool is_body_text(GMimeContentType* type) {
                     g_mime_content_type_is_type(type, "text", "html"));
 }
 
-// A part's decoded bytes: its content stream through the decoding filter of its encoding.
-GPtr<GMimeStream> decoded_stream(GMimePart* part) {
+// A part's decoded bytes: its content stream through the decoding filter of its encoding (none
+// for `as_written`: the content as it is written).
+GPtr<GMimeStream> decoded_stream(GMimePart* part, bool as_written = false) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content) return nullptr;
     GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
     if (!raw) return nullptr;
     g_mime_stream_reset(raw);
     GPtr<GMimeStream> decoded(g_mime_stream_filter_new(raw));
+    if (as_written) return decoded;
     switch (g_mime_data_wrapper_get_encoding(content)) {
     case GMIME_CONTENT_ENCODING_BASE64:
     case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
@@ -531,6 +659,25 @@ GPtr<GMimeStream> decoded_stream(GMimePart* part) {
     return decoded;
 }
 
+// Whether GMime decodes a part that readers taking the Content-Transfer-Encoding value as it
+// is written leave as it is: python's email package compares the first field's value, behind
+// its leading blanks and without case, with the names of the mechanisms exactly, so that
+// "base64 (comment)", "base64 " or an unknown name leave the content raw where GMime decodes.
+bool decoded_by_gmime_alone(GMimePart* part, const std::string& first_field) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    const GMimeContentEncoding encoding =
+        content ? g_mime_data_wrapper_get_encoding(content) : GMIME_CONTENT_ENCODING_DEFAULT;
+    if (encoding != GMIME_CONTENT_ENCODING_BASE64 &&
+        encoding != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE &&
+        encoding != GMIME_CONTENT_ENCODING_UUENCODE)
+        return false;
+    const std::string_view value = skip_white(first_field);
+    for (std::string_view mechanism :
+         {"base64", "quoted-printable", "x-uuencode", "uuencode", "x-uue", "uue"})
+        if (platform::iequals(value, mechanism)) return false;
+    return true;
+}
+
 class Reader {
 public:
     Reader(RunContext& run, const MessageContext& msg)
@@ -538,19 +685,26 @@ public:
 
     platform::Result<SecondView> read() {
         initialise_gmime();
-        for (const Segment& s : msg_.segments)
+        for (const Segment& s : msg_.segments) {
+            const bool stretch = s.source_begin >= 0 && s.source_end > s.source_begin;
+            if (stretch && !s.file.empty() && !carries_text(s.type, s.is_attachment) &&
+                s.type != SegmentType::ClaimedFile)
+                split_parts_.add(Stretch{s.source_begin, s.source_end}, 0);
             if (s.is_attachment)
                 if (auto size = file_exists_size(s.file); size && *size > 0)
                     known_.add(s.file, *size, {}, true,
-                               s.source_begin >= 0 && s.source_end > s.source_begin
-                                   ? std::optional(Stretch{s.source_begin, s.source_end})
-                                   : std::nullopt);
+                               stretch ? std::optional(Stretch{s.source_begin, s.source_end})
+                                       : std::nullopt);
+        }
         // Never waiting on what is no file: a claimed file that is none (a pipe) was read by the
         // split alone, and the second view says so.
         platform::UniqueFd fd(::open(msg_.queue_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!fd.valid()) return read_error(msg_.queue_file);
         struct stat status {};
         if (::fstat(fd.get(), &status) != 0) return read_error(msg_.queue_file);
+        parsed_out_left_ = std::min(
+            kParsedOutPerByte * static_cast<std::uint64_t>(status.st_size) + kHeldBytes,
+            kMaxKeptBytes);
         if (!S_ISREG(status.st_mode)) {
             view_.unreadable = true;
             return std::move(view_);
@@ -570,6 +724,7 @@ public:
                 platform::read_to_end(fd.get(), static_cast<std::uint64_t>(status.st_size));
             if (!bytes) return read_error(msg_.queue_file);
             stream.reset(g_mime_stream_mem_new_with_buffer(bytes->data(), bytes->size()));
+            claimed_bytes_ = &sources_.emplace_back(std::move(*bytes));
         } else {
             stream.reset(g_mime_stream_fs_new(fd.take()));
         }
@@ -577,7 +732,14 @@ public:
         g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
         GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
         if (message) {
-            if (auto walked = walk(g_mime_message_get_mime_part(message.get())); !walked) {
+            std::vector<Level> stack;
+            if (GMimeObject* root = g_mime_message_get_mime_part(message.get()))
+                stack.push_back({root, 0, true, false, claimed_bytes_});
+            // A message with bare CR line ends is read again with them as line ends.
+            if (claimed_bytes_)
+                if (auto lines = with_line_ends(*claimed_bytes_))
+                    follow_entity(std::move(*lines), Level{nullptr, -1}, false, stack);
+            if (auto walked = walk(std::move(stack)); !walked) {
                 for (const std::string& file : view_.files) (void)delete_work_file(file);
                 return walked.error();
             }
@@ -590,6 +752,9 @@ private:
         GMimeObject* object;
         int depth;
         bool in_claimed_file = true;  // its content lies in the claimed file as it is
+        bool enclosed = false;        // it is (in) a message enclosed in the message
+        // The bytes its header offsets refer to; none for a claimed file parsed from disk.
+        const std::string* source = nullptr;
     };
 
     // Where a part's content lies in the claimed file; none for one parsed out of another part.
@@ -602,9 +767,7 @@ private:
                        raw->bound_end < 0 ? std::numeric_limits<std::int64_t>::max() : raw->bound_end};
     }
 
-    platform::Status walk(GMimeObject* root) {
-        std::vector<Level> stack;
-        if (root) stack.push_back({root, 0});
+    platform::Status walk(std::vector<Level> stack) {
         int parts = 0;
         while (!stack.empty()) {
             const Level level = stack.back();
@@ -616,11 +779,13 @@ private:
                 break;
             }
             if (view_.beyond_bounds) break;
+            note_fields_read_apart(level);
             if (GMIME_IS_MULTIPART(level.object)) {
                 GMimeMultipart* multipart = GMIME_MULTIPART(level.object);
                 for (int i = g_mime_multipart_get_count(multipart); i-- > 0;)
                     stack.push_back({g_mime_multipart_get_part(multipart, i), level.depth + 1,
-                                     level.in_claimed_file});
+                                     level.in_claimed_file, level.enclosed, level.source});
+                other_readings(multipart, level, stack);
             } else if (GMIME_IS_MESSAGE_PART(level.object)) {
                 enclosed_message(level, stack);
             } else if (GMIME_IS_PART(level.object)) {
@@ -628,6 +793,92 @@ private:
             }
         }
         return {};
+    }
+
+    void read_apart(std::string why) {
+        if (std::find(view_.read_apart.begin(), view_.read_apart.end(), why) ==
+            view_.read_apart.end())
+            view_.read_apart.push_back(std::move(why));
+    }
+
+    // A header field that reads otherwise with its encoded words decoded: the message reads
+    // more than one way.
+    void note_fields_read_apart(const Level& level) {
+        for (const char* field : {"Content-Type", "Content-Transfer-Encoding", "Content-Disposition"})
+            if (reads_otherwise_decoded(field, raw_field(level.object, field)))
+                read_apart(std::string("its ") + field +
+                           " field reads otherwise with its encoded words decoded");
+        if (repeated_type_reads_apart(level))
+            read_apart("a Content-Type field of it is repeated with another type");
+    }
+
+    // Of repeated Content-Type fields python's email package takes the first and GMime the
+    // last. The split takes the first as well, but it reads neither an enclosed message nor the
+    // message a message/* body holds: there GMime's reading is the only one, and a later field
+    // of another type or boundary than the first makes the message read apart.
+    static bool repeated_type_reads_apart(const Level& level) {
+        GMimeHeaderList* headers = g_mime_object_get_header_list(level.object);
+        if (!headers) return false;
+        std::optional<std::string> first;
+        for (int i = 0, n = g_mime_header_list_get_count(headers); i < n; ++i) {
+            GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+            const char* name = header ? g_mime_header_get_name(header) : nullptr;
+            if (!name || g_ascii_strcasecmp(name, "Content-Type") != 0) continue;
+            const char* raw = g_mime_header_get_raw_value(header);
+            const std::string value(skip_white(raw ? raw : ""));
+            if (!first) {
+                first = value;
+                if (!level.enclosed && !platform::istarts_with(*first, "message/")) return false;
+                continue;
+            }
+            if (media_type_of(*first) != media_type_of(value) ||
+                boundary_parameter(*first) != boundary_parameter(value))
+                return true;
+        }
+        return false;
+    }
+
+    // A multipart whose boundary, as GMime reads it, showed no delimiter line: every other
+    // reading of its boundary (boundary_readings) whose delimiter lines its text shows splits
+    // that text as readers of that reading split it, its parts followed as content parsed out
+    // of the message. Where the split read the multipart itself, it chose the same reading.
+    void other_readings(GMimeMultipart* multipart, const Level& level, std::vector<Level>& stack) {
+        if (g_mime_multipart_get_count(multipart) > 0) return;
+        const std::string text = multipart_text(multipart, level);
+        if (text.empty()) return;
+        const char* own = g_mime_multipart_get_boundary(multipart);
+        for (const std::string& reading :
+             boundary_readings(raw_field(GMIME_OBJECT(multipart), "Content-Type", level.source))) {
+            if ((own && reading == own) || !shows_boundary_line(text, reading)) continue;
+            // The reading's lines as those of a boundary GMime takes (a NUL or any other byte
+            // in a reading is none it could).
+            const std::string token = fresh_boundary(text);
+            follow_entity("Content-Type: multipart/mixed; boundary=\"" + token + "\"\r\n\r\n" +
+                              with_boundary_lines(text, reading, token),
+                          level, level.enclosed, stack);
+        }
+    }
+
+    // A multipart's body as it is written: from behind its header to the end of the bytes it
+    // was parsed from (its parts, and what follows them, which its closing line leaves to an
+    // epilogue); GMime's prologue, which ends at a NUL, where those bytes are not held.
+    static std::string multipart_text(GMimeMultipart* multipart, const Level& level) {
+        GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(multipart));
+        GMimeHeader* header = headers ? g_mime_header_list_get_header(headers, "Content-Type") : nullptr;
+        const std::int64_t offset = header ? g_mime_header_get_offset(header) : -1;
+        if (level.source && offset >= 0 && static_cast<std::uint64_t>(offset) < level.source->size()) {
+            const std::string_view rest =
+                std::string_view(*level.source).substr(static_cast<std::size_t>(offset));
+            for (std::size_t at = rest.find('\n'); at != std::string_view::npos;
+                 at = rest.find('\n', at + 1)) {
+                std::size_t next = at + 1;
+                if (next < rest.size() && rest[next] == '\r') ++next;
+                if (next < rest.size() && rest[next] == '\n') return std::string(rest.substr(next + 1));
+            }
+            return {};
+        }
+        const char* prologue = g_mime_multipart_get_prologue(multipart);
+        return prologue ? std::string(prologue) : std::string();
     }
 
     // An enclosed message: its name goes to the rules, its parts are followed.
@@ -638,14 +889,15 @@ private:
             disposition ? g_mime_content_disposition_get_parameter(disposition, "filename")
                         : nullptr;
         if (!name) name = g_mime_object_get_content_type_parameter(level.object, "name");
-        if (name && *name) note_attachment(level.object, name);
+        if (name && *name) note_attachment(level.object, name, &level);
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(level.object));
         if (GMimeObject* body = inner ? g_mime_message_get_mime_part(inner) : nullptr)
-            stack.push_back({body, level.depth + 1, level.in_claimed_file});
+            stack.push_back({body, level.depth + 1, level.in_claimed_file, true, level.source});
     }
 
     // Counts an attachment; its names in every form the part gives go to the name rules.
-    void note_attachment(GMimeObject* object, const char* name) {
+    void note_attachment(GMimeObject* object, const char* name, const Level* level = nullptr) {
+        const std::string* source = level ? level->source : nullptr;
         ++view_.attachments;
         std::vector<std::string> forms;
         const auto add = [&](const char* one) {
@@ -662,14 +914,25 @@ private:
             // that the split's attachment of this part carries it.
             for (const auto& [field, parameter] :
                  {std::pair{"Content-Disposition", "filename"}, {"Content-Type", "name"}}) {
-                for (const std::string& form : name_forms(raw_field(object, field), parameter)) {
+                for (const std::string& form :
+                     name_forms(raw_field(object, field, source), parameter)) {
                     std::string shown = attachment_display_name(form, "");
                     if (!shown.empty() && std::find(forms.begin(), forms.end(), shown) == forms.end())
                         forms.push_back(std::move(shown));
                 }
             }
         }
-        if (!forms.empty()) view_.names.push_back(std::move(forms));
+        if (forms.empty()) return;
+        view_.names.push_back(std::move(forms));
+        std::vector<std::int64_t> fields;
+        if (GMimeHeaderList* headers =
+                object && level && level->in_claimed_file ? g_mime_object_get_header_list(object)
+                                                          : nullptr)
+            for (const char* field : {"Content-Type", "Content-Disposition"})
+                if (GMimeHeader* header = g_mime_header_list_get_header(headers, field))
+                    if (const std::int64_t offset = g_mime_header_get_offset(header); offset >= 0)
+                        fields.push_back(offset);
+        view_.name_fields.push_back(std::move(fields));
     }
 
     // A leaf part a reader shows as an attachment: counted, named, and decoded into a file of
@@ -684,11 +947,19 @@ private:
             if (auto blocks = uuencoded_blocks(part, where); !blocks) return blocks;
         const char* name = g_mime_part_get_filename(part);
         const bool named = name && *name;
-        if (!attachment_disposition(object) && !named && is_body_text(type)) return {};
-        note_attachment(object, named ? name : nullptr);
+        // The text of an enclosed message is no part of the split's text part: it is decoded
+        // as a file of its own, as its reader shows it, but is no attachment.
+        const bool attachment = attachment_disposition(object) || named || !is_body_text(type);
+        if (!attachment && !level.enclosed) return {};
+        if (attachment) note_attachment(object, named ? name : nullptr, &level);
         GPtr<GMimeStream> decoded = decoded_stream(part);
         if (!decoded) return {};
-        return decode(decoded.get(), where);
+        if (auto done = decode(decoded.get(), where, attachment); !done) return done;
+        // Content a reader leaves as it is written is scanned so as well.
+        if (!decoded_by_gmime_alone(part, raw_field(object, "Content-Transfer-Encoding", level.source)))
+            return {};
+        GPtr<GMimeStream> written = decoded_stream(part, true);
+        return written ? decode(written.get(), where, attachment) : platform::Status{};
     }
 
     // A message/* part GMime keeps as a leaf (message/external-body, message/partial, any other
@@ -711,15 +982,31 @@ private:
             bytes = signed_data_content(*bytes);
             if (!bytes) return {};
         }
-        GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes->data(), bytes->size()));
+        follow_entity(std::move(*bytes), level, true, stack);
+        return {};
+    }
+
+    // Content parsed out of the message (an enclosed entity, signed content, a multipart's text
+    // split by another reading of its boundary), followed as a message of its own: its bytes
+    // are kept, since its header offsets refer to them.
+    void follow_entity(std::string bytes, const Level& level, bool enclosed,
+                       std::vector<Level>& stack) {
+        if (bytes.size() > parsed_out_left_) {
+            pass_bound("more content parsed out of its parts than the second view holds");
+            return;
+        }
+        parsed_out_left_ -= bytes.size();
+        // Content with line ends of its own (bare CR) is read both ways.
+        if (auto lines = with_line_ends(bytes)) follow_entity(std::move(*lines), level, enclosed, stack);
+        const std::string& source = sources_.emplace_back(std::move(bytes));
+        GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(source.data(), source.size()));
         GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
         g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
         GPtr<GMimeMessage> inner(g_mime_parser_construct_message(parser.get(), nullptr));
-        if (!inner) return {};
+        if (!inner) return;
         if (GMimeObject* body = g_mime_message_get_mime_part(inner.get()))
-            stack.push_back({body, level.depth + 1, false});
+            stack.push_back({body, level.depth + 1, false, enclosed, &source});
         enclosed_.push_back(std::move(inner));
-        return {};
     }
 
     // The uuencoded blocks of a text part's decoded text, each decoded as an attachment named by
@@ -796,7 +1083,10 @@ private:
         view_.beyond_bounds = true;
     }
 
-    platform::Status decode(GMimeStream* decoded, const std::optional<Stretch>& where) {
+    // Decodes a part into a file of its own unless a known file holds its bytes. An attachment
+    // written where the split has no part at all is one the views disagree on.
+    platform::Status decode(GMimeStream* decoded, const std::optional<Stretch>& where,
+                            bool attachment = true) {
         std::string held;
         std::optional<Comparison> alike;  // once the part is larger than what is held
         platform::UniqueFd out;           // its own file, once it differs from every known one
@@ -830,6 +1120,10 @@ private:
         if (!file) {
             if (!alike && (size == 0 || known_.holds(held, crc, where))) return {};
             if (alike && alike->ends_alike()) return {};
+        }
+        if (attachment && where && split_parts_.overlapping(*where).empty())
+            read_apart("an attachment lies where the split has no part");
+        if (!file) {
             // Held whole, or a part that ends where the known files go on.
             if (auto begun = begin_file(out, file, held, alike ? &*alike : nullptr); !begun)
                 return begun;
@@ -879,8 +1173,15 @@ private:
     RunContext& run_;
     const MessageContext& msg_;
     KnownFiles known_;
+    // The stretches of the claimed file for which the split made a part file.
+    StretchIndex split_parts_;
     SecondView view_;
     std::uint64_t kept_ = 0;  // bytes held whole so far (kMaxKeptBytes)
+    // The bytes parts were parsed from, where they are held: the claimed file read whole, and
+    // content parsed out of parts.
+    std::deque<std::string> sources_;
+    const std::string* claimed_bytes_ = nullptr;
+    std::uint64_t parsed_out_left_ = 0;  // of the bytes content parsed out may still take
     // Messages parsed out of parts (enclosed entities, signed content), kept for the walk.
     std::vector<GPtr<GMimeMessage>> enclosed_;
 };

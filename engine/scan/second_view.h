@@ -9,6 +9,7 @@
 // as attachments of their own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ struct SecondView {
     // For each of them that carries a name, the display names of its every form (the reader's
     // own, the disposition's file name and the type's name), as Windows-1252 text.
     std::vector<std::vector<std::string>> names;
+    // For each of them, where the header fields that name it begin in the claimed file (none for
+    // a part parsed out of another part, or named in its text): a split attachment carries the
+    // name only where removing it takes those fields too.
+    std::vector<std::vector<std::int64_t>> name_fields;
     std::vector<std::string> files;      // the .MV2 files written, in message order
     // The message nests deeper or holds more parts than the second view follows: what lies
     // beyond was not decoded.
@@ -35,6 +40,9 @@ struct SecondView {
     std::string bound;  // which bound it passed, for the report log
     // The claimed file is no regular file and could be read only once, by the split.
     bool unreadable = false;
+    // Ways the message reads apart, each a reason for the report: a Content-* field that reads
+    // otherwise with its encoded words decoded, an attachment where the split has no part.
+    std::vector<std::string> read_apart;
 };
 
 // Parses the claimed file `msg.queue_file` and decodes its attachments as the header describes.

@@ -2,9 +2,12 @@
 // A message of base64 attachments of sizes on both sides of what the second view holds in
 // memory, beside split files that hold the same bytes, differ early, in the held stretch, behind
 // it or in the last byte, or are one byte shorter or longer. A .MV2 file is written exactly
-// where no known file holds the part's bytes, and then it holds them whole.
+// where no known file holds the part's bytes, and then it holds them whole. The views disagree
+// on the parts only where the split has no part file in a part's stretch; other bytes there
+// are a decoding of their own, scanned beside the split's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +30,13 @@ std::string random_bytes(std::size_t n, unsigned seed) {
     std::string bytes(n, '\0');
     for (char& c : bytes) c = static_cast<char>(gen() % 256);
     return bytes;
+}
+
+// The ways a message reads apart, one a line, for a failure's message.
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return out;
 }
 
 std::string flipped_at(std::string bytes, std::size_t at) {
@@ -108,6 +118,8 @@ TEST(EngineSecondView, APartIsWrittenExactlyWhereNoKnownFileHoldsItsBytes) {
         auto view = read_second_view(bench.run, msg);
         ASSERT_TRUE(view.ok()) << view.error().text;
         EXPECT_EQ(view.value().attachments, static_cast<int>(c.parts.size()));
+        EXPECT_EQ(view.value().read_apart.empty(), !c.split_files.empty() && !c.elsewhere)
+            << joined(view.value().read_apart);
         ASSERT_EQ(view.value().files.size(), c.written.size());
         for (std::size_t i = 0; i < c.written.size(); ++i) {
             const std::string& file = view.value().files[i];
@@ -161,6 +173,52 @@ TEST(EngineSecondView, APartIsHeldOnlyByTheSplitFileOfItsOwnStretch) {
         auto view = read_second_view(bench.run, msg);
         ASSERT_TRUE(view.ok()) << view.error().text;
         EXPECT_EQ(view.value().files.size(), row.written);
+        // Every part lies where the split has a part file: the views agree on the parts.
+        EXPECT_TRUE(view.value().read_apart.empty()) << joined(view.value().read_apart);
+    }
+}
+
+// A Content-* field that reads otherwise with its encoded words decoded makes the message read
+// more than one way; encoded words where readers decode them alike (names) do not.
+TEST(EngineSecondView, AFieldThatReadsOtherwiseDecodedReadsApart) {
+    const struct Row {
+        const char* fields;
+        bool apart;
+    } rows[] = {
+        {"Content-Type: =?us-ascii?Q?multipart/mixed;_boundary=3D\"b1\"?=\r\n", true},
+        {"Content-Type: =?us-ascii?Q?application/octet-stream?=\r\n", true},
+        {"Content-Type: application/octet-stream; name=\"=?UTF-8?B?w6l0w6kuZGF0?=\"\r\n", false},
+        {"Content-Type: application/octet-stream;\r\n name==?UTF-8?Q?a.dat?=\r\n", false},
+        {"Content-Type: text/plain\r\nContent-Transfer-Encoding: =?us-ascii?Q?base64?=\r\n", true},
+        {"Content-Type: application/octet-stream\r\n"
+         "Content-Disposition: =?us-ascii?Q?attachment;_filename=3Drun.vbs?=\r\n", true},
+        {"Content-Type: application/octet-stream\r\n"
+         "Content-Disposition: attachment; filename=\"=?UTF-8?B?w6l0w6kuZGF0?=\"\r\n", false},
+        {"Content-Type: text/plain; charset=\"=?x\"\r\n", false},
+        {"Content-Type: application/octet-stream;=?UTF-8?B?bmFtZT0icnVuLnZicyI=?=\r\n", true},
+        {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\""
+         "=?iso-8859-1?Q?=3D=3FUTF=2D8=3FQ=3Fnotes=3F=3D?=\"\r\n", false},
+        {"Subject: =?us-ascii?Q?Content-Type:_multipart/mixed?=\r\nContent-Type: text/plain\r\n",
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fields);
+        testing::MessageBench bench;
+        MessageContext msg;
+        msg.queue_file = bench.claim(
+            "QL1", std::string("From: a@elsewhere.example\r\nTo: joe@example.org\r\n"
+                               "MIME-Version: 1.0\r\n") +
+                       row.fields + "\r\n--b1\r\nContent-Type: text/plain\r\n\r\nHi\r\n--b1--\r\n");
+        auto view = read_second_view(bench.run, msg);
+        ASSERT_TRUE(view.ok()) << view.error().text;
+        // No split ran: the attachments lie where it has no part, which is a reason of its own.
+        const auto& apart = view.value().read_apart;
+        EXPECT_EQ(std::any_of(apart.begin(), apart.end(),
+                              [](const std::string& why) {
+                                  return why.find("encoded words") != std::string::npos;
+                              }),
+                  row.apart)
+            << joined(apart);
     }
 }
 

@@ -235,6 +235,15 @@ TEST(EngineSplitFields, BoundaryReadings) {
         {std::string("multipart/mixed; boundary=b1\0Z", 30), {"b1", std::string("b1\0Z", 4)}},
         {"multipart/mixed; boundary*0=\"b/\"; boundary*1=\"x\"", {"b/x"}},
         {"multipart/mixed; boundary=\"\"", {}},
+        // Text behind the closing quote, and a quoted pair: the quoted string as RFC 2045 reads
+        // it (up to its closing quote, every pair its character), and the value as a reader
+        // reads it that unquotes only a value wholly in quotes.
+        {"multipart/mixed; boundary=\"b1\"x", {"b1\"x", "b1", "\"b1\"x"}},
+        {"multipart/mixed; boundary=\"b1\"x; charset=x", {"b1\"x; charset=x", "b1", "\"b1\"x"}},
+        {"multipart/mixed; boundary=\"b\\1\"", {"b\\1", "b1"}},
+        {"multipart/mixed; boundary=\"b\\\"1\"", {"b\"1"}},
+        {"multipart/mixed; x-boundary=\"a\"; boundary=\"b1\"", {"b1"}},
+        {"multipart/mixed; boundary=\"b1 \"", {"b1"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(boundary_readings(c.field), c.readings) << testing::visible(c.field);
