@@ -194,7 +194,6 @@ bool put_in_end_state(const RunContext& ctx, QueueDirectory& queue, const std::s
     // A give-back makes the file writable itself, just before its move.
     if (end != MessageEnd::Deliver && end != MessageEnd::GiveBackUnchanged)
         (void)set_normal_attributes(claimed);
-    if (end == MessageEnd::KeepClaimed) return false;
     LockRelease lock(ctx, claimed, queue.mode);
     switch (end) {
     case MessageEnd::QuarantineWhole:
