@@ -105,7 +105,9 @@ platform::Status append_line(const std::string& path, const std::string& line) {
         if (errno == ENOENT) return {};  // no record: a mailbox's file
         return platform::Error::from_errno("cannot write " + path);
     }
-    if (!platform::write_all(fd.get(), line))
+    // On disk before what it notes is done: a replacement renamed over the claimed file that
+    // a crash left unrecorded would keep a clean message claimed as changed, for good.
+    if (!platform::write_all(fd.get(), line) || ::fdatasync(fd.get()) != 0)
         return platform::Error::from_errno("cannot write " + path);
     return {};
 }

@@ -23,7 +23,6 @@ using platform::Status;
 
 constexpr std::string_view kMagic = "VARNHOLT MESSAGE RECORD 1\n";
 constexpr std::string_view kExtension = ".VHR";
-constexpr std::string_view kClaimedExtension = ".MS_";
 constexpr char kOwnerTag = 'O';
 constexpr char kPlacedTag = 'Q';
 constexpr char kWithDisclaimer = 'D';
@@ -150,15 +149,6 @@ bool same_bytes(const std::string& a, const std::string& b) {
     }
 }
 
-// The claimed file beside a record: <dir>/<name>.MS_ in any spelling, when it is a file.
-std::optional<std::string> claimed_file_of(std::string_view directory, std::string_view record) {
-    const std::size_t dot = record.rfind('.');
-    const std::string found = platform::resolve(platform::join_path(
-        directory, std::string(record.substr(0, dot)) + std::string(kClaimedExtension)));
-    if (!platform::is_regular_file(found)) return std::nullopt;
-    return found;
-}
-
 }  // namespace
 
 std::optional<FileIdentity> identity_of(std::string_view path) {
@@ -170,10 +160,7 @@ std::optional<FileIdentity> identity_of(std::string_view path) {
 }
 
 std::string MessageRecord::path_for(std::string_view claimed_path) {
-    const std::size_t name = claimed_path.size() - platform::file_name_part(claimed_path).size();
-    const std::size_t dot = claimed_path.rfind('.');
-    const std::size_t end = dot != std::string_view::npos && dot >= name ? dot : claimed_path.size();
-    return std::string(claimed_path.substr(0, end)) + std::string(kExtension);
+    return beside_claimed_file(claimed_path, kExtension);
 }
 
 MessageRecord::MessageRecord(std::string claimed_path)
@@ -279,7 +266,7 @@ void sweep_message_records(const RunContext& run, std::string_view directory) {
         const std::string path = platform::join_path(directory, found.name);
         const std::optional<std::string> bytes = read_record(path);
         if (!bytes) continue;  // none of ours
-        const auto claimed = claimed_file_of(directory, found.name);
+        const auto claimed = claimed_file_beside(directory, found.name);
         if (claimed && owned_by(parse(*bytes), identity_of(*claimed))) continue;
         if (::unlink(path.c_str()) == 0)
             log_message(run, "Removed %s, which an earlier run left behind.\n", path);

@@ -42,6 +42,24 @@ std::string with_queue_extension(std::string_view claimed_path, std::string_view
         .append(extension);
 }
 
+std::string beside_claimed_file(std::string_view claimed_path, std::string_view extension) {
+    const std::size_t name = claimed_path.size() - platform::file_name_part(claimed_path).size();
+    const std::size_t dot = claimed_path.rfind('.');
+    const bool has_extension = dot != std::string_view::npos && dot >= name;
+    const std::size_t end = has_extension ? dot : claimed_path.size();
+    return std::string(claimed_path.substr(0, end)).append(extension);
+}
+
+std::optional<std::string> claimed_file_beside(std::string_view directory,
+                                               std::string_view beside) {
+    const std::size_t dot = beside.rfind('.');
+    const std::string candidate =
+        platform::join_path(directory, std::string(beside.substr(0, dot)) + ".MS_");
+    const std::string found = platform::resolve(candidate);
+    if (!platform::is_regular_file(found)) return std::nullopt;
+    return platform::join_path(directory, platform::file_name_part(found));
+}
+
 std::string directory_of(std::string_view path) {
     std::size_t cut = path.rfind('/');
     return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));

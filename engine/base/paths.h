@@ -34,6 +34,16 @@ platform::Status sync_directory_of(const std::string& path);
 // `extension`.
 std::string with_queue_extension(std::string_view claimed_path, std::string_view extension);
 
+// A file kept beside a claimed file (a warning journal, a message record): the claimed path with
+// the extension of its file name replaced by `extension` (".VHJ"), or `extension` added to a
+// name without one.
+std::string beside_claimed_file(std::string_view claimed_path, std::string_view extension);
+
+// The claimed file <directory>/<name>.MS_ that the file `beside` (<name>.<extension>) of that
+// directory stands beside, spelled as the queue pass finds it; nothing when no such file is there.
+std::optional<std::string> claimed_file_beside(std::string_view directory,
+                                               std::string_view beside);
+
 // The size of the first match of the path, whose name may hold '*' and '?' (files and
 // directories alike), or nothing when nothing matches.
 std::optional<std::uint64_t> file_exists_size(std::string_view path);

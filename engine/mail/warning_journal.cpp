@@ -30,7 +30,6 @@ using platform::UniqueFd;
 
 constexpr std::string_view kMagic = "VARNHOLT WARNING JOURNAL 2\n";
 constexpr std::string_view kExtension = ".VHJ";
-constexpr std::string_view kClaimedExtension = ".MS_";
 constexpr char kEntryTag = 'E';
 constexpr char kCommitTag = 'C';
 // Written once the message reached its end state: the claimed file of this name that a later
@@ -199,25 +198,10 @@ bool send_entry(RunContext& run, const OwedWarning& w, const std::string& mark) 
            WarningOutcome::Sent;
 }
 
-// The claimed file a journal stands beside, spelled as the queue pass finds it; nothing when it
-// is gone.
-std::optional<std::string> claimed_file_of(std::string_view directory, std::string_view journal) {
-    const std::size_t dot = journal.rfind('.');
-    const std::string candidate = platform::join_path(
-        directory, std::string(journal.substr(0, dot)) + std::string(kClaimedExtension));
-    const std::string found = platform::resolve(candidate);
-    if (!platform::is_regular_file(found)) return std::nullopt;
-    return platform::join_path(directory, platform::file_name_part(found));
-}
-
 }  // namespace
 
 std::string WarningJournal::path_for(std::string_view claimed_path) {
-    const std::size_t name = claimed_path.size() - platform::file_name_part(claimed_path).size();
-    const std::size_t dot = claimed_path.rfind('.');
-    const bool has_extension = dot != std::string_view::npos && dot >= name;
-    const std::size_t end = has_extension ? dot : claimed_path.size();
-    return std::string(claimed_path.substr(0, end)) + std::string(kExtension);
+    return beside_claimed_file(claimed_path, kExtension);
 }
 
 WarningJournal::WarningJournal(std::string path) : path_(std::move(path)) {}
@@ -558,7 +542,7 @@ platform::Result<std::vector<std::string>> recover_journals(RunContext& run,
             journal->discard();
             continue;
         }
-        const auto claimed = claimed_file_of(directory, found.name);
+        const auto claimed = claimed_file_beside(directory, found.name);
         const bool still_claimed = !journal->ended() && claimed && journal->owned_by(*claimed);
         journal->send_owed(run, !still_claimed);
         if (still_claimed) owed.push_back(*claimed);

@@ -95,13 +95,22 @@ bool give_back(const RunContext& ctx, QueueDirectory& queue, const std::string& 
     return true;
 }
 
+// A claimed file that stays claimed after its claim record went (its end state failed) is
+// recorded anew as it is now, which was just found as first taken: a change before the next pass
+// still shows then.
+void record_again(const std::string& claimed, ScanMode mode) {
+    if (mode == ScanMode::Queue) (void)look_at_claim(claimed);
+}
+
 // Given back as it came: nothing of the engine reaches the queue but the report log's lines.
 bool give_back_unchanged(const RunContext& ctx, QueueDirectory& queue, MessageContext& msg) {
     msg.message.reset();
     log_message(ctx, "Not processing %s.\n", msg.queue_file);
     if (!msg.header_file.empty()) (void)delete_work_file(msg.header_file);
     drop_claim_record(msg.queue_file);
-    return give_back(ctx, queue, msg.queue_file);
+    if (give_back(ctx, queue, msg.queue_file)) return true;
+    record_again(msg.queue_file, queue.mode);
+    return false;
 }
 
 // The claimed file moved whole into [General] QuarantineDirectory under its upper-case .MSG
@@ -179,22 +188,13 @@ void note_kept_claimed(const std::string& claimed, ScanMode mode, const MessageC
     (void)note_kept(claimed, {*msg.kept_until, address_space_limit(), fate.reason()});
 }
 
-// The end state the pipeline chose: delivered, quarantined or deleted. The lock file goes only
-// once the message has left its claimed state. False when the message stays claimed (its fate
-// says why). A claimed file that changed since it was first taken stays claimed, whatever the
-// end; otherwise its claim record goes just before it leaves (a stop between the two leaves a
-// claimed file without a record, taken afresh, never one whose record names another file).
-bool put_in_end_state(const RunContext& ctx, QueueDirectory& queue, const std::string& claimed,
-                      MessageFate& fate) {
-    std::optional<std::string> quarantine;
-    const MessageEnd end = end_to_take(ctx, fate, quarantine);
-    if (end == MessageEnd::KeepClaimed) return false;
-    if (!claim_unchanged(claimed, queue.mode, fate)) return false;
-    drop_claim_record(claimed);
+// The end state itself; false when the message stays claimed (`fate` says why).
+bool leave_claimed_state(const RunContext& ctx, QueueDirectory& queue, const std::string& claimed,
+                         MessageEnd end, const std::optional<std::string>& quarantine,
+                         MessageFate& fate) {
     // A give-back makes the file writable itself, just before its move.
     if (end != MessageEnd::Deliver && end != MessageEnd::GiveBackUnchanged)
         (void)set_normal_attributes(claimed);
-    if (end == MessageEnd::KeepClaimed) return false;
     LockRelease lock(ctx, claimed, queue.mode);
     switch (end) {
     case MessageEnd::QuarantineWhole:
@@ -218,6 +218,23 @@ bool put_in_end_state(const RunContext& ctx, QueueDirectory& queue, const std::s
     }
     lock.release();
     return true;
+}
+
+// The end state the pipeline chose: delivered, quarantined or deleted. The lock file goes only
+// once the message has left its claimed state. False when the message stays claimed (its fate
+// says why). A claimed file that changed since it was first taken stays claimed, whatever the
+// end; otherwise its claim record goes just before it leaves (a stop between the two leaves a
+// claimed file without a record, taken afresh, never one whose record names another file).
+bool put_in_end_state(const RunContext& ctx, QueueDirectory& queue, const std::string& claimed,
+                      MessageFate& fate) {
+    std::optional<std::string> quarantine;
+    const MessageEnd end = end_to_take(ctx, fate, quarantine);
+    if (end == MessageEnd::KeepClaimed) return false;
+    if (!claim_unchanged(claimed, queue.mode, fate)) return false;
+    drop_claim_record(claimed);
+    if (leave_claimed_state(ctx, queue, claimed, end, quarantine, fate)) return true;
+    record_again(claimed, queue.mode);
+    return false;
 }
 
 // The one line that says why a message stays claimed (or, in mailbox mode, goes back as it was).

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "pipeline_fixture.h"
@@ -196,6 +197,35 @@ TEST_F(ScannerConduct, AClaimedMessageChangedWhileItIsProcessedIsNeverDelivered)
         }
         fs::permissions(m + ".MS_", fs::perms::owner_all);
     }
+}
+
+// A message whose give-back is refused (a .MSG of its name came meanwhile) stays claimed with
+// its claim record: written from outside before the next pass, it is not delivered then.
+TEST_F(ScannerConduct, AMessageLeftClaimedByARefusedGiveBackKeepsItsRecord) {
+    start_afresh();
+    install_fake("[Fake]\r\n");
+    const std::string m = queue(multipart_message({kNotes}));
+    claim();
+    testing::write_raw(m + ".MSG", "another message of that name\r\n");
+    pass();
+    ASSERT_TRUE(file_exists(m + ".MS_"));
+    EXPECT_NE(section_of(m).find("it could not be given back"), std::string::npos);
+
+    fs::remove(m + ".MSG");
+    fs::permissions(m + ".MS_", fs::perms::owner_write, fs::perm_options::add);
+    {
+        std::ofstream out(m + ".MS_", std::ios::binary | std::ios::app);
+        out << "appended from outside\r\n";
+    }
+    fs::remove(program + "/REPORT.LOG");
+    pass();
+    const std::string section = section_of(m);
+    EXPECT_FALSE(file_exists(m + ".MSG")) << section;
+    EXPECT_TRUE(file_exists(m + ".MS_")) << section;
+    EXPECT_NE(section.find(m + ".MS_ stays claimed for the next run: it changed since it was "
+                               "first taken (its size "),
+              std::string::npos)
+        << section;
 }
 
 // A scanner that leaves a file of its own in the work directory (its temporary copy of the
