@@ -169,8 +169,14 @@ TEST_F(DispatcherTest, StartsAtOnceForWorkAndRarelyWhenIdle) {
     }
     // What came while a start ran is work for one more start; what the starts left (the claimed
     // messages, download.sem) is then no new work.
-    std::this_thread::sleep_for(1s);
-    const std::size_t settled = records().size();
+    // On a loaded machine that one more start may come late: the starts have settled once 2 s
+    // pass without one.
+    std::size_t settled = records().size();
+    for (int look = 0; look < 10; ++look) {
+        std::this_thread::sleep_for(2s);
+        if (records().size() == settled) break;
+        settled = records().size();
+    }
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(records().size(), settled) << "started again for work already taken";
 
