@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include "platform/tests/temp_dir.h"
 #include <sstream>
 
 namespace platform::qt {
@@ -15,14 +17,10 @@ namespace fs = std::filesystem;
 // Upper bound for a started child to do its work and end.
 constexpr int kChildWaitMs = 60000;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char name[] = "/tmp/vh-launch-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string file(const char* name) const { return (path / name).string(); }
+// A directory of the test's own, with a file's path in it.
+struct TempDir : platform::testing::TempDir {
+    TempDir() : platform::testing::TempDir("vh-launch") {}
+    std::string file(const char* name) const { return *this / name; }
 };
 
 std::string read_text(const std::string& path) {
@@ -73,7 +71,7 @@ TEST(ProcessLauncher, PassesArgumentsUnchangedAndReapsTheChild) {
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return launcher.running() == 0; }, kChildWaitMs));
     EXPECT_EQ(read_text(out), "a b\n\"quoted\"\n$(touch x)\n; rm -rf /\n\n");
-    EXPECT_FALSE(fs::exists(dir.path / "x"));
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "x"));
 }
 
 TEST(ProcessLauncher, AProgramThatCannotStartIsAnError) {
@@ -116,7 +114,7 @@ TEST(ProcessLauncher, AnOpenerThatFailsLaterIsReportedWithItsTarget) {
         SCOPED_TRACE(c.code);
         TempDir dir;
         const std::string out = dir.file("cwd.txt");
-        fs::create_directory(dir.path / "work");
+        fs::create_directory(fs::path(dir.path()) / "work");
         ::setenv("VARNHOLT_OPEN_PROGRAM", scripted_opener(dir, out, c.code).c_str(), 1);
         ProcessLauncher launcher;
         std::vector<std::pair<std::string, std::string>> reports;
@@ -124,7 +122,7 @@ TEST(ProcessLauncher, AnOpenerThatFailsLaterIsReportedWithItsTarget) {
             reports.emplace_back(target, why.text);
         };
         StartOptions options;
-        options.working_directory = (dir.path / "work").string();
+        options.working_directory = (fs::path(dir.path()) / "work").string();
         const Status s = launcher.open("/opt/varnholt/vhquillet.hlp", options);
         ::unsetenv("VARNHOLT_OPEN_PROGRAM");
         ASSERT_TRUE(s) << s.error().text;

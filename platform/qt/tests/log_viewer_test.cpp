@@ -9,6 +9,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "platform/tests/temp_dir.h"
+
 #include "platform/qt/launcher.h"
 
 namespace platform::qt {
@@ -16,15 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char name[] = "/tmp/vh-logview-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path); }
+// A directory of the test's own; write() makes or extends a file in it and gives its path.
+struct TempDir : platform::testing::TempDir {
+    TempDir() : platform::testing::TempDir("vh-logview") {}
     std::string write(const char* name, const std::string& bytes, bool append = false) const {
-        const std::string file = (path / name).string();
+        const std::string file = *this / name;
         std::ofstream(file, std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << bytes;
         return file;
     }

@@ -10,19 +10,17 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "platform/tests/temp_dir.h"
+
 namespace platform::qt {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char name[] = "/tmp/vh-qt-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string file(const char* name) const { return (path / name).string(); }
+// A directory of the test's own, with a file's path in it.
+struct TempDir : platform::testing::TempDir {
+    TempDir() : platform::testing::TempDir("vh-qt") {}
+    std::string file(const char* name) const { return *this / name; }
 };
 
 void write_text(const std::string& path, const std::string& text) {
