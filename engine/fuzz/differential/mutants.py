@@ -506,7 +506,7 @@ def step_body_lines(root, rng):
     part = _carrier(root)
     if part is None:
         return root, None
-    choice = rng.randrange(5)
+    choice = rng.randrange(6)
     if choice == 0:
         line = rng.choice(["", " ", "\t", "  \t"])
         part.body_inserts.append((rng.random(), line))
@@ -521,9 +521,13 @@ def step_body_lines(root, rng):
         line = rng.choice(["!!!", "====", "begin 644 x", "end", "--", "=", "*"])
         part.body_inserts.append((rng.choice([0.0, 1.0, rng.random()]), line))
         what = f"line {line!r} inside the body"
-    else:
+    elif choice == 4:
         part.body_inserts.append((1.0, ""))
         what = "an empty line after the body"
+    else:
+        line = rng.choice(["\0", "AAAA\0", "\0\0\0\0"])
+        part.body_inserts.append((rng.random(), line))
+        what = f"line {line!r} inside the body"
     return root, f"{what} of {_path(root, part)}"
 
 
@@ -589,6 +593,23 @@ def step_mime_version_missing(root, rng):
             part.headers.pop(i)
             removed += 1
     return root, f"MIME-Version removed ({removed})" if removed else None
+
+
+def step_multipart_over_body(root, rng):
+    """A multipart header over the attachment's own body: no delimiter line at all, with the
+    attachment's transfer encoding (or none) beside the multipart type."""
+    part = _carrier(root)
+    parent = _parent_of(root, part) if part is not None else None
+    if parent is None:
+        return root, None
+    parent.children, parent.token = None, None
+    parent.payload, parent.encoding, parent.carrier = part.payload, part.encoding, True
+    encoding = field_value(part, "content-transfer-encoding")
+    if encoding is not None and rng.random() < 0.8:
+        at = rng.choice([field_index(parent, "content-type"), len(parent.headers)])
+        parent.headers.insert(at, "Content-Transfer-Encoding: " + encoding)
+    return root, (f"{_path(root, parent)} keeps its multipart type over the attachment's "
+                  f"{part.encoding} body, declared {field_value(parent, 'content-transfer-encoding')!r}")
 
 
 def step_preamble_epilogue(root, rng):
@@ -666,6 +687,7 @@ TREE_STEPS = [
     ("enclosed-empty-header", "enclosed-message", step_enclosed_empty_header),
     ("delimiter-missing", "no-delimiter", step_delimiter_missing),
     ("mime-version-missing", "no-delimiter", step_mime_version_missing),
+    ("multipart-over-body", "no-delimiter", step_multipart_over_body),
     ("preamble-epilogue", "structure", step_preamble_epilogue),
     ("nest", "structure", step_nest),
     ("delimiter-padding", "structure", step_delimiter_padding),
