@@ -133,27 +133,43 @@ def run_batch(args):
     return figures, records
 
 
-def still_leaks(engine, recipe):
-    kept, _ = candidates([recipe])
-    if not kept:
-        return False
-    _, records = judge(engine, kept)
-    return any(r["what"] == "leak" for r in records)
+def _key(recipe_json):
+    return json.dumps(recipe_json, sort_keys=True)
 
 
-def minimize(engine, recipe):
-    """The recipe with every step dropped that the leak does not need: each round runs the
-    recipe less one step, for every step, in one pass and goes on with the first that still
-    leaks."""
-    while len(recipe.steps) > 1:
-        fewer = [recipe.without(i) for i in range(len(recipe.steps))]
+def minimize_many(engine, recipes):
+    """Each recipe with every step dropped that its leak does not need. A round runs, for every
+    recipe not yet minimal, the recipe less one step for each of its steps, all in one pass, and
+    goes on with the first of each that still leaks."""
+    current = list(recipes)
+    pending = {i for i, r in enumerate(current) if len(r.steps) > 1}
+    while pending:
+        owner, fewer = {}, []
+        for i in sorted(pending):
+            for j in range(len(current[i].steps)):
+                candidate = current[i].without(j)
+                owner[_key(candidate.to_json())] = i
+                fewer.append(candidate)
         kept, _ = candidates(fewer)
         _, records = judge(engine, kept)
-        leaking = [mutants.Recipe.from_json(r["recipe"]) for r in records if r["what"] == "leak"]
-        if not leaking:
-            break
-        recipe = leaking[0]
-    return recipe
+        moved = set()
+        for record in records:
+            i = owner.get(_key(record["recipe"])) if record["what"] == "leak" else None
+            if i is not None and i not in moved:
+                current[i] = mutants.Recipe.from_json(record["recipe"])
+                moved.add(i)
+        pending = {i for i in moved if len(current[i].steps) > 1}
+    return current
+
+
+def minimize_task(recipe_jsons):
+    """In a worker: the leaks' recipes minimised, and the record of each minimised leak (those
+    that no longer leak are left out)."""
+    engine = _worker["engine"]
+    recipes = minimize_many(engine, [mutants.Recipe.from_json(r) for r in recipe_jsons])
+    kept, _ = candidates(recipes)
+    _, found = judge(engine, kept)
+    return [r for r in found if r["what"] == "leak"]
 
 
 # --- output -----------------------------------------------------------------------------------
@@ -194,39 +210,24 @@ def engine_lines(section):
     return " | ".join(kept)[:500]
 
 
-def minimize_task(recipe_json):
-    """In a worker: the leak's recipe minimised, and the record of the minimised leak (None when
-    it no longer leaks)."""
-    engine = _worker["engine"]
-    recipe = minimize(engine, mutants.Recipe.from_json(recipe_json))
-    kept, _ = candidates([recipe])
-    _, found = judge(engine, kept)
-    return next((r for r in found if r["what"] == "leak"), None)
-
-
-def write_minimal(out_dir, pool, records, per_class):
-    """Leaks minimised in the workers (at most 12 times `per_class` of them, spread over the
-    classes of their steps), and up to `per_class` of each class they end in written as
-    <out>/minimal/<class>/<seed>-<index>-<kind>.eml with a line of <out>/minimal/README.txt."""
-    leaks = [r for r in records if r["what"] == "leak"]
-    by_class = collections.defaultdict(list)
-    for record in leaks:
-        by_class[record["class"]].append(record)
-    # Single-class leaks first: their minimal forms are most often of one class.
-    order = sorted(by_class, key=lambda c: (c.count("+"), -len(by_class[c])))
-    chosen = []
-    while len(chosen) < 12 * per_class and any(by_class.values()):
-        for cls in order:
-            if by_class[cls] and len(chosen) < 12 * per_class:
-                chosen.append(by_class[cls].pop(0))
-    results = [pool.apply_async(minimize_task, (r["recipe"],)) for r in chosen]
-    taken = collections.Counter()
-    lines = []
+def minimized_leaks(pool, recipe_jsons, chunk=20):
+    """The minimised records of the leaks, minimised in the workers `chunk` at a time."""
+    results = [pool.apply_async(minimize_task, (recipe_jsons[i:i + chunk],))
+               for i in range(0, len(recipe_jsons), chunk)]
     for result in results:
-        leak = result.get()
-        if leak is None or taken[leak["class"]] >= per_class:
+        yield from result.get()
+
+
+def write_minimal(out_dir, leaks, per_class):
+    """Up to `per_class` minimised leaks of each class they end in, as
+    <out>/minimal/<class>/<seed>-<index>-<kind>.eml with its .json and a line of
+    <out>/minimal/README.txt; the number of minimised leaks of each class."""
+    ended_in = collections.Counter()
+    lines = []
+    for leak in leaks:
+        ended_in[leak["class"]] += 1
+        if ended_in[leak["class"]] > per_class:
             continue
-        taken[leak["class"]] += 1
         recipe = mutants.Recipe.from_json(leak["recipe"])
         directory = os.path.join(out_dir, "minimal", leak["class"])
         os.makedirs(directory, exist_ok=True)
@@ -242,7 +243,28 @@ def write_minimal(out_dir, pool, records, per_class):
     if lines:
         with open(os.path.join(out_dir, "minimal", "README.txt"), "a") as f:
             f.write("\n".join(lines) + "\n")
-    return len(lines)
+    return ended_in
+
+
+def chosen_for_minimising(records, budget):
+    """At most `budget` of the leaks, taken in turn from the classes of their steps, single
+    classes first (their minimal forms are most often of one class)."""
+    by_class = collections.defaultdict(list)
+    for record in records:
+        if record["what"] == "leak":
+            by_class[record["class"]].append(record["recipe"])
+    order = sorted(by_class, key=lambda c: (c.count("+"), -len(by_class[c])))
+    chosen = []
+    while len(chosen) < budget and any(by_class.values()):
+        for cls in order:
+            if by_class[cls] and len(chosen) < budget:
+                chosen.append(by_class[cls].pop(0))
+    return chosen
+
+
+def print_classes(title, counts, out=sys.stdout):
+    if counts:
+        print(title + ": " + ", ".join(f"{k} {v}" for k, v in counts.most_common(30) if v), file=out)
 
 
 def print_figures(figures, elapsed, out=sys.stdout):
@@ -260,6 +282,27 @@ def print_figures(figures, elapsed, out=sys.stdout):
     print(f"{elapsed:.0f} s, {figures['counted'] / minutes:.0f} counted mutants per minute", file=out)
 
 
+def classify(a, tmp_root):
+    """The --classify mode: every recorded leak minimised, and the classes they end in."""
+    recipes = []
+    for directory, _, files in os.walk(os.path.join(a.classify, "leaks")):
+        for name in sorted(files):
+            if name.endswith(".json"):
+                with open(os.path.join(directory, name)) as f:
+                    recipes.append(json.load(f)["recipe"])
+    started = time.monotonic()
+    try:
+        ctx = multiprocessing.get_context("fork")
+        with ctx.Pool(a.workers, initializer=init_worker, initargs=(a.build, tmp_root)) as pool:
+            ended_in = write_minimal(a.classify, minimized_leaks(pool, recipes), a.minimal or 3)
+    finally:
+        shutil.rmtree(tmp_root, ignore_errors=True)
+    print(f"{len(recipes)} leaks minimised in {time.monotonic() - started:.0f} s, "
+          f"{sum(ended_in.values())} still leak")
+    print_classes("by the classes of their minimal steps", ended_in)
+    return 0
+
+
 def main(argv=None):
     here = os.path.dirname(os.path.abspath(__file__))
     source = os.path.abspath(os.path.join(here, "..", "..", ".."))
@@ -275,6 +318,9 @@ def main(argv=None):
     p.add_argument("--minimal", type=int, default=0,
                    help="leaks per class to minimise into <out>/minimal at the end")
     p.add_argument("--tmp", default=None, help="where the engines' directories go")
+    p.add_argument("--classify", metavar="OUT", default=None,
+                   help="minimise every leak an earlier run recorded in OUT, count the classes "
+                        "they end in, and write up to --minimal (3) of each into OUT/minimal")
     p.add_argument("--fail-on-leak", action="store_true",
                    help="exit 1 on any leak, loss, changed clean message or engine failure")
     a = p.parse_args(argv)
@@ -284,8 +330,9 @@ def main(argv=None):
     tmp_root = tempfile.mkdtemp(prefix="varnholt-differential-", dir=a.tmp)
     if a.out:
         os.makedirs(a.out, exist_ok=True)
+    if a.classify:
+        return classify(a, tmp_root)
     print(f"seed {seed}, {a.workers} workers, batches of {a.batch}, build {a.build}", flush=True)
-
     figures = collections.Counter()
     records = []
     held = collections.Counter()
@@ -327,12 +374,12 @@ def main(argv=None):
                     print_figures(figures, last_print - started, sys.stderr)
             elapsed = time.monotonic() - started
             print_figures(figures, elapsed)
-            if figures["leaks"]:
-                print("leaks by the classes of their steps: " +
-                      ", ".join(f"{k} {v}" for k, v in leak_classes.most_common(30) if v))
+            print_classes("leaks by the classes of their steps", leak_classes)
             if a.out and a.minimal and figures["leaks"]:
-                n = write_minimal(a.out, pool, records, a.minimal)
-                print(f"{n} minimised leaks in {os.path.join(a.out, 'minimal')}", file=sys.stderr)
+                chosen = chosen_for_minimising(records, 12 * a.minimal)
+                ended_in = write_minimal(a.out, minimized_leaks(pool, chosen), a.minimal)
+                print_classes(f"{len(chosen)} leaks minimised, in {os.path.join(a.out, 'minimal')}"
+                              ", by the classes of their minimal steps", ended_in)
         if a.fail_on_leak:
             for record in [r for r in records if r["what"] != "engine-failure"][:10]:
                 r = record["recipe"]
