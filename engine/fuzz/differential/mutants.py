@@ -141,11 +141,26 @@ def seed_message(template, kind):
         top = message_part(inner)
         top.headers = head + top.headers
         return top
+    if template == "text-body":
+        part = single_body(head, kind, "7bit")
+        # The test file as the message's plain text; a script only under its name.
+        named = f'; name="{NAMES[kind]}"' if kind == "name" else ""
+        part.headers[len(head):] = ["Content-Type: text/plain" + named]
+        return part
+    if template == "type-name-only":
+        part = attachment(kind)
+        part.headers.pop(2)
+        return multipart(head, [text_part(), part])
+    if template == "disposition-only":
+        part = attachment(kind)
+        part.headers[0] = "Content-Type: application/octet-stream"
+        return multipart(head, [text_part(), part])
     raise ValueError(template)
 
 
 TEMPLATES = ("attachment-base64", "attachment-qp", "attachment-uu", "text-7bit", "single-body",
-             "single-7bit", "nested", "enclosed", "top-enclosed")
+             "single-7bit", "nested", "enclosed", "top-enclosed", "text-body", "type-name-only",
+             "disposition-only")
 
 
 # --- rendering --------------------------------------------------------------------------------
