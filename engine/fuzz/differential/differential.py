@@ -76,7 +76,8 @@ def judge(engine, kept):
     records = []
     if not kept:
         return figures, records
-    claimed, outcomes, code, err = engine.pass_over([data for _, data, _ in kept])
+    claimed, outcomes, code, err, left = engine.pass_over([data for _, data, _ in kept])
+    figures["work files left"] += left
     failed = code != 0 or any(mark in err for mark in SANITIZER_MARKS)
     if failed:
         figures["engine failures"] += 1
@@ -276,7 +277,7 @@ def print_figures(figures, elapsed, out=sys.stdout):
     print(f"leaks {figures['leaks']} (file {figures['leaks file']}, name {figures['leaks name']}"
           f", both {figures['leaks file+name']}), lost {figures['lost']}, clean changed "
           f"{figures['clean changed']}, clean held {figures['clean held']}, engine failures "
-          f"{figures['engine failures']}", file=out)
+          f"{figures['engine failures']}, work files left {figures['work files left']}", file=out)
     outcomes = ", ".join(f"{k[8:]} {v}" for k, v in sorted(figures.items()) if k.startswith("outcome "))
     print(f"outcomes: {outcomes}", file=out)
     print(f"{elapsed:.0f} s, {figures['counted'] / minutes:.0f} counted mutants per minute", file=out)

@@ -65,6 +65,18 @@ class Engine:
             raise EngineFailed(f"quillet-host {args[0]} failed: {done.stderr.decode(errors='replace')}")
         return done.stdout
 
+    def left_in_work_directory(self):
+        """The files an engine pass left in its work directory (none: each message's work files
+        go with it), which are then removed."""
+        work = os.path.join(self.program, "TEMP")
+        if not os.path.isdir(work):
+            return 0
+        names = os.listdir(work)
+        for name in names:
+            path = os.path.join(work, name)
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+        return len(names)
+
     def _empty(self):
         for directory in (self.local_q, self.quarantine, self.inbox):
             for name in os.listdir(directory):
@@ -136,12 +148,12 @@ class Engine:
 
     def pass_over(self, messages):
         """Queues, claims and scans the messages: (claimed bytes, outcomes, exit code, standard
-        error)."""
+        error, the number of files left in the work directory)."""
         queued, claimed = self.queue(messages)
         code, err, log = self.run()
         sections = split_sections(log)
         outcomes = [self.outcome(q, sections) for q in queued]
-        return claimed, outcomes, code, err
+        return claimed, outcomes, code, err, self.left_in_work_directory()
 
 
 def split_sections(log):
