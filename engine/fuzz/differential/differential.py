@@ -60,7 +60,12 @@ def candidates(recipes):
     the name, and those of clean seeds; with the number of recipes dropped."""
     kept, dropped = [], 0
     for r in recipes:
-        data, steps = mutants.build(r)
+        try:
+            data, steps = mutants.build(r)
+        except Exception as error:  # a fault of a mutation step: named, and the run goes on
+            print(f"recipe {json.dumps(r.to_json())} cannot be built: {error!r}", file=sys.stderr)
+            dropped += 1
+            continue
         seen = oracle.findings(queued_text(data))
         if (r.kind == "clean") == bool(seen):
             dropped += 1

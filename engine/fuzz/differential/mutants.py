@@ -621,7 +621,7 @@ def step_multipart_over_body(root, rng):
     parent.payload, parent.encoding, parent.carrier = part.payload, part.encoding, True
     encoding = field_value(part, "content-transfer-encoding")
     if encoding is not None and rng.random() < 0.8:
-        at = rng.choice([field_index(parent, "content-type"), len(parent.headers)])
+        at = rng.choice([field_index(parent, "content-type") or 0, len(parent.headers)])
         parent.headers.insert(at, "Content-Transfer-Encoding: " + encoding)
     return root, (f"{_path(root, parent)} keeps its multipart type over the attachment's "
                   f"{part.encoding} body, declared {field_value(parent, 'content-transfer-encoding')!r}")
