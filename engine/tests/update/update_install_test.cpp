@@ -34,8 +34,8 @@ std::string installed_program() {
 // A newer build of it: the same program with bytes of its own at the end, which it runs past.
 std::string updated_program() { return installed_program() + "\n-- update build 2 --\n"; }
 
-// The files of DestDir before any update: the antivirus engine and its signature file.
-const std::vector<std::string> kInstalledFiles = {"AVPDOS32.EXE", "eicar.hdb"};
+// The files of DestDir before any update: the antivirus engine and its signature files.
+const std::vector<std::string> kInstalledFiles = {"AVPDOS32.EXE", "eicar.hdb", "eicar.ldb"};
 
 // The installed files and `added`, in byte order as names_in gives them.
 std::vector<std::string> with_installed(std::vector<std::string> added) {
@@ -56,6 +56,9 @@ std::map<std::string, std::string> contents_of(const std::string& dir) {
 // its size and the name found, as the antivirus engine reads them).
 const std::string kUpdateOnlyFile = "An attachment that only the updated signatures know.\r\n";
 const std::string kUpdateSignatures = "7418d7e67bfe93b363a3c393f7c838cf:54:Update-Test-File\n";
+// The same file's first bytes ("An attachment") as a logical signature.
+const std::string kUpdateLogicalSignatures =
+    "Update-Test-File;Engine:81-255,Target:0;0;0:416e206174746163686d656e74\n";
 // An allow-list entry (MD5, size) for the standard antivirus test file, and what the probe of a
 // set that misses the test file says.
 const std::string kTestFileAllowed = "44d88612fea8a8f36de82e1278abb02f:68:Allowed-Test-File\n";
@@ -408,9 +411,12 @@ TEST_F(UpdateInstall, SetThatFailsItsTestIsRefusedAndNothingOfItIsLost) {
          "expected)"},
         {"no antivirus engine in DestDir", {{"DAILY.AVC", "database"}}, nullptr, false,
          "the antivirus engine could not be started with the new files: "},
-        // The set's signature file of that name takes the place of the one that knew the test
-        // file: clean files still scan clean, nothing is ever found.
-        {"database that detects nothing", {{"DAILY.AVC", "database"}, {"eicar.hdb", kUpdateSignatures}},
+        // The set's signature files of those names take the place of the ones that knew the
+        // test file: clean files still scan clean, nothing is ever found.
+        {"database that detects nothing",
+         {{"DAILY.AVC", "database"},
+          {"eicar.hdb", kUpdateSignatures},
+          {"eicar.ldb", kUpdateLogicalSignatures}},
          "", true, kTestFileMissed},
         {"allow-list entry for the test file",
          {{"DAILY.AVC", "database"}, {"allowed.fp", kTestFileAllowed}}, "", true, kTestFileMissed},

@@ -121,6 +121,43 @@ TEST_F(AvScanner, FindsDeletesAndReportsAsTheEngineReadsIt) {
     }
 }
 
+// The test file as its own definition gives it: its 68 bytes, optionally followed by any mix of
+// blanks, TABs, LF, CR and Ctrl-Z, the whole at most 128 bytes. A mail reader that saves a part
+// with the line end behind it saves such a file; anything else behind the 68 bytes, or a longer
+// file, is not the test file.
+TEST_F(AvScanner, FindsTheTestFileWithTheTrailingWhitespaceItsDefinitionAllows) {
+    const std::string eicar = testing_eicar::eicar_test_file();
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        bool infected;
+    } cases[] = {
+        {"exactly the 68 bytes", eicar, true},
+        {"CR LF behind it", eicar + "\r\n", true},
+        {"blanks and TABs behind it", eicar + "  \t \t", true},
+        {"an empty line behind it", eicar + "\r\n\r\n", true},
+        {"bare LF and CR behind it", eicar + "\n\r", true},
+        {"Ctrl-Z behind it", eicar + "\x1a", true},
+        {"128 bytes in all", eicar + std::string(60, ' '), true},
+        {"129 bytes in all", eicar + std::string(61, ' '), false},
+        {"a letter behind the line end", eicar + "\r\nx", false},
+        {"a NUL behind it", eicar + std::string(1, '\0'), false},
+        {"a form feed behind it", eicar + "\f", false},
+        {"a blank in front of it", " " + eicar, false},
+        {"its last byte missing", eicar.substr(0, 67), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(work_ / "1.ATT", c.bytes);
+        fs::remove(report_);
+        auto o = scan(kScanner, kScanSwitches, (work_ / "1.ATT").string());
+        EXPECT_EQ(o.code, c.infected ? 4 : 0) << o.err;
+        EXPECT_EQ(testing_report::finding_status(slurp(report_), (work_ / "1.ATT").string()),
+                  c.infected ? std::string("infected: ") + kVirus : "")
+            << slurp(report_);
+    }
+}
+
 TEST_F(AvScanner, FindsTheTestFileInsideAZipAttachment) {
     write(work_ / "member.com", testing_eicar::eicar_test_file());
     auto zipped = run({"/usr/bin/zip", "-q", "-j", (work_ / "3.ATT").string(),
