@@ -539,18 +539,19 @@ int direct_scan(const std::string& dest_dir, const std::string& file) {
 
 // Killed at every step of an install in turn (a test-build hook counts the steps), the set in
 // DestDir is always one whole set that finds the standard test file, and the next run leaves the
-// new set whole in use. The set moves the test file's signature out of eicar.hdb into a file of
-// its own, so that a mix of the two sets knows it nowhere.
+// new set whole in use. The set moves the test file's signatures out of eicar.hdb and eicar.ldb
+// into files of their own, so that a mix of the two sets knows it nowhere.
 TEST_F(UpdateInstall, AKillAtAnyStepLeavesOneWholeSetThatFindsTheTestFile) {
     if (!platform::testing::kTestSeams) GTEST_SKIP() << "the kill is a test-build hook";
     const std::string test_file = root / "eicar.com";
     const std::string update_only = root / "update-only.bin";
     write_raw(test_file, eicar());
     write_raw(update_only, kUpdateOnlyFile);
-    const std::string test_file_signatures = read_raw(dest_dir + "/eicar.hdb");
     const std::map<std::string, std::string> set = {
         {"eicar.hdb", kUpdateSignatures},
-        {"main.hdb", test_file_signatures},
+        {"eicar.ldb", kUpdateLogicalSignatures},
+        {"main.hdb", read_raw(dest_dir + "/eicar.hdb")},
+        {"main.ldb", read_raw(dest_dir + "/eicar.ldb")},
         {"update.txt", "What is new\r\n"}};  // also copied into the run directory
     std::map<std::string, std::string> new_set = set;
     new_set["AVPDOS32.EXE"] = updated_program();
