@@ -137,24 +137,38 @@ platform::Result<bool> copy_header(RunContext& run, MessageContext& msg,
     HeaderField field;
     bool ended = false;
     bool content_type_written = false;
+    // The header file, made on the first line of the header (or where the header ends in
+    // front of the body's first line without one).
+    const auto open_header = [&]() -> platform::Status {
+        if (header) return {};
+        auto created = create_header_file(run, msg);
+        if (!created) return created.error();
+        header.emplace(std::move(created).value());
+        return {};
+    };
     while (fields.next(field)) {
         if (field.continues && header) {
             // The rest of a field longer than it is held: copied, not parsed.
             write_header_field(*header, field);
             continue;
         }
-        if (field.is_empty_line()) {
-            if (!header) return false;  // the message begins with an empty line
+        if (field.is_empty_line() && !header) return false;  // the message begins with an empty line
+        if (field.body_line) {
+            // The header ends in front of a line that is none of its own, as mail readers end
+            // it: that line is the body's first, which the split reads again.
+            if (!reader.put_back(field.begins_at)) {
+                const auto error = platform::Error::from_errno("cannot read " + msg.queue_file);
+                print_file_error(msg.queue_file, error);
+                return error;
+            }
+        }
+        if (auto opened = open_header(); !opened) return opened.error();
+        if (field.ends_header()) {
             if (msg.multipart_mixed)
                 header->write("\n" + std::string(kMultipartNoteLine) + "\n");
             if (!content_type_written) msg.header_media_type = std::string(kPlainText);
             ended = true;
             break;
-        }
-        if (!header) {
-            auto created = create_header_file(run, msg);
-            if (!created) return created.error();
-            header.emplace(std::move(created).value());
         }
         read_recipient(run, msg, field, recipient_field, state);
         read_sender(run, msg, field.unfolded);

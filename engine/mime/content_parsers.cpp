@@ -131,7 +131,7 @@ std::vector<std::string> claimed_boundary_readings(const std::string& claimed_fi
     HeaderReader reader(in.value(), bounds::kMessageLine, NulBytes::kept);
     HeaderFieldReader fields(reader);
     HeaderField field;
-    while (fields.next(field) && !field.is_empty_line()) {
+    while (fields.next(field) && !field.ends_header()) {
         if (field.continues) continue;
         if (auto value = header_field(field.unfolded, "Content-Type")) return boundary_readings(*value);
     }

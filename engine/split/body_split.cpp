@@ -167,7 +167,7 @@ private:
     // line) and the kept preamble.
     std::int64_t header_begin_ = 0;
     std::int64_t preamble_begin_ = 0;
-    void take_part_header_stretch();
+    void take_part_header_stretch(std::int64_t end);
 
     WrittenStamps stamps_;         // of every work file written, as it was closed
     SplitOutput body_text_;        // the body text file
@@ -583,7 +583,7 @@ BodySplit::PartEnd BodySplit::read_part() {
         if (continues_ && line_.empty()) continue;
         if (!part_.in_body && line_start() && line_.empty()) {
             add_part_header();
-            take_part_header_stretch();
+            take_part_header_stretch(lines_.mark().offset);
             part_.in_body = true;
             continue;
         }
@@ -591,6 +591,13 @@ BodySplit::PartEnd BodySplit::read_part() {
             end_part();
             lines_.put_back(start_);
             return PartEnd::boundary;
+        }
+        if (!part_.in_body && line_start() && !is_header_line(line_)) {
+            // The header ends in front of a line that is none of its own, as mail readers end
+            // it (a part without a header at all among them): the line is the body's first.
+            add_part_header();
+            take_part_header_stretch(start_.offset);
+            part_.in_body = true;
         }
         if (!part_.in_body) {
             part_header_text_ += line_;
@@ -775,7 +782,7 @@ bool BodySplit::nested_multipart(const std::string& field) {
     in_preamble_ = true;
     close_output(part_output_);
     add_part_header();
-    take_part_header_stretch();
+    take_part_header_stretch(lines_.mark().offset);
     return true;
 }
 
@@ -806,13 +813,12 @@ std::string BodySplit::shown_reading(const std::vector<std::string>& readings,
     return readings[static_cast<std::size_t>(first - shown.begin())];
 }
 
-// The part header just added stands for the claimed file from its delimiter line up to where
-// the split now reads: behind the empty line that ended it, or behind the Content-type field of
-// a nested multipart. A nested multipart named in a part's body (a forwarded message) leaves
-// its field lines to that body.
-void BodySplit::take_part_header_stretch() {
+// The part header just added stands for the claimed file from its delimiter line up to `end`:
+// behind the empty line that ended it, in front of the body line that ended it, or behind the
+// Content-type field of a nested multipart. A nested multipart named in a part's body (a
+// forwarded message) leaves its field lines to that body.
+void BodySplit::take_part_header_stretch(std::int64_t end) {
     Segment& header = *msg_.segments.cursor();
-    const std::int64_t end = lines_.mark().offset;
     header.source_begin = part_.in_body ? end : header_begin_;
     header.source_end = end;
     msg_.segments.note_body_begin(end);
