@@ -72,6 +72,9 @@ struct MessageContext {
     bool rebuild_requested = false;    // rebuild although nothing was infected
     BodyKind body_kind = BodyKind::Plain;
     bool uue = false;              // Content-Transfer-Encoding x-uue
+    // The value of the header's Content-Transfer-Encoding field, whatever the media type: a
+    // multipart that shows no part is one body, which readers decode as it says.
+    std::string transfer_encoding;
     std::string body_file;         // part file of a single body that is an attachment
     // The descriptor of its reservation, open for writing until the body split adopts it.
     platform::UniqueFd body_file_descriptor;
@@ -99,6 +102,10 @@ struct MessageContext {
     // Body split (the split fills these in).
     std::int64_t line_position = 0;  // claimed-file offset where the line being read began
     bool tnef = false;               // the stretch being written is a TNEF file
+    // Work files of the readings that no segment follows: a body a reader may show undecoded,
+    // kept raw beside its decoding, and a multipart without a part, decoded beside its raw
+    // lines. Scanned with the rest; an infection in one is one no part carries.
+    std::vector<std::string> other_readings;
 
     // Inventory, scan and rules.
     bool zip_present = false;

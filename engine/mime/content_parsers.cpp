@@ -151,7 +151,9 @@ bool reading_to_choose(const std::vector<std::string>& readings) {
 void parse_content_transfer_encoding(MessageContext& msg, std::string_view field,
                                      HeaderState& state) {
     auto value = first_field(field, "Content-Transfer-Encoding", state.transfer_encoding_seen);
-    if (!value || state.multipart) return;
+    if (!value) return;
+    msg.transfer_encoding = std::string(*value);
+    if (state.multipart) return;
     bool uue = false;
     const PartEncoding encoding = part_encoding_of(*value, uue);
     msg.uue = uue;

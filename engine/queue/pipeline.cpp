@@ -78,6 +78,7 @@ private:
     bool read_second_view();
     bool hand_message_to_scanner();
     bool second_view_needs_scan() const;
+    bool views_wrote_files() const;
     bool second_view_quarantines() const;
     bool attachments_to_scan() const;
     bool parts_written() const;
@@ -139,7 +140,7 @@ void Pipeline::stages() {
         }
     }
 
-    scan_choice_ = choose_scan(run_, msg_, mode_, !second_.files.empty());
+    scan_choice_ = choose_scan(run_, msg_, mode_, views_wrote_files());
     // Without a scanner nothing may act on the message yet.
     if (scan_planned() && scan_choice_.foreground) {
         if (auto problem = antivirus_start_problem(run_)) {
@@ -210,7 +211,12 @@ bool Pipeline::part_file_left() const {
 
 // The scanner examines every file any view wrote.
 bool Pipeline::scan_planned() const {
-    return attachments_to_scan() || msg_.scan_body || !second_.files.empty() || parts_written();
+    return attachments_to_scan() || msg_.scan_body || views_wrote_files() || parts_written();
+}
+
+// Files of the second view, or of readings of the split that no segment follows.
+bool Pipeline::views_wrote_files() const {
+    return !second_.files.empty() || !msg_.other_readings.empty();
 }
 
 // The second view beside the split: its files join the work directory, its names the name
@@ -259,7 +265,7 @@ bool Pipeline::hand_message_to_scanner() {
 // The scanner runs, even where the split found no attachment, when the second view decoded
 // anything of its own or holds the message whole.
 bool Pipeline::second_view_needs_scan() const {
-    return !second_.files.empty() || second_view_quarantines();
+    return views_wrote_files() || second_view_quarantines();
 }
 
 // A name the rules forbid that only the second view decoded cannot be cut out of the message,

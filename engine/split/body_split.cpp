@@ -35,6 +35,10 @@ constexpr std::string_view kPartFileExtension = ".ATT";
 constexpr std::string_view kHtmlExtension = ".HTM";
 constexpr std::string_view kAttachmentReport = "Attachment: %s (%s)\n";
 constexpr std::string_view kEndLine = "end";
+constexpr std::string_view kRawReading =
+    "A body whose transfer encoding a reader may not apply is scanned raw as well";
+constexpr std::string_view kDecodedPreamble =
+    "A multipart without a part is scanned decoded as its transfer encoding says as well";
 // Bytes the uuencode decoder writes at a time; a data line gives at most 63.
 constexpr std::size_t kUuDecodeBuffer = 4096;
 
@@ -89,7 +93,7 @@ public:
         : run_(run), msg_(msg),
           lines_(*msg.message, bounds::kMessageLine, NulBytes::kept), body_text_(stamps_),
           body_attachment_(stamps_), after_block_(stamps_), part_output_(stamps_),
-          preamble_(stamps_) {}
+          raw_reading_(stamps_), preamble_(stamps_), decoded_preamble_(stamps_) {}
 
     // Why the message stays claimed when a work file could not be made or written; nothing when
     // the split ran to its end.
@@ -129,6 +133,9 @@ private:
 
     void multipart_line();
     void keep_preamble_line();
+    void keep_raw_reading(std::string_view transfer_encoding, PartEncoding encoding);
+    void end_reading(SplitOutput& out, std::string_view why);
+    void end_raw_reading();
     void end_preamble_as_body();
     void drop_preamble();
     void leave_inner_multiparts(int depth);
@@ -175,10 +182,22 @@ private:
     SplitOutput after_block_;      // text of a single body behind a uuencoded block
     bool block_seen_ = false;      // a uuencoded block closed the text part
     SplitOutput part_output_;      // the current part file
+    // The current part's (or the single body's) lines raw, where a reader may show them
+    // undecoded (may_be_shown_raw): a reading no segment follows.
+    SplitOutput raw_reading_;
+    // A uuencoded body's block as python's email reads it: it shows the body raw unless a
+    // "begin" line opens a block that its "end" line closes with no empty line between.
+    enum class UuBlock { none, open, closed, broken };
+    UuBlock uu_block_ = UuBlock::none;
     // The multipart being read has shown no delimiter yet: its lines are kept, and when it ends
     // without a part (no line ever matched its boundary) they are scanned as one body.
     bool in_preamble_ = false;
     SplitOutput preamble_;
+    // The same lines decoded as the Content-Transfer-Encoding of the multipart's own header
+    // says (readers decode a multipart that shows no part as one body): a reading no segment
+    // follows.
+    std::string preamble_encoding_;
+    SplitOutput decoded_preamble_;
 
     // The current part: what its header said so far. Each part begins as a fresh one.
     struct Part {
@@ -187,6 +206,7 @@ private:
         bool in_body = false;
         bool is_attachment = false;
         PartEncoding encoding = PartEncoding::raw;
+        std::string transfer_encoding;  // the value of its Content-Transfer-Encoding
         // Named and scanned as HTML: no plain text (a part without a Content-type is plain
         // text, whatever the part before it was), and of the text types only HTML.
         bool html = false;
@@ -341,6 +361,7 @@ std::optional<StaysClaimed> BodySplit::split() {
     // The header pass notes it as it writes the header file; read from the file otherwise.
     if (msg_.header_media_type.empty()) msg_.header_media_type = header_media_type(msg_.header_file);
     in_preamble_ = msg_.body_kind == BodyKind::Multipart && msg_.depth >= 0;
+    preamble_encoding_ = msg_.transfer_encoding;
     if (in_preamble_)
         for (std::string& reading : claimed_boundary_readings(msg_.queue_file))
             if (std::find(msg_.boundary_readings.begin(), msg_.boundary_readings.end(), reading) ==
@@ -362,6 +383,7 @@ std::optional<StaysClaimed> BodySplit::split() {
     if (!failed_) end_of_input();
     for (SplitOutput* out : {&part_output_, &body_attachment_, &after_block_, &body_text_})
         (void)out->close();
+    end_raw_reading();
     drop_preamble();
     if (unused_part_file_) {
         unused_part_file_->fd.reset();
@@ -533,6 +555,52 @@ void BodySplit::keep_preamble_line() {
         preamble_begin_ = start_.offset;
     }
     write_line(preamble_, LineDecoding::raw);
+    bool uue = false;
+    const PartEncoding encoding = part_encoding_of(preamble_encoding_, uue);
+    if (encoding == PartEncoding::raw) return;
+    if (!decoded_preamble_.is_open()) {
+        auto file = reserve(kPartFileExtension);
+        if (!file || !open_output(decoded_preamble_, std::move(*file))) return;
+    }
+    write_line(decoded_preamble_, line_decoding(encoding, uue));
+}
+
+// Keeps the line raw as well, where a reader may show the body undecoded.
+void BodySplit::keep_raw_reading(std::string_view transfer_encoding, PartEncoding encoding) {
+    if (encoding == PartEncoding::raw || !may_be_shown_raw(transfer_encoding)) return;
+    if (msg_.uue && line_start()) {
+        if (uu_block_ == UuBlock::none && parse_begin_line(line_)) uu_block_ = UuBlock::open;
+        else if (uu_block_ == UuBlock::open && line_.empty()) uu_block_ = UuBlock::broken;
+        else if (uu_block_ == UuBlock::open && platform::iequals(trim_right(line_), kEndLine))
+            uu_block_ = UuBlock::closed;
+    }
+    if (!raw_reading_.is_open()) {
+        auto file = reserve(kPartFileExtension);
+        if (!file || !open_output(raw_reading_, std::move(*file))) return;
+    }
+    write_line(raw_reading_, LineDecoding::raw);
+}
+
+// The raw reading of a body ends with it; a uuencoded body whose block every reader decodes
+// needs none.
+void BodySplit::end_raw_reading() {
+    const bool decoded_alike = msg_.uue && uu_block_ == UuBlock::closed;
+    uu_block_ = UuBlock::none;
+    if (decoded_alike && raw_reading_.is_open()) {
+        close_output(raw_reading_);
+        return delete_written(raw_reading_.path());
+    }
+    end_reading(raw_reading_, kRawReading);
+}
+
+// A reading no segment follows is closed and scanned with the rest, with the line `why`; one
+// that holds nothing goes.
+void BodySplit::end_reading(SplitOutput& out, std::string_view why) {
+    if (!out.is_open()) return;
+    close_output(out);
+    if (out.empty()) return delete_written(out.path());
+    msg_.other_readings.push_back(out.path());
+    log_message(run_, "%s (%s)\n", why, out.path());
 }
 
 // The multipart ends without having shown a part: what it held is one unstructured body,
@@ -544,6 +612,7 @@ void BodySplit::end_preamble_as_body() {
     close_output(preamble_);
     if (failed_) return;
     if (msg_.depth == 0) msg_.body_is_attachment = true;
+    end_reading(decoded_preamble_, kDecodedPreamble);
     const std::string shown = display_name(preamble_.path());
     Segment& body = add_segment(msg_, preamble_.path(), SegmentType::PartBody, SegmentKind::Copy,
                                 true, shown, false);
@@ -555,9 +624,11 @@ void BodySplit::end_preamble_as_body() {
 // A delimiter came: the preamble is no part of the message's parts.
 void BodySplit::drop_preamble() {
     in_preamble_ = false;
-    if (!preamble_.is_open()) return;
-    (void)preamble_.close();
-    delete_written(preamble_.path());
+    for (SplitOutput* out : {&preamble_, &decoded_preamble_}) {
+        if (!out->is_open()) continue;
+        (void)out->close();
+        delete_written(out->path());
+    }
 }
 
 void BodySplit::leave_inner_multiparts(int depth) {
@@ -620,10 +691,12 @@ BodySplit::PartEnd BodySplit::read_part() {
 void BodySplit::end_part() {
     add_text_part(body_text_.empty() ? SegmentKind::Copy : segment_kind(part_.encoding));
     close_output(part_output_);
+    end_raw_reading();
 }
 
 bool BodySplit::write_part_line() {
     const LineDecoding how = line_decoding(part_.encoding, msg_.uue);
+    keep_raw_reading(part_.transfer_encoding, part_.encoding);
     // Only a text part is the text part: a first part of any other type is an attachment.
     if (!part_.is_attachment && part_.is_text && body_text_.is_open())
         return write_line(body_text_, how);
@@ -671,7 +744,8 @@ bool BodySplit::part_field() {
     if (auto field = unfolded("Content-type", part_.fields.content_type_seen))
         return content_type(*field);
     if (auto field = unfolded("Content-Transfer-Encoding", part_.fields.transfer_encoding_seen)) {
-        part_.encoding = part_encoding_of(*header_field(*field, "Content-Transfer-Encoding"), msg_.uue);
+        part_.transfer_encoding = *header_field(*field, "Content-Transfer-Encoding");
+        part_.encoding = part_encoding_of(part_.transfer_encoding, msg_.uue);
     } else if (header_field(line_, "Content-disposition")) {
         // Readers differ on which of two disposition fields counts: a repeated one makes the
         // part an attachment, and its names count as well.
@@ -780,6 +854,7 @@ bool BodySplit::nested_multipart(const std::string& field) {
     if (reading_to_choose(readings)) boundary = shown_reading(readings, std::move(boundary), false);
     enter_multipart(msg_, boundary);
     in_preamble_ = true;
+    preamble_encoding_ = part_.transfer_encoding;
     close_output(part_output_);
     add_part_header();
     take_part_header_stretch(lines_.mark().offset);
@@ -829,6 +904,7 @@ void BodySplit::single_body_line() {
     const PartEncoding encoding = body_encoding(msg_);
     const bool encoded = encoding != PartEncoding::raw;
     const LineDecoding how = line_decoding(encoding, msg_.uue);
+    keep_raw_reading(msg_.transfer_encoding, encoding);
     // A multipart that showed no part made its preamble the body's attachment: what follows
     // its closing delimiter is an epilogue.
     const bool own_file = !msg_.body_file.empty() && (encoded || msg_.body_is_attachment);
