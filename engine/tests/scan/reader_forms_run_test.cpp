@@ -77,7 +77,7 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
     const struct Case {
         const char* fixture;
         // A line of the infected message's report section that says why it was not delivered
-        // as it came.
+        // as it came; nothing where the form carries no content.
         const char* why;
         // The form names its attachment: the forbidden name is in the report too.
         bool named = true;
@@ -90,11 +90,16 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
         {"single-body-without-empty-line", kRemoved},
         {"single-raw-body-without-empty-line", kRemoved},
         {"single-body-header-ends-at-space-line", kRemoved},
+        {"nested-part-header-without-empty-line", kRemoved},
+        {"single-7bit-body-without-empty-line", kRemoved},
+        // A message cut inside its header: the piece of a field name left is the body.
+        {"header-cut-inside-a-field-name", nullptr},
         // Every decoding a reader may apply: a transfer encoding it may not apply, raw as well.
         {"x-uuencode-without-begin", kRawToo},
         {"single-x-uuencode-without-begin", kRawToo},
         {"base64-with-comment-over-raw", kRawToo},
         {"single-base64-with-comment-over-raw", kRawToo},
+        {"text-part-base64-with-comment-over-raw", kRawToo},
         {"unknown-encoding", kRemoved},
         {"unknown-encoding-base64-prefix", kRawToo},
         // A multipart without a delimiter line is one body, decoded as its header says.
@@ -129,7 +134,7 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
             EXPECT_EQ(read_raw(q.m + ".MSG"), claimed[i]) << section;
             continue;
         }
-        if (q.variant == "infected") {
+        if (q.variant == "infected" && q.c->why) {
             EXPECT_NE(section.find(q.c->why), std::string::npos) << section;
         }
         if (q.variant == "forbidden" && q.c->named) {
