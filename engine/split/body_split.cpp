@@ -37,6 +37,8 @@ constexpr std::string_view kAttachmentReport = "Attachment: %s (%s)\n";
 constexpr std::string_view kEndLine = "end";
 constexpr std::string_view kRawReading =
     "A body whose transfer encoding a reader may not apply is scanned raw as well";
+constexpr std::string_view kEnclosedBody =
+    "The body of an enclosed message whose header ends without an empty line is scanned as well";
 constexpr std::string_view kDecodedPreamble =
     "A multipart without a part is scanned decoded as its transfer encoding says as well";
 // Bytes the uuencode decoder writes at a time; a data line gives at most 63.
@@ -93,7 +95,8 @@ public:
         : run_(run), msg_(msg),
           lines_(*msg.message, bounds::kMessageLine, NulBytes::kept), body_text_(stamps_),
           body_attachment_(stamps_), after_block_(stamps_), part_output_(stamps_),
-          raw_reading_(stamps_), preamble_(stamps_), decoded_preamble_(stamps_) {}
+          raw_reading_(stamps_), enclosed_body_(stamps_), preamble_(stamps_),
+          decoded_preamble_(stamps_) {}
 
     // Why the message stays claimed when a work file could not be made or written; nothing when
     // the split ran to its end.
@@ -134,8 +137,9 @@ private:
     void multipart_line();
     void keep_preamble_line();
     void keep_raw_reading(std::string_view transfer_encoding, PartEncoding encoding);
-    void end_reading(SplitOutput& out, std::string_view why);
+    void follow_enclosed_header();
     void end_raw_reading();
+    void end_reading(SplitOutput& out, std::string_view why);
     void end_preamble_as_body();
     void drop_preamble();
     void leave_inner_multiparts(int depth);
@@ -189,6 +193,11 @@ private:
     // "begin" line opens a block that its "end" line closes with no empty line between.
     enum class UuBlock { none, open, closed, broken };
     UuBlock uu_block_ = UuBlock::none;
+    // The body of the message a part encloses, from the line that ended its header without an
+    // empty line (where GMime reads the rest as header), decoded as that header said: a reading
+    // no segment follows.
+    SplitOutput enclosed_body_;
+    LineDecoding enclosed_decoding_ = LineDecoding::raw;
     // The multipart being read has shown no delimiter yet: its lines are kept, and when it ends
     // without a part (no line ever matched its boundary) they are scanned as one body.
     bool in_preamble_ = false;
@@ -218,6 +227,10 @@ private:
         std::optional<std::string> type_name;
         std::vector<std::string> name_forms;  // every form of both names (name_forms)
         bool embedded_headers = false;
+        // Under embedded headers: the body's first lines are still the header of the message
+        // it encloses, which has held a field so far.
+        bool in_enclosed_header = true;
+        bool enclosed_fields = false;
         bool file_written = false;  // the part's own file was opened
         HeaderState fields;         // the fields of the part's header met so far
     };
@@ -384,6 +397,7 @@ std::optional<StaysClaimed> BodySplit::split() {
     for (SplitOutput* out : {&part_output_, &body_attachment_, &after_block_, &body_text_})
         (void)out->close();
     end_raw_reading();
+    end_reading(enclosed_body_, kEnclosedBody);
     drop_preamble();
     if (unused_part_file_) {
         unused_part_file_->fd.reset();
@@ -593,6 +607,31 @@ void BodySplit::end_raw_reading() {
     end_reading(raw_reading_, kRawReading);
 }
 
+// A body line of a part under embedded headers: where the header of the message it encloses
+// ends without an empty line, at a line that is none of its own, that line and the rest of the
+// part are the enclosed message's body, decoded as its header said.
+void BodySplit::follow_enclosed_header() {
+    if (enclosed_body_.is_open()) {
+        write_line(enclosed_body_, enclosed_decoding_);
+        return;
+    }
+    if (!part_.in_enclosed_header || !line_start()) return;
+    if (line_.empty()) {
+        part_.in_enclosed_header = false;
+        return;
+    }
+    if (is_header_line(line_)) {
+        part_.enclosed_fields = true;
+        return;
+    }
+    part_.in_enclosed_header = false;
+    if (!part_.enclosed_fields) return;
+    auto file = reserve(kPartFileExtension);
+    if (!file || !open_output(enclosed_body_, std::move(*file))) return;
+    enclosed_decoding_ = line_decoding(part_.encoding, msg_.uue);
+    write_line(enclosed_body_, enclosed_decoding_);
+}
+
 // A reading no segment follows is closed and scanned with the rest, with the line `why`; one
 // that holds nothing goes.
 void BodySplit::end_reading(SplitOutput& out, std::string_view why) {
@@ -677,6 +716,7 @@ BodySplit::PartEnd BodySplit::read_part() {
         if (part_.in_body) {
             if (!write_part_line()) break;
             if (!part_.embedded_headers) continue;
+            follow_enclosed_header();
         }
         if (line_start() && part_field()) return PartEnd::nested_multipart;
     }
@@ -692,6 +732,7 @@ void BodySplit::end_part() {
     add_text_part(body_text_.empty() ? SegmentKind::Copy : segment_kind(part_.encoding));
     close_output(part_output_);
     end_raw_reading();
+    end_reading(enclosed_body_, kEnclosedBody);
 }
 
 bool BodySplit::write_part_line() {

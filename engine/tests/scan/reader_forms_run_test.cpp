@@ -70,6 +70,8 @@ protected:
 constexpr const char* kRemoved = "Moving infected file ";
 constexpr const char* kRawToo =
     "A body whose transfer encoding a reader may not apply is scanned raw as well";
+constexpr const char* kEnclosedBody =
+    "The body of an enclosed message whose header ends without an empty line is scanned as well";
 constexpr const char* kDecodedToo =
     "A multipart without a part is scanned decoded as its transfer encoding says as well";
 
@@ -94,6 +96,10 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
         {"single-7bit-body-without-empty-line", kRemoved},
         // A message cut inside its header: the piece of a field name left is the body.
         {"header-cut-inside-a-field-name", nullptr},
+        // The same inside an enclosed message/rfc822 part.
+        {"enclosed-header-without-empty-line", kEnclosedBody},
+        {"enclosed-header-ends-at-space-line", kEnclosedBody},
+        {"enclosed-part-header-without-empty-line", kRemoved},
         // Every decoding a reader may apply: a transfer encoding it may not apply, raw as well.
         {"x-uuencode-without-begin", kRawToo},
         {"single-x-uuencode-without-begin", kRawToo},
