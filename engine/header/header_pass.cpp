@@ -126,9 +126,10 @@ bool skipped(RunContext& run, MessageContext& msg) {
 }
 
 // Reads the header into the header file, field by field: each field is copied as it was read
-// (a field the Subject parser rewrote, as rewritten) and parsed unfolded. True when the header's
-// empty line was reached and the header file holds the whole header; the error of a header file
-// that could not be made or written (reported).
+// (a field the Subject parser rewrote, as rewritten) and parsed unfolded. True when the header
+// ended (at its empty line, in front of the body's first line or at the end of the message) and
+// the header file holds the whole header; false for a message without one; the error of a
+// header file that could not be made or written (reported).
 platform::Result<bool> copy_header(RunContext& run, MessageContext& msg,
                                    std::string_view recipient_field, HeaderState& state) {
     HeaderReader reader(*msg.message);
@@ -145,6 +146,12 @@ platform::Result<bool> copy_header(RunContext& run, MessageContext& msg,
         if (!created) return created.error();
         header.emplace(std::move(created).value());
         return {};
+    };
+    // The header file ends behind the header, with the note of a multipart/mixed message.
+    const auto end_header = [&] {
+        if (msg.multipart_mixed) header->write("\n" + std::string(kMultipartNoteLine) + "\n");
+        if (!content_type_written) msg.header_media_type = std::string(kPlainText);
+        ended = true;
     };
     while (fields.next(field)) {
         if (field.continues && header) {
@@ -164,10 +171,7 @@ platform::Result<bool> copy_header(RunContext& run, MessageContext& msg,
         }
         if (auto opened = open_header(); !opened) return opened.error();
         if (field.ends_header()) {
-            if (msg.multipart_mixed)
-                header->write("\n" + std::string(kMultipartNoteLine) + "\n");
-            if (!content_type_written) msg.header_media_type = std::string(kPlainText);
-            ended = true;
+            end_header();
             break;
         }
         read_recipient(run, msg, field, recipient_field, state);
@@ -184,6 +188,9 @@ platform::Result<bool> copy_header(RunContext& run, MessageContext& msg,
                 content_type_written = true;
             }
     }
+    // A message that ends inside its header has an empty body, as readers read it: its header
+    // is read (and its names checked) like any other.
+    if (header && !ended) end_header();
     if (header && (header->failed() || !header->close())) {
         // A header file that did not reach the disk whole must not be rebuilt from.
         const auto error = platform::Error::from_errno("cannot write " + msg.header_file);

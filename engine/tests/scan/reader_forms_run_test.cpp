@@ -96,6 +96,8 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
         {"single-7bit-body-without-empty-line", kRemoved},
         // A message cut inside its header: the piece of a field name left is the body.
         {"header-cut-inside-a-field-name", nullptr},
+        // A message that ends inside its header: the body is empty, the name still counts.
+        {"header-cut-inside-a-quoted-name", nullptr},
         // The same inside an enclosed message/rfc822 part.
         {"enclosed-header-without-empty-line", kEnclosedBody},
         {"enclosed-header-ends-at-space-line", kEnclosedBody},
@@ -144,7 +146,10 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
             EXPECT_NE(section.find(q.c->why), std::string::npos) << section;
         }
         if (q.variant == "forbidden" && q.c->named) {
-            EXPECT_NE(section.find("Reserved Attachment <run.vbs>"), std::string::npos) << section;
+            // The name as the reader that saw it shows it (a quote left open stays in it).
+            const std::size_t reserved = section.find("Reserved Attachment <");
+            EXPECT_NE(reserved, std::string::npos) << section;
+            EXPECT_NE(section.find("run.vbs>", reserved), std::string::npos) << section;
         }
         if (!file_exists(q.m + ".MSG")) {
             EXPECT_EQ(read_raw(quarantine + "/" + name), claimed[i]) << "as it came\n" << section;
