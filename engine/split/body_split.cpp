@@ -38,7 +38,7 @@ constexpr std::string_view kEndLine = "end";
 constexpr std::string_view kRawReading =
     "A body whose transfer encoding a reader may not apply is scanned raw as well";
 constexpr std::string_view kEnclosedBody =
-    "The body of an enclosed message whose header ends without an empty line is scanned as well";
+    "The body of an enclosed message is scanned as its header says as well";
 constexpr std::string_view kDecodedPreamble =
     "A multipart without a part is scanned decoded as its transfer encoding says as well";
 // Bytes the uuencode decoder writes at a time; a data line gives at most 63.
@@ -231,6 +231,7 @@ private:
         // it encloses, which has held a field so far.
         bool in_enclosed_header = true;
         bool enclosed_fields = false;
+        bool enclosed_content_fields = false;  // a Content-Type, -Transfer-Encoding or -Disposition
         bool file_written = false;  // the part's own file was opened
         HeaderState fields;         // the fields of the part's header met so far
     };
@@ -607,29 +608,31 @@ void BodySplit::end_raw_reading() {
     end_reading(raw_reading_, kRawReading);
 }
 
-// A body line of a part under embedded headers: where the header of the message it encloses
-// ends without an empty line, at a line that is none of its own, that line and the rest of the
-// part are the enclosed message's body, decoded as its header said.
+// A body line of a part under embedded headers, which may be the header of the message the
+// part encloses. Where that header ends (at its empty line, or at a line that is none of its
+// own, which is then the body's first), the rest of the part is the enclosed message's body:
+// it is written decoded as that header said, when the header said how (a content field) or
+// ended without an empty line (GMime then reads the rest as more header).
 void BodySplit::follow_enclosed_header() {
     if (enclosed_body_.is_open()) {
         write_line(enclosed_body_, enclosed_decoding_);
         return;
     }
     if (!part_.in_enclosed_header || !line_start()) return;
-    if (line_.empty()) {
-        part_.in_enclosed_header = false;
-        return;
-    }
-    if (is_header_line(line_)) {
+    if (!line_.empty() && is_header_line(line_)) {
         part_.enclosed_fields = true;
+        for (std::string_view name :
+             {"Content-Type", "Content-Transfer-Encoding", "Content-Disposition"})
+            if (header_field(line_, name)) part_.enclosed_content_fields = true;
         return;
     }
     part_.in_enclosed_header = false;
-    if (!part_.enclosed_fields) return;
+    const bool body_line = !line_.empty();
+    if (body_line ? !part_.enclosed_fields : !part_.enclosed_content_fields) return;
     auto file = reserve(kPartFileExtension);
     if (!file || !open_output(enclosed_body_, std::move(*file))) return;
     enclosed_decoding_ = line_decoding(part_.encoding, msg_.uue);
-    write_line(enclosed_body_, enclosed_decoding_);
+    if (body_line) write_line(enclosed_body_, enclosed_decoding_);
 }
 
 // A reading no segment follows is closed and scanned with the rest, with the line `why`; one

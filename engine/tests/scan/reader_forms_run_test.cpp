@@ -71,7 +71,7 @@ constexpr const char* kRemoved = "Moving infected file ";
 constexpr const char* kRawToo =
     "A body whose transfer encoding a reader may not apply is scanned raw as well";
 constexpr const char* kEnclosedBody =
-    "The body of an enclosed message whose header ends without an empty line is scanned as well";
+    "The body of an enclosed message is scanned as its header says as well";
 constexpr const char* kDecodedToo =
     "A multipart without a part is scanned decoded as its transfer encoding says as well";
 
@@ -102,6 +102,8 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
         {"enclosed-header-without-empty-line", kEnclosedBody},
         {"enclosed-header-ends-at-space-line", kEnclosedBody},
         {"enclosed-part-header-without-empty-line", kRemoved},
+        // Its name only the second view reads (GMime, which misreads this header): a fixed one.
+        {"header-ends-at-blank-line-before-enclosed-attachment", kEnclosedBody, false},
         // Every decoding a reader may apply: a transfer encoding it may not apply, raw as well.
         {"x-uuencode-without-begin", kRawToo},
         {"single-x-uuencode-without-begin", kRawToo},
