@@ -39,6 +39,8 @@ constexpr std::string_view kRawReading =
     "A body whose transfer encoding a reader may not apply is scanned raw as well";
 constexpr std::string_view kEnclosedBody =
     "The body of an enclosed message is scanned as its header says as well";
+constexpr std::string_view kEnclosedMessage =
+    "An enclosed message whose header ends without an empty line is scanned with one as well";
 constexpr std::string_view kDecodedPreamble =
     "A multipart without a part is scanned decoded as its transfer encoding says as well";
 // Bytes the uuencode decoder writes at a time; a data line gives at most 63.
@@ -95,7 +97,8 @@ public:
         : run_(run), msg_(msg),
           lines_(*msg.message, bounds::kMessageLine, NulBytes::kept), body_text_(stamps_),
           body_attachment_(stamps_), after_block_(stamps_), part_output_(stamps_),
-          raw_reading_(stamps_), enclosed_body_(stamps_), preamble_(stamps_),
+          raw_reading_(stamps_), enclosed_body_(stamps_), enclosed_message_(stamps_),
+          preamble_(stamps_),
           decoded_preamble_(stamps_) {}
 
     // Why the message stays claimed when a work file could not be made or written; nothing when
@@ -138,6 +141,7 @@ private:
     void keep_preamble_line();
     void keep_raw_reading(std::string_view transfer_encoding, PartEncoding encoding);
     void follow_enclosed_header();
+    void follow_enclosed_message();
     void end_raw_reading();
     void end_reading(SplitOutput& out, std::string_view why);
     void end_preamble_as_body();
@@ -198,6 +202,12 @@ private:
     // no segment follows.
     SplitOutput enclosed_body_;
     LineDecoding enclosed_decoding_ = LineDecoding::raw;
+    // A single body that is a message of its own (message/rfc822, message/global) whose header
+    // ends without an empty line, written again with one there for the antivirus engine's own
+    // mail reader (GMime reads the rest as more header): a reading no segment follows.
+    enum class Enclosed { header, fields, body, none };
+    Enclosed enclosed_message_state_ = Enclosed::header;
+    SplitOutput enclosed_message_;
     // The multipart being read has shown no delimiter yet: its lines are kept, and when it ends
     // without a part (no line ever matched its boundary) they are scanned as one body.
     bool in_preamble_ = false;
@@ -399,6 +409,11 @@ std::optional<StaysClaimed> BodySplit::split() {
         (void)out->close();
     end_raw_reading();
     end_reading(enclosed_body_, kEnclosedBody);
+    if (enclosed_message_state_ == Enclosed::body) end_reading(enclosed_message_, kEnclosedMessage);
+    else if (enclosed_message_.is_open()) {
+        close_output(enclosed_message_);
+        delete_written(enclosed_message_.path());
+    }
     drop_preamble();
     if (unused_part_file_) {
         unused_part_file_->fd.reset();
@@ -633,6 +648,42 @@ void BodySplit::follow_enclosed_header() {
     if (!file || !open_output(enclosed_body_, std::move(*file))) return;
     enclosed_decoding_ = line_decoding(part_.encoding, msg_.uue);
     if (body_line) write_line(enclosed_body_, enclosed_decoding_);
+}
+
+// A line of a single body that may be a message of its own: its header, read by the same rule,
+// goes into the reading as it came; where it ends without an empty line, one is written in
+// front of the line that ended it, and the rest follows. A header that ends at its empty line
+// (or holds no field) leaves no reading.
+void BodySplit::follow_enclosed_message() {
+    if (enclosed_message_state_ == Enclosed::none) return;
+    if (enclosed_message_state_ != Enclosed::body && line_start()) {
+        const bool header_line = !line_.empty() && is_header_line(line_);
+        if (!header_line && enclosed_message_state_ == Enclosed::header) {
+            enclosed_message_state_ = Enclosed::none;
+            return;
+        }
+        if (!header_line && line_.empty()) {
+            enclosed_message_state_ = Enclosed::none;
+            close_output(enclosed_message_);
+            return delete_written(enclosed_message_.path());
+        }
+        if (header_line && enclosed_message_state_ == Enclosed::header) {
+            const std::string_view type = msg_.header_media_type;
+            if (type != "message/rfc822" && type != "message/global") {
+                enclosed_message_state_ = Enclosed::none;
+                return;
+            }
+            auto file = reserve(kPartFileExtension);
+            if (!file || !open_output(enclosed_message_, std::move(*file))) return;
+            enclosed_message_state_ = Enclosed::fields;
+        }
+        if (!header_line) {
+            enclosed_message_state_ = Enclosed::body;
+            if (!enclosed_message_.write_line("", false, LineDecoding::raw))
+                return fail(enclosed_message_.path(), platform::Error::from_errno(enclosed_message_.path()));
+        }
+    }
+    write_line(enclosed_message_, LineDecoding::raw);
 }
 
 // A reading no segment follows is closed and scanned with the rest, with the line `why`; one
@@ -949,6 +1000,7 @@ void BodySplit::single_body_line() {
     const bool encoded = encoding != PartEncoding::raw;
     const LineDecoding how = line_decoding(encoding, msg_.uue);
     keep_raw_reading(msg_.transfer_encoding, encoding);
+    follow_enclosed_message();
     // A multipart that showed no part made its preamble the body's attachment: what follows
     // its closing delimiter is an epilogue.
     const bool own_file = !msg_.body_file.empty() && (encoded || msg_.body_is_attachment);
