@@ -40,7 +40,7 @@ constexpr std::string_view kRawReading =
 constexpr std::string_view kEnclosedBody =
     "The body of an enclosed message is scanned as its header says as well";
 constexpr std::string_view kEnclosedMessage =
-    "An enclosed message whose header ends without an empty line is scanned with one as well";
+    "An enclosed message with a header that ends without an empty line is scanned with one as well";
 constexpr std::string_view kDecodedPreamble =
     "A multipart without a part is scanned decoded as its transfer encoding says as well";
 // Bytes the uuencode decoder writes at a time; a data line gives at most 63.
@@ -205,8 +205,10 @@ private:
     // A single body that is a message of its own (message/rfc822, message/global) whose header
     // ends without an empty line, written again with one there for the antivirus engine's own
     // mail reader (GMime reads the rest as more header): a reading no segment follows.
-    enum class Enclosed { header, fields, body, none };
-    Enclosed enclosed_message_state_ = Enclosed::header;
+    enum class Enclosed { start, header, body, none };
+    Enclosed enclosed_message_state_ = Enclosed::start;
+    std::vector<std::string> enclosed_boundaries_;  // of the multiparts it opens
+    bool enclosed_message_corrected_ = false;       // an empty line was put in
     SplitOutput enclosed_message_;
     // The multipart being read has shown no delimiter yet: its lines are kept, and when it ends
     // without a part (no line ever matched its boundary) they are scanned as one body.
@@ -409,7 +411,7 @@ std::optional<StaysClaimed> BodySplit::split() {
         (void)out->close();
     end_raw_reading();
     end_reading(enclosed_body_, kEnclosedBody);
-    if (enclosed_message_state_ == Enclosed::body) end_reading(enclosed_message_, kEnclosedMessage);
+    if (enclosed_message_corrected_) end_reading(enclosed_message_, kEnclosedMessage);
     else if (enclosed_message_.is_open()) {
         close_output(enclosed_message_);
         delete_written(enclosed_message_.path());
@@ -650,38 +652,48 @@ void BodySplit::follow_enclosed_header() {
     if (body_line) write_line(enclosed_body_, enclosed_decoding_);
 }
 
-// A line of a single body that may be a message of its own: its header, read by the same rule,
-// goes into the reading as it came; where it ends without an empty line, one is written in
-// front of the line that ended it, and the rest follows. A header that ends at its empty line
-// (or holds no field) leaves no reading.
+// A line of a single body that may be a message of its own (message/rfc822, message/global):
+// it goes into the reading as it came, its headers (its own and its parts' behind each
+// delimiter line of a multipart it opens) read by the same rule; where one ends without an
+// empty line, one is written in front of the line that ended it. A message whose every header
+// ends at its empty line leaves no reading.
 void BodySplit::follow_enclosed_message() {
     if (enclosed_message_state_ == Enclosed::none) return;
-    if (enclosed_message_state_ != Enclosed::body && line_start()) {
-        const bool header_line = !line_.empty() && is_header_line(line_);
-        if (!header_line && enclosed_message_state_ == Enclosed::header) {
+    if (enclosed_message_state_ == Enclosed::start) {
+        const std::string_view type = msg_.header_media_type;
+        if ((type != "message/rfc822" && type != "message/global") || line_.empty() ||
+            !is_header_line(line_)) {
             enclosed_message_state_ = Enclosed::none;
             return;
         }
-        if (!header_line && line_.empty()) {
-            enclosed_message_state_ = Enclosed::none;
-            close_output(enclosed_message_);
-            return delete_written(enclosed_message_.path());
-        }
-        if (header_line && enclosed_message_state_ == Enclosed::header) {
-            const std::string_view type = msg_.header_media_type;
-            if (type != "message/rfc822" && type != "message/global") {
-                enclosed_message_state_ = Enclosed::none;
-                return;
+        auto file = reserve(kPartFileExtension);
+        if (!file || !open_output(enclosed_message_, std::move(*file))) return;
+        enclosed_message_state_ = Enclosed::header;
+    }
+    if (line_start() && enclosed_message_state_ == Enclosed::header) {
+        if (!line_.empty() && is_header_line(line_)) {
+            if (header_field(line_, "Content-Type")) {
+                const std::string field = peek_unfolded_field(lines_, line_);
+                std::string boundary = first_usable_reading(boundary_readings(field));
+                if (!boundary.empty()) enclosed_boundaries_.push_back(std::move(boundary));
             }
-            auto file = reserve(kPartFileExtension);
-            if (!file || !open_output(enclosed_message_, std::move(*file))) return;
-            enclosed_message_state_ = Enclosed::fields;
-        }
-        if (!header_line) {
+        } else {
             enclosed_message_state_ = Enclosed::body;
-            if (!enclosed_message_.write_line("", false, LineDecoding::raw))
-                return fail(enclosed_message_.path(), platform::Error::from_errno(enclosed_message_.path()));
+            if (!line_.empty()) {
+                enclosed_message_corrected_ = true;
+                if (!enclosed_message_.write_line("", false, LineDecoding::raw))
+                    return fail(enclosed_message_.path(),
+                                platform::Error::from_errno(enclosed_message_.path()));
+            }
         }
+    }
+    if (line_start() && enclosed_message_state_ == Enclosed::body) {
+        const std::string_view text = trim_right(line_);
+        for (const std::string& boundary : enclosed_boundaries_)
+            if (is_boundary_line_for(boundary, text))
+                enclosed_message_state_ = text.ends_with("--") && text.size() == boundary.size() + 4
+                                              ? Enclosed::body
+                                              : Enclosed::header;
     }
     write_line(enclosed_message_, LineDecoding::raw);
 }

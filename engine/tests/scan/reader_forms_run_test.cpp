@@ -73,7 +73,7 @@ constexpr const char* kRawToo =
 constexpr const char* kEnclosedBody =
     "The body of an enclosed message is scanned as its header says as well";
 constexpr const char* kEnclosedMessage =
-    "An enclosed message whose header ends without an empty line is scanned with one as well";
+    "An enclosed message with a header that ends without an empty line is scanned with one as well";
 constexpr const char* kDecodedToo =
     "A multipart without a part is scanned decoded as its transfer encoding says as well";
 
@@ -107,8 +107,9 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
         // Its name only the second view reads (GMime, which misreads this header): a fixed one.
         {"header-ends-at-blank-line-before-enclosed-attachment", kEnclosedBody, false},
         // A message that is one enclosed message: the antivirus engine reads it with the empty
-        // line (its name, too, only the second view reads: a fixed one).
+        // lines put in (its names, too, only the second view reads: fixed ones).
         {"top-enclosed-header-without-empty-line", kEnclosedMessage, false},
+        {"top-enclosed-part-header-without-empty-line", kEnclosedMessage, false},
         // Every decoding a reader may apply: a transfer encoding it may not apply, raw as well.
         {"x-uuencode-without-begin", kRawToo},
         {"single-x-uuencode-without-begin", kRawToo},
