@@ -106,6 +106,9 @@ struct MessageContext {
     // kept raw beside its decoding, and a multipart without a part, decoded beside its raw
     // lines. Scanned with the rest; an infection in one is one no part carries.
     std::vector<std::string> other_readings;
+    // The names (each with its every form) the headers of enclosed messages give, which no
+    // attachment of the split carries: they join the second view's.
+    std::vector<std::vector<std::string>> enclosed_names;
 
     // Inventory, scan and rules.
     bool zip_present = false;

@@ -5,6 +5,7 @@
 // stays claimed; in mailbox mode an unscanned message goes back to the user as it was.
 #include "engine/queue/pipeline.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -243,6 +244,13 @@ bool Pipeline::read_second_view() {
                     static_cast<int>(second_.files.size()));
     if (second_.beyond_bounds)
         log_message(run_, "The second view does not reach every part of the message.\n");
+    // The names the split read in enclosed headers, where the second view shows none of them.
+    for (const std::vector<std::string>& forms : msg_.enclosed_names)
+        if (std::none_of(second_.names.begin(), second_.names.end(), [&](const auto& shown) {
+                return std::find_first_of(shown.begin(), shown.end(), forms.begin(),
+                                          forms.end()) != shown.end();
+            }))
+            second_.names.push_back(forms);
     forbidden_in_second_view_ =
         names_forbidden_only_in_second_view(run_, msg_, second_.names, mode_);
     return true;

@@ -46,6 +46,13 @@ constexpr std::string_view kDecodedPreamble =
 // Bytes the uuencode decoder writes at a time; a data line gives at most 63.
 constexpr std::size_t kUuDecodeBuffer = 4096;
 
+// A type whose body python's email reads as a message of its own: every message type but the
+// delivery report (blocks of fields, no body).
+bool reads_as_enclosed_message(std::string_view type) {
+    return platform::istarts_with(type, "message/") &&
+           !platform::istarts_with(type, "message/delivery-status");
+}
+
 SegmentKind segment_kind(PartEncoding encoding) {
     switch (encoding) {
     case PartEncoding::raw: break;
@@ -98,7 +105,7 @@ public:
           lines_(*msg.message, bounds::kMessageLine, NulBytes::kept), body_text_(stamps_),
           body_attachment_(stamps_), after_block_(stamps_), part_output_(stamps_),
           raw_reading_(stamps_), enclosed_body_(stamps_), enclosed_message_(stamps_),
-          preamble_(stamps_),
+          enclosed_raw_(stamps_), preamble_(stamps_),
           decoded_preamble_(stamps_) {}
 
     // Why the message stays claimed when a work file could not be made or written; nothing when
@@ -210,6 +217,10 @@ private:
     std::vector<std::string> enclosed_boundaries_;  // of the multiparts it opens
     bool enclosed_message_corrected_ = false;       // an empty line was put in
     SplitOutput enclosed_message_;
+    // The body behind one of its headers (its own or a part's) whose transfer encoding a reader
+    // may not apply, raw up to the next delimiter line: a reading no segment follows.
+    std::string enclosed_encoding_;
+    SplitOutput enclosed_raw_;
     // The multipart being read has shown no delimiter yet: its lines are kept, and when it ends
     // without a part (no line ever matched its boundary) they are scanned as one body.
     bool in_preamble_ = false;
@@ -219,6 +230,10 @@ private:
     // follows.
     std::string preamble_encoding_;
     SplitOutput decoded_preamble_;
+    // A nested multipart's header goes on behind its Content-type field (into the preamble):
+    // its Content-Transfer-Encoding counts as well, and its lines are none of the body.
+    bool preamble_in_header_ = false;
+    bool preamble_header_line_ = false;
 
     // The current part: what its header said so far. Each part begins as a fresh one.
     struct Part {
@@ -238,6 +253,7 @@ private:
         std::optional<std::string> disposition_name;
         std::optional<std::string> type_name;
         std::vector<std::string> name_forms;  // every form of both names (name_forms)
+        bool file_open = false;  // its body's file: a name given later is an enclosed header's
         bool embedded_headers = false;
         // Under embedded headers: the body's first lines are still the header of the message
         // it encloses, which has held a field so far.
@@ -411,6 +427,7 @@ std::optional<StaysClaimed> BodySplit::split() {
         (void)out->close();
     end_raw_reading();
     end_reading(enclosed_body_, kEnclosedBody);
+    end_reading(enclosed_raw_, kRawReading);
     if (enclosed_message_corrected_) end_reading(enclosed_message_, kEnclosedMessage);
     else if (enclosed_message_.is_open()) {
         close_output(enclosed_message_);
@@ -587,6 +604,17 @@ void BodySplit::keep_preamble_line() {
         preamble_begin_ = start_.offset;
     }
     write_line(preamble_, LineDecoding::raw);
+    if (line_start() && preamble_in_header_) {
+        preamble_header_line_ = !line_.empty() && is_header_line(line_);
+        if (!preamble_header_line_) preamble_in_header_ = false;
+        if (preamble_header_line_ && preamble_encoding_.empty() &&
+            header_field(line_, "Content-Transfer-Encoding"))
+            preamble_encoding_ =
+                *header_field(peek_unfolded_field(lines_, line_), "Content-Transfer-Encoding");
+        if (line_.empty()) return;
+    }
+    if (line_start() && !preamble_in_header_) preamble_header_line_ = false;
+    if (preamble_header_line_) return;
     bool uue = false;
     const PartEncoding encoding = part_encoding_of(preamble_encoding_, uue);
     if (encoding == PartEncoding::raw) return;
@@ -661,7 +689,7 @@ void BodySplit::follow_enclosed_message() {
     if (enclosed_message_state_ == Enclosed::none) return;
     if (enclosed_message_state_ == Enclosed::start) {
         const std::string_view type = msg_.header_media_type;
-        if ((type != "message/rfc822" && type != "message/global") || line_.empty() ||
+        if (!reads_as_enclosed_message(type) || line_.empty() ||
             !is_header_line(line_)) {
             enclosed_message_state_ = Enclosed::none;
             return;
@@ -670,15 +698,36 @@ void BodySplit::follow_enclosed_message() {
         if (!file || !open_output(enclosed_message_, std::move(*file))) return;
         enclosed_message_state_ = Enclosed::header;
     }
+    bool header_line = false;  // or a delimiter line: no line of a body
     if (line_start() && enclosed_message_state_ == Enclosed::header) {
         if (!line_.empty() && is_header_line(line_)) {
+            header_line = true;
+            if (header_field(line_, "Content-Transfer-Encoding") && enclosed_encoding_.empty())
+                enclosed_encoding_ =
+                    *header_field(peek_unfolded_field(lines_, line_), "Content-Transfer-Encoding");
             if (header_field(line_, "Content-Type")) {
                 const std::string field = peek_unfolded_field(lines_, line_);
                 std::string boundary = first_usable_reading(boundary_readings(field));
                 if (!boundary.empty()) enclosed_boundaries_.push_back(std::move(boundary));
             }
+            // Its names are no attachment of the split: they join the second view's.
+            for (auto [field_name, parameter] : {std::pair{"Content-Type", "name"},
+                                                 std::pair{"Content-Disposition", "filename"}})
+                if (header_field(line_, field_name)) {
+                    const std::string field = peek_unfolded_field(lines_, line_);
+                    std::vector<std::string> forms =
+                        name_forms(*header_field(field, field_name), parameter);
+                    if (!forms.empty()) msg_.enclosed_names.push_back(std::move(forms));
+                }
         } else {
             enclosed_message_state_ = Enclosed::body;
+            if (may_be_shown_raw(enclosed_encoding_)) {
+                auto file = reserve(kPartFileExtension);
+                if (!file || !open_output(enclosed_raw_, std::move(*file))) return;
+            }
+            enclosed_encoding_.clear();
+            // The empty line that ends a header is no line of the body.
+            if (line_.empty()) header_line = true;
             if (!line_.empty()) {
                 enclosed_message_corrected_ = true;
                 if (!enclosed_message_.write_line("", false, LineDecoding::raw))
@@ -690,11 +739,15 @@ void BodySplit::follow_enclosed_message() {
     if (line_start() && enclosed_message_state_ == Enclosed::body) {
         const std::string_view text = trim_right(line_);
         for (const std::string& boundary : enclosed_boundaries_)
-            if (is_boundary_line_for(boundary, text))
+            if (is_boundary_line_for(boundary, text)) {
                 enclosed_message_state_ = text.ends_with("--") && text.size() == boundary.size() + 4
                                               ? Enclosed::body
                                               : Enclosed::header;
+                end_reading(enclosed_raw_, kRawReading);
+                header_line = true;
+            }
     }
+    if (!header_line && enclosed_raw_.is_open()) write_line(enclosed_raw_, LineDecoding::raw);
     write_line(enclosed_message_, LineDecoding::raw);
 }
 
@@ -834,6 +887,7 @@ bool BodySplit::write_part_line() {
                                     part_.media_type);
         part.declared = part_.declared;
         part.name_forms = other_display_names(part_.name_forms, part_.file, part_.display_name);
+        part_.file_open = true;
         report_attachment(part_.display_name, part_.file);
     }
     return write_line(part_output_, how);
@@ -871,7 +925,7 @@ bool BodySplit::content_type(const std::string& field) {
         msg_.tnef = true;
         part_.is_text = false;
         part_.declared = true;
-    } else if (platform::istarts_with(value, "message/rfc822")) {
+    } else if (reads_as_enclosed_message(value)) {
         part_.embedded_headers = true;
     } else if (platform::istarts_with(value, "multipart/")) {
         return nested_multipart(field);
@@ -921,7 +975,11 @@ void BodySplit::content_disposition(const std::string& field, bool repeated) {
 }
 
 void BodySplit::add_name_forms(std::string_view value, std::string_view parameter) {
-    for (std::string& form : name_forms(value, parameter)) part_.name_forms.push_back(std::move(form));
+    std::vector<std::string> forms = name_forms(value, parameter);
+    // A name the header of an enclosed message gives (its part's file already open) is no
+    // attachment of the split: it counts as a name the second view shows.
+    if (part_.file_open && !forms.empty()) msg_.enclosed_names.push_back(forms);
+    for (std::string& form : forms) part_.name_forms.push_back(std::move(form));
 }
 
 // A part's Content-type field names a nested multipart. With its boundary (read from the whole
@@ -962,6 +1020,7 @@ bool BodySplit::nested_multipart(const std::string& field) {
     enter_multipart(msg_, boundary);
     in_preamble_ = true;
     preamble_encoding_ = part_.transfer_encoding;
+    preamble_in_header_ = true;
     close_output(part_output_);
     add_part_header();
     take_part_header_stretch(lines_.mark().offset);

@@ -104,12 +104,14 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
         {"enclosed-header-without-empty-line", kEnclosedBody},
         {"enclosed-header-ends-at-space-line", kEnclosedBody},
         {"enclosed-part-header-without-empty-line", kRemoved},
-        // Its name only the second view reads (GMime, which misreads this header): a fixed one.
-        {"header-ends-at-blank-line-before-enclosed-attachment", kEnclosedBody, false},
+        {"header-ends-at-blank-line-before-enclosed-attachment", kEnclosedBody},
+        // Every message type is an enclosed message (external-body, global, partial too).
+        {"enclosed-external-body-header-without-empty-line", kEnclosedBody},
+        {"enclosed-global-in-enclosed-header-without-empty-line", kEnclosedBody},
         // A message that is one enclosed message: the antivirus engine reads it with the empty
-        // lines put in (its names, too, only the second view reads: fixed ones).
-        {"top-enclosed-header-without-empty-line", kEnclosedMessage, false},
-        {"top-enclosed-part-header-without-empty-line", kEnclosedMessage, false},
+        // lines put in; its names are read by the same rule.
+        {"top-enclosed-header-without-empty-line", kEnclosedMessage},
+        {"top-enclosed-part-header-without-empty-line", kEnclosedMessage},
         // Every decoding a reader may apply: a transfer encoding it may not apply, raw as well.
         {"x-uuencode-without-begin", kRawToo},
         {"single-x-uuencode-without-begin", kRawToo},
@@ -118,9 +120,12 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
         {"text-part-base64-with-comment-over-raw", kRawToo},
         {"unknown-encoding", kRemoved},
         {"unknown-encoding-base64-prefix", kRawToo},
+        {"top-partial-part-base64-over-raw", kRawToo},
         // A multipart without a delimiter line is one body, decoded as its header says.
         {"multipart-without-delimiter-base64", kDecodedToo, false},
         {"multipart-without-delimiter-base64-mime-version", kDecodedToo, false},
+        // The same where the multipart's Content-Transfer-Encoding follows its Content-Type.
+        {"enclosed-multipart-without-delimiter-base64", kDecodedToo, false},
     };
     struct Queued {
         const Case* c;
