@@ -221,6 +221,7 @@ private:
     // may not apply, raw up to the next delimiter line: a reading no segment follows.
     std::string enclosed_encoding_;
     SplitOutput enclosed_raw_;
+    bool enclosed_holds_message_ = false;  // the header's type is a message type: a header follows
     // The multipart being read has shown no delimiter yet: its lines are kept, and when it ends
     // without a part (no line ever matched its boundary) they are scanned as one body.
     bool in_preamble_ = false;
@@ -707,6 +708,8 @@ void BodySplit::follow_enclosed_message() {
                     *header_field(peek_unfolded_field(lines_, line_), "Content-Transfer-Encoding");
             if (header_field(line_, "Content-Type")) {
                 const std::string field = peek_unfolded_field(lines_, line_);
+                if (reads_as_enclosed_message(media_type_of(*header_field(field, "Content-Type"))))
+                    enclosed_holds_message_ = true;
                 std::string boundary = first_usable_reading(boundary_readings(field));
                 if (!boundary.empty()) enclosed_boundaries_.push_back(std::move(boundary));
             }
@@ -726,8 +729,11 @@ void BodySplit::follow_enclosed_message() {
                 if (!file || !open_output(enclosed_raw_, std::move(*file))) return;
             }
             enclosed_encoding_.clear();
-            // The empty line that ends a header is no line of the body.
+            // The empty line that ends a header is no line of the body; behind a message type
+            // the body is the header of the message it encloses.
             if (line_.empty()) header_line = true;
+            if (std::exchange(enclosed_holds_message_, false) && line_.empty())
+                enclosed_message_state_ = Enclosed::header;
             if (!line_.empty()) {
                 enclosed_message_corrected_ = true;
                 if (!enclosed_message_.write_line("", false, LineDecoding::raw))

@@ -112,6 +112,7 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
         // lines put in; its names are read by the same rule.
         {"top-enclosed-header-without-empty-line", kEnclosedMessage},
         {"top-enclosed-part-header-without-empty-line", kEnclosedMessage},
+        {"top-enclosed-in-enclosed-header-without-empty-line", kEnclosedMessage},
         // Every decoding a reader may apply: a transfer encoding it may not apply, raw as well.
         {"x-uuencode-without-begin", kRawToo},
         {"single-x-uuencode-without-begin", kRawToo},
