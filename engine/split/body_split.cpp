@@ -105,7 +105,7 @@ public:
           lines_(*msg.message, bounds::kMessageLine, NulBytes::kept), body_text_(stamps_),
           body_attachment_(stamps_), after_block_(stamps_), part_output_(stamps_),
           raw_reading_(stamps_), enclosed_body_(stamps_), enclosed_message_(stamps_),
-          enclosed_raw_(stamps_), preamble_(stamps_),
+          enclosed_raw_(stamps_), enclosed_decoded_(stamps_), preamble_(stamps_),
           decoded_preamble_(stamps_) {}
 
     // Why the message stays claimed when a work file could not be made or written; nothing when
@@ -221,6 +221,10 @@ private:
     // may not apply, raw up to the next delimiter line: a reading no segment follows.
     std::string enclosed_encoding_;
     SplitOutput enclosed_raw_;
+    // The same body decoded as the header's first Content-Transfer-Encoding says (base64,
+    // quoted-printable), as python decodes it: a reading no segment follows.
+    SplitOutput enclosed_decoded_;
+    LineDecoding enclosed_decoding_of_body_ = LineDecoding::raw;
     bool enclosed_holds_message_ = false;  // the header's type is a message type: a header follows
     // The multipart being read has shown no delimiter yet: its lines are kept, and when it ends
     // without a part (no line ever matched its boundary) they are scanned as one body.
@@ -429,6 +433,7 @@ std::optional<StaysClaimed> BodySplit::split() {
     end_raw_reading();
     end_reading(enclosed_body_, kEnclosedBody);
     end_reading(enclosed_raw_, kRawReading);
+    end_reading(enclosed_decoded_, kEnclosedBody);
     if (enclosed_message_corrected_) end_reading(enclosed_message_, kEnclosedMessage);
     else if (enclosed_message_.is_open()) {
         close_output(enclosed_message_);
@@ -728,6 +733,13 @@ void BodySplit::follow_enclosed_message() {
                 auto file = reserve(kPartFileExtension);
                 if (!file || !open_output(enclosed_raw_, std::move(*file))) return;
             }
+            bool uue = false;
+            const PartEncoding encoding = part_encoding_of(enclosed_encoding_, uue);
+            if (encoding != PartEncoding::raw && !uue) {
+                auto file = reserve(kPartFileExtension);
+                if (!file || !open_output(enclosed_decoded_, std::move(*file))) return;
+                enclosed_decoding_of_body_ = line_decoding(encoding, false);
+            }
             enclosed_encoding_.clear();
             // The empty line that ends a header is no line of the body; behind a message type
             // the body is the header of the message it encloses.
@@ -750,10 +762,13 @@ void BodySplit::follow_enclosed_message() {
                                               ? Enclosed::body
                                               : Enclosed::header;
                 end_reading(enclosed_raw_, kRawReading);
+                end_reading(enclosed_decoded_, kEnclosedBody);
                 header_line = true;
             }
     }
     if (!header_line && enclosed_raw_.is_open()) write_line(enclosed_raw_, LineDecoding::raw);
+    if (!header_line && enclosed_decoded_.is_open())
+        write_line(enclosed_decoded_, enclosed_decoding_of_body_);
     write_line(enclosed_message_, LineDecoding::raw);
 }
 

@@ -122,6 +122,8 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
         {"unknown-encoding", kRemoved},
         {"unknown-encoding-base64-prefix", kRawToo},
         {"top-partial-part-base64-over-raw", kRawToo},
+        // The first of two transfer encodings of a part in a body that is a message, decoded.
+        {"top-external-body-repeated-transfer-encoding", kEnclosedBody},
         // A multipart without a delimiter line is one body, decoded as its header says.
         {"multipart-without-delimiter-base64", kDecodedToo, false},
         {"multipart-without-delimiter-base64-mime-version", kDecodedToo, false},
