@@ -663,7 +663,7 @@ void BodySplit::end_raw_reading() {
 // part encloses. Where that header ends (at its empty line, or at a line that is none of its
 // own, which is then the body's first), the rest of the part is the enclosed message's body:
 // it is written decoded as that header said, when the header said how (a content field) or
-// ended without an empty line (GMime then reads the rest as more header).
+// ended without an empty line (GMime then reads the rest as more header), or held no field.
 void BodySplit::follow_enclosed_header() {
     if (enclosed_body_.is_open()) {
         write_line(enclosed_body_, enclosed_decoding_);
@@ -679,7 +679,11 @@ void BodySplit::follow_enclosed_header() {
     }
     part_.in_enclosed_header = false;
     const bool body_line = !line_.empty();
-    if (body_line ? !part_.enclosed_fields : !part_.enclosed_content_fields) return;
+    // An enclosed message without any field (its header only the empty line) has a body that
+    // is not the part's either.
+    if (body_line ? !part_.enclosed_fields
+                  : part_.enclosed_fields && !part_.enclosed_content_fields)
+        return;
     auto file = reserve(kPartFileExtension);
     if (!file || !open_output(enclosed_body_, std::move(*file))) return;
     enclosed_decoding_ = line_decoding(part_.encoding, msg_.uue);

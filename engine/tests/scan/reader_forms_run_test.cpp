@@ -108,6 +108,8 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
         // Every message type is an enclosed message (external-body, global, partial too).
         {"enclosed-external-body-header-without-empty-line", kEnclosedBody},
         {"enclosed-global-in-enclosed-header-without-empty-line", kEnclosedBody},
+        // An enclosed message whose header is its empty line alone: its body is the rest.
+        {"enclosed-message-without-fields", kEnclosedBody, false},
         // A message that is one enclosed message: the antivirus engine reads it with the empty
         // lines put in; its names are read by the same rule.
         {"top-enclosed-header-without-empty-line", kEnclosedMessage},
