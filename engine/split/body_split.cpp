@@ -222,7 +222,7 @@ private:
     std::string enclosed_encoding_;
     SplitOutput enclosed_raw_;
     // The same body decoded as the header's first Content-Transfer-Encoding says (base64,
-    // quoted-printable), as python decodes it: a reading no segment follows.
+    // quoted-printable, none), as python decodes it: a reading no segment follows.
     SplitOutput enclosed_decoded_;
     LineDecoding enclosed_decoding_of_body_ = LineDecoding::raw;
     bool enclosed_holds_message_ = false;  // the header's type is a message type: a header follows
@@ -739,7 +739,8 @@ void BodySplit::follow_enclosed_message() {
             }
             bool uue = false;
             const PartEncoding encoding = part_encoding_of(enclosed_encoding_, uue);
-            if (encoding != PartEncoding::raw && !uue) {
+            // A body without a transfer encoding is shown as it stands.
+            if (!uue) {
                 auto file = reserve(kPartFileExtension);
                 if (!file || !open_output(enclosed_decoded_, std::move(*file))) return;
                 enclosed_decoding_of_body_ = line_decoding(encoding, false);

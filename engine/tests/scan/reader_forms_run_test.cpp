@@ -115,6 +115,7 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
         {"top-enclosed-header-without-empty-line", kEnclosedMessage},
         {"top-enclosed-part-header-without-empty-line", kEnclosedMessage},
         {"top-enclosed-in-enclosed-header-without-empty-line", kEnclosedMessage},
+        {"top-partial-text-part-header-without-empty-line", kEnclosedBody},
         // Every decoding a reader may apply: a transfer encoding it may not apply, raw as well.
         {"x-uuencode-without-begin", kRawToo},
         {"single-x-uuencode-without-begin", kRawToo},
