@@ -75,6 +75,9 @@ struct MessageContext {
     bool rebuild_requested = false;    // rebuild although nothing was infected
     BodyKind body_kind = BodyKind::Plain;
     bool uue = false;              // Content-Transfer-Encoding x-uue
+    // The value of the header's Content-Transfer-Encoding field, whatever the media type: a
+    // multipart that shows no part is one body, which readers decode as it says.
+    std::string transfer_encoding;
     std::string body_file;         // part file of a single body that is an attachment
     // The descriptor of its reservation, open for writing until the body split adopts it.
     platform::UniqueFd body_file_descriptor;
@@ -103,6 +106,13 @@ struct MessageContext {
     std::int64_t line_position = 0;  // claimed-file offset where the line being read began
     bool tnef = false;               // the stretch being written is a TNEF file
     bool enclosed_parts = false;     // the parts being read belong to an enclosed message
+    // Work files of the readings that no segment follows: a body a reader may show undecoded,
+    // kept raw beside its decoding, and a multipart without a part, decoded beside its raw
+    // lines. Scanned with the rest; an infection in one is one no part carries.
+    std::vector<std::string> other_readings;
+    // The names (each with its every form) the headers of enclosed messages give, which no
+    // attachment of the split carries: they join the second view's.
+    std::vector<std::vector<std::string>> enclosed_names;
 
     // Inventory, scan and rules.
     bool zip_present = false;

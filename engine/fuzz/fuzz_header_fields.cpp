@@ -119,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a field is held to its bound");
         write_header_field(copy.value(), field);
         // The body split's read-ahead gathers the same field from its first piece (the empty
-        // line that ends a header is no field).
+        // line that ends a header, or the body's first line behind it, is no field).
         require(ahead.next(first), "the second reader has the field too");
-        if (!field.is_empty_line())
+        if (!field.ends_header())
             require(peek_unfolded_field(ahead, first) == field.unfolded,
                     "read-ahead and header pass unfold alike");
         for (std::size_t i = 1; i < field.pieces.size(); ++i) require(ahead.next(first), "pieces");

@@ -126,9 +126,10 @@ bool skipped(RunContext& run, MessageContext& msg) {
 }
 
 // Reads the header into the header file, field by field: each field is copied as it was read
-// (a field the Subject parser rewrote, as rewritten) and parsed unfolded. True when the header's
-// empty line was reached and the header file holds the whole header; the error of a header file
-// that could not be made or written (reported).
+// (a field the Subject parser rewrote, as rewritten) and parsed unfolded. True when the header
+// ended (at its empty line, in front of the body's first line or at the end of the message) and
+// the header file holds the whole header; false for a message without one; the error of a
+// header file that could not be made or written (reported).
 platform::Result<bool> copy_header(RunContext& run, MessageContext& msg,
                                    std::string_view recipient_field, HeaderState& state) {
     HeaderReader reader(*msg.message);
@@ -137,24 +138,41 @@ platform::Result<bool> copy_header(RunContext& run, MessageContext& msg,
     HeaderField field;
     bool ended = false;
     bool content_type_written = false;
+    // The header file, made on the first line of the header (or where the header ends in
+    // front of the body's first line without one).
+    const auto open_header = [&]() -> platform::Status {
+        if (header) return {};
+        auto created = create_header_file(run, msg);
+        if (!created) return created.error();
+        header.emplace(std::move(created).value());
+        return {};
+    };
+    // The header file ends behind the header, with the note of a multipart/mixed message.
+    const auto end_header = [&] {
+        if (msg.multipart_mixed) header->write("\n" + std::string(kMultipartNoteLine) + "\n");
+        if (!content_type_written) msg.header_media_type = std::string(kPlainText);
+        ended = true;
+    };
     while (fields.next(field)) {
         if (field.continues && header) {
             // The rest of a field longer than it is held: copied, not parsed.
             write_header_field(*header, field);
             continue;
         }
-        if (field.is_empty_line()) {
-            if (!header) return false;  // the message begins with an empty line
-            if (msg.multipart_mixed)
-                header->write("\n" + std::string(kMultipartNoteLine) + "\n");
-            if (!content_type_written) msg.header_media_type = std::string(kPlainText);
-            ended = true;
-            break;
+        if (field.is_empty_line() && !header) return false;  // the message begins with an empty line
+        if (field.body_line) {
+            // The header ends in front of a line that is none of its own, as mail readers end
+            // it: that line is the body's first, which the split reads again.
+            if (!reader.put_back(field.begins_at)) {
+                const auto error = platform::Error::from_errno("cannot read " + msg.queue_file);
+                print_file_error(msg.queue_file, error);
+                return error;
+            }
         }
-        if (!header) {
-            auto created = create_header_file(run, msg);
-            if (!created) return created.error();
-            header.emplace(std::move(created).value());
+        if (auto opened = open_header(); !opened) return opened.error();
+        if (field.ends_header()) {
+            end_header();
+            break;
         }
         read_recipient(run, msg, field, recipient_field, state);
         read_sender(run, msg, field.unfolded);
@@ -172,6 +190,9 @@ platform::Result<bool> copy_header(RunContext& run, MessageContext& msg,
                 content_type_written = true;
             }
     }
+    // A message that ends inside its header has an empty body, as readers read it: its header
+    // is read (and its names checked) like any other.
+    if (header && !ended) end_header();
     if (header && (header->failed() || !header->close())) {
         // A header file that did not reach the disk whole must not be rebuilt from.
         const auto error = platform::Error::from_errno("cannot write " + msg.header_file);

@@ -194,7 +194,7 @@ std::vector<std::string> claimed_boundary_readings(const std::string& claimed_fi
     HeaderReader reader(in.value(), bounds::kMessageLine, NulBytes::kept);
     HeaderFieldReader fields(reader);
     HeaderField field;
-    while (fields.next(field) && !field.is_empty_line()) {
+    while (fields.next(field) && !field.ends_header()) {
         if (field.continues) continue;
         if (auto value = header_field(field.unfolded, "Content-Type")) return boundary_readings(*value);
     }
@@ -214,7 +214,9 @@ bool reading_to_choose(const std::vector<std::string>& readings) {
 void parse_content_transfer_encoding(MessageContext& msg, std::string_view field,
                                      HeaderState& state) {
     auto value = first_field(field, "Content-Transfer-Encoding", state.transfer_encoding_seen);
-    if (!value || state.multipart) return;
+    if (!value) return;
+    msg.transfer_encoding = std::string(*value);
+    if (state.multipart) return;
     bool uue = false;
     const PartEncoding encoding = part_encoding_of(*value, uue);
     msg.uue = uue;

@@ -28,6 +28,16 @@ std::optional<std::string_view> header_field(std::string_view line, std::string_
     return skip_white(line.substr(name.size() + 1));
 }
 
+bool is_header_line(std::string_view line) {
+    if (is_continuation_line(line) || line.starts_with("From ")) return true;
+    for (char c : line) {
+        if (c == ':') return true;
+        // Field names are printable characters without blanks.
+        if (c < '!' || c > '~') return false;
+    }
+    return false;
+}
+
 bool HeaderReader::next(std::string& line) {
     line.clear();
     bool after_nul = false;
@@ -117,6 +127,7 @@ bool HeaderFieldReader::next_piece(Held& piece) {
         held_.reset();
         return true;
     }
+    piece.at = reader_.mark();
     if (!reader_.next(piece.text)) return false;
     piece.cut = reader_.cut();
     piece.continues = reader_.continues();
@@ -129,10 +140,12 @@ bool HeaderFieldReader::next(HeaderField& field) {
     Held piece;
     if (!next_piece(piece)) return false;
     field.continues = piece.continues || is_continuation_line(piece.text);
+    field.body_line = !piece.continues && !piece.text.empty() && !is_header_line(piece.text);
+    field.begins_at = piece.at;
     field.pieces.push_back({piece.text, piece.cut});
     field.unfolded = std::move(piece.text);
-    // The empty line that ends the header has no continuation, and nothing behind it is read.
-    if (field.is_empty_line()) return true;
+    // A line that ends the header has no continuation, and nothing behind it is read.
+    if (field.ends_header()) return true;
     while (next_piece(piece)) {
         const bool goes_on = piece.continues || is_continuation_line(piece.text);
         if (!goes_on || field.unfolded.size() + piece.text.size() > bounds::kHeaderField) {

@@ -85,6 +85,12 @@ inline bool is_continuation_line(std::string_view line) {
     return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
+// A line a header may hold, as RFC 5322 readers (python's email among them) take it: a field
+// (a name of printable characters other than ':' up to its ':'), a continuation line (a blank or
+// TAB first, a line of blanks only among them) or a "From " line. Any other line ends the header
+// where it stands and is the body's first line; the empty line ends it and belongs to neither.
+bool is_header_line(std::string_view line);
+
 // Writes a header line; a line end follows unless the line was cut (its rest follows unseparated).
 bool write_header_line(platform::TextStream& out, std::string_view line, bool cut);
 
@@ -102,8 +108,16 @@ struct HeaderField {
     // It begins inside a line or inside a field that was too long: it is copied, not parsed.
     bool continues = false;
 
+    // The line is no header line (is_header_line): the header ended in front of it, and it is
+    // the body's first line. It stands alone, without the lines behind it.
+    bool body_line = false;
+    // Where the field's first piece begins: a body line is read again from there.
+    HeaderReader::Mark begins_at{};
+
     // The empty line that ends a header.
     bool is_empty_line() const { return !continues && unfolded.empty(); }
+    // The header ended: at its empty line, or in front of a line that is none of its own.
+    bool ends_header() const { return is_empty_line() || body_line; }
     // Every physical line of the field, its cut pieces joined.
     std::vector<std::string> lines() const;
 };
@@ -123,6 +137,7 @@ private:
         std::string text;
         bool cut = false;
         bool continues = false;  // it goes on with a line the reader cut
+        HeaderReader::Mark at{};  // where it begins
     };
     bool next_piece(Held& piece);
 

@@ -80,7 +80,7 @@ std::string header_media_type(const std::string& header_file) {
     HeaderReader reader(in.value());
     HeaderFieldReader fields(reader);
     HeaderField field;
-    while (fields.next(field) && !field.is_empty_line()) {
+    while (fields.next(field) && !field.ends_header()) {
         if (field.continues) continue;
         if (auto type = content_type_field_media(field.unfolded)) return *type;
     }

@@ -355,6 +355,14 @@ PartEncoding part_encoding_of(std::string_view value, bool& uue) {
     return PartEncoding::raw;
 }
 
+bool may_be_shown_raw(std::string_view value) {
+    bool uue = false;
+    const PartEncoding encoding = part_encoding_of(value, uue);
+    if (encoding == PartEncoding::raw) return false;
+    if (uue) return true;
+    return !platform::iequals(value, "base64") && !platform::iequals(value, "quoted-printable");
+}
+
 std::optional<std::string> mime_parameter(std::string_view field, std::string_view name,
                                           std::string* charset, bool past_nul) {
     std::optional<std::string> plain;

@@ -24,6 +24,13 @@ enum class PartEncoding : int { raw = 0, base64 = 1, quoted_printable = 4 };
 // (x-uue, x-uuencode, uue, uuencode) and cleared otherwise.
 PartEncoding part_encoding_of(std::string_view value, bool& uue);
 
+// A Content-Transfer-Encoding value that the split decodes but a reader may show undecoded:
+// python's email decodes a body only under a value that is exactly one of the encodings' names
+// ("base64 (comment)", "base64x" or a value with a blank behind it it shows raw), and a
+// uuencoded body without its "begin" line, or cut short, it shows raw as well. Such a body is
+// scanned raw beside its decoding.
+bool may_be_shown_raw(std::string_view value);
+
 // The value of the MIME parameter `name` (compared without case) of an unfolded field, as mail
 // readers read it: the parameters follow the media type or disposition, each behind a ';' (a
 // parameter behind the type with only blanks between is read too), blanks may stand around

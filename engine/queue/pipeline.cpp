@@ -5,6 +5,7 @@
 // stays claimed; in mailbox mode an unscanned message goes back to the user as it was.
 #include "engine/queue/pipeline.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -80,6 +81,7 @@ private:
     bool read_second_view();
     bool hand_message_to_scanner();
     bool second_view_needs_scan() const;
+    bool views_wrote_files() const;
     bool second_view_quarantines() const;
     bool attachments_to_scan() const;
     bool parts_written() const;
@@ -144,7 +146,7 @@ void Pipeline::stages() {
         }
     }
 
-    scan_choice_ = choose_scan(run_, msg_, mode_, !second_.files.empty());
+    scan_choice_ = choose_scan(run_, msg_, mode_, views_wrote_files());
     // Without a scanner nothing may act on the message yet: every mode has a whole-directory
     // start.
     if (scan_planned()) {
@@ -221,7 +223,12 @@ bool Pipeline::part_file_left() const {
 
 // The scanner examines every file any view wrote.
 bool Pipeline::scan_planned() const {
-    return attachments_to_scan() || msg_.scan_body || !second_.files.empty() || parts_written();
+    return attachments_to_scan() || msg_.scan_body || views_wrote_files() || parts_written();
+}
+
+// Files of the second view, or of readings of the split that no segment follows.
+bool Pipeline::views_wrote_files() const {
+    return !second_.files.empty() || !msg_.other_readings.empty();
 }
 
 // The second view beside the split: its files join the work directory, its names the name
@@ -253,6 +260,13 @@ bool Pipeline::read_second_view() {
     }
     for (const std::string& why : second_.read_apart)
         log_message(run_, "%s reads more than one way: %s.\n", msg_.queue_file, why);
+    // The names the split read in enclosed headers, where the second view shows none of them.
+    for (const std::vector<std::string>& forms : msg_.enclosed_names)
+        if (std::none_of(second_.names.begin(), second_.names.end(), [&](const auto& shown) {
+                return std::find_first_of(shown.begin(), shown.end(), forms.begin(),
+                                          forms.end()) != shown.end();
+            }))
+            second_.names.push_back(forms);
     forbidden_in_second_view_ =
         names_forbidden_only_in_second_view(run_, msg_, second_.names, second_.name_fields, mode_);
     return true;
@@ -275,7 +289,7 @@ bool Pipeline::hand_message_to_scanner() {
 // The scanner runs, even where the split found no attachment, when the second view decoded
 // anything of its own or holds the message whole.
 bool Pipeline::second_view_needs_scan() const {
-    return !second_.files.empty() || second_view_quarantines();
+    return views_wrote_files() || second_view_quarantines();
 }
 
 // A name the rules forbid that only the second view decoded cannot be cut out of the message,

@@ -35,8 +35,23 @@ constexpr std::string_view kPartFileExtension = ".ATT";
 constexpr std::string_view kHtmlExtension = ".HTM";
 constexpr std::string_view kAttachmentReport = "Attachment: %s (%s)\n";
 constexpr std::string_view kEndLine = "end";
+constexpr std::string_view kRawReading =
+    "A body whose transfer encoding a reader may not apply is scanned raw as well";
+constexpr std::string_view kEnclosedBody =
+    "The body of an enclosed message is scanned as its header says as well";
+constexpr std::string_view kEnclosedMessage =
+    "An enclosed message with a header that ends without an empty line is scanned with one as well";
+constexpr std::string_view kDecodedPreamble =
+    "A multipart without a part is scanned decoded as its transfer encoding says as well";
 // Bytes the uuencode decoder writes at a time; a data line gives at most 63.
 constexpr std::size_t kUuDecodeBuffer = 4096;
+
+// A type whose body python's email reads as a message of its own: every message type but the
+// delivery report (blocks of fields, no body).
+bool reads_as_enclosed_message(std::string_view type) {
+    return platform::istarts_with(type, "message/") &&
+           !platform::istarts_with(type, "message/delivery-status");
+}
 
 SegmentKind segment_kind(PartEncoding encoding) {
     switch (encoding) {
@@ -89,7 +104,9 @@ public:
         : run_(run), msg_(msg),
           lines_(*msg.message, bounds::kMessageLine, NulBytes::kept), body_text_(stamps_),
           body_attachment_(stamps_), after_block_(stamps_), part_output_(stamps_),
-          preamble_(stamps_) {}
+          raw_reading_(stamps_), enclosed_body_(stamps_), enclosed_message_(stamps_),
+          enclosed_raw_(stamps_), enclosed_decoded_(stamps_), preamble_(stamps_),
+          decoded_preamble_(stamps_) {}
 
     // Why the message stays claimed when a work file could not be made or written; nothing when
     // the split ran to its end.
@@ -129,6 +146,11 @@ private:
 
     void multipart_line();
     void keep_preamble_line();
+    void keep_raw_reading(std::string_view transfer_encoding, PartEncoding encoding);
+    void follow_enclosed_header();
+    void follow_enclosed_message();
+    void end_raw_reading();
+    void end_reading(SplitOutput& out, std::string_view why);
     void end_preamble_as_body();
     void drop_preamble();
     void leave_inner_multiparts(int depth);
@@ -168,7 +190,7 @@ private:
     // line) and the kept preamble.
     std::int64_t header_begin_ = 0;
     std::int64_t preamble_begin_ = 0;
-    void take_part_header_stretch();
+    void take_part_header_stretch(std::int64_t end);
 
     WrittenStamps stamps_;         // of every work file written, as it was closed
     SplitOutput body_text_;        // the body text file
@@ -176,10 +198,48 @@ private:
     SplitOutput after_block_;      // text of a single body behind a uuencoded block
     bool block_seen_ = false;      // a uuencoded block closed the text part
     SplitOutput part_output_;      // the current part file
+    // The current part's (or the single body's) lines raw, where a reader may show them
+    // undecoded (may_be_shown_raw): a reading no segment follows.
+    SplitOutput raw_reading_;
+    // A uuencoded body's block as python's email reads it: it shows the body raw unless a
+    // "begin" line opens a block that its "end" line closes with no empty line between.
+    enum class UuBlock { none, open, closed, broken };
+    UuBlock uu_block_ = UuBlock::none;
+    // The body of the message a part encloses, from the line that ended its header without an
+    // empty line (where GMime reads the rest as header), decoded as that header said: a reading
+    // no segment follows.
+    SplitOutput enclosed_body_;
+    LineDecoding enclosed_decoding_ = LineDecoding::raw;
+    // A single body that is a message of its own (message/rfc822, message/global) whose header
+    // ends without an empty line, written again with one there for the antivirus engine's own
+    // mail reader (GMime reads the rest as more header): a reading no segment follows.
+    enum class Enclosed { start, header, body, none };
+    Enclosed enclosed_message_state_ = Enclosed::start;
+    std::vector<std::string> enclosed_boundaries_;  // of the multiparts it opens
+    bool enclosed_message_corrected_ = false;       // an empty line was put in
+    SplitOutput enclosed_message_;
+    // The body behind one of its headers (its own or a part's) whose transfer encoding a reader
+    // may not apply, raw up to the next delimiter line: a reading no segment follows.
+    std::string enclosed_encoding_;
+    SplitOutput enclosed_raw_;
+    // The same body decoded as the header's first Content-Transfer-Encoding says (base64,
+    // quoted-printable, none), as python decodes it: a reading no segment follows.
+    SplitOutput enclosed_decoded_;
+    LineDecoding enclosed_decoding_of_body_ = LineDecoding::raw;
+    bool enclosed_holds_message_ = false;  // the header's type is a message type: a header follows
     // The multipart being read has shown no delimiter yet: its lines are kept, and when it ends
     // without a part (no line ever matched its boundary) they are scanned as one body.
     bool in_preamble_ = false;
     SplitOutput preamble_;
+    // The same lines decoded as the Content-Transfer-Encoding of the multipart's own header
+    // says (readers decode a multipart that shows no part as one body): a reading no segment
+    // follows.
+    std::string preamble_encoding_;
+    SplitOutput decoded_preamble_;
+    // A nested multipart's header goes on behind its Content-type field (into the preamble):
+    // its Content-Transfer-Encoding counts as well, and its lines are none of the body.
+    bool preamble_in_header_ = false;
+    bool preamble_header_line_ = false;
 
     // The current part: what its header said so far. Each part begins as a fresh one.
     struct Part {
@@ -188,6 +248,7 @@ private:
         bool in_body = false;
         bool is_attachment = false;
         PartEncoding encoding = PartEncoding::raw;
+        std::string transfer_encoding;  // the value of its Content-Transfer-Encoding
         // Named and scanned as HTML: no plain text (a part without a Content-type is plain
         // text, whatever the part before it was), and of the text types only HTML.
         bool html = false;
@@ -202,6 +263,11 @@ private:
         bool wide_charset = false;  // its Content-type names a charset of 16 or 32 bits
         bool lines_read = false;    // a line of its own came behind its delimiter line
         bool related_root = false;  // the first part of a multipart/related
+        // Under embedded headers: the body's first lines are still the header of the message
+        // it encloses, which has held a field so far.
+        bool in_enclosed_header = true;
+        bool enclosed_fields = false;
+        bool enclosed_content_fields = false;  // a Content-Type, -Transfer-Encoding or -Disposition
         bool file_written = false;  // the part's own file was opened
         Segment* body = nullptr;    // the segment of its own file
         HeaderState fields;         // the fields of the part's header met so far
@@ -353,6 +419,7 @@ std::optional<StaysClaimed> BodySplit::split() {
     // The header pass notes it as it writes the header file; read from the file otherwise.
     if (msg_.header_media_type.empty()) msg_.header_media_type = header_media_type(msg_.header_file);
     in_preamble_ = msg_.body_kind == BodyKind::Multipart && msg_.depth >= 0;
+    preamble_encoding_ = msg_.transfer_encoding;
     if (in_preamble_)
         for (std::string& reading : claimed_boundary_readings(msg_.queue_file))
             if (std::find(msg_.boundary_readings.begin(), msg_.boundary_readings.end(), reading) ==
@@ -374,6 +441,15 @@ std::optional<StaysClaimed> BodySplit::split() {
     if (!failed_) end_of_input();
     for (SplitOutput* out : {&part_output_, &body_attachment_, &after_block_, &body_text_})
         (void)out->close();
+    end_raw_reading();
+    end_reading(enclosed_body_, kEnclosedBody);
+    end_reading(enclosed_raw_, kRawReading);
+    end_reading(enclosed_decoded_, kEnclosedBody);
+    if (enclosed_message_corrected_) end_reading(enclosed_message_, kEnclosedMessage);
+    else if (enclosed_message_.is_open()) {
+        close_output(enclosed_message_);
+        delete_written(enclosed_message_.path());
+    }
     drop_preamble();
     if (unused_part_file_) {
         unused_part_file_->fd.reset();
@@ -546,6 +622,181 @@ void BodySplit::keep_preamble_line() {
         preamble_begin_ = start_.offset;
     }
     write_line(preamble_, LineDecoding::raw);
+    if (line_start() && preamble_in_header_) {
+        preamble_header_line_ = !line_.empty() && is_header_line(line_);
+        if (!preamble_header_line_) preamble_in_header_ = false;
+        if (preamble_header_line_ && preamble_encoding_.empty() &&
+            header_field(line_, "Content-Transfer-Encoding"))
+            preamble_encoding_ =
+                *header_field(peek_unfolded_field(lines_, line_), "Content-Transfer-Encoding");
+        if (line_.empty()) return;
+    }
+    if (line_start() && !preamble_in_header_) preamble_header_line_ = false;
+    if (preamble_header_line_) return;
+    bool uue = false;
+    const PartEncoding encoding = part_encoding_of(preamble_encoding_, uue);
+    if (encoding == PartEncoding::raw) return;
+    if (!decoded_preamble_.is_open()) {
+        auto file = reserve(kPartFileExtension);
+        if (!file || !open_output(decoded_preamble_, std::move(*file))) return;
+    }
+    write_line(decoded_preamble_, line_decoding(encoding, uue));
+}
+
+// Keeps the line raw as well, where a reader may show the body undecoded.
+void BodySplit::keep_raw_reading(std::string_view transfer_encoding, PartEncoding encoding) {
+    if (encoding == PartEncoding::raw || !may_be_shown_raw(transfer_encoding)) return;
+    if (msg_.uue && line_start()) {
+        if (uu_block_ == UuBlock::none && parse_begin_line(line_)) uu_block_ = UuBlock::open;
+        else if (uu_block_ == UuBlock::open && line_.empty()) uu_block_ = UuBlock::broken;
+        else if (uu_block_ == UuBlock::open && platform::iequals(trim_right(line_), kEndLine))
+            uu_block_ = UuBlock::closed;
+    }
+    if (!raw_reading_.is_open()) {
+        auto file = reserve(kPartFileExtension);
+        if (!file || !open_output(raw_reading_, std::move(*file))) return;
+    }
+    write_line(raw_reading_, LineDecoding::raw);
+}
+
+// The raw reading of a body ends with it; a uuencoded body whose block every reader decodes
+// needs none.
+void BodySplit::end_raw_reading() {
+    const bool decoded_alike = msg_.uue && uu_block_ == UuBlock::closed;
+    uu_block_ = UuBlock::none;
+    if (decoded_alike && raw_reading_.is_open()) {
+        close_output(raw_reading_);
+        return delete_written(raw_reading_.path());
+    }
+    end_reading(raw_reading_, kRawReading);
+}
+
+// A body line of a part under embedded headers, which may be the header of the message the
+// part encloses. Where that header ends (at its empty line, or at a line that is none of its
+// own, which is then the body's first), the rest of the part is the enclosed message's body:
+// it is written decoded as that header said, when the header said how (a content field) or
+// ended without an empty line (GMime then reads the rest as more header), or held no field.
+void BodySplit::follow_enclosed_header() {
+    if (enclosed_body_.is_open()) {
+        write_line(enclosed_body_, enclosed_decoding_);
+        return;
+    }
+    if (!part_.in_enclosed_header || !line_start()) return;
+    if (!line_.empty() && is_header_line(line_)) {
+        part_.enclosed_fields = true;
+        for (std::string_view name :
+             {"Content-Type", "Content-Transfer-Encoding", "Content-Disposition"})
+            if (header_field(line_, name)) part_.enclosed_content_fields = true;
+        return;
+    }
+    part_.in_enclosed_header = false;
+    const bool body_line = !line_.empty();
+    // An enclosed message without any field (its header only the empty line) has a body that
+    // is not the part's either.
+    if (body_line ? !part_.enclosed_fields
+                  : part_.enclosed_fields && !part_.enclosed_content_fields)
+        return;
+    auto file = reserve(kPartFileExtension);
+    if (!file || !open_output(enclosed_body_, std::move(*file))) return;
+    enclosed_decoding_ = line_decoding(part_.encoding, msg_.uue);
+    if (body_line) write_line(enclosed_body_, enclosed_decoding_);
+}
+
+// A line of a single body that may be a message of its own (message/rfc822, message/global):
+// it goes into the reading as it came, its headers (its own and its parts' behind each
+// delimiter line of a multipart it opens) read by the same rule; where one ends without an
+// empty line, one is written in front of the line that ended it. A message whose every header
+// ends at its empty line leaves no reading.
+void BodySplit::follow_enclosed_message() {
+    if (enclosed_message_state_ == Enclosed::none) return;
+    if (enclosed_message_state_ == Enclosed::start) {
+        const std::string_view type = msg_.header_media_type;
+        if (!reads_as_enclosed_message(type) || line_.empty() ||
+            !is_header_line(line_)) {
+            enclosed_message_state_ = Enclosed::none;
+            return;
+        }
+        auto file = reserve(kPartFileExtension);
+        if (!file || !open_output(enclosed_message_, std::move(*file))) return;
+        enclosed_message_state_ = Enclosed::header;
+    }
+    bool header_line = false;  // or a delimiter line: no line of a body
+    if (line_start() && enclosed_message_state_ == Enclosed::header) {
+        if (!line_.empty() && is_header_line(line_)) {
+            header_line = true;
+            if (header_field(line_, "Content-Transfer-Encoding") && enclosed_encoding_.empty())
+                enclosed_encoding_ =
+                    *header_field(peek_unfolded_field(lines_, line_), "Content-Transfer-Encoding");
+            if (header_field(line_, "Content-Type")) {
+                const std::string field = peek_unfolded_field(lines_, line_);
+                if (reads_as_enclosed_message(media_type_of(*header_field(field, "Content-Type"))))
+                    enclosed_holds_message_ = true;
+                std::string boundary = first_usable_reading(boundary_readings(field));
+                if (!boundary.empty()) enclosed_boundaries_.push_back(std::move(boundary));
+            }
+            // Its names are no attachment of the split: they join the second view's.
+            for (auto [field_name, parameter] : {std::pair{"Content-Type", "name"},
+                                                 std::pair{"Content-Disposition", "filename"}})
+                if (header_field(line_, field_name)) {
+                    const std::string field = peek_unfolded_field(lines_, line_);
+                    std::vector<std::string> forms =
+                        name_forms(*header_field(field, field_name), parameter);
+                    if (!forms.empty()) msg_.enclosed_names.push_back(std::move(forms));
+                }
+        } else {
+            enclosed_message_state_ = Enclosed::body;
+            if (may_be_shown_raw(enclosed_encoding_)) {
+                auto file = reserve(kPartFileExtension);
+                if (!file || !open_output(enclosed_raw_, std::move(*file))) return;
+            }
+            bool uue = false;
+            const PartEncoding encoding = part_encoding_of(enclosed_encoding_, uue);
+            // A body without a transfer encoding is shown as it stands.
+            if (!uue) {
+                auto file = reserve(kPartFileExtension);
+                if (!file || !open_output(enclosed_decoded_, std::move(*file))) return;
+                enclosed_decoding_of_body_ = line_decoding(encoding, false);
+            }
+            enclosed_encoding_.clear();
+            // The empty line that ends a header is no line of the body; behind a message type
+            // the body is the header of the message it encloses.
+            if (line_.empty()) header_line = true;
+            if (std::exchange(enclosed_holds_message_, false) && line_.empty())
+                enclosed_message_state_ = Enclosed::header;
+            if (!line_.empty()) {
+                enclosed_message_corrected_ = true;
+                if (!enclosed_message_.write_line("", false, LineDecoding::raw))
+                    return fail(enclosed_message_.path(),
+                                platform::Error::from_errno(enclosed_message_.path()));
+            }
+        }
+    }
+    if (line_start() && enclosed_message_state_ == Enclosed::body) {
+        const std::string_view text = trim_right(line_);
+        for (const std::string& boundary : enclosed_boundaries_)
+            if (is_boundary_line_for(boundary, text)) {
+                enclosed_message_state_ = text.ends_with("--") && text.size() == boundary.size() + 4
+                                              ? Enclosed::body
+                                              : Enclosed::header;
+                end_reading(enclosed_raw_, kRawReading);
+                end_reading(enclosed_decoded_, kEnclosedBody);
+                header_line = true;
+            }
+    }
+    if (!header_line && enclosed_raw_.is_open()) write_line(enclosed_raw_, LineDecoding::raw);
+    if (!header_line && enclosed_decoded_.is_open())
+        write_line(enclosed_decoded_, enclosed_decoding_of_body_);
+    write_line(enclosed_message_, LineDecoding::raw);
+}
+
+// A reading no segment follows is closed and scanned with the rest, with the line `why`; one
+// that holds nothing goes.
+void BodySplit::end_reading(SplitOutput& out, std::string_view why) {
+    if (!out.is_open()) return;
+    close_output(out);
+    if (out.empty()) return delete_written(out.path());
+    msg_.other_readings.push_back(out.path());
+    log_message(run_, "%s (%s)\n", why, out.path());
 }
 
 // The multipart ends without having shown a part: what it held is one unstructured body,
@@ -557,6 +808,7 @@ void BodySplit::end_preamble_as_body() {
     close_output(preamble_);
     if (failed_) return;
     if (msg_.depth == 0) msg_.body_is_attachment = true;
+    end_reading(decoded_preamble_, kDecodedPreamble);
     const std::string shown = display_name(preamble_.path());
     Segment& body = add_segment(msg_, preamble_.path(), SegmentType::PartBody, SegmentKind::Copy,
                                 true, shown, false);
@@ -568,9 +820,11 @@ void BodySplit::end_preamble_as_body() {
 // A delimiter came: the preamble is no part of the message's parts.
 void BodySplit::drop_preamble() {
     in_preamble_ = false;
-    if (!preamble_.is_open()) return;
-    (void)preamble_.close();
-    delete_written(preamble_.path());
+    for (SplitOutput* out : {&preamble_, &decoded_preamble_}) {
+        if (!out->is_open()) continue;
+        (void)out->close();
+        delete_written(out->path());
+    }
 }
 
 void BodySplit::leave_inner_multiparts(int depth) {
@@ -604,7 +858,7 @@ BodySplit::PartEnd BodySplit::read_part() {
         if (continues_ && line_.empty()) continue;
         if (!part_.in_body && line_start() && line_.empty()) {
             add_part_header();
-            take_part_header_stretch();
+            take_part_header_stretch(lines_.mark().offset);
             part_.in_body = true;
             continue;
         }
@@ -614,6 +868,13 @@ BodySplit::PartEnd BodySplit::read_part() {
             return PartEnd::boundary;
         }
         part_.lines_read = true;
+        if (!part_.in_body && line_start() && !is_header_line(line_)) {
+            // The header ends in front of a line that is none of its own, as mail readers end
+            // it (a part without a header at all among them): the line is the body's first.
+            add_part_header();
+            take_part_header_stretch(start_.offset);
+            part_.in_body = true;
+        }
         if (!part_.in_body) {
             part_header_text_ += line_;
             if (!cut_) part_header_text_ += '\n';
@@ -621,6 +882,7 @@ BodySplit::PartEnd BodySplit::read_part() {
         if (part_.in_body) {
             if (!write_part_line()) break;
             if (!part_.embedded_headers) continue;
+            follow_enclosed_header();
         }
         if (line_start() && part_field()) return PartEnd::nested_multipart;
     }
@@ -643,10 +905,13 @@ void BodySplit::end_part(std::optional<std::int64_t> boundary_at) {
     if (!(zero_length && body_text_.empty()))
         add_text_part(body_text_.empty() ? SegmentKind::Copy : segment_kind(part_.encoding));
     close_output(part_output_);
+    end_raw_reading();
+    end_reading(enclosed_body_, kEnclosedBody);
 }
 
 bool BodySplit::write_part_line() {
     const LineDecoding how = line_decoding(part_.encoding, msg_.uue);
+    keep_raw_reading(part_.transfer_encoding, part_.encoding);
     // Only a text part is the text part: a first part of any other type is an attachment.
     if (!part_.is_attachment && part_.is_text && body_text_.is_open())
         return write_line(body_text_, how);
@@ -697,7 +962,8 @@ bool BodySplit::part_field() {
     if (auto field = unfolded("Content-type", part_.fields.content_type_seen))
         return content_type(*field);
     if (auto field = unfolded("Content-Transfer-Encoding", part_.fields.transfer_encoding_seen)) {
-        part_.encoding = part_encoding_of(*header_field(*field, "Content-Transfer-Encoding"), msg_.uue);
+        part_.transfer_encoding = *header_field(*field, "Content-Transfer-Encoding");
+        part_.encoding = part_encoding_of(part_.transfer_encoding, msg_.uue);
     } else if (header_field(line_, "Content-disposition")) {
         // Readers differ on which of two disposition fields counts: a repeated one makes the
         // part an attachment, and its names count as well.
@@ -719,7 +985,7 @@ bool BodySplit::content_type(const std::string& field) {
         msg_.tnef = true;
         part_.is_text = false;
         part_.declared = true;
-    } else if (platform::istarts_with(value, "message/rfc822")) {
+    } else if (reads_as_enclosed_message(value)) {
         part_.embedded_headers = true;
     } else if (platform::istarts_with(value, "multipart/")) {
         return nested_multipart(field);
@@ -770,7 +1036,11 @@ void BodySplit::content_disposition(const std::string& field, bool repeated) {
 }
 
 void BodySplit::add_name_forms(std::string_view value, std::string_view parameter) {
-    for (std::string& form : name_forms(value, parameter)) part_.name_forms.push_back(std::move(form));
+    std::vector<std::string> forms = name_forms(value, parameter);
+    // A name the header of an enclosed message gives (its part's file already open) is no
+    // attachment of the split: it counts as a name the second view shows.
+    if (part_.body && !forms.empty()) msg_.enclosed_names.push_back(forms);
+    for (std::string& form : forms) part_.name_forms.push_back(std::move(form));
 }
 
 // A part's Content-type field names a nested multipart. With its boundary (read from the whole
@@ -815,9 +1085,11 @@ bool BodySplit::nested_multipart(const std::string& field) {
     if (enclosed && enclosed_from_ < 0) enclosed_from_ = msg_.depth;
     note_enclosed_depth();
     in_preamble_ = true;
+    preamble_encoding_ = part_.transfer_encoding;
+    preamble_in_header_ = true;
     close_output(part_output_);
     add_part_header();
-    take_part_header_stretch();
+    take_part_header_stretch(lines_.mark().offset);
     return true;
 }
 
@@ -848,13 +1120,12 @@ std::string BodySplit::shown_reading(const std::vector<std::string>& readings,
     return readings[static_cast<std::size_t>(first - shown.begin())];
 }
 
-// The part header just added stands for the claimed file from its delimiter line up to where
-// the split now reads: behind the empty line that ended it, or behind the Content-type field of
-// a nested multipart. A nested multipart named in a part's body (a forwarded message) leaves
-// its field lines to that body.
-void BodySplit::take_part_header_stretch() {
+// The part header just added stands for the claimed file from its delimiter line up to `end`:
+// behind the empty line that ended it, in front of the body line that ended it, or behind the
+// Content-type field of a nested multipart. A nested multipart named in a part's body (a
+// forwarded message) leaves its field lines to that body.
+void BodySplit::take_part_header_stretch(std::int64_t end) {
     Segment& header = *msg_.segments.cursor();
-    const std::int64_t end = lines_.mark().offset;
     header.source_begin = part_.in_body ? end : header_begin_;
     header.source_end = end;
     msg_.segments.note_body_begin(end);
@@ -864,6 +1135,8 @@ void BodySplit::take_part_header_stretch() {
 void BodySplit::single_body_line() {
     const PartEncoding encoding = body_encoding(msg_);
     const LineDecoding how = line_decoding(encoding, msg_.uue);
+    keep_raw_reading(msg_.transfer_encoding, encoding);
+    follow_enclosed_message();
     // A multipart that showed no part made its preamble the body's attachment: what follows
     // its closing delimiter is an epilogue.
     // A body marked inline without a name is its text, in whatever encoding.

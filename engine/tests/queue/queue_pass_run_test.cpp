@@ -273,7 +273,9 @@ TEST(EngineQueuePassRun, SkipPathsGiveTheMessageBackUnchanged) {
         bool given_back_unchanged;  // else scanned
         std::string log_line;
     } cases[] = {
-        {"header that never ends", "From: a@outside.example\nSubject: cut off\n", true, ""},
+        // A message that ends inside its header has an empty body: its header is read as any.
+        {"header that never ends", "From: a@outside.example\nSubject: cut off\n", false,
+         "No attachments in this EMail."},
         // One unstructured body, scanned as a mail reader would show it.
         {"multipart without a boundary",
          "From: a@outside.example\nContent-Type: multipart/mixed;\n\tcharset=x\n\nbody\n", false,
