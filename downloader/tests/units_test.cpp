@@ -94,6 +94,9 @@ TEST(Readhttpfilelist, EntriesEndAtAnyLineEnd) {
 TEST(Listings, RefusedWhenTheyCannotBeTheSet) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("filelist.lst").toStdString();
+    // Named, not made in place: GCC 12 at -O2 takes "text" + a temporary string for a copy
+    // past the end of the object it lies in.
+    const std::string long_name(251, 'n');
     struct Case {
         const char* name;
         bool http;
@@ -116,9 +119,9 @@ TEST(Listings, RefusedWhenTheyCannotBeTheSet) {
          "Listing refused: a.dat.part is the name a.dat is received under"},
         {"http: the temporary name in another case", true, "a.dat 18\nA.DAT.PART 5\n",
          "Listing refused: A.DAT.PART is the name a.dat is received under"},
-        {"ftp: a name of 251 bytes", false, std::string(251, 'n') + "\r\n",
+        {"ftp: a name of 251 bytes", false, long_name + "\r\n",
          "Listing refused: a name of 251 bytes, longer than the 250 a file is received under: " +
-             std::string(251, 'n')},
+             long_name},
         {"http: an HTML page with attributes", true, "<html lang=\"en\">\na.dat 18\n",
          "Listing refused: an HTML page, not a listing"},
         {"http: an HTML page declared", true, "<!DOCTYPE html>\na.dat 18\n",
@@ -134,9 +137,10 @@ TEST(Listings, RefusedWhenTheyCannotBeTheSet) {
     EXPECT_EQ(names(readhttpfilelist(path).entries), "[b:2147483648]");
     // Neither a name of 250 bytes nor one that only holds ".part" nor a word like <htmlx> is
     // refused.
-    write_file(path, std::string(250, 'n') + " 1\nb.part 2\nc.dat.partial 3\n<htmlx> 4\n");
+    const std::string longest(250, 'n');
+    write_file(path, longest + " 1\nb.part 2\nc.dat.partial 3\n<htmlx> 4\n");
     EXPECT_EQ(names(readhttpfilelist(path).entries),
-              "[" + std::string(250, 'n') + ":1][b.part:2][c.dat.partial:3][<htmlx>:4]");
+              "[" + longest + ":1][b.part:2][c.dat.partial:3][<htmlx>:4]");
 }
 
 TEST(Comparefiles, DropsWhatIsPresentWithItsSize) {
