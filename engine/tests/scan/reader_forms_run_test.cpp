@@ -85,6 +85,10 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
         const char* why;
         // The form names its attachment: the forbidden name is in the report too.
         bool named = true;
+        // The readers disagree on the message (the second view reads the enclosed header past
+        // the line where python ends it, a second Content-Type in it): even the clean message
+        // is quarantined whole as one that reads more than one way.
+        bool read_apart = false;
     } cases[] = {
         // The header ends at the first line that is neither a field nor a continuation line.
         {"part-header-without-empty-line", kRemoved},
@@ -112,10 +116,10 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
         {"enclosed-message-without-fields", kEnclosedBody, false},
         // A message that is one enclosed message: the antivirus engine reads it with the empty
         // lines put in; its names are read by the same rule.
-        {"top-enclosed-header-without-empty-line", kEnclosedMessage},
+        {"top-enclosed-header-without-empty-line", kEnclosedMessage, true, true},
         {"top-enclosed-part-header-without-empty-line", kEnclosedMessage},
-        {"top-enclosed-in-enclosed-header-without-empty-line", kEnclosedMessage},
-        {"top-partial-text-part-header-without-empty-line", kEnclosedBody},
+        {"top-enclosed-in-enclosed-header-without-empty-line", kEnclosedMessage, true, true},
+        {"top-partial-text-part-header-without-empty-line", kEnclosedBody, true, true},
         // Every decoding a reader may apply: a transfer encoding it may not apply, raw as well.
         {"x-uuencode-without-begin", kRawToo},
         {"single-x-uuencode-without-begin", kRawToo},
@@ -157,6 +161,12 @@ TEST_F(ReaderFormsRun, WhatAReaderShowsIsScannedWhereverItsHeaderEndsAndHoweverI
         const std::string section = section_of(q.m);
         const std::string name = fs::path(q.m).filename().string() + ".MSG";
         EXPECT_FALSE(file_exists(q.m + ".MS_")) << section;
+        if (q.variant == "control" && q.c->read_apart) {
+            EXPECT_FALSE(file_exists(q.m + ".MSG")) << section;
+            EXPECT_EQ(read_raw(quarantine + "/" + name), claimed[i]) << "as it came\n" << section;
+            EXPECT_NE(section.find("reads more than one way"), std::string::npos) << section;
+            continue;
+        }
         if (q.variant == "control") {
             EXPECT_EQ(read_raw(q.m + ".MSG"), claimed[i]) << section;
             continue;
